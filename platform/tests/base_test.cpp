@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "platform/base/diagnostics.h"
+#include "platform/base/guid.h"
+#include "platform/base/handletable.h"
+#include "platform/base/hresult.h"
+
+#include <cerrno>
+
+namespace {
+
+TEST(Guid, TextAndBinaryForms)
+{
+    const auto g = ql::guidFromString("{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->Data1, 0x6BA7B810u);
+    EXPECT_EQ(g->Data2, 0x9DADu);
+    EXPECT_EQ(g->Data4[7], 0xC8);
+    EXPECT_EQ(ql::guidToString(*g), "{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}");
+    EXPECT_EQ(ql::guidToPlainString(*g), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    EXPECT_EQ(ql::guidFromString("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), g);
+
+    // Stored little-endian in the first three groups.
+    const auto bytes = ql::guidToBytes(*g);
+    EXPECT_EQ(bytes[0], 0x10);
+    EXPECT_EQ(bytes[3], 0x6B);
+    EXPECT_EQ(bytes[4], 0xAD);
+    EXPECT_EQ(ql::guidFromBytes(bytes.data()), *g);
+
+    for (const char* bad : {"", "{6BA7B810-9DAD-11D1-80B4-00C04FD430C8", "6ba7b810x9dad-11d1-80b4-00c04fd430c8",
+                            "6ba7b810-9dad-11d1-80b4-00c04fd430cg", "{6ba7b810-9dad-11d1-80b4-00c04fd430c8)"})
+        EXPECT_FALSE(ql::guidFromString(bad)) << bad;
+
+    const GUID a = ql::createGuid(), b = ql::createGuid();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(ql::guidFromString(ql::guidToString(a)), a);
+}
+
+TEST(HandleTable, StaleAndUnknownIdsFindNothing)
+{
+    ql::HandleTable<int> table;
+    const int32_t id = table.add(std::make_shared<int>(42));
+    EXPECT_NE(id, 0);
+    EXPECT_EQ(*table.find(id), 42);
+    EXPECT_EQ(table.find(0), nullptr);
+    EXPECT_EQ(table.find(id + 1000), nullptr);
+    EXPECT_EQ(*table.remove(id), 42);
+    EXPECT_EQ(table.find(id), nullptr);
+    EXPECT_EQ(table.remove(id), nullptr);
+    EXPECT_NE(table.add(std::make_shared<int>(1)), id) << "ids are not reused";
+    EXPECT_EQ(table.add(nullptr), 0);
+}
+
+TEST(Diagnostics, MessageBoxesAreRecordedAndAnsweredFromScript)
+{
+    ql::ScopedMessageBoxRecorder boxes;
+    boxes->script(IDNO);
+    EXPECT_EQ(ql::messageBox(nullptr, "削除しますか？", "確認", MB_YESNO), IDNO);
+    EXPECT_EQ(ql::messageBox(nullptr, "x", "y", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    EXPECT_EQ(ql::messageBox(nullptr, "x", "y", MB_OKCANCEL), IDOK);
+    ASSERT_EQ(boxes->shown().size(), 3u);
+    EXPECT_EQ(boxes->shown()[0].text, "削除しますか？");
+}
+
+TEST(Diagnostics, DebugOutputGoesToTheInstalledSink)
+{
+    std::string seen;
+    auto previous = ql::setDebugSink([&](std::string_view t) { seen.append(t); });
+    ql::outputDebugString("qlmGetAVIInfo で例外が発生しました。");
+    ql::setDebugSink(previous);
+    EXPECT_EQ(seen, "qlmGetAVIInfo で例外が発生しました。");
+}
+
+TEST(HResult, FromErrno)
+{
+    EXPECT_EQ(ql::hresultFromErrno(ENOENT), static_cast<HRESULT>(0x80070002u));
+    EXPECT_EQ(ql::hresultFromErrno(ENOSPC), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(ql::hresultFromErrno(0), S_OK);
+    EXPECT_TRUE(FAILED(E_HANDLE));
+    EXPECT_TRUE(SUCCEEDED(S_FALSE));
+}
+
+} // namespace
