@@ -1,0 +1,145 @@
+#pragma once
+// Files on the local file system: whole-file reads, atomic replacement, read-only mappings,
+// exclusive temp files, identity and lookups. Paths are UTF-8 and reach the system unchanged
+// ('\\' is an ordinary character here; use paths.h for stored names).
+// Failures answer an HRESULT from ql::hresultFromErrno (or false / nullopt) and leave errno set to
+// the cause. The free functions are thread-safe; an object is used by one thread at a time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/export.h"
+#include "platform/base/hresult.h"
+
+namespace ql {
+
+// Owns one file descriptor and closes it once.
+class QLP_API UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+    // Closes now; false (errno set) when close reports an error, which for written files can be
+    // the first sign of a failed write.
+    bool close();
+
+private:
+    int m_fd = -1;
+};
+
+// Reads a whole regular file into out (replacing its content). A file larger than maxBytes is
+// refused with E_OUTOFMEMORY and errno EFBIG before anything is allocated for it; anything but a
+// regular file is refused (EISDIR for folders, EINVAL otherwise).
+QLP_API HRESULT readWholeFile(const std::string& path, uint64_t maxBytes, std::string& out);
+
+// Replaces path's content with bytes, atomically: the bytes go to a new temp file created
+// exclusively in the same folder, which is synced and renamed over path only after every write
+// succeeded; on any failure the temp file is removed and path is untouched. A replaced file keeps
+// its permission bits (and, where the system allows, its owner); a new one gets 0666 less the
+// umask. A symbolic link is followed so that its target is replaced, not the link. A target that
+// is read-only (no write permission for us, or no write bit at all) is refused with EACCES, as
+// renaming over it would bypass its protection. Missing folders are not created.
+QLP_API HRESULT replaceFileContents(const std::string& path, std::string_view bytes);
+
+// A read-only, shared mapping of a whole regular file. An empty file maps to an empty view.
+// The view stays valid until close(), open() or destruction. Shrinking the file from elsewhere
+// while it is mapped makes access past the new end fault: map only files this process owns or
+// that are not rewritten in place (our writers replace files by rename, which is safe).
+class QLP_API MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    HRESULT open(const std::string& path);
+    void close();
+
+    bool isOpen() const { return m_open; }
+    const uint8_t* data() const { return static_cast<const uint8_t*>(m_data); }
+    size_t size() const { return m_size; }
+    std::string_view view() const { return {static_cast<const char*>(m_data), m_size}; }
+
+private:
+    void* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_open = false;
+};
+
+// A file created exclusively (mkstemp, mode 0600) with a unique name. It is closed and removed
+// when the object goes, unless keep() was called.
+class QLP_API TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // A new empty file "<folder>/<prefix>XXXXXX". An empty folder or a prefix holding '/' is
+    // refused with EINVAL.
+    static HRESULT create(const std::string& folder, std::string_view prefix, TempFile& out);
+    // The same in the user's temp folder (folders.h).
+    static HRESULT createInTempFolder(std::string_view prefix, TempFile& out);
+
+    const std::string& path() const { return m_path; }
+    // -1 after close().
+    int fd() const { return m_fd.get(); }
+    bool isOpen() const { return m_fd.valid(); }
+    // Closes the descriptor; false (errno set) when close reports an error. The file stays.
+    bool close();
+    // The file outlives this object; the descriptor is still closed with it.
+    void keep() { m_keep = true; }
+    // Closes and removes the file now (errno is preserved).
+    void discard();
+
+private:
+    UniqueFd m_fd;
+    std::string m_path;
+    bool m_keep = false;
+};
+
+// Which file a path names: "the same file" is the same (st_dev, st_ino), never equal text.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// Follows symbolic links; nullopt (errno set) when the path cannot be reached.
+QLP_API std::optional<FileIdentity> fileIdentity(const std::string& path);
+// True only when both paths exist and name the same file (hard links and symbolic links included).
+QLP_API bool isSameFile(const std::string& a, const std::string& b);
+
+// Following symbolic links: a regular file / a folder exists at path.
+QLP_API bool fileExists(const std::string& path);
+QLP_API bool folderExists(const std::string& path);
+// The size of a regular file; nullopt (errno set) otherwise.
+QLP_API std::optional<uint64_t> fileSize(const std::string& path);
+
+// The path (folder joined with the entry's name) of the entry of folder named name: the exact name
+// when such an entry exists, else the one equal to it ignoring ASCII case (the first in byte order
+// when several are). Folders are not matched. name is compared literally, never as a pattern;
+// nullopt (errno set) when nothing matches, name is empty or holds '/', or folder cannot be read.
+QLP_API std::optional<std::string> findFileIgnoringCase(const std::string& folder, std::string_view name);
+
+// Creates one folder level (mode 0777 less the umask). S_OK when created, S_FALSE when a folder
+// is already there, an error otherwise (also when a file of that name is there).
+QLP_API HRESULT createFolder(const std::string& path);
+// Removes a file (not a folder).
+QLP_API HRESULT deleteFile(const std::string& path);
+// Renames from to to. Without replaceExisting an existing to is refused with EEXIST and kept.
+QLP_API HRESULT renameFile(const std::string& from, const std::string& to, bool replaceExisting);
+
+} // namespace ql

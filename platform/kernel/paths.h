@@ -1,0 +1,41 @@
+#pragma once
+// Path text helpers for names that may come from Windows installations: both '/' and '\\' count as
+// separators when taking a path apart. Paths are UTF-8; separators and dots are ASCII, so byte
+// scanning never splits a character. Nothing here touches the file system.
+#include <string>
+#include <string_view>
+
+#include "platform/base/export.h"
+
+namespace ql {
+
+QLP_API bool isPathSeparator(char c);
+
+// The folder part without its trailing separator: "a/b.txt" -> "a", "/b.txt" -> "/", "b.txt" -> "".
+// "C:\\a\\b.txt" -> "C:\\a" (the separator style of the input is kept).
+QLP_API std::string_view parentFolder(std::string_view path);
+
+// The name after the last separator: "a\\b.txt" -> "b.txt"; "a/" -> "".
+QLP_API std::string_view fileNamePart(std::string_view path);
+
+// The text after the last dot of the name part, without the dot; "" when the name has no dot.
+// A dot in a folder name never counts: "a.d/readme" -> "".
+QLP_API std::string_view extensionPart(std::string_view path);
+
+// The name part without its last dot and what follows: "a/b.tar.gz" -> "b.tar"; "a/readme" -> "readme".
+QLP_API std::string_view baseName(std::string_view path);
+
+// folder + '/' + name; no separator is added when folder is empty or already ends in one.
+QLP_API std::string joinPath(std::string_view folder, std::string_view name);
+
+// The path with its extension replaced; extension may be given with or without its dot, and an
+// empty one removes the extension: ("a/b.wav", "bmp") -> "a/b.bmp".
+QLP_API std::string replaceExtension(std::string_view path, std::string_view extension);
+
+// Every '\\' becomes '/'.
+QLP_API std::string normaliseSeparators(std::string_view path);
+
+// Rooted at a separator ("/x", "\\x", "\\\\server\\share") or at a drive ("C:\\x", "C:/x").
+QLP_API bool isAbsolutePath(std::string_view path);
+
+} // namespace ql
