@@ -1,0 +1,57 @@
+#pragma once
+// A private folder per test, removed with everything in it afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "testsupport/wav_writer.h"
+
+namespace wavetest {
+
+// A WAV header description: format tag, channels, frames per second, bits per sample.
+inline ql::testsupport::WavSpec wavSpec(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    ql::testsupport::WavSpec spec;
+    spec.formatTag = tag;
+    spec.channels = channels;
+    spec.sampleRate = rate;
+    spec.bitsPerSample = bits;
+    return spec;
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ql-wavecompo-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    std::string pathOf(const std::string& name) const { return (m_folder / name).string(); }
+
+    static std::string readAll(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static void writeAll(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+
+    size_t entryCount() const
+    {
+        return size_t(std::distance(std::filesystem::directory_iterator(m_folder), {}));
+    }
+
+    std::filesystem::path m_folder;
+};
+
+} // namespace wavetest
