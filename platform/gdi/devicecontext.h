@@ -36,7 +36,7 @@ public:
     DcImpl& impl() { return *m_impl; }
 
 private:
-    friend HDC ::CreateCompatibleDC(HDC);
+    friend HDC(::CreateCompatibleDC)(HDC);
     struct MemoryTag {};
     explicit DeviceContext(MemoryTag);
 

@@ -1,0 +1,153 @@
+#include "platform/com/create.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/base/diagnostics.h"
+#include "platform/com/module.h"
+#include "platform/com/registry.h"
+#include "platform/text/encoding.h"
+
+namespace ql {
+
+namespace {
+
+struct LoadedModules {
+    // Recursive: a module's factory may create objects of other modules.
+    std::recursive_mutex lock;
+    std::map<std::string, void*> handles; // absolute path -> dlopen handle (one reference)
+};
+
+LoadedModules& loaded()
+{
+    static LoadedModules modules;
+    return modules;
+}
+
+HRESULT classObjectFromRecord(const ClassRecord& r, REFIID iid, void** out)
+{
+    LoadedModules& m = loaded();
+    std::lock_guard guard(m.lock);
+    void* handle = nullptr;
+    bool fresh = false;
+    if (auto it = m.handles.find(r.modulePath); it != m.handles.end()) {
+        handle = it->second;
+    } else {
+        handle = dlopen(r.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            outputDebugString("class registry: cannot load " + r.modulePath + ": " + (why ? why : "?"));
+            return CO_E_DLLNOTFOUND;
+        }
+        fresh = true;
+    }
+    auto getClassObject =
+        reinterpret_cast<DllGetClassObjectFunction>(dlsym(handle, r.factorySymbol.c_str()));
+    if (!getClassObject) {
+        outputDebugString("class registry: " + r.modulePath + " has no " + r.factorySymbol);
+        if (fresh)
+            dlclose(handle);
+        return CO_E_ERRORINDLL;
+    }
+    if (fresh)
+        m.handles.emplace(r.modulePath, handle);
+    return getClassObject(r.clsid, iid, out);
+}
+
+} // namespace
+
+HRESULT getClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    try {
+        auto record = ClassRegistry::fromEnvironment().find(clsid);
+        if (!record)
+            return REGDB_E_CLASSNOTREG;
+        return classObjectFromRecord(*record, iid, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT createInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(clsid, IClassFactory::iid, factory.putVoid());
+    if (FAILED(hr))
+        return hr;
+    return factory->CreateInstance(outer, iid, out);
+}
+
+HRESULT clsidFromProgId(std::string_view progId, CLSID* out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = GUID_NULL;
+    try {
+        auto record = ClassRegistry::fromEnvironment().findProgId(progId);
+        if (!record)
+            return CO_E_CLASSSTRING;
+        *out = record->clsid;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT createInstance(std::string_view progId, IUnknown* outer, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    CLSID clsid;
+    HRESULT hr = clsidFromProgId(progId, &clsid);
+    if (FAILED(hr))
+        return hr;
+    return createInstance(clsid, outer, iid, out);
+}
+
+size_t freeUnusedLibraries()
+{
+    LoadedModules& m = loaded();
+    std::lock_guard guard(m.lock);
+    size_t unloaded = 0;
+    for (auto it = m.handles.begin(); it != m.handles.end();) {
+        auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(dlsym(it->second, "DllCanUnloadNow"));
+        if (canUnload && canUnload() == S_OK) {
+            dlclose(it->second);
+            it = m.handles.erase(it);
+            ++unloaded;
+        } else {
+            ++it;
+        }
+    }
+    return unloaded;
+}
+
+} // namespace ql
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!(context & CLSCTX_INPROC_SERVER))
+        return REGDB_E_CLASSNOTREG;
+    return ql::createInstance(clsid, outer, iid, out);
+}
+
+HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* out)
+{
+    if (!progId || !out)
+        return E_INVALIDARG;
+    // A plain 0-terminated text, not a BSTR: no length prefix to read.
+    return ql::clsidFromProgId(ql::utf16ToUtf8(std::u16string_view(progId)), out);
+}

@@ -1,0 +1,13 @@
+# The test-only COM module and the tool that registers it from a separate process, as an installer
+# would. The tests get their absolute paths as compile definitions.
+add_library(com_testmodule SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/com_testmodule/testmodule.cpp)
+target_link_libraries(com_testmodule PRIVATE qlplatform)
+
+add_executable(com_regtool ${CMAKE_CURRENT_SOURCE_DIR}/tests/com_testmodule/regtool.cpp)
+target_link_libraries(com_regtool PRIVATE qlplatform ${CMAKE_DL_LIBS})
+
+add_dependencies(platform_tests com_testmodule com_regtool)
+target_link_libraries(platform_tests PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(platform_tests PRIVATE
+  QL_COM_TESTMODULE="$<TARGET_FILE:com_testmodule>"
+  QL_COM_REGTOOL="$<TARGET_FILE:com_regtool>")
