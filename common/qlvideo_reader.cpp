@@ -1,0 +1,210 @@
+#include "common/qlvideo_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/base/diagnostics.h"
+#include "platform/text/encoding.h"
+
+namespace {
+
+// Files of this system hold a few kilobytes of records; more is damage, not data.
+constexpr uint32_t kMaxRecordArea = 16u << 20;
+
+// Reads the whole range or fails; a short read is a failure.
+bool readFully(int fd, void* data, size_t bytes, uint64_t offset)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::pread(fd, p, bytes, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        bytes -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+// One system call for the common block and every track in the usual case; continues after a
+// short transfer and fails at the end of the file.
+bool readVectorFully(int fd, iovec* iov, int count, uint64_t offset)
+{
+    while (count > 0) {
+        const ssize_t done = ::preadv(fd, iov, count, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        offset += static_cast<uint64_t>(done);
+        size_t left = static_cast<size_t>(done);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+uint32_t get32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+cqlVideoFileReader1::cqlVideoFileReader1(const std::u16string& path) : m_path(path) {}
+
+cqlVideoFileReader1::~cqlVideoFileReader1() { Close(); }
+
+void cqlVideoFileReader1::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_header = {};
+    m_tracks.clear();
+    m_frameBuffers.clear();
+    m_metadata.Clear();
+    m_commonBlock.Free();
+}
+
+bool cqlVideoFileReader1::Fail(const char* reason)
+{
+    ql::outputDebugString("cqlVideoFileReader1::Open: " + ql::utf16ToUtf8(m_path) + ": " + reason);
+    Close();
+    return false;
+}
+
+bool cqlVideoFileReader1::Open()
+{
+    if (m_fd >= 0)
+        return false;
+    const std::string path = ql::utf16ToUtf8(m_path);
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return Fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail("not a regular file");
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    if (!readFully(m_fd, &m_header, sizeof m_header, 0))
+        return Fail("file shorter than its header");
+    if (const char* why = qlVideoCheckHeader(m_header))
+        return Fail(why);
+
+    m_tracks.resize(m_header.trackCount);
+    if (!readFully(m_fd, m_tracks.data(), m_tracks.size() * sizeof(qlVideoTrackRecord1), kqlVideoHeaderSize))
+        return Fail("file shorter than its track records");
+    uint64_t trackBytes = 0;
+    for (const qlVideoTrackRecord1& track : m_tracks) {
+        if (track.bytes == 0)
+            return Fail("track with 0 bytes per frame");
+        if (!qlVideoFieldIsTerminated(track.name, std::size(track.name)))
+            return Fail("unterminated track name");
+        trackBytes += track.bytes;
+    }
+    if (const char* why = qlVideoCheckSlots(m_header, trackBytes, fileSize))
+        return Fail(why);
+
+    const uint64_t areaStart = kqlVideoHeaderSize + uint64_t{kqlVideoTrackRecordSize} * m_header.trackCount;
+    if (!ReadRecordArea(areaStart))
+        return false;
+
+    if (m_header.startTimeCode[0] == 0)
+        qlVideoSetFieldText(m_header.startTimeCode, std::size(m_header.startTimeCode), u"00:00:00:00");
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+        if (m_tracks[i].name[0] == 0) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Video Track %02u", static_cast<unsigned>(i));
+            qlVideoSetFieldText(m_tracks[i].name, std::size(m_tracks[i].name), ql::utf8ToUtf16(name));
+        }
+    }
+
+    // Every size below was checked against the stride, which fits in the file.
+    m_frameBuffers.resize(m_tracks.size());
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+        if (!m_frameBuffers[i].TryResize(m_tracks[i].bytes))
+            return Fail("out of memory for the frame buffers");
+    }
+    if (!m_commonBlock.TryResize(m_header.commonBlockSize))
+        return Fail("out of memory for the common block");
+
+    if (!ReadFrame(0))
+        return Fail("frame 0 cannot be read");
+    return true;
+}
+
+bool cqlVideoFileReader1::ReadRecordArea(uint64_t areaStart)
+{
+    uint8_t lengthBytes[4];
+    if (!readFully(m_fd, lengthBytes, 4, areaStart))
+        return Fail("file shorter than its record area");
+    const uint32_t length = get32(lengthBytes);
+    if (length == 0)
+        return true; // no records
+    if (length < 4)
+        return Fail("record area length below 4");
+    if (length > m_header.dataOffset - areaStart)
+        return Fail("record area runs into the frame data");
+    if (length > kMaxRecordArea)
+        return Fail("record area too large");
+
+    std::vector<uint8_t> area(length - 4);
+    if (!readFully(m_fd, area.data(), area.size(), areaStart + 4))
+        return Fail("file shorter than its record area");
+    size_t pos = 0;
+    while (pos < area.size()) {
+        const size_t left = area.size() - pos;
+        if (left < 8)
+            return Fail("record header cut off");
+        const uint32_t type = get32(&area[pos]);
+        const uint32_t size = get32(&area[pos + 4]);
+        if (size < 8 || size > left)
+            return Fail("record size out of range");
+        if (type == kqlVideoMetadataRecordType && !m_metadata.Parse(&area[pos], size))
+            return Fail("damaged metadata record");
+        pos += size;
+    }
+    return true;
+}
+
+bool cqlVideoFileReader1::ReadFrame(int64_t n)
+{
+    if (m_fd < 0)
+        return false;
+    const int64_t slot = qlVideoSlotOfFrame(m_header, n);
+    if (slot < 0)
+        return false;
+    const uint64_t offset = m_header.dataOffset + static_cast<uint64_t>(slot) * m_header.stride;
+
+    iovec iov[kqlVideoMaxTracks + 1];
+    int count = 0;
+    if (m_commonBlock.Size())
+        iov[count++] = {m_commonBlock.Data(), m_commonBlock.Size()};
+    for (const cVirtualAllocBuffer& buffer : m_frameBuffers)
+        iov[count++] = {buffer.Data(), buffer.Size()};
+    if (!readVectorFully(m_fd, iov, count, offset)) {
+        ql::outputDebugString("cqlVideoFileReader1::ReadFrame: " + ql::utf16ToUtf8(m_path) +
+                              ": frame " + std::to_string(n) + " cannot be read");
+        return false;
+    }
+    return true;
+}

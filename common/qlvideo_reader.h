@@ -1,0 +1,57 @@
+#pragma once
+// Reads ".qlvideo" files: validates the header, track records and record area on Open, keeps
+// copies of them, parses the metadata, and reads any frame by number into one buffer per track.
+//
+// Every size and offset taken from the file is checked against the file's size and the format's
+// limits before it sizes a buffer or a read, so a damaged file fails Open with a report to the
+// debug output ("cqlVideoFileReader1::Open: <path>: <reason>") and never crashes. A failed Open
+// closes what it opened; the reader can be opened again.
+//
+// One thread at a time. The buffers are page-aligned, sized once by Open and reused by every
+// ReadFrame; their addresses stay valid until the reader is destroyed or opened again.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/qlvideo_format.h"
+#include "common/qlvideo_metadata.h"
+#include "common/qlvideo_support.h"
+
+class cqlVideoFileReader1 {
+public:
+    // Stores the path; nothing is opened.
+    explicit cqlVideoFileReader1(const std::u16string& path);
+    ~cqlVideoFileReader1();
+    cqlVideoFileReader1(const cqlVideoFileReader1&) = delete;
+    cqlVideoFileReader1& operator=(const cqlVideoFileReader1&) = delete;
+
+    // Opens and validates the file and reads frame 0. False when the reader is already open, the
+    // file cannot be opened, is not a valid ".qlvideo" file, or frame 0 cannot be read.
+    // An empty start time code reads as "00:00:00:00", an empty track name as "Video Track %02d".
+    bool Open();
+    // Reads frame n (0 <= n < frame count) into the common block and the track buffers.
+    // False when n is out of range or the file is shorter than it was at Open.
+    bool ReadFrame(int64_t n);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::u16string& Path() const { return m_path; }
+    // Valid after a successful Open.
+    const qlVideoFileHeader1& Header() const { return m_header; }
+    const std::vector<qlVideoTrackRecord1>& Tracks() const { return m_tracks; }
+    const std::vector<cVirtualAllocBuffer>& FrameBuffers() const { return m_frameBuffers; }
+    const cVirtualAllocBuffer& CommonBlock() const { return m_commonBlock; }
+    const cqlVideoMetadata1& Metadata() const { return m_metadata; }
+
+private:
+    bool Fail(const char* reason);
+    bool ReadRecordArea(uint64_t areaStart);
+    void Close();
+
+    std::u16string m_path;
+    int m_fd = -1;
+    alignas(8) qlVideoFileHeader1 m_header{}; // aligned so that its i64 fields can be bound to references
+    std::vector<qlVideoTrackRecord1> m_tracks;
+    std::vector<cVirtualAllocBuffer> m_frameBuffers;
+    cqlVideoMetadata1 m_metadata;
+    cVirtualAllocBuffer m_commonBlock;
+};
