@@ -1,0 +1,279 @@
+#include "kvddata/kvdobject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <unordered_set>
+
+#include "kvddata/fileformat.h"
+#include "kvddata/kvddata.h"
+#include "kvddata/kvditem.h"
+#include "kvddata/textio.h"
+
+namespace {
+
+// Line ends trimmed at both ends, as names typed into multi-line boxes arrive.
+std::string trimLineEnds(std::string text)
+{
+    const size_t first = text.find_first_not_of("\r\n");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = text.find_last_not_of("\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string nameFrom(const char* text)
+{
+    return trimLineEnds(kvd::cutText(text ? text : "", kvd::kNameBytes));
+}
+
+// wsprintf of (base, n) for the formats names are made with; a caller's format never reaches
+// printf. nullopt for a conversion other than one %s, one %d and %%.
+std::optional<std::string> formatName(std::string_view format, std::string_view base, int n)
+{
+    std::string out;
+    bool usedS = false;
+    bool usedD = false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        if (++i >= format.size())
+            return std::nullopt;
+        if (format[i] == '%') {
+            out += '%';
+        } else if (format[i] == 's' && !usedS) {
+            usedS = true;
+            out += base;
+        } else if (format[i] == 'd' && !usedD) {
+            usedD = true;
+            out += kvd::formatInt(n);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+cKvdObject::cKvdObject(cKvdData* parent) : m_parent(parent), m_uuid(ql::createGuid())
+{
+    if (m_parent)
+        m_parent->m_objects.push_back(this);
+}
+
+cKvdObject::~cKvdObject() = default;
+
+bool cKvdObject::IsValid() const
+{
+    return m_parent != nullptr && !m_items.empty();
+}
+
+bool cKvdObject::Save(KvdTextWriter& stream) const
+{
+    stream.Line("UUID, " + kvd::formatGuid(m_uuid));
+    stream.Line("Name, " + m_name);
+    stream.Line("Description, " + m_description);
+    stream.Line("Color, " + kvd::formatInt(static_cast<int32_t>(m_color)));
+    stream.Line("Visible, " + kvd::formatInt(m_visible ? 1 : 0));
+    return true;
+}
+
+bool cKvdObject::Parse(const char* key, const char* value)
+{
+    if (!key)
+        return false;
+    const std::string_view text = value ? value : "";
+    if (kvd::keyIs(key, "UUID")) {
+        if (auto id = kvd::readGuid(text))
+            m_uuid = *id;
+        return true;
+    }
+    if (kvd::keyIs(key, "Name"))
+        return Rename(std::string(text).c_str(), "%s(%d)");
+    if (kvd::keyIs(key, "Description")) {
+        m_description = kvd::cutText(text, kvd::kNameBytes);
+        return true;
+    }
+    if (kvd::keyIs(key, "Color")) {
+        m_color = kvd::readColor(text);
+        return true;
+    }
+    if (kvd::keyIs(key, "Visible")) {
+        m_visible = kvd::readBool(text);
+        return true;
+    }
+    return false;
+}
+
+void cKvdObject::SetName(const char* name)
+{
+    m_name = kvd::cutText(name ? name : "", kvd::kNameBytes);
+}
+
+void cKvdObject::SetDescription(const char* description)
+{
+    if (!description || std::string_view(description) == "コメント")
+        m_description.clear();
+    else
+        m_description = kvd::cutText(description, kvd::kNameBytes);
+}
+
+bool cKvdObject::Rename(const char* name)
+{
+    const std::string wanted = nameFrom(name);
+    if (m_parent) {
+        for (const cKvdObject* other : m_parent->m_objects)
+            if (other != this && other->m_name == wanted)
+                return false;
+    }
+    m_name = wanted;
+    return true;
+}
+
+bool cKvdObject::Rename(const char* base, const char* format)
+{
+    // The names of the others are gathered once: a file with thousands of equal names must not
+    // search the list once per candidate.
+    std::unordered_set<std::string> taken;
+    if (m_parent) {
+        for (const cKvdObject* other : m_parent->m_objects)
+            if (other != this)
+                taken.insert(other->m_name);
+    }
+    const std::string first = nameFrom(base);
+    if (!taken.count(first)) {
+        m_name = first;
+        return true;
+    }
+    if (!format)
+        return false;
+    const std::string baseText = base ? base : "";
+    for (int n = 0; n <= 65534; ++n) {
+        const auto candidate = formatName(format, baseText, n);
+        if (!candidate)
+            return false;
+        const std::string wanted = nameFrom(candidate->c_str());
+        if (!taken.count(wanted)) {
+            m_name = wanted;
+            return true;
+        }
+    }
+    return false;
+}
+
+cKvdItem* cKvdObject::GetItemPtr(const GUID& id) const
+{
+    for (const auto& item : m_items)
+        if (item->GetID() == id)
+            return item.get();
+    return nullptr;
+}
+
+bool cKvdObject::AddItem(const GUID& id)
+{
+    if (GetItemPtr(id))
+        return false;
+    if (m_parent && !m_parent->HasRoomForCells(1))
+        return false;
+    try {
+        m_items.push_back(std::make_unique<cKvdItem>(id, FrameCount(), true));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool cKvdObject::RemoveItem(const GUID& id)
+{
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [&](const auto& item) { return item->GetID() == id; });
+    if (it == m_items.end())
+        return false;
+    m_items.erase(it);
+    return true;
+}
+
+void cKvdObject::GetItemRange(int32_t* first, int32_t* last) const
+{
+    if (first)
+        *first = 0;
+    if (last)
+        *last = static_cast<int32_t>(m_items.size()) - 1;
+}
+
+const char* cKvdObject::GetItemName(int32_t index) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_items.size())
+        return "";
+    return m_items[index]->GetName();
+}
+
+int32_t cKvdObject::GetItemIndex(const char* name) const
+{
+    if (!name)
+        return -1;
+    int32_t found = -1;
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (kvd::equalsIgnoreCase(m_items[i]->GetName(), name))
+            found = static_cast<int32_t>(i);
+    return found;
+}
+
+double cKvdObject::GetItemValue(int32_t frame, int32_t index) const
+{
+    if (!IsValidNumber(frame) || index < 0 || static_cast<size_t>(index) >= m_items.size())
+        return KVD_VALUE_NAN;
+    const cKvdItem& item = *m_items[index];
+    if (frame < 0 || static_cast<uint32_t>(frame) >= item.GetValueCount())
+        return KVD_VALUE_NAN;
+    return item.GetValuePtr()[frame];
+}
+
+bool cKvdObject::SetProperty(const char* key, const char* value)
+{
+    return Parse(key, value);
+}
+
+bool cKvdObject::Remove()
+{
+    if (!m_parent)
+        return false;
+    cKvdObjectList& list = m_parent->m_objects;
+    // Dependents first, the later entries first. Each removal may change the list, so the search
+    // starts again from the end after every one.
+    for (;;) {
+        auto dependent = std::find_if(list.rbegin(), list.rend(), [&](const cKvdObject* other) {
+            return other != this && other->HasRelation(this);
+        });
+        if (dependent == list.rend())
+            break;
+        if (!(*dependent)->Remove())
+            return false;
+    }
+    // By address, not identifier: a damaged file may give two objects one identifier.
+    auto self = std::find(list.begin(), list.end(), this);
+    if (self == list.end())
+        return false;
+    list.erase(self);
+    delete this;
+    return true;
+}
+
+uint32_t cKvdObject::FrameCount() const
+{
+    return m_parent ? m_parent->GetFrameCount() : 0;
+}
+
+void cKvdObject::RefitFrames(uint32_t first, uint32_t count)
+{
+    for (auto& item : m_items)
+        item->Refit(first, count);
+}
+
+uint64_t cKvdObject::CellsPerFrame() const
+{
+    return m_items.size();
+}

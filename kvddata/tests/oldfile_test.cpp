@@ -1,0 +1,186 @@
+// Tracking data files before version 3, written by a generator for each layout version.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kvddata/graph.h"
+#include "kvddata/stick.h"
+#include "kvdtestutil.h"
+#include "platform/text/encoding.h"
+
+namespace {
+
+struct OldTracer {
+    const char* id;
+    const char* name;
+    const char* size; // as written: full-width digits before 1.8
+    int first;        // 1-based, written from 1.6 on
+    int last;
+};
+
+// The old layout of `version` with two tracers, one stick, one angle and one graph; the stick,
+// angle and graph sections in the second layout (label line, value line) when `labelled`.
+std::string oldFile(const char* version, bool labelled)
+{
+    const double v = std::stod(version);
+    std::string t;
+    t += "[ＫＶＤデータ]\r\n";
+    t += std::string("バージョン ") + version + "\r\n\r\n";
+    t += "[条件]\r\n";
+    t += "スケール幅, 64.5\r\nスケール高さ, 48\r\n原点, 0\r\n予備, 0\r\n";
+    t += "画像幅, 639\r\n画像高さ, 479\r\n単位, mm\r\nトレーサ数, 2\r\nフレーム数, 10\r\n";
+    if (v >= 1.1)
+        t += "フレームレート, 60\r\n";
+    t += "時間単位, ms\r\n予備, 0\r\n\r\n";
+    t += "[トレースデータ]\r\n";
+    const OldTracer tracers[] = {{"ID001", "右手", v >= 1.8 ? "20" : "１０", 3, 5},
+                                 {"id002", "右肘", v >= 1.8 ? "8" : "４", 1, 10}};
+    int index = 0;
+    for (const OldTracer& tracer : tracers) {
+        if (v >= 2.0)
+            t += std::string(tracer.id) + "\r\n";
+        t += std::string(tracer.name) + "\r\n";
+        t += std::string("サイズ, ") + tracer.size + "\r\n";
+        t += "探索半径, 6\r\nしきい値, 0.25\r\n";
+        if (v >= 1.8)
+            t += "サブピクセル, 0\r\n";
+        int first = 1;
+        int last = 10;
+        if (v >= 1.6) {
+            first = tracer.first;
+            last = tracer.last;
+            t += "ロック, 1\r\n開始, " + std::to_string(first) + "\r\n終了, " + std::to_string(last) + "\r\n";
+        }
+        if (v >= 2.0)
+            t += "色, 65280\r\n表示, 0\r\n説明, " + std::string(index == 0 ? "なし" : "肘の位置") + "\r\n";
+        for (int frame = first; frame <= last; ++frame)
+            t += std::to_string(frame) + " ,, " + std::to_string(10 * frame + index) + ".5  "
+                 + std::to_string(frame) + ".75, 1\r\n";
+        ++index;
+    }
+    t += "\r\n";
+    auto value = [&](const char* label, const std::string& text) {
+        return labelled ? std::string(label) + "\r\n" + text + "\r\n"
+                        : std::string(label) + ", " + text + "\r\n";
+    };
+    t += "[線分データ]\r\n" + value("線分数", "1");
+    t += "前腕\r\n" + value("トレーサ1", "id001") + value("トレーサ2", "ID002") + value("色", "255")
+         + value("表示", "1");
+    t += labelled ? "説明\r\n\r\n" : "説明, 前腕の線\r\n";
+    t += "[二辺挟角データ]\r\n" + value("角数", "1");
+    t += "肘角\r\n" + value("頂点", "右肘") + value("辺1", "右手") + value("辺2", "右手")
+         + value("色", "128") + value("表示", "1");
+    t += labelled ? "説明\r\nなし\r\n" : "説明, なし\r\n";
+    t += "[グラフデータ]\r\n" + value("グラフ数", "1");
+    t += "トレーサ - 移動速度\r\n" + value("最小", "0") + value("最大", "100.5");
+    return ql::utf8ToCp932(t);
+}
+
+} // namespace
+
+class KvdOldFileTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KvdOldFileTest, LoadsWithTheDocumentedConversions)
+{
+    const double v = std::stod(GetParam());
+    for (bool labelled : {false, true}) {
+        SCOPED_TRACE(std::string(GetParam()) + (labelled ? " second layout" : " first layout"));
+        kvdtest::TempDir dir;
+        const std::string path = dir.file("old.kvd");
+        kvdtest::writeBytes(path, oldFile(GetParam(), labelled));
+        cKvdData data;
+        ASSERT_TRUE(data.Load(path.c_str()));
+
+        EXPECT_STREQ(data.GetPath(), path.c_str());
+        EXPECT_EQ(data.GetScaleWidth(), 64.5);
+        EXPECT_EQ(data.GetImageWidth(), 640);
+        EXPECT_EQ(data.GetImageHeight(), 480);
+        EXPECT_EQ(data.GetFrameCount(), 10u);
+        EXPECT_EQ(data.GetFramesPerSecond(), v >= 1.1 ? 60.0 : 30.0);
+        EXPECT_STREQ(data.GetUnitScale(), " mm"); // the blank after the comma stays
+        EXPECT_STREQ(data.GetUnitTime(), " ms");
+        EXPECT_EQ(data.GetStreamNumber(), 0);
+        EXPECT_STREQ(data.GetMovieFileName(), dir.file("old.qlvideo").c_str());
+
+        auto* hand = dynamic_cast<cTracer*>(data.Find("右手"));
+        auto* elbow = dynamic_cast<cTracer*>(data.Find("右肘"));
+        ASSERT_NE(hand, nullptr);
+        ASSERT_NE(elbow, nullptr);
+        EXPECT_EQ(hand->GetSize(), 20);
+        EXPECT_EQ(elbow->GetSize(), 8);
+        EXPECT_EQ(hand->GetScanRadius(), 6);
+        EXPECT_EQ(hand->GetCutoffPoint(), 0.25);
+        EXPECT_EQ(hand->IsLocked(), v >= 1.6);
+        EXPECT_EQ(hand->GetNumberBegin(), v >= 1.6 ? 2 : 0);
+        EXPECT_EQ(hand->GetNumberEnd(), v >= 1.6 ? 4 : 9);
+        EXPECT_EQ(hand->IsVisible(), v < 2.0);
+        EXPECT_EQ(hand->GetColor(), v >= 2.0 ? 65280u : 0x000000FFu);
+        EXPECT_STREQ(hand->GetDescription(), "");
+        EXPECT_STREQ(elbow->GetDescription(), v >= 2.0 ? "肘の位置" : "");
+        double x = 0, y = 0;
+        ASSERT_TRUE(hand->GetPosition(2, &x, &y));
+        // Frame 2 is the line written as frame 3; without sub-pixel (1.8 on) positions are
+        // rounded down.
+        EXPECT_EQ(x, v >= 1.8 ? 30.0 : 30.5);
+        EXPECT_EQ(y, v >= 1.8 ? 3.0 : 3.75);
+
+        // Below 2.0 tracers have no IDs, so the stick finds none and is dropped.
+        auto* stick = dynamic_cast<cStick*>(data.Find("前腕"));
+        if (v >= 2.0) {
+            ASSERT_NE(stick, nullptr);
+            EXPECT_EQ(stick->GetTracer1(), hand);
+            EXPECT_EQ(stick->GetTracer2(), elbow);
+            EXPECT_EQ(stick->GetColor(), 255u);
+            EXPECT_STREQ(stick->GetDescription(), labelled ? "" : "前腕の線");
+        } else {
+            EXPECT_EQ(stick, nullptr);
+        }
+        auto* angle = dynamic_cast<cAngle*>(data.Find("肘角"));
+        ASSERT_NE(angle, nullptr);
+        EXPECT_EQ(angle->GetTracer0(), elbow);
+        EXPECT_EQ(angle->GetTracer1(), hand);
+        EXPECT_EQ(angle->GetColor(), 128u);
+        ASSERT_EQ(data.GetGraphs()->size(), 1u);
+        EXPECT_STREQ(data.GetGraphs()->front()->GetName(), "トレーサ - 移動速度");
+        double lo = 0, hi = 0;
+        data.GetGraphs()->front()->GetRange(&lo, &hi);
+        EXPECT_EQ(lo, 0.0);
+        EXPECT_EQ(hi, 100.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KvdVersions, KvdOldFileTest, ::testing::Values("1.0", "1.1", "1.6", "1.8", "2.0"));
+
+TEST(KvdOldFile, UnreadableVersionCountsAsZero)
+{
+    kvdtest::TempDir dir;
+    std::string text = oldFile("1.0", false);
+    const std::string versionLine = ql::utf8ToCp932("バージョン 1.0");
+    text.replace(text.find(versionLine), versionLine.size(), "Version");
+    kvdtest::writeBytes(dir.file("v0.kvd"), text);
+    cKvdData data;
+    ASSERT_TRUE(data.Load(dir.file("v0.kvd").c_str()));
+    EXPECT_EQ(data.GetFramesPerSecond(), 30.0);
+    EXPECT_EQ(dynamic_cast<cTracer*>(data.Find("右手"))->GetSize(), 20);
+}
+
+TEST(KvdOldFile, DamagedOldFilesNeverCrashTheReader)
+{
+    kvdtest::TempDir dir;
+    const std::string bytes = oldFile("2.0", true);
+    const std::string path = dir.file("damaged.kvd");
+    kvdtest::DebugRecorder quiet;
+    for (size_t size = 0; size < bytes.size(); size += 5) {
+        kvdtest::writeBytes(path, bytes.substr(0, size));
+        cKvdData data;
+        data.Load(path.c_str());
+    }
+    // A huge tracer count in a short file.
+    std::string text = oldFile("2.0", false);
+    const std::string count = ql::utf8ToCp932("トレーサ数, 2");
+    text.replace(text.find(count), count.size(), ql::utf8ToCp932("トレーサ数, 2000000000"));
+    kvdtest::writeBytes(path, text);
+    cKvdData data;
+    EXPECT_TRUE(data.Load(path.c_str()));
+}
