@@ -1,5 +1,7 @@
 #include "platform/kernel/files.h"
 
+#include "platform/text/ascii.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,22 +33,6 @@ std::string nativeFolderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 // The process umask without changing it (umask() can only be read by setting it, which races
@@ -403,7 +389,7 @@ std::optional<std::string> findFileIgnoringCase(const std::string& folder, std::
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName(entry->d_name);
-        if (!equalsIgnoringAsciiCase(entryName, name))
+        if (!ql::equalsIgnoringAsciiCase(entryName, name))
             continue;
         if (best && entryName >= std::string_view(*best))
             continue;

@@ -1,5 +1,7 @@
 #include "platform/kernel/ini.h"
 
+#include "platform/text/ascii.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -38,21 +40,7 @@ std::string_view trimBlanks(std::string_view s)
     return s;
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
+bool sameName(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 std::string_view unquote(std::string_view v)
 {
