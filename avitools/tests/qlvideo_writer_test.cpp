@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "testsupport/tempfolder.h"
 #include "avitools/qlvideo_writer.h"
 #include "common/qlvideo_reader.h"
 #include "platform/base/diagnostics.h"
@@ -59,18 +60,7 @@ bool waitForWriting(const cqlVideoFileWriter1& w)
 
 class WriterFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qlvwriterXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        m_path = m_folder + "/out.qlvideo";
-    }
-    void TearDown() override
-    {
-        ql::clearDirectIoFaults();
-        fs::remove_all(m_folder);
-    }
+    void TearDown() override { ql::clearDirectIoFaults(); }
     std::u16string widePath() const { return ql::utf8ToUtf16(m_path); }
     std::vector<std::string> folderEntries() const
     {
@@ -86,8 +76,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string m_folder;
-    std::string m_path;
+    qltest::TempFolder m_temp{"qlvwriter"};
+    std::string m_folder = m_temp.path();
+    std::string m_path = m_temp.file("out.qlvideo");
 };
 
 struct Scenario {

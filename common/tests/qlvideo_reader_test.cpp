@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/tempfolder.h"
 #include "common/qlvideo_reader.h"
 #include "platform/base/diagnostics.h"
 #include "platform/text/encoding.h"
@@ -46,18 +47,6 @@ private:
 
 class QlVideoReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qlvreaderXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        m_path = m_folder + "/movie.qlvideo";
-    }
-    void TearDown() override
-    {
-        ::unlink(m_path.c_str());
-        ::rmdir(m_folder.c_str());
-    }
     std::u16string widePath() const { return ql::utf8ToUtf16(m_path); }
 
     // Every frame's common block and tracks carry the frame's number.
@@ -75,8 +64,9 @@ protected:
         }
     }
 
-    std::string m_folder;
-    std::string m_path;
+    qltest::TempFolder m_temp{"qlvreader"};
+    std::string m_folder = m_temp.path();
+    std::string m_path = m_temp.file("movie.qlvideo");
 };
 
 TEST_F(QlVideoReaderTest, SingleFrameFile)

@@ -8,32 +8,22 @@
 #include <string>
 
 #include "platform/kernel/directio.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
 class DirectIoTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qldirectioXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        m_path = m_folder + "/data.bin";
-    }
-    void TearDown() override
-    {
-        ql::clearDirectIoFaults();
-        ::unlink(m_path.c_str());
-        ::rmdir(m_folder.c_str());
-    }
+    void TearDown() override { ql::clearDirectIoFaults(); }
     uint64_t sizeOnDisk() const
     {
         struct stat st {};
         return ::stat(m_path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
 
-    std::string m_folder;
-    std::string m_path;
+    qltest::TempFolder m_temp{"qldirectio"};
+    std::string m_folder = m_temp.path();
+    std::string m_path = m_temp.file("data.bin");
 };
 
 TEST_F(DirectIoTest, SectorSizeIsAPowerOfTwoAndCanBeInjected)
