@@ -1,0 +1,57 @@
+#pragma once
+// Internal: the files of an MV set on disk. A set is a literal base path; its pictures are the
+// base + a number (at least five digits, leading zeros only up to five) + ".bmp" in any case,
+// its sound base + ".wav" and its information file base + ".mv", both in any case. Names are
+// matched in code from one folder listing, never as patterns. Only '/' separates folders on
+// disk; '\' counts as a separator only in the texts the object answers.
+// Failing file operations throw AutomationError with the errno's HRESULT.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ql::apputil {
+
+// Ends in ".MV" (any case) and holds '/' or '\'.
+bool isInformationFileName(std::string_view path);
+// The path without its last three characters.
+std::string basePathOf(std::string_view mvPath);
+// The text before the last '/' or '\' (empty when there is none).
+std::string textFolderOf(std::string_view path);
+
+struct SetFiles {
+    // The picture of each number: the one ending exactly in ".bmp" when there is one, else the
+    // first in byte order.
+    std::map<int32_t, std::string> pictures;
+    // Every picture file with its number, case variants included.
+    std::vector<std::pair<int32_t, std::string>> allPictures;
+    std::vector<std::string> sounds;  // ".WAV" exactly first, then the other case variants
+    std::vector<std::string> headers; // ".MV" exactly first, then the other case variants
+};
+
+// One listing of the base path's folder; a folder that does not exist holds no set.
+SetFiles listSet(const std::string& basePath);
+// What DeleteMotionFileSet removes: pictures with exactly five digits, sounds, headers.
+std::vector<std::string> deletableFiles(const SetFiles& set);
+
+// The folder of a path on disk: before the last '/', "." when there is none.
+std::string diskFolderOf(const std::string& path);
+// A new empty folder "<folder>/.qlmv-<purpose>-XXXXXX"; removeFolder removes an empty one.
+std::string makeStagingFolder(const std::string& folder, const char* purpose);
+void removeFolder(const std::string& path);
+
+// stem + ext where ext (".bmp", ".WAV") matches in any case; the exact spelling first.
+std::optional<std::string> findSideFile(const std::string& stemPath, std::string_view ext);
+
+// A file that is already gone counts as removed.
+void removeFile(const std::string& path);
+// Creates or truncates to and copies from's bytes; a failed copy removes the half-written file.
+void copyFile(const std::string& from, const std::string& to);
+// rename(2), or copy and remove across file systems. Replaces an existing to.
+void moveFile(const std::string& from, const std::string& to);
+// A second name for the same file where the file system allows it, else a copy.
+void linkOrCopyFile(const std::string& from, const std::string& to);
+
+} // namespace ql::apputil

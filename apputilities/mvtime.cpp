@@ -1,0 +1,82 @@
+// The time line of an MV set: file numbers, picture offsets, milliseconds and time codes.
+#include <cmath>
+
+#include "apputilities/automation_error.h"
+#include "apputilities/mvstate.h"
+
+namespace ql::apputil {
+
+int32_t pictureOffset(const MvState& s, int32_t n)
+{
+    if (s.discontinuousField)
+        return add32(mul32(n / 2, s.pictureInterval), n % 2);
+    return mul32(n, s.pictureInterval);
+}
+
+double millisecondsFromFileNumber(const MvState& s, int32_t n)
+{
+    return divide(double(pictureOffset(s, n)) * 1000.0, s.videoPictureRate);
+}
+
+int32_t fileNumberFromMilliseconds(const MvState& s, double ms)
+{
+    const double picture = std::trunc(divide(ms * s.videoPictureRate, 1000.0));
+    const double group = std::trunc(divide(picture, double(s.pictureInterval)));
+    const int32_t f = roundToInt32(group);
+    if (!s.discontinuousField)
+        return f;
+    // File 2f shows the first field of group f, file 2f + 1 the second one picture later, so
+    // the second file starts where the picture offset inside the group reaches 1.
+    const bool second = picture - group * double(s.pictureInterval) >= 1.0;
+    return add32(mul32(f, 2), second ? 1 : 0);
+}
+
+TimeCodeValue timeCodeOfFile(const MvState& s, int32_t n)
+{
+    TimeCodeValue tc = timeCodeOf(s.startTimeCode.format, s.startTimeCode.radix);
+    return withPicture(tc, add32(s.startTimeCode.picture, pictureOffset(s, n)));
+}
+
+int32_t fileNumberFromTimeCode(const MvState& s, const TimeCodeValue& tc)
+{
+    const int32_t difference = sub32(tc.picture, s.startTimeCode.picture);
+    return roundToInt32(divide(double(difference), double(s.pictureInterval)));
+}
+
+double millisecondsFromTimeCode(const MvState& s, const TimeCodeValue& tc)
+{
+    const int32_t difference = sub32(tc.picture, s.startTimeCode.picture);
+    return divide(double(difference) * 1000.0, s.videoPictureRate);
+}
+
+std::string pictureNumberText(int32_t n)
+{
+    const bool negative = n < 0;
+    std::string digits = std::to_string(negative ? -int64_t(n) : int64_t(n));
+    if (digits.size() < 5)
+        digits.insert(0, 5 - digits.size(), '0');
+    return negative ? "-" + digits : digits;
+}
+
+std::string secondsTimeString(double ms)
+{
+    double s = divide(ms, 1000.0);
+    const bool negative = s < 0;
+    s = std::fabs(s);
+    double whole = std::trunc(s);
+    if (whole >= 9e18)
+        raise(basic::kOverflow);
+    double micro = std::trunc((s - whole) * 1000000.0 + 0.5);
+    if (micro >= 1000000.0) {
+        // 59.9999996 s is 60 s, not "59s.1000000".
+        whole += 1;
+        micro -= 1000000.0;
+    }
+    const int64_t w = int64_t(whole);
+    auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    std::string microText = std::to_string(int64_t(micro));
+    microText.insert(0, microText.size() < 6 ? 6 - microText.size() : 0, '0');
+    return (negative ? "-" : "") + two((w / 60) % 60) + "m" + two(w % 60) + "s." + microText;
+}
+
+} // namespace ql::apputil

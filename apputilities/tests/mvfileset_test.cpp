@@ -1,0 +1,332 @@
+// qlMVFile: rename, extract, copy and delete of whole MV sets, and what is refused.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "apputilities/tests/apputil_testutil.h"
+#include "platform/kernel/files.h"
+#include "testsupport/mv_set.h"
+
+namespace {
+
+using apptest::MvSnapshot;
+using apptest::open;
+using apptest::snapshot;
+using apptest::textOf;
+namespace fs = std::filesystem;
+namespace ts = ql::testsupport;
+
+constexpr int32_t kPictures = 20;
+// The sound lasts as long as the pictures: 20 at 30 per second.
+constexpr uint32_t kSoundMs = 667;
+
+// 20 pictures at exactly 30 per second, interval 1, from 00:00:01:05 (picture 35).
+const std::string kHeader = ts::mvVersion3Text(8, 4, kPictures, "0.6666666666666666", false, 0, 30, "00:00:01:05");
+
+bool ok(VARIANT_BOOL b)
+{
+    return b == VARIANT_TRUE;
+}
+
+// Names in a folder, sorted.
+std::set<std::string> entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+class MvSet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_src = m_folder.path() + "/src";
+        m_dst = m_folder.path() + "/dst";
+        fs::create_directory(m_src);
+        fs::create_directory(m_dst);
+        ASSERT_TRUE(ts::writeMvPictures(m_src + "/run", 0, kPictures));
+        ASSERT_TRUE(ts::writeMvSound(m_src + "/run.WAV", kSoundMs));
+        ASSERT_TRUE(ts::writeTextFile(m_src + "/run.MV", kHeader));
+        m_mv = ql::newMVFile();
+        ASSERT_EQ(open(m_mv.get(), m_src + "/run.MV"), S_OK);
+        ASSERT_EQ(snapshot(m_mv.get()).count, kPictures);
+    }
+
+    void expectSourceIntact()
+    {
+        for (int32_t n = 0; n < kPictures; ++n)
+            EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(m_src + "/run", n)), n) << n;
+        EXPECT_EQ(ts::mvSoundFrames(m_src + "/run.WAV").size(), kSoundMs);
+        EXPECT_EQ(ts::readTextFile(m_src + "/run.MV"), kHeader);
+    }
+
+    // An existing set under dst/out with lookalikes that are not part of it.
+    void makeTargetSet()
+    {
+        ASSERT_TRUE(ts::writeMvPictures(m_dst + "/out", 0, 30, ".BMP"));
+        ASSERT_TRUE(ts::writeTextFile(m_dst + "/out0001.BMP", "four digits"));
+        ASSERT_TRUE(ts::writeTextFile(m_dst + "/out000001.bmp", "six digits"));
+        ASSERT_TRUE(ts::writeTextFile(m_dst + "/out0000a.bmp", "a letter"));
+        ASSERT_TRUE(ts::writeTextFile(m_dst + "/other00001.bmp", "another set"));
+        ASSERT_TRUE(ts::writeMvSound(m_dst + "/out.WAV", 500));
+        ASSERT_TRUE(ts::writeTextFile(m_dst + "/out.MV", "old"));
+    }
+
+    VARIANT_BOOL copyExtents(const std::string& target, int32_t from, int32_t to, HRESULT expected = S_OK)
+    {
+        ql::Bstr name(target);
+        VARIANT_BOOL result = VARIANT_TRUE;
+        EXPECT_EQ(m_mv->CopyExtentsMotionFiles(name.get(), from, to, &result), expected);
+        return result;
+    }
+
+    apptest::TempFolder m_folder;
+    std::string m_src;
+    std::string m_dst;
+    ql::ComPtr<ql::_qlMVFile> m_mv;
+};
+
+TEST_F(MvSet, CopyExtentsTenToNineteen)
+{
+    ASSERT_TRUE(ok(copyExtents(m_dst + "/out.MV", 10, 19)));
+    for (int32_t j = 0; j < 10; ++j)
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(m_dst + "/out", j, ".BMP")), 10 + j) << j;
+    EXPECT_FALSE(ql::fileExists(ts::mvPictureName(m_dst + "/out", 10, ".BMP")));
+
+    // 0 .. 333 ms (file 10 at 333.33 ms) cut away; the range runs to the end of the set.
+    const std::vector<int32_t> frames = ts::mvSoundFrames(m_dst + "/out.WAV");
+    ASSERT_EQ(frames.size(), kSoundMs - 333);
+    EXPECT_EQ(frames.front(), 333);
+    EXPECT_EQ(frames.back(), int32_t(kSoundMs) - 1);
+
+    auto copy = ql::newMVFile();
+    ASSERT_EQ(open(copy.get(), m_dst + "/out.MV"), S_OK);
+    MvSnapshot s = snapshot(copy.get());
+    EXPECT_EQ(s.version, 3);
+    EXPECT_EQ(s.count, 10);
+    EXPECT_EQ(s.interval, 1);
+    EXPECT_EQ(s.startText, "00:00:01:15");
+    EXPECT_EQ(s.sizeX, 8);
+    EXPECT_NEAR(s.pictureRate, 30, 1e-9);
+    EXPECT_NEAR(s.duration, 10.0 / 30, 1e-12);
+
+    expectSourceIntact();
+    EXPECT_EQ(snapshot(m_mv.get()).fileName, m_src + "/run.MV") << "the object stays on the source";
+}
+
+TEST_F(MvSet, CopyExtentsOfTheWholeSetCutsNothing)
+{
+    ASSERT_TRUE(ok(copyExtents(m_dst + "/all.MV", 0, kPictures - 1)));
+    EXPECT_EQ(ts::readTextFile(m_dst + "/all.WAV"), ts::readTextFile(m_src + "/run.WAV"));
+    auto copy = ql::newMVFile();
+    ASSERT_EQ(open(copy.get(), m_dst + "/all.MV"), S_OK);
+    EXPECT_EQ(snapshot(copy.get()).count, kPictures);
+    EXPECT_EQ(snapshot(copy.get()).startText, "00:00:01:05");
+}
+
+TEST_F(MvSet, ExistingTargetSetIsReplacedAndLookalikesKept)
+{
+    makeTargetSet();
+    ASSERT_TRUE(ok(copyExtents(m_dst + "/out.MV", 5, 14)));
+    std::set<std::string> expected = {"out0001.BMP", "out000001.bmp", "out0000a.bmp", "other00001.bmp",
+                                      "out.WAV",     "out.MV"};
+    for (int32_t j = 0; j < 10; ++j)
+        expected.insert(ts::mvPictureName("out", j, ".BMP"));
+    EXPECT_EQ(entries(m_dst), expected);
+    EXPECT_EQ(ts::mvPictureNumber(m_dst + "/out00000.BMP"), 5);
+    // 0 .. 166 ms cut away, then from 367 ms (file 11 at 366.67 ms, rounded up) of what is left.
+    const std::vector<int32_t> frames = ts::mvSoundFrames(m_dst + "/out.WAV");
+    ASSERT_EQ(frames.size(), 367u);
+    EXPECT_EQ(frames.front(), 166);
+    EXPECT_EQ(frames.back(), 532);
+}
+
+TEST_F(MvSet, InvalidAndSelfTargetsChangeNothing)
+{
+    makeTargetSet();
+    ASSERT_EQ(::symlink(m_src.c_str(), (m_folder.path() + "/alias").c_str()), 0);
+    ASSERT_EQ(::link((m_src + "/run.MV").c_str(), (m_dst + "/linked.MV").c_str()), 0);
+    const std::set<std::string> dstBefore = entries(m_dst);
+    const std::string targets[] = {
+        m_dst + "/out.txt",        m_dst + "/outMV",        "out.MV",          "",
+        m_src + "/run.MV",         m_src + "/run.mv",       m_src + "/./run.MV", m_folder.path() + "/alias/run.MV",
+        m_dst + "/linked.MV",
+    };
+    for (const std::string& t : targets) {
+        ql::Bstr name(t);
+        VARIANT_BOOL result = VARIANT_TRUE;
+        EXPECT_EQ(m_mv->CopyExtentsMotionFiles(name.get(), 0, 5, &result), S_OK) << t;
+        EXPECT_FALSE(ok(result)) << t;
+        result = VARIANT_TRUE;
+        EXPECT_EQ(m_mv->CopyAllMotionFiles(name.get(), &result), S_OK) << t;
+        EXPECT_FALSE(ok(result)) << t;
+        result = VARIANT_TRUE;
+        EXPECT_EQ(m_mv->RenameMotionFiles(name.get(), &result), S_OK) << t;
+        EXPECT_FALSE(ok(result)) << t;
+        expectSourceIntact();
+        EXPECT_EQ(entries(m_dst), dstBefore) << t;
+    }
+    EXPECT_EQ(snapshot(m_mv.get()).fileName, m_src + "/run.MV");
+}
+
+TEST_F(MvSet, RangesOutsideTheSetAreRefused)
+{
+    const struct {
+        int32_t from;
+        int32_t to;
+    } rows[] = {{5, 4}, {-1, 3}, {0, kPictures}, {kPictures, kPictures}};
+    for (const auto& r : rows) {
+        EXPECT_FALSE(ok(copyExtents(m_dst + "/out.MV", r.from, r.to))) << r.from << ".." << r.to;
+        VARIANT_BOOL result = VARIANT_TRUE;
+        EXPECT_EQ(m_mv->ExtractMotionFiles(r.from, r.to, &result), S_OK);
+        EXPECT_FALSE(ok(result));
+    }
+    EXPECT_TRUE(entries(m_dst).empty());
+    expectSourceIntact();
+
+    auto closed = ql::newMVFile();
+    ql::Bstr target(m_dst + "/out.MV");
+    VARIANT_BOOL result = VARIANT_TRUE;
+    EXPECT_EQ(closed->CopyAllMotionFiles(target.get(), &result), S_OK);
+    EXPECT_FALSE(ok(result)) << "no set open";
+}
+
+TEST_F(MvSet, FieldPairSetsStartRangesOnAPair)
+{
+    ASSERT_TRUE(ts::writeMvPictures(m_src + "/pairs", 0, kPictures));
+    ASSERT_TRUE(ts::writeTextFile(m_src + "/pairs.MV",
+                                  "[BitmapInfomation]\r\nBitmapSize_X=8\r\nBitmapSize_Y=4\r\nBitmapStartNumber=0\r\n"
+                                  "BitmapEndNumber=19\r\n[TimeInfomation]\r\nFrameFieldMode=Odd-Even-Field\r\n"
+                                  "StartTimeCode=00:00:01:05\r\nIntervalTimeCode=00:00:00:02\r\nFrameRate=30\r\n"));
+    ASSERT_EQ(open(m_mv.get(), m_src + "/pairs.MV"), S_OK);
+    ASSERT_TRUE(snapshot(m_mv.get()).discontinuous);
+    makeTargetSet();
+    const std::set<std::string> dstBefore = entries(m_dst);
+    EXPECT_FALSE(ok(copyExtents(m_dst + "/out.MV", 3, 9)));
+    VARIANT_BOOL result = VARIANT_TRUE;
+    EXPECT_EQ(m_mv->ExtractMotionFiles(3, 9, &result), S_OK);
+    EXPECT_FALSE(ok(result));
+    EXPECT_EQ(entries(m_dst), dstBefore);
+
+    ASSERT_TRUE(ok(copyExtents(m_dst + "/out.MV", 2, 7)));
+    for (int32_t j = 0; j < 6; ++j)
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(m_dst + "/out", j, ".BMP")), 2 + j);
+    auto copy = ql::newMVFile();
+    ASSERT_EQ(open(copy.get(), m_dst + "/out.MV"), S_OK);
+    MvSnapshot s = snapshot(copy.get());
+    EXPECT_EQ(s.version, 1);
+    EXPECT_TRUE(s.discontinuous);
+    EXPECT_EQ(s.count, 6);
+    EXPECT_EQ(s.interval, 4);
+    EXPECT_EQ(s.pictureRate, 60);
+    EXPECT_EQ(s.startText, "00:00:01:07:o"); // picture 70 + 4
+    EXPECT_EQ(s.endPicture, 74 + 2 * 4 + 1);
+}
+
+TEST_F(MvSet, RenameMovesTheWholeSet)
+{
+    ql::Bstr target(m_dst + "/moved.MV");
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(m_mv->RenameMotionFiles(target.get(), &result), S_OK);
+    ASSERT_TRUE(ok(result));
+    MvSnapshot s = snapshot(m_mv.get());
+    EXPECT_EQ(s.fileName, m_dst + "/moved.MV");
+    EXPECT_EQ(s.filePath, m_dst);
+    EXPECT_EQ(s.baseName, m_dst + "/moved");
+    EXPECT_TRUE(entries(m_src).empty());
+    for (int32_t n = 0; n < kPictures; ++n)
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(m_dst + "/moved", n, ".BMP")), n);
+    EXPECT_EQ(ts::mvSoundFrames(m_dst + "/moved.WAV").size(), kSoundMs);
+    EXPECT_EQ(ts::readTextFile(m_dst + "/moved.MV"), kHeader);
+}
+
+TEST_F(MvSet, ExtractKeepsARangeInPlace)
+{
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(m_mv->ExtractMotionFiles(5, 14, &result), S_OK);
+    ASSERT_TRUE(ok(result));
+    std::set<std::string> expected = {"run.WAV", "run.MV"};
+    for (int32_t j = 0; j < 10; ++j)
+        expected.insert(ts::mvPictureName("run", j, ".BMP"));
+    EXPECT_EQ(entries(m_src), expected) << "no old picture and no staging folder left";
+    for (int32_t j = 0; j < 10; ++j)
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(m_src + "/run", j, ".BMP")), 5 + j);
+    const std::vector<int32_t> frames = ts::mvSoundFrames(m_src + "/run.WAV");
+    ASSERT_EQ(frames.size(), 367u);
+    EXPECT_EQ(frames.front(), 166);
+
+    MvSnapshot s = snapshot(m_mv.get());
+    EXPECT_EQ(s.count, 10);
+    EXPECT_EQ(s.start, 0);
+    EXPECT_EQ(s.end, 9);
+    EXPECT_EQ(s.startText, "00:00:01:10");
+    EXPECT_EQ(s.endText, "00:00:01:19");
+    EXPECT_NEAR(s.duration, 10.0 / 30, 1e-12);
+    auto reopened = ql::newMVFile();
+    ASSERT_EQ(open(reopened.get(), m_src + "/run.MV"), S_OK);
+    EXPECT_EQ(snapshot(reopened.get()).count, 10);
+    EXPECT_EQ(snapshot(reopened.get()).startText, "00:00:01:10");
+}
+
+TEST_F(MvSet, FailedSoundCutLosesNothing)
+{
+    const std::string damaged("RIFF\x10\0\0\0WAVEjunk\x04\0\0\0abcd", 24);
+    ASSERT_TRUE(ts::writeTextFile(m_src + "/run.WAV", damaged));
+    const MvSnapshot before = snapshot(m_mv.get());
+    const std::set<std::string> srcBefore = entries(m_src);
+
+    VARIANT_BOOL result = VARIANT_TRUE;
+    EXPECT_TRUE(FAILED(m_mv->ExtractMotionFiles(5, 14, &result)));
+    EXPECT_FALSE(ok(result));
+    EXPECT_EQ(entries(m_src), srcBefore) << "every picture, the sound and the header stay; no staging left";
+    for (int32_t n = 0; n < kPictures; ++n)
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(m_src + "/run", n)), n);
+    EXPECT_EQ(ts::readTextFile(m_src + "/run.MV"), kHeader);
+    EXPECT_EQ(ts::readTextFile(m_src + "/run.WAV"), damaged);
+    EXPECT_EQ(snapshot(m_mv.get()), before);
+
+    ql::Bstr target(m_dst + "/out.MV");
+    result = VARIANT_TRUE;
+    EXPECT_TRUE(FAILED(m_mv->CopyExtentsMotionFiles(target.get(), 5, 14, &result)));
+    EXPECT_FALSE(ok(result));
+    EXPECT_FALSE(ql::fileExists(m_dst + "/out.MV")) << "no header for a copy whose sound failed";
+    EXPECT_FALSE(ql::fileExists(m_dst + "/out.WAV"));
+}
+
+TEST_F(MvSet, FailedHeaderWriteIsAnError)
+{
+    fs::create_directory(m_dst + "/out.MV");
+    VARIANT_BOOL result = VARIANT_TRUE;
+    ql::Bstr target(m_dst + "/out.MV");
+    EXPECT_TRUE(FAILED(m_mv->CopyExtentsMotionFiles(target.get(), 0, 4, &result)));
+    EXPECT_FALSE(ok(result));
+}
+
+TEST_F(MvSet, CopyAllCopiesEveryFileUnchanged)
+{
+    ql::Bstr target(m_dst + "/all.MV");
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(m_mv->CopyAllMotionFiles(target.get(), &result), S_OK);
+    ASSERT_TRUE(ok(result));
+    for (int32_t n = 0; n < kPictures; ++n)
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(m_dst + "/all", n, ".BMP")), n);
+    EXPECT_EQ(ts::readTextFile(m_dst + "/all.WAV"), ts::readTextFile(m_src + "/run.WAV"));
+    EXPECT_EQ(ts::readTextFile(m_dst + "/all.MV"), kHeader);
+    expectSourceIntact();
+}
+
+TEST_F(MvSet, DeleteRemovesTheSetAndResets)
+{
+    ASSERT_TRUE(ts::writeTextFile(m_src + "/run0001.bmp", "x"));
+    ASSERT_TRUE(ts::writeTextFile(m_src + "/run000001.bmp", "x"));
+    ASSERT_TRUE(ts::writeTextFile(m_src + "/runx.WAV", "x"));
+    ASSERT_EQ(m_mv->DeleteMotionFiles(), S_OK);
+    EXPECT_EQ(entries(m_src), (std::set<std::string>{"run0001.bmp", "run000001.bmp", "runx.WAV"}));
+    EXPECT_EQ(snapshot(m_mv.get()), snapshot(ql::newMVFile().get()));
+}
+
+} // namespace
