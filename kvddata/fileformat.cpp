@@ -12,19 +12,9 @@ namespace kvd {
 
 namespace {
 
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 } // namespace
@@ -40,24 +30,14 @@ KeyValue splitKeyValue(std::string_view line)
     return {line.substr(0, comma), line.substr(start)};
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 bool keyIs(std::string_view key, std::string_view name)
 {
-    return equalsIgnoreCase(key, name);
+    return ql::equalsIgnoringAsciiCase(key, name);
 }
 
 bool keyIs(std::string_view key, std::string_view name, std::string_view otherName)
 {
-    return equalsIgnoreCase(key, name) || equalsIgnoreCase(key, otherName);
+    return ql::equalsIgnoringAsciiCase(key, name) || ql::equalsIgnoringAsciiCase(key, otherName);
 }
 
 int32_t readInt(std::string_view text)
@@ -83,14 +63,14 @@ bool readRealPrefix(std::string_view text, double& value, size_t& used)
     }
     const std::string_view rest = text.substr(j);
     const double inf = std::numeric_limits<double>::infinity();
-    if (startsWithIgnoringCase(rest, "nan")) {
+    if (ql::startsWithIgnoringAsciiCase(rest, "nan")) {
         value = std::numeric_limits<double>::quiet_NaN();
         used = j + 3;
         return true;
     }
-    if (startsWithIgnoringCase(rest, "inf")) {
+    if (ql::startsWithIgnoringAsciiCase(rest, "inf")) {
         value = negative ? -inf : inf;
-        used = j + (startsWithIgnoringCase(rest, "infinity") ? 8 : 3);
+        used = j + (ql::startsWithIgnoringAsciiCase(rest, "infinity") ? 8 : 3);
         return true;
     }
     const auto parsed = ql::parseDouble(text);
@@ -102,10 +82,10 @@ bool readRealPrefix(std::string_view text, double& value, size_t& used)
     const std::string_view after = text.substr(parsed.used);
     if (!after.empty() && after[0] == '#') {
         size_t k = 1;
-        if (startsWithIgnoringCase(after, "#INF")) {
+        if (ql::startsWithIgnoringAsciiCase(after, "#INF")) {
             value = negative ? -inf : inf;
-        } else if (startsWithIgnoringCase(after, "#QNAN") || startsWithIgnoringCase(after, "#IND")
-                   || startsWithIgnoringCase(after, "#SNAN")) {
+        } else if (ql::startsWithIgnoringAsciiCase(after, "#QNAN") || ql::startsWithIgnoringAsciiCase(after, "#IND")
+                   || ql::startsWithIgnoringAsciiCase(after, "#SNAN")) {
             value = std::numeric_limits<double>::quiet_NaN();
         } else {
             return true;

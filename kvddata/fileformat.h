@@ -8,6 +8,7 @@
 
 #include "platform/base/guid.h"
 #include "platform/base/wintypes.h"
+#include "platform/text/ascii.h"
 
 namespace kvd {
 
@@ -18,7 +19,6 @@ struct KeyValue {
 // A line without a comma is all key with an empty value.
 KeyValue splitKeyValue(std::string_view line);
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // True when key equals one of the names (ASCII case ignored).
 bool keyIs(std::string_view key, std::string_view name);
 bool keyIs(std::string_view key, std::string_view name, std::string_view otherName);

@@ -106,7 +106,7 @@ bool cKvdGraph::Prepare()
     std::string_view type, item;
     splitName(m_name, type, item);
     const std::string itemText(item);
-    if (kvd::equalsIgnoreCase(type, kOldStickType)) {
+    if (ql::equalsIgnoringAsciiCase(type, kOldStickType)) {
         std::string renamed = "線分 - ";
         renamed += itemText;
         SetName(renamed.c_str());
@@ -114,7 +114,7 @@ bool cKvdGraph::Prepare()
     }
     const char* objectType = nullptr;
     for (const TypeName& t : kTypes)
-        if (kvd::equalsIgnoreCase(type, t.graphType))
+        if (ql::equalsIgnoringAsciiCase(type, t.graphType))
             objectType = t.objectType;
     if (!objectType)
         return false;

@@ -46,8 +46,8 @@ std::optional<std::string> existingFile(const std::string& path)
 
 bool isTracerKind(const cKvdObject* object)
 {
-    return kvd::equalsIgnoreCase(object->GetTypeName(), "Tracer")
-           || kvd::equalsIgnoreCase(object->GetTypeName(), "FixPoint");
+    return ql::equalsIgnoringAsciiCase(object->GetTypeName(), "Tracer")
+           || ql::equalsIgnoringAsciiCase(object->GetTypeName(), "FixPoint");
 }
 
 } // namespace
@@ -146,7 +146,7 @@ cKvdObjectList* cKvdData::GetObjects(const char* typeName) const
     auto* list = new cKvdObjectList;
     if (typeName)
         for (cKvdObject* object : m_objects)
-            if (kvd::equalsIgnoreCase(object->GetTypeName(), typeName))
+            if (ql::equalsIgnoringAsciiCase(object->GetTypeName(), typeName))
                 list->push_back(object);
     return list;
 }
@@ -410,7 +410,7 @@ void cKvdData::EnableLuminanceROI()
 void cKvdData::DisableLuminanceROI()
 {
     for (cKvdObject* object : m_objects) {
-        if (!kvd::equalsIgnoreCase(object->GetTypeName(), "Tracer"))
+        if (!ql::equalsIgnoringAsciiCase(object->GetTypeName(), "Tracer"))
             continue;
         object->RemoveItem(kvd::kvdItemSquaredDistance);
         object->RemoveItem(kvd::kvdItemLuminanceSum);

@@ -119,7 +119,7 @@ struct TracerTable {
     cTracer* byId(const cKvdData& data, std::string_view text) const
     {
         for (int32_t i = count - 1; i >= 0; --i)
-            if (kvd::equalsIgnoreCase(ids[i], text))
+            if (ql::equalsIgnoringAsciiCase(ids[i], text))
                 return dynamic_cast<cTracer*>(data.Find(identifiers[i]));
         return nullptr;
     }

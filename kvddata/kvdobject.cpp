@@ -217,7 +217,7 @@ int32_t cKvdObject::GetItemIndex(const char* name) const
         return -1;
     int32_t found = -1;
     for (size_t i = 0; i < m_items.size(); ++i)
-        if (kvd::equalsIgnoreCase(m_items[i]->GetName(), name))
+        if (ql::equalsIgnoringAsciiCase(m_items[i]->GetName(), name))
             found = static_cast<int32_t>(i);
     return found;
 }

@@ -77,7 +77,7 @@ bool KvdTextReader::FindSection(std::string_view name)
     m_pos = 0;
     std::string line;
     while (ReadLine(line)) {
-        if (kvd::equalsIgnoreCase(line, header)) {
+        if (ql::equalsIgnoringAsciiCase(line, header)) {
             SkipSpace();
             return true;
         }
