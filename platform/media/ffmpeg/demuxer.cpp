@@ -1,0 +1,185 @@
+#include "platform/media/ffmpeg/demuxer.h"
+
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/dv_profile.h>
+}
+
+#include "platform/media/ffmpeg/hresults.h"
+
+namespace ql::media::ff {
+
+namespace {
+// Packets read at most to learn what a header leaves open.
+constexpr int kProbePackets = 8;
+}  // namespace
+
+HRESULT Demuxer::open(ByteReader& reader, const char* format, std::unique_ptr<Demuxer>& out)
+{
+    installLogging();
+    out.reset();
+    std::unique_ptr<Demuxer> d(new (std::nothrow) Demuxer);
+    if (!d)
+        return E_OUTOFMEMORY;
+    d->m_io.reader = &reader;
+    d->m_avio = makeReadContext(d->m_io);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!d->m_avio || !raw) {
+        avformat_free_context(raw);
+        return E_OUTOFMEMORY;
+    }
+    raw->pb = d->m_avio.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const AVInputFormat* input = format ? av_find_input_format(format) : nullptr;
+    // On failure avformat_open_input frees the context itself.
+    int r = avformat_open_input(&raw, nullptr, input, nullptr);
+    if (r < 0)
+        return d->fail(r);
+    d->m_ctx.reset(raw);
+
+    // A type-1 DV stream ("iavs") makes its picture size, and its sound streams, known only with
+    // its first frame: read a few packets, then start again.
+    auto incomplete = [raw] {
+        bool dvVideo = false, audio = false, sizeless = false;
+        for (unsigned i = 0; i < raw->nb_streams; ++i) {
+            const AVCodecParameters* par = raw->streams[i]->codecpar;
+            dvVideo |= par->codec_id == AV_CODEC_ID_DVVIDEO;
+            audio |= par->codec_type == AVMEDIA_TYPE_AUDIO;
+            sizeless |= par->codec_type == AVMEDIA_TYPE_VIDEO && par->width <= 0;
+        }
+        return sizeless || (dvVideo && !audio);
+    };
+    if (incomplete()) {
+        PacketPtr pkt = makePacket();
+        if (!pkt)
+            return E_OUTOFMEMORY;
+        for (int i = 0; i < kProbePackets && incomplete(); ++i) {
+            r = av_read_frame(raw, pkt.get());
+            if (r == AVERROR_EOF)
+                break;
+            if (r < 0)
+                return d->fail(r);
+            // libavformat leaves a DV picture's size to the decoder; its header tells it.
+            AVCodecParameters* par = raw->streams[pkt->stream_index]->codecpar;
+            if (par->codec_id == AV_CODEC_ID_DVVIDEO && par->width <= 0) {
+                if (const AVDVProfile* p = av_dv_frame_profile(nullptr, pkt->data, static_cast<unsigned>(pkt->size))) {
+                    par->width = p->width;
+                    par->height = p->height;
+                    par->format = p->pix_fmt;
+                }
+            }
+            av_packet_unref(pkt.get());
+        }
+        const HRESULT hr = d->seekFrame(0, 0);
+        if (FAILED(hr))
+            return hr;
+    }
+    out = std::move(d);
+    return S_OK;
+}
+
+Demuxer::~Demuxer() = default;
+
+HRESULT Demuxer::fail(int averror) const
+{
+    if (FAILED(m_io.error))
+        return m_io.error;
+    return hresultFromAv(averror);
+}
+
+HRESULT Demuxer::read(AVPacket* pkt)
+{
+    av_packet_unref(pkt);
+    const int r = av_read_frame(m_ctx.get(), pkt);
+    if (r == AVERROR_EOF)
+        return FAILED(m_io.error) ? m_io.error : S_FALSE;
+    if (r < 0)
+        return fail(r);
+    return S_OK;
+}
+
+AVRational Demuxer::framePeriod(int stream) const
+{
+    const AVStream* st = m_ctx->streams[stream];
+    // An AVI video stream counts one tick of its time base per frame (dwScale / dwRate).
+    if (std::string_view(m_ctx->iformat->name) == "avi" &&
+        st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        return st->time_base;
+    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+        return av_inv_q(st->avg_frame_rate);
+    if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+        return av_inv_q(st->r_frame_rate);
+    return st->time_base;
+}
+
+int64_t Demuxer::startPts(int stream) const
+{
+    const AVStream* st = m_ctx->streams[stream];
+    return st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+}
+
+int64_t Demuxer::frameStart(int stream, int64_t frame) const
+{
+    const AVRational p = framePeriod(stream);
+    return av_rescale_rnd(frame, kUnitsPerSecond * p.num, p.den, AV_ROUND_NEAR_INF);
+}
+
+int64_t Demuxer::frameAt(int stream, int64_t time) const
+{
+    const AVRational p = framePeriod(stream);
+    int64_t n = av_rescale_rnd(time, p.den, kUnitsPerSecond * p.num, AV_ROUND_DOWN);
+    // Agree exactly with frameStart's rounding.
+    while (frameStart(stream, n + 1) <= time)
+        ++n;
+    while (n > 0 && frameStart(stream, n) > time)
+        --n;
+    return n;
+}
+
+int64_t Demuxer::frameCount(int stream) const
+{
+    const AVStream* st = m_ctx->streams[stream];
+    if (st->nb_frames > 0)
+        return st->nb_frames;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        return av_rescale_q_rnd(st->duration, st->time_base, framePeriod(stream),
+                                AV_ROUND_NEAR_INF);
+    if (m_ctx->duration != AV_NOPTS_VALUE && m_ctx->duration > 0)
+        return av_rescale_q_rnd(m_ctx->duration, AV_TIME_BASE_Q, framePeriod(stream),
+                                AV_ROUND_NEAR_INF);
+    return 0;
+}
+
+int64_t Demuxer::packetFrame(int stream, const AVPacket* pkt) const
+{
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts == AV_NOPTS_VALUE)
+        return -1;
+    const AVStream* st = m_ctx->streams[stream];
+    return av_rescale_q_rnd(ts - startPts(stream), st->time_base, framePeriod(stream),
+                            AV_ROUND_NEAR_INF);
+}
+
+int64_t Demuxer::packetTime(int stream, const AVPacket* pkt) const
+{
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts == AV_NOPTS_VALUE)
+        return AV_NOPTS_VALUE;
+    const AVStream* st = m_ctx->streams[stream];
+    return av_rescale_q(ts - startPts(stream), st->time_base, AVRational{1, kUnitsPerSecond});
+}
+
+HRESULT Demuxer::seekFrame(int stream, int64_t frame)
+{
+    if (stream < 0 || stream >= streamCount() || frame < 0)
+        return E_INVALIDARG;
+    const AVStream* st = m_ctx->streams[stream];
+    const int64_t ts = startPts(stream) + av_rescale_q(frame, framePeriod(stream), st->time_base);
+    int r = avformat_seek_file(m_ctx.get(), stream, INT64_MIN, ts, ts, 0);
+    if (r < 0)
+        r = av_seek_frame(m_ctx.get(), stream, ts, AVSEEK_FLAG_BACKWARD);
+    return r < 0 ? fail(r) : S_OK;
+}
+
+}  // namespace ql::media::ff

@@ -1,0 +1,328 @@
+#include "platform/media/ffmpeg/dib.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "platform/media/ffmpeg/hresults.h"
+
+namespace ql::media::ff {
+
+namespace {
+
+constexpr int kMaxSide = 32768;
+// The defaults of the ffmpeg tool, so that a picture we convert equals the tool's.
+constexpr int kSwsFlags = SWS_BICUBIC;
+
+struct FourccFormat {
+    DWORD fourcc;
+    AVPixelFormat format;
+};
+constexpr FourccFormat kFourccFormats[] = {
+    {MAKEFOURCC('U', 'Y', 'V', 'Y'), AV_PIX_FMT_UYVY422},
+    {MAKEFOURCC('Y', 'U', 'Y', '2'), AV_PIX_FMT_YUYV422},
+    {MAKEFOURCC('Y', 'U', 'Y', 'V'), AV_PIX_FMT_YUYV422},
+    {MAKEFOURCC('Y', 'V', 'Y', 'U'), AV_PIX_FMT_YVYU422},
+    {MAKEFOURCC('I', '4', '2', '0'), AV_PIX_FMT_YUV420P},
+    {MAKEFOURCC('I', 'Y', 'U', 'V'), AV_PIX_FMT_YUV420P},
+    {MAKEFOURCC('Y', 'V', '1', '2'), AV_PIX_FMT_YUV420P},  // V before U: planes swapped
+    {MAKEFOURCC('N', 'V', '1', '2'), AV_PIX_FMT_NV12},
+    {MAKEFOURCC('Y', '8', '0', '0'), AV_PIX_FMT_GRAY8},
+    {MAKEFOURCC('Y', '8', ' ', ' '), AV_PIX_FMT_GRAY8},
+    {MAKEFOURCC('G', 'R', 'E', 'Y'), AV_PIX_FMT_GRAY8},
+};
+
+bool isRgb(AVPixelFormat f)
+{
+    return f == AV_PIX_FMT_BGRA || f == AV_PIX_FMT_BGR24 || f == AV_PIX_FMT_RGB555LE ||
+           f == AV_PIX_FMT_PAL8;
+}
+
+bool fullRange(AVPixelFormat f, AVColorRange range)
+{
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return range == AVCOL_RANGE_JPEG;
+    }
+}
+
+AVPixelFormat plainFormat(AVPixelFormat f)
+{
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+}  // namespace
+
+bool makeDibLayout(AVPixelFormat format, int width, int height, bool bottomUp, DibLayout& out)
+{
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+        return false;
+    out = DibLayout{};
+    out.format = format;
+    out.width = width;
+    out.height = height;
+    const int64_t w = width;
+    int64_t size = 0;
+    switch (format) {
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_BGR24:
+    case AV_PIX_FMT_RGB555LE:
+    case AV_PIX_FMT_PAL8: {
+        const int bits = dibBitCount(format);
+        out.stride = static_cast<int>((w * bits + 31) / 32 * 4);
+        out.bottomUp = bottomUp;
+        size = int64_t(out.stride) * height;
+        break;
+    }
+    case AV_PIX_FMT_UYVY422:
+    case AV_PIX_FMT_YUYV422:
+    case AV_PIX_FMT_YVYU422:
+        if (width % 2)
+            return false;
+        out.stride = static_cast<int>(w * 2);
+        size = int64_t(out.stride) * height;
+        break;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_NV12:
+        if (width % 2 || height % 2)
+            return false;
+        out.stride = width;
+        size = w * height * 3 / 2;
+        break;
+    case AV_PIX_FMT_GRAY8:
+        out.stride = width;
+        size = w * height;
+        break;
+    default:
+        return false;
+    }
+    if (size > INT32_MAX)
+        return false;
+    out.imageSize = static_cast<size_t>(size);
+    if (format == AV_PIX_FMT_PAL8) {
+        // The grey ramp, until a palette is given.
+        for (uint32_t i = 0; i < 256; ++i)
+            out.palette[i] = i | i << 8 | i << 16;
+    }
+    return true;
+}
+
+bool dibLayoutFromHeader(const BITMAPINFOHEADER& h, const RGBQUAD* palette, int paletteEntries,
+                         DibLayout& out)
+{
+    if (h.biHeight == INT32_MIN || h.biPlanes > 1)
+        return false;
+    const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    bool yv12 = false;
+    if (h.biCompression == BI_RGB) {
+        switch (h.biBitCount) {
+        case 8: format = AV_PIX_FMT_PAL8; break;
+        case 16: format = AV_PIX_FMT_RGB555LE; break;
+        case 24: format = AV_PIX_FMT_BGR24; break;
+        case 32: format = AV_PIX_FMT_BGRA; break;
+        default: return false;
+        }
+    } else {
+        for (const auto& f : kFourccFormats) {
+            if (f.fourcc == h.biCompression)
+                format = f.format;
+        }
+        yv12 = h.biCompression == MAKEFOURCC('Y', 'V', '1', '2');
+    }
+    if (format == AV_PIX_FMT_NONE)
+        return false;
+    if (!makeDibLayout(format, h.biWidth, height, h.biHeight > 0, out))
+        return false;
+    out.vBeforeU = yv12;
+    if (format == AV_PIX_FMT_PAL8 && palette && paletteEntries > 0) {
+        const int n = paletteEntries > 256 ? 256 : paletteEntries;
+        for (int i = 0; i < n; ++i) {
+            out.palette[i] = uint32_t(palette[i].rgbBlue) | uint32_t(palette[i].rgbGreen) << 8 |
+                             uint32_t(palette[i].rgbRed) << 16;
+        }
+        for (int i = n; i < 256; ++i)
+            out.palette[i] = 0;
+    }
+    return true;
+}
+
+WORD dibBitCount(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_BGRA: return 32;
+    case AV_PIX_FMT_BGR24: return 24;
+    case AV_PIX_FMT_RGB555LE:
+    case AV_PIX_FMT_UYVY422:
+    case AV_PIX_FMT_YUYV422:
+    case AV_PIX_FMT_YVYU422: return 16;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_NV12: return 12;
+    case AV_PIX_FMT_PAL8:
+    case AV_PIX_FMT_GRAY8: return 8;
+    default: return 0;
+    }
+}
+
+DWORD dibCompression(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_UYVY422: return MAKEFOURCC('U', 'Y', 'V', 'Y');
+    case AV_PIX_FMT_YUYV422: return MAKEFOURCC('Y', 'U', 'Y', '2');
+    case AV_PIX_FMT_YVYU422: return MAKEFOURCC('Y', 'V', 'Y', 'U');
+    case AV_PIX_FMT_YUV420P: return MAKEFOURCC('I', '4', '2', '0');
+    case AV_PIX_FMT_NV12: return MAKEFOURCC('N', 'V', '1', '2');
+    case AV_PIX_FMT_GRAY8: return MAKEFOURCC('Y', '8', '0', '0');
+    default: return BI_RGB;
+    }
+}
+
+void dibPlanes(const DibLayout& l, const uint8_t* base, const uint8_t* data[4], int stride[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        data[i] = nullptr;
+        stride[i] = 0;
+    }
+    if (isRgb(l.format)) {
+        if (l.bottomUp) {
+            data[0] = base + static_cast<ptrdiff_t>(l.height - 1) * l.stride;
+            stride[0] = -l.stride;
+        } else {
+            data[0] = base;
+            stride[0] = l.stride;
+        }
+        if (l.format == AV_PIX_FMT_PAL8)
+            data[1] = reinterpret_cast<const uint8_t*>(l.palette);
+        return;
+    }
+    const size_t luma = static_cast<size_t>(l.stride) * l.height;
+    data[0] = base;
+    stride[0] = l.stride;
+    if (l.format == AV_PIX_FMT_YUV420P) {
+        const size_t chroma = luma / 4;
+        const uint8_t* first = base + luma;
+        const uint8_t* second = first + chroma;
+        data[1] = l.vBeforeU ? second : first;
+        data[2] = l.vBeforeU ? first : second;
+        stride[1] = stride[2] = l.stride / 2;
+    } else if (l.format == AV_PIX_FMT_NV12) {
+        data[1] = base + luma;
+        stride[1] = l.stride;
+    }
+}
+
+HRESULT DibConverter::scale(const uint8_t* const srcData[4], const int srcStride[4],
+                            AVPixelFormat srcFmt, int srcW, int srcH, bool srcFull,
+                            int srcColorspace, uint8_t* const dstData[4], const int dstStride[4],
+                            AVPixelFormat dstFmt, int dstW, int dstH, bool dstFull)
+{
+    // libswscale writes no 8-bit palette pictures: grey levels are the grey ramp's indexes.
+    if (dstFmt == AV_PIX_FMT_PAL8)
+        dstFmt = AV_PIX_FMT_GRAY8;
+    // The full-range "J" formats are their plain forms with the range flag.
+    srcFmt = plainFormat(srcFmt);
+    dstFmt = plainFormat(dstFmt);
+    m_sws.reset(sws_getCachedContext(m_sws.release(), srcW, srcH, srcFmt, dstW, dstH, dstFmt,
+                                     kSwsFlags, nullptr, nullptr, nullptr));
+    if (!m_sws)
+        return VFW_E_UNSUPPORTED_STREAM;
+    int* invTable = nullptr;
+    int* table = nullptr;
+    int curSrcFull = 0, curDstFull = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(m_sws.get(), &invTable, &curSrcFull, &table, &curDstFull,
+                                 &brightness, &contrast, &saturation) >= 0) {
+        const int cs = srcColorspace > 0 && srcColorspace <= 10 && srcColorspace != 8
+                           ? srcColorspace
+                           : SWS_CS_DEFAULT;
+        sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(cs), srcFull ? 1 : 0, table,
+                                 dstFull ? 1 : 0, brightness, contrast, saturation);
+    }
+    const int rows = sws_scale(m_sws.get(), srcData, srcStride, 0, srcH, dstData, dstStride);
+    return rows > 0 ? S_OK : E_FAIL;
+}
+
+HRESULT DibConverter::frameToDib(const AVFrame* src, const DibLayout& dst, uint8_t* out)
+{
+    if (src->width <= 0 || src->height <= 0)
+        return E_INVALIDARG;
+    const uint8_t* planes[4];
+    int strides[4];
+    dibPlanes(dst, out, planes, strides);
+    const auto format = static_cast<AVPixelFormat>(src->format);
+    // A picture already in the target layout is copied without libswscale.
+    if (format == dst.format && format != AV_PIX_FMT_PAL8 && src->width == dst.width &&
+        src->height == dst.height) {
+        uint8_t* dstData[4] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
+                               const_cast<uint8_t*>(planes[2]), const_cast<uint8_t*>(planes[3])};
+        av_image_copy(dstData, strides, const_cast<const uint8_t**>(src->data), src->linesize,
+                      format, src->width, src->height);
+        return S_OK;
+    }
+    uint8_t* const dstData[4] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
+                                 const_cast<uint8_t*>(planes[2]),
+                                 const_cast<uint8_t*>(planes[3])};
+    return scale(src->data, src->linesize, format, src->width, src->height,
+                 fullRange(format, src->color_range), src->colorspace, dstData, strides,
+                 dst.format, dst.width, dst.height, isRgb(dst.format));
+}
+
+HRESULT DibConverter::dibToDib(const uint8_t* in, const DibLayout& src, const DibLayout& dst,
+                               uint8_t* out)
+{
+    if (src.width != dst.width || src.height != dst.height)
+        return E_INVALIDARG;
+    const uint8_t* srcPlanes[4];
+    int srcStrides[4];
+    dibPlanes(src, in, srcPlanes, srcStrides);
+    const uint8_t* dstPlanes[4];
+    int dstStrides[4];
+    dibPlanes(dst, out, dstPlanes, dstStrides);
+    uint8_t* const dstData[4] = {const_cast<uint8_t*>(dstPlanes[0]),
+                                 const_cast<uint8_t*>(dstPlanes[1]),
+                                 const_cast<uint8_t*>(dstPlanes[2]),
+                                 const_cast<uint8_t*>(dstPlanes[3])};
+    if (src.format == dst.format && src.format != AV_PIX_FMT_PAL8 &&
+        src.vBeforeU == dst.vBeforeU) {
+        av_image_copy(const_cast<uint8_t**>(dstData), dstStrides, srcPlanes, srcStrides,
+                      src.format, src.width, src.height);
+        return S_OK;
+    }
+    return scale(srcPlanes, srcStrides, src.format, src.width, src.height, isRgb(src.format),
+                 -1, dstData, dstStrides, dst.format, dst.width, dst.height, isRgb(dst.format));
+}
+
+HRESULT DibConverter::dibToFrame(const uint8_t* in, const DibLayout& src, AVFrame* dst)
+{
+    if (src.width != dst->width || src.height != dst->height)
+        return E_INVALIDARG;
+    const uint8_t* srcPlanes[4];
+    int srcStrides[4];
+    dibPlanes(src, in, srcPlanes, srcStrides);
+    const auto format = static_cast<AVPixelFormat>(dst->format);
+    if (src.format == format && format != AV_PIX_FMT_PAL8) {
+        av_image_copy(dst->data, dst->linesize, srcPlanes, srcStrides, format, dst->width,
+                      dst->height);
+        return S_OK;
+    }
+    return scale(srcPlanes, srcStrides, src.format, src.width, src.height, isRgb(src.format), -1,
+                 dst->data, dst->linesize, format, dst->width, dst->height,
+                 fullRange(format, dst->color_range));
+}
+
+}  // namespace ql::media::ff

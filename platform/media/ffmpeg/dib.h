@@ -1,0 +1,60 @@
+#pragma once
+// Uncompressed pictures as samples carry them (DIB layouts) and their conversion with libswscale.
+// RGB layouts have rows padded to 4 bytes and run bottom-up when biHeight is positive; YUV
+// layouts (UYVY, YUY2, ...) are top-down whatever the sign, as their FOURCCs define.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/base/hresult.h"
+#include "platform/base/wintypes.h"
+#include "platform/media/ffmpeg/avptr.h"
+
+namespace ql::media::ff {
+
+struct DibLayout {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;          // rows, always positive
+    bool bottomUp = false;   // the first row in memory is the lowest row of the picture
+    int stride = 0;          // bytes per row (for planar formats: of the first plane)
+    size_t imageSize = 0;    // bytes of one picture
+    bool vBeforeU = false;   // YV12: the V plane comes before the U plane
+    uint32_t palette[256] = {};  // 8-bit RGB: B G R X entries
+};
+
+// The layout a bitmap header describes; false for a compressed or unknown one, or for sizes
+// that do not fit (width or height above 32768, products past 2^31).
+bool dibLayoutFromHeader(const BITMAPINFOHEADER& h, const RGBQUAD* palette, int paletteEntries,
+                         DibLayout& out);
+// A layout for format at width x height; bottomUp only matters for RGB formats. False for a
+// format without a DIB form.
+bool makeDibLayout(AVPixelFormat format, int width, int height, bool bottomUp, DibLayout& out);
+
+// Bits per pixel and compression of a layout's bitmap header (BI_RGB or the FOURCC).
+WORD dibBitCount(AVPixelFormat format);
+DWORD dibCompression(AVPixelFormat format);
+
+// libswscale between decoded frames, DIB buffers and encoder frames. Keeps one cached context;
+// one thread at a time.
+class DibConverter {
+public:
+    // A decoded frame into a DIB buffer of dst.imageSize bytes (scaled when its size differs).
+    HRESULT frameToDib(const AVFrame* src, const DibLayout& dst, uint8_t* out);
+    // A DIB picture into another DIB layout of the same size (colour conversion).
+    HRESULT dibToDib(const uint8_t* in, const DibLayout& src, const DibLayout& dst, uint8_t* out);
+    // A DIB picture into an allocated frame (format, width and height set) for an encoder.
+    HRESULT dibToFrame(const uint8_t* in, const DibLayout& src, AVFrame* dst);
+
+private:
+    HRESULT scale(const uint8_t* const srcData[4], const int srcStride[4], AVPixelFormat srcFmt,
+                  int srcW, int srcH, bool srcFull, int srcColorspace, uint8_t* const dstData[4],
+                  const int dstStride[4], AVPixelFormat dstFmt, int dstW, int dstH, bool dstFull);
+
+    SwsPtr m_sws;
+};
+
+// Plane pointers and strides of a DIB buffer, bottom-up rows turned into a negative stride.
+void dibPlanes(const DibLayout& layout, const uint8_t* base, const uint8_t* data[4],
+               int stride[4]);
+
+}  // namespace ql::media::ff

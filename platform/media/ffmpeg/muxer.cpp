@@ -1,0 +1,160 @@
+#include "platform/media/ffmpeg/muxer.h"
+
+#include <cstring>
+
+#include "platform/media/ffmpeg/hresults.h"
+
+namespace ql::media::ff {
+
+namespace {
+// The raw-RGB marker that libavformat's AVI writer reads as "stored bottom-up" (it writes a
+// positive biHeight and drops the marker from the file).
+constexpr char kBottomUp[9] = "BottomUp";
+// Interleaving window: bounds the memory held when one stream lags or has ended.
+constexpr int64_t kInterleaveMicroseconds = 500'000;
+}  // namespace
+
+HRESULT Muxer::create(std::unique_ptr<Muxer>& out)
+{
+    installLogging();
+    out.reset();
+    std::unique_ptr<Muxer> m(new (std::nothrow) Muxer);
+    if (!m)
+        return E_OUTOFMEMORY;
+    AVFormatContext* ctx = nullptr;
+    const int r = avformat_alloc_output_context2(&ctx, nullptr, "avi", nullptr);
+    if (r < 0 || !ctx)
+        return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_STREAM;
+    ctx->max_interleave_delta = kInterleaveMicroseconds;
+    m->m_ctx.reset(ctx);
+    m->m_pkt = makePacket();
+    if (!m->m_pkt)
+        return E_OUTOFMEMORY;
+    out = std::move(m);
+    return S_OK;
+}
+
+Muxer::~Muxer()
+{
+    // An unfinished file keeps what was written; the context goes before the I/O it uses.
+    m_ctx.reset();
+}
+
+HRESULT Muxer::fail(int averror)
+{
+    if (FAILED(m_io.error))
+        m_error = m_io.error;
+    else if (m_error == S_OK)
+        m_error = hresultFromAv(averror);
+    return m_error;
+}
+
+HRESULT Muxer::addStream(const AVCodecParameters* par, AVRational timeBase, bool bottomUp,
+                         int* index)
+{
+    if (m_begun)
+        return VFW_E_WRONG_STATE;
+    AVStream* st = avformat_new_stream(m_ctx.get(), nullptr);
+    if (!st)
+        return E_OUTOFMEMORY;
+    int r = avcodec_parameters_copy(st->codecpar, par);
+    if (r < 0)
+        return hresultFromAv(r);
+    if (bottomUp && par->codec_id == AV_CODEC_ID_RAWVIDEO) {
+        const int old = st->codecpar->extradata_size;
+        auto* extra = static_cast<uint8_t*>(
+            av_mallocz(static_cast<size_t>(old) + sizeof kBottomUp + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!extra)
+            return E_OUTOFMEMORY;
+        if (old > 0)
+            std::memcpy(extra, st->codecpar->extradata, static_cast<size_t>(old));
+        std::memcpy(extra + old, kBottomUp, sizeof kBottomUp);
+        av_free(st->codecpar->extradata);
+        st->codecpar->extradata = extra;
+        st->codecpar->extradata_size = old + static_cast<int>(sizeof kBottomUp);
+    }
+    st->time_base = timeBase;
+    m_timeBases.push_back(timeBase);
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        st->avg_frame_rate = av_inv_q(timeBase);
+        st->r_frame_rate = st->avg_frame_rate;
+    }
+    *index = st->index;
+    return S_OK;
+}
+
+HRESULT Muxer::begin(ByteWriter& writer)
+{
+    if (m_begun)
+        return VFW_E_WRONG_STATE;
+    m_io.writer = &writer;
+    m_avio = makeWriteContext(m_io);
+    if (!m_avio)
+        return E_OUTOFMEMORY;
+    m_ctx->pb = m_avio.get();
+    m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_begun = true;
+    const int r = avformat_write_header(m_ctx.get(), nullptr);
+    if (r < 0)
+        return fail(r);
+    avio_flush(m_ctx->pb);
+    if (FAILED(m_io.error))
+        return fail(AVERROR(EIO));
+    return S_OK;
+}
+
+HRESULT Muxer::write(int stream, const uint8_t* data, int size, int64_t pts, bool keyFrame,
+                     const uint32_t* palette)
+{
+    if (!m_begun || m_ended)
+        return VFW_E_WRONG_STATE;
+    if (FAILED(m_error))
+        return m_error;
+    if (stream < 0 || stream >= static_cast<int>(m_ctx->nb_streams) || size < 0)
+        return E_INVALIDARG;
+    AVPacket* pkt = m_pkt.get();
+    av_packet_unref(pkt);
+    int r = av_new_packet(pkt, size);
+    if (r < 0)
+        return E_OUTOFMEMORY;
+    if (size > 0)
+        std::memcpy(pkt->data, data, static_cast<size_t>(size));
+    if (palette) {
+        uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        if (!side)
+            return E_OUTOFMEMORY;
+        std::memcpy(side, palette, AVPALETTE_SIZE);
+    }
+    const AVStream* st = m_ctx->streams[stream];
+    pkt->stream_index = stream;
+    pkt->pts = pkt->dts = pts;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->codecpar->block_align > 0)
+        pkt->duration = size / st->codecpar->block_align;
+    else
+        pkt->duration = 1;
+    // The header may have settled on another time base than the one declared.
+    av_packet_rescale_ts(pkt, m_timeBases[static_cast<size_t>(stream)], st->time_base);
+    pkt->time_base = st->time_base;
+    if (keyFrame)
+        pkt->flags |= AV_PKT_FLAG_KEY;
+    r = av_interleaved_write_frame(m_ctx.get(), pkt);
+    if (r < 0 || FAILED(m_io.error))
+        return fail(r < 0 ? r : AVERROR(EIO));
+    return S_OK;
+}
+
+HRESULT Muxer::end()
+{
+    if (!m_begun || m_ended)
+        return S_FALSE;
+    m_ended = true;
+    if (FAILED(m_error))
+        return m_error;
+    const int r = av_write_trailer(m_ctx.get());
+    if (r < 0 || FAILED(m_io.error))
+        return fail(r < 0 ? r : AVERROR(EIO));
+    avio_flush(m_ctx->pb);
+    return FAILED(m_io.error) ? fail(AVERROR(EIO)) : S_OK;
+}
+
+}  // namespace ql::media::ff

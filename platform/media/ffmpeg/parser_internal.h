@@ -1,0 +1,164 @@
+#pragma once
+// The parsers' machinery, shared by parser.cpp (the filter, its input pin and its streaming
+// thread) and parserpin.cpp (the output pins: delivery and seeking). See parser.h.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/media/basefilter.h"
+#include "platform/media/ffmpeg/asyncsource.h"
+#include "platform/media/ffmpeg/demuxer.h"
+
+namespace ql::media::ff::parser {
+
+struct ParserKind {
+    const OLECHAR* name;
+    CLSID clsid;
+    GUID inputSubtype;
+    const char* format;
+    bool numberedPins;  // "Stream 00", "Stream 01" ...; else one pin "output"
+};
+
+// The stop position until one is set: every stream plays to its end.
+constexpr REFERENCE_TIME kNoStop = INT64_MAX;
+
+class ParserFilter;
+class ReaderAdapter;
+
+class ParserInputPin final : public CBasePin {
+public:
+    ParserInputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr);
+    HRESULT CheckMediaType(const CMediaType* type) override;
+    HRESULT CompleteConnect(IPin* receivePin) override;
+    HRESULT BreakConnect() override;
+    // Nothing is pushed into a pull pin.
+    HRESULT BeginFlush() override { return S_OK; }
+    HRESULT EndFlush() override { return S_OK; }
+
+private:
+    ParserFilter* m_parser;
+};
+
+class ParserOutputPin final : public CBaseOutputPin, public IMediaSeeking {
+public:
+    ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr, const OLECHAR* name,
+                    int stream, const CMediaType& type, bool frames, int64_t bufferSize);
+    QL_MEDIA_FORWARD_IUNKNOWN(CBaseOutputPin)
+
+    HRESULT CheckMediaType(const CMediaType* type) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    // Quality notices end here: the file is read as fast as downstream takes it.
+    HRESULT Notify(IBaseFilter*, Quality) override { return S_OK; }
+
+    // IMediaSeeking, in this pin's time format; positions are the filter's.
+    HRESULT GetCapabilities(DWORD* capabilities) override;
+    HRESULT CheckCapabilities(DWORD* capabilities) override;
+    HRESULT IsFormatSupported(const GUID* format) override;
+    HRESULT QueryPreferredFormat(GUID* format) override;
+    HRESULT GetTimeFormat(GUID* format) override;
+    HRESULT IsUsingTimeFormat(const GUID* format) override;
+    HRESULT SetTimeFormat(const GUID* format) override;
+    HRESULT GetDuration(LONGLONG* duration) override;
+    HRESULT GetStopPosition(LONGLONG* stop) override;
+    HRESULT GetCurrentPosition(LONGLONG* current) override;
+    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                              const GUID* sourceFormat) override;
+    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                         DWORD stopFlags) override;
+    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    HRESULT SetRate(double rate) override;
+    HRESULT GetRate(double* rate) override;
+    HRESULT GetPreroll(LONGLONG* preroll) override;
+
+    int stream() const { return m_stream; }
+    bool isVideo() const { return sameGuid(m_type.majortype, MEDIATYPE_Video); }
+    // Streaming thread: the segment starts, one packet, the end.
+    void beginSegment(REFERENCE_TIME start, REFERENCE_TIME stop);
+    HRESULT deliverPacket(const Demuxer& demux, const AVPacket* pkt, REFERENCE_TIME start,
+                          REFERENCE_TIME stop);
+    void endSegment();
+    bool ended() const { return m_ended; }
+    // A picture at or after the segment start went out (not only preroll).
+    bool shown() const { return m_shown; }
+    // The last failure came from downstream's Receive, not from reading or copying.
+    bool refused() const { return m_refused; }
+    // Seeking thread: wake / rearm a streaming thread waiting for a buffer.
+    void decommit();
+    void commit();
+
+protected:
+    void* queryExtra(REFIID iid) override;
+
+private:
+    HRESULT deliverBytes(const uint8_t* data, int size, REFERENCE_TIME t0, REFERENCE_TIME t1,
+                         const LONGLONG* frame, bool sync, bool preroll);
+    // A value in `format` (null: this pin's) as media time, or the reverse.
+    HRESULT toMediaTime(LONGLONG value, const GUID* format, LONGLONG* out);
+    HRESULT fromMediaTime(LONGLONG value, const GUID* format, LONGLONG* out);
+
+    ParserFilter* m_parser;
+    int m_stream;
+    CMediaType m_type;
+    bool m_frames;  // answers TIME_FORMAT_FRAME
+    int64_t m_bufferSize;
+    GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
+    bool m_ended = false;
+    bool m_first = true;
+    bool m_shown = false;
+    bool m_refused = false;
+};
+
+class ParserFilter final : public CBaseFilter {
+public:
+    explicit ParserFilter(const ParserKind& kind);
+    ~ParserFilter() override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+
+    const ParserKind& kind() const { return m_kind; }
+    // Input pin connection (graph thread, filter lock held).
+    HRESULT openFile(IAsyncReader* reader);
+    void closeFile();
+
+    // Seeking, from any output pin (media time, 100 ns).
+    HRESULT setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);
+    void positions(LONGLONG* current, LONGLONG* stop);
+    LONGLONG duration(int stream);
+    LONGLONG frameCount(int stream);
+    LONGLONG frameToTime(int stream, LONGLONG frame);
+    LONGLONG timeToFrame(int stream, LONGLONG time);
+
+private:
+    void startThread();
+    void stopThread();
+    void restart();
+    void streamMain(REFERENCE_TIME start, REFERENCE_TIME stop);
+    // downstream: set when a delivery failed (the filter that failed has reported it).
+    HRESULT runStream(REFERENCE_TIME start, REFERENCE_TIME stop, bool* downstream);
+    ParserOutputPin* pinForStream(int stream);
+
+    const ParserKind& m_kind;
+    CCritSec m_lock;
+    std::recursive_mutex m_control;  // state changes, seeks and the thread
+    std::unique_ptr<ParserInputPin> m_input;
+    std::vector<std::unique_ptr<ParserOutputPin>> m_outputs;
+    // Pins of an earlier file, kept until the filter goes: enumerators may still hold them.
+    std::vector<std::unique_ptr<ParserOutputPin>> m_retired;
+    std::unique_ptr<ReaderAdapter> m_reader;
+    std::unique_ptr<Demuxer> m_demux;
+    int m_master = -1;  // the stream whose frames positions are counted in
+    REFERENCE_TIME m_start = 0;
+    REFERENCE_TIME m_stop = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stopRequested{false};
+};
+
+}  // namespace ql::media::ff::parser

@@ -1,0 +1,402 @@
+// The parsers' output pins: packets into samples, and IMediaSeeking over the filter's positions.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/media/ffmpeg/formats.h"
+#include "platform/media/ffmpeg/parser_internal.h"
+
+namespace ql::media::ff::parser {
+
+ParserOutputPin::ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr,
+                                 const OLECHAR* name, int stream, const CMediaType& type,
+                                 bool frames, int64_t bufferSize)
+    : CBaseOutputPin(name, filter, lock, hr),
+      m_parser(filter),
+      m_stream(stream),
+      m_type(type),
+      m_frames(frames),
+      m_bufferSize(bufferSize)
+{
+}
+
+void* ParserOutputPin::queryExtra(REFIID iid)
+{
+    if (sameGuid(iid, IMediaSeeking::iid))
+        return static_cast<IMediaSeeking*>(this);
+    return nullptr;
+}
+
+HRESULT ParserOutputPin::CheckMediaType(const CMediaType* type)
+{
+    return *type == m_type ? S_OK : S_FALSE;
+}
+
+HRESULT ParserOutputPin::GetMediaType(int position, CMediaType* type)
+{
+    if (position < 0)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    *type = m_type;
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
+{
+    if (m_bufferSize <= 0 || m_bufferSize > INT32_MAX)
+        return E_FAIL;
+    request->cBuffers = std::max<LONG>(request->cBuffers, isVideo() ? 2 : 4);
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(m_bufferSize));
+    if (request->cbAlign <= 0)
+        request->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer < m_bufferSize || actual.cBuffers < 1 ? E_FAIL : S_OK;
+}
+
+void ParserOutputPin::decommit()
+{
+    if (m_pAllocator)
+        m_pAllocator->Decommit();
+}
+
+void ParserOutputPin::commit()
+{
+    if (m_pAllocator)
+        m_pAllocator->Commit();
+}
+
+void ParserOutputPin::beginSegment(REFERENCE_TIME start, REFERENCE_TIME stop)
+{
+    m_ended = false;
+    m_first = true;
+    m_shown = false;
+    DeliverNewSegment(start, stop, 1.0);
+}
+
+void ParserOutputPin::endSegment()
+{
+    if (!m_ended) {
+        m_ended = true;
+        DeliverEndOfStream();
+    }
+}
+
+HRESULT ParserOutputPin::deliverBytes(const uint8_t* data, int size, REFERENCE_TIME t0,
+                                      REFERENCE_TIME t1, const LONGLONG* frame, bool sync,
+                                      bool preroll)
+{
+    IMediaSample* raw = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IMediaSample> sample = ComPtr<IMediaSample>::adopt(raw);
+    if (size > sample->GetSize())
+        return VFW_E_BUFFER_OVERFLOW;
+    BYTE* buffer = nullptr;
+    hr = sample->GetPointer(&buffer);
+    if (FAILED(hr))
+        return hr;
+    if (size > 0)
+        std::memcpy(buffer, data, static_cast<size_t>(size));
+    sample->SetActualDataLength(size);
+    sample->SetTime(&t0, &t1);
+    if (frame) {
+        LONGLONG m0 = *frame, m1 = *frame + 1;
+        sample->SetMediaTime(&m0, &m1);
+    }
+    sample->SetSyncPoint(sync ? TRUE : FALSE);
+    sample->SetPreroll(preroll ? TRUE : FALSE);
+    sample->SetDiscontinuity(m_first ? TRUE : FALSE);
+    m_first = false;
+    hr = Deliver(sample.get());
+    m_refused = FAILED(hr);
+    return hr;
+}
+
+HRESULT ParserOutputPin::deliverPacket(const Demuxer& demux, const AVPacket* pkt,
+                                       REFERENCE_TIME start, REFERENCE_TIME stop)
+{
+    const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    if (isVideo()) {
+        const LONGLONG frame = demux.packetFrame(m_stream, pkt);
+        if (frame < 0)
+            return S_OK;
+        const REFERENCE_TIME t0 = demux.frameStart(m_stream, frame);
+        const REFERENCE_TIME t1 = demux.frameStart(m_stream, frame + 1);
+        if (t0 >= stop)
+            return S_FALSE;
+        const bool preroll = t1 <= start;
+        const HRESULT hr = deliverBytes(pkt->data, pkt->size, t0 - start, t1 - start, &frame,
+                                        key, preroll);
+        if (hr == S_OK && !preroll)
+            m_shown = true;
+        return hr;
+    }
+
+    const REFERENCE_TIME t0 = demux.packetTime(m_stream, pkt);
+    if (t0 == AV_NOPTS_VALUE)
+        return S_OK;
+    const WAVEFORMATEX* wf = waveFormat(m_type);
+    const int64_t bytesPerSecond = wf && wf->nAvgBytesPerSec ? wf->nAvgBytesPerSec : 0;
+    REFERENCE_TIME length = 0;
+    if (pkt->duration > 0)
+        length = av_rescale_q(pkt->duration, demux.stream(m_stream)->time_base,
+                              AVRational{1, kUnitsPerSecond});
+    else if (bytesPerSecond)
+        length = int64_t(pkt->size) * kUnitsPerSecond / bytesPerSecond;
+    if (t0 >= stop)
+        return S_FALSE;
+    if (t0 + length <= start && length > 0)
+        return S_OK;
+    // Packets bigger than a buffer are cut at whole blocks, each piece timed by its bytes.
+    const int align = wf && wf->nBlockAlign ? wf->nBlockAlign : 1;
+    const int piece = static_cast<int>(std::max<int64_t>(m_bufferSize / align * align, align));
+    for (int done = 0; done < pkt->size;) {
+        const int n = std::min(piece, pkt->size - done);
+        const REFERENCE_TIME a = t0 + (pkt->size ? length * done / pkt->size : 0);
+        const REFERENCE_TIME b = t0 + (pkt->size ? length * (done + n) / pkt->size : 0);
+        const HRESULT hr = deliverBytes(pkt->data + done, n, a - start, b - start, nullptr,
+                                        key || done == 0, false);
+        if (hr != S_OK)
+            return hr;
+        done += n;
+    }
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::toMediaTime(LONGLONG value, const GUID* format, LONGLONG* out)
+{
+    const GUID& f = format ? *format : m_timeFormat;
+    if (sameGuid(f, TIME_FORMAT_MEDIA_TIME)) {
+        *out = value;
+        return S_OK;
+    }
+    if (m_frames && sameGuid(f, TIME_FORMAT_FRAME)) {
+        *out = m_parser->frameToTime(m_stream, value);
+        return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT ParserOutputPin::fromMediaTime(LONGLONG value, const GUID* format, LONGLONG* out)
+{
+    const GUID& f = format ? *format : m_timeFormat;
+    if (sameGuid(f, TIME_FORMAT_MEDIA_TIME)) {
+        *out = value;
+        return S_OK;
+    }
+    if (m_frames && sameGuid(f, TIME_FORMAT_FRAME)) {
+        *out = m_parser->timeToFrame(m_stream, value);
+        return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT ParserOutputPin::GetCapabilities(DWORD* capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                    AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
+                    AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::CheckCapabilities(DWORD* capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    DWORD mine = 0;
+    GetCapabilities(&mine);
+    const DWORD asked = *capabilities;
+    *capabilities &= mine;
+    if (*capabilities == 0)
+        return E_FAIL;
+    return *capabilities == asked ? S_OK : S_FALSE;
+}
+
+HRESULT ParserOutputPin::IsFormatSupported(const GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    if (sameGuid(*format, TIME_FORMAT_MEDIA_TIME))
+        return S_OK;
+    return m_frames && sameGuid(*format, TIME_FORMAT_FRAME) ? S_OK : S_FALSE;
+}
+
+HRESULT ParserOutputPin::QueryPreferredFormat(GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::GetTimeFormat(GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *format = m_timeFormat;
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::IsUsingTimeFormat(const GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    return sameGuid(*format, m_timeFormat) ? S_OK : S_FALSE;
+}
+
+HRESULT ParserOutputPin::SetTimeFormat(const GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    if (IsFormatSupported(format) != S_OK)
+        return E_INVALIDARG;
+    CAutoLock lock(m_pLock);
+    m_timeFormat = *format;
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::GetDuration(LONGLONG* duration)
+{
+    if (!duration)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    if (sameGuid(m_timeFormat, TIME_FORMAT_FRAME)) {
+        *duration = m_parser->frameCount(m_stream);
+        return S_OK;
+    }
+    *duration = m_parser->duration(m_stream);
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::GetStopPosition(LONGLONG* stop)
+{
+    if (!stop)
+        return E_POINTER;
+    LONGLONG current = 0, end = 0;
+    m_parser->positions(&current, &end);
+    if (end == kNoStop)
+        end = m_parser->duration(m_stream);
+    CAutoLock lock(m_pLock);
+    return fromMediaTime(end, nullptr, stop);
+}
+
+HRESULT ParserOutputPin::GetCurrentPosition(LONGLONG* current)
+{
+    if (!current)
+        return E_POINTER;
+    LONGLONG start = 0, end = 0;
+    m_parser->positions(&start, &end);
+    CAutoLock lock(m_pLock);
+    return fromMediaTime(start, nullptr, current);
+}
+
+HRESULT ParserOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
+                                           LONGLONG source, const GUID* sourceFormat)
+{
+    if (!target)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    LONGLONG media = 0;
+    HRESULT hr = toMediaTime(source, sourceFormat, &media);
+    if (FAILED(hr))
+        return hr;
+    return fromMediaTime(media, targetFormat, target);
+}
+
+HRESULT ParserOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                      DWORD stopFlags)
+{
+    LONGLONG curMedia = 0, stopMedia = 0;
+    {
+        CAutoLock lock(m_pLock);
+        if ((currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) {
+            if (!current)
+                return E_POINTER;
+            LONGLONG value = *current;
+            // Frames are clamped here, where their count is known.
+            if (sameGuid(m_timeFormat, TIME_FORMAT_FRAME) &&
+                (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) {
+                const LONGLONG count = m_parser->frameCount(m_stream);
+                value = std::clamp<LONGLONG>(value, 0, count > 0 ? count - 1 : 0);
+            }
+            if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) {
+                HRESULT hr = toMediaTime(value, nullptr, &curMedia);
+                if (FAILED(hr))
+                    return hr;
+            } else {
+                // A relative move is a length: converted by its size, signed afterwards.
+                LONGLONG moved = 0;
+                HRESULT hr = toMediaTime(value < 0 ? -value : value, nullptr, &moved);
+                if (FAILED(hr))
+                    return hr;
+                curMedia = value < 0 ? -moved : moved;
+            }
+        }
+        if ((stopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) {
+            if (!stop)
+                return E_POINTER;
+            HRESULT hr = toMediaTime(*stop, nullptr, &stopMedia);
+            if (FAILED(hr))
+                return hr;
+        }
+    }
+    const HRESULT hr = m_parser->setPositions(&curMedia, currentFlags, &stopMedia, stopFlags);
+    if (FAILED(hr))
+        return hr;
+    CAutoLock lock(m_pLock);
+    if ((currentFlags & AM_SEEKING_ReturnTime) && current)
+        *current = curMedia;
+    if ((stopFlags & AM_SEEKING_ReturnTime) && stop)
+        *stop = stopMedia;
+    return hr;
+}
+
+HRESULT ParserOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop)
+{
+    HRESULT hr = S_OK;
+    if (current)
+        hr = GetCurrentPosition(current);
+    if (SUCCEEDED(hr) && stop)
+        hr = GetStopPosition(stop);
+    return hr;
+}
+
+HRESULT ParserOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
+{
+    if (earliest)
+        *earliest = 0;
+    if (latest)
+        return GetDuration(latest);
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::SetRate(double rate)
+{
+    return rate == 1.0 ? S_OK : E_INVALIDARG;
+}
+
+HRESULT ParserOutputPin::GetRate(double* rate)
+{
+    if (!rate)
+        return E_POINTER;
+    *rate = 1.0;
+    return S_OK;
+}
+
+HRESULT ParserOutputPin::GetPreroll(LONGLONG* preroll)
+{
+    if (!preroll)
+        return E_POINTER;
+    *preroll = 0;
+    return S_OK;
+}
+
+}  // namespace ql::media::ff::parser

@@ -1,0 +1,42 @@
+#pragma once
+// The filter graph manager and the capture graph builder.
+//
+// The graph (CLSID_FilterGraph) answers IGraphBuilder (IFilterGraph), IMediaControl,
+// IMediaEvent, IMediaSeeking, IMediaFilter and IMediaEventSink (for its filters). It holds a
+// reference on each filter it contains; releasing the graph stops it, disconnects and removes
+// every filter.
+//
+// State changes go to the filters downstream first (renderers, then towards the sources), so a
+// filter is ready before samples reach it. Pause from Stopped resets completion: EC_COMPLETE is
+// queued once every renderer (IAMFilterMiscFlags IS_RENDERER with a connected input) reported
+// its end of stream; EC_ERRORABORT and EC_USERABORT are queued as they come and also complete
+// WaitForCompletion. Other events pass through. There is no reference clock unless one is set
+// with IMediaFilter::SetSyncSource: the graph runs as fast as its filters allow.
+//
+// Seeking goes to the filters that seek: walking upstream from each filter without connected
+// outputs, the first output pin (or its source filter) that answers IMediaSeeking on each path.
+// SetPositions goes to one such pin per filter (its positions are the filter's; preferably a pin
+// using the graph's time format); SetTimeFormat and SetRate go to all of them. Values in a time
+// format that a pin does not use are converted through media time by a pin that does. Getters
+// answer from the first pin that uses the graph's format. A seek while running pauses the graph
+// around it; any seek restarts completion.
+//
+// Threads: the graph's members are called from application threads (serialised by the graph
+// lock); filters report events from any thread through IMediaEventSink, which never takes the
+// graph lock.
+#include "platform/media/interfaces.h"
+#include "platform/media/systemfilters.h"
+
+namespace ql::media {
+
+QLP_API HRESULT CreateFilterGraph(IGraphBuilder** out);
+QLP_API HRESULT CreateCaptureGraphBuilder(ICaptureGraphBuilder2** out);
+
+// The filter a pin belongs to (one reference), or null.
+QLP_API IBaseFilter* PinFilter(IPin* pin);
+// The pin's direction, or PINDIR_INPUT when it cannot say.
+QLP_API PIN_DIRECTION PinDirection(IPin* pin);
+// True when one of the pin's enumerated types has this major type (any when major is null).
+QLP_API bool PinHasMajorType(IPin* pin, const GUID* major);
+
+} // namespace ql::media

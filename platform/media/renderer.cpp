@@ -1,0 +1,250 @@
+#include "platform/media/renderer.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ql::media {
+
+CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* hr, const OLECHAR* name)
+    : CBaseInputPin(name, renderer, &renderer->m_InterfaceLock, hr), m_pRenderer(renderer)
+{
+}
+
+HRESULT CRendererInputPin::CheckMediaType(const CMediaType* type)
+{
+    HRESULT hr = m_pRenderer->CheckMediaType(type);
+    return hr == S_FALSE ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+}
+
+HRESULT CRendererInputPin::SetMediaType(const CMediaType* type)
+{
+    HRESULT hr = CBaseInputPin::SetMediaType(type);
+    if (FAILED(hr))
+        return hr;
+    return m_pRenderer->SetMediaType(type);
+}
+
+HRESULT CRendererInputPin::BreakConnect() { return CBaseInputPin::BreakConnect(); }
+
+HRESULT CRendererInputPin::CompleteConnect(IPin* receivePin) { return CBaseInputPin::CompleteConnect(receivePin); }
+
+HRESULT CRendererInputPin::Receive(IMediaSample* sample)
+{
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr != S_OK)
+        return hr;
+    return m_pRenderer->Receive(sample);
+}
+
+HRESULT CRendererInputPin::EndOfStream()
+{
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK)
+        return hr;
+    CBaseInputPin::EndOfStream();
+    return m_pRenderer->EndOfStream();
+}
+
+HRESULT CRendererInputPin::BeginFlush()
+{
+    CBaseInputPin::BeginFlush();
+    return m_pRenderer->BeginFlush();
+}
+
+HRESULT CRendererInputPin::EndFlush()
+{
+    HRESULT hr = m_pRenderer->EndFlush();
+    CBaseInputPin::EndFlush();
+    return hr;
+}
+
+HRESULT CRendererInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    CBasePin::NewSegment(start, stop, rate);
+    return m_pRenderer->NewSegment(start, stop, rate);
+}
+
+HRESULT CRendererInputPin::Inactive() { return CBaseInputPin::Inactive(); }
+
+// ---------------------------------------------------------------------------------------------
+
+CBaseRenderer::CBaseRenderer(REFCLSID clsid, const OLECHAR* name, IUnknown* outer, HRESULT*, ModuleState& module)
+    : CBaseFilter(name, outer, &m_InterfaceLock, clsid, module)
+{
+}
+
+CBaseRenderer::~CBaseRenderer() { delete m_pInputPin; }
+
+void* CBaseRenderer::queryExtra(REFIID iid)
+{
+    if (iid == IAMFilterMiscFlags::iid)
+        return static_cast<IAMFilterMiscFlags*>(this);
+    return CBaseFilter::queryExtra(iid);
+}
+
+CBasePin* CBaseRenderer::GetPin(int n)
+{
+    if (!m_pInputPin) {
+        HRESULT hr = S_OK;
+        m_pInputPin = new (std::nothrow) CRendererInputPin(this, &hr, u"In");
+    }
+    return n == 0 ? m_pInputPin : nullptr;
+}
+
+bool CBaseRenderer::IsReady() const
+{
+    std::lock_guard guard(m_RendererLock);
+    return m_cued || m_eos;
+}
+
+void CBaseRenderer::sendCompleteIfDue()
+{
+    if (m_eos && !m_completeSent && m_State == State_Running) {
+        m_completeSent = true;
+        NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    }
+}
+
+HRESULT CBaseRenderer::Stop()
+{
+    CAutoLock lock(&m_InterfaceLock);
+    const bool wasActive = m_State != State_Stopped;
+    HRESULT hr = CBaseFilter::Stop();
+    {
+        std::lock_guard guard(m_RendererLock);
+        m_cued = m_eos = m_completeSent = false;
+        ++m_wakeCount;
+        m_stateChanged.notify_all();
+    }
+    if (wasActive)
+        OnStopStreaming();
+    return hr;
+}
+
+HRESULT CBaseRenderer::Pause()
+{
+    CAutoLock lock(&m_InterfaceLock);
+    GetPin(0);
+    const FILTER_STATE before = m_State;
+    if (before == State_Stopped) {
+        HRESULT hr = OnStartStreaming();
+        if (FAILED(hr))
+            return hr;
+    }
+    // State and cue change together: a sample arriving in between must count as the cue.
+    std::lock_guard guard(m_RendererLock);
+    HRESULT hr = CBaseFilter::Pause();
+    if (before == State_Stopped) {
+        m_cued = m_eos = m_completeSent = false;
+        m_flushing = false;
+    } else if (before == State_Running) {
+        m_cued = false; // the next sample is held again
+    }
+    m_stateChanged.notify_all();
+    return hr;
+}
+
+HRESULT CBaseRenderer::Run(REFERENCE_TIME start)
+{
+    CAutoLock lock(&m_InterfaceLock);
+    GetPin(0);
+    if (m_State == State_Stopped) {
+        HRESULT hr = Pause();
+        if (FAILED(hr))
+            return hr;
+    }
+    HRESULT hr = CBaseFilter::Run(start);
+    std::lock_guard guard(m_RendererLock);
+    ++m_wakeCount;
+    sendCompleteIfDue();
+    m_stateChanged.notify_all();
+    return hr;
+}
+
+HRESULT CBaseRenderer::GetState(DWORD ms, FILTER_STATE* state)
+{
+    if (!state)
+        return E_POINTER;
+    std::unique_lock guard(m_RendererLock);
+    auto ready = [&] {
+        return m_State != State_Paused || m_cued || m_eos || !m_pInputPin || !m_pInputPin->IsConnected();
+    };
+    if (!ready()) {
+        if (ms == 0xFFFFFFFFu)
+            m_stateChanged.wait(guard, ready);
+        else
+            m_stateChanged.wait_for(guard, std::chrono::milliseconds(ms), ready);
+    }
+    *state = m_State;
+    return ready() ? S_OK : VFW_S_STATE_INTERMEDIATE;
+}
+
+HRESULT CBaseRenderer::Receive(IMediaSample* sample)
+{
+    std::unique_lock guard(m_RendererLock);
+    if (m_flushing)
+        return S_FALSE;
+    if (m_State == State_Stopped)
+        return VFW_E_WRONG_STATE;
+    if (m_State == State_Paused) {
+        OnReceiveFirstSample(sample);
+        m_cued = true;
+        m_stateChanged.notify_all();
+        const uint64_t wake = m_wakeCount;
+        m_stateChanged.wait(guard, [&] { return m_wakeCount != wake; });
+        // Dropped by a flush: S_FALSE, so an in-place filter upstream does not keep it as the
+        // picture shown. Dropped by Stop: it was the paused picture.
+        if (m_flushing)
+            return S_FALSE;
+        if (m_State != State_Running)
+            return S_OK;
+    }
+    if (m_pClock) {
+        REFERENCE_TIME start = 0, end = 0;
+        if (SUCCEEDED(sample->GetTime(&start, &end))) {
+            const uint64_t wake = m_wakeCount;
+            for (;;) {
+                REFERENCE_TIME now = 0;
+                if (FAILED(m_pClock->GetTime(&now)) || now >= m_tStart + start)
+                    break;
+                const auto wait = std::chrono::microseconds(std::min<REFERENCE_TIME>((m_tStart + start - now) / 10, 10000));
+                if (m_stateChanged.wait_for(guard, wait, [&] { return m_wakeCount != wake; }))
+                    return S_OK; // stopped, paused or flushed while waiting
+            }
+        }
+    }
+    m_cued = true;
+    guard.unlock();
+    return DoRenderSample(sample);
+}
+
+HRESULT CBaseRenderer::EndOfStream()
+{
+    std::lock_guard guard(m_RendererLock);
+    if (m_flushing || m_State == State_Stopped)
+        return S_OK;
+    m_eos = true;
+    sendCompleteIfDue();
+    m_stateChanged.notify_all();
+    return S_OK;
+}
+
+HRESULT CBaseRenderer::BeginFlush()
+{
+    std::lock_guard guard(m_RendererLock);
+    m_flushing = true;
+    m_cued = m_eos = m_completeSent = false;
+    ++m_wakeCount;
+    m_stateChanged.notify_all();
+    return S_OK;
+}
+
+HRESULT CBaseRenderer::EndFlush()
+{
+    std::lock_guard guard(m_RendererLock);
+    m_flushing = false;
+    m_stateChanged.notify_all();
+    return S_OK;
+}
+
+} // namespace ql::media

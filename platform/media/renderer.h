@@ -1,0 +1,94 @@
+#pragma once
+// Renderers: one input pin ("In"), no outputs; the graph waits for their end of stream.
+//
+// Paused: the first sample is cued: Receive holds it and blocks until Run (the sample is then
+// rendered), Stop (S_OK: it was the paused picture) or a flush (S_FALSE: dropped); until a
+// sample or an end of stream arrived, GetState answers VFW_S_STATE_INTERMEDIATE. Running: each sample is rendered at once, or, when
+// the graph gave a clock, not before its start time on that clock. End of stream while running
+// (or at Run after it arrived in Paused) notifies EC_COMPLETE once; a flush or Stop clears it.
+//
+// Because of that hold, upstream filters that feed several renderers from one thread must queue
+// per pin (outputqueue.h).
+//
+// DoRenderSample runs on the upstream streaming thread without the filter lock. Stop and flushes
+// release a blocked Receive; they never wait for DoRenderSample to be called.
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/media/basefilter.h"
+
+namespace ql::media {
+
+class CBaseRenderer;
+
+class QLP_API CRendererInputPin : public CBaseInputPin {
+public:
+    CRendererInputPin(CBaseRenderer* renderer, HRESULT* hr, const OLECHAR* name);
+
+    HRESULT CheckMediaType(const CMediaType* type) override;
+    HRESULT SetMediaType(const CMediaType* type) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* receivePin) override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    HRESULT Inactive() override;
+
+protected:
+    CBaseRenderer* m_pRenderer;
+};
+
+class QLP_API CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags {
+public:
+    CBaseRenderer(REFCLSID clsid, const OLECHAR* name, IUnknown* outer, HRESULT* hr,
+                  ModuleState& module = thisModule());
+    ~CBaseRenderer() override;
+    QL_MEDIA_FORWARD_IUNKNOWN(CBaseFilter)
+
+    ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT GetState(DWORD ms, FILTER_STATE* state) override;
+
+    virtual HRESULT CheckMediaType(const CMediaType* type) = 0;
+    virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
+    virtual HRESULT SetMediaType(const CMediaType*) { return S_OK; }
+    virtual HRESULT OnStartStreaming() { return S_OK; }
+    virtual HRESULT OnStopStreaming() { return S_OK; }
+    // Called for each sample before it is rendered (or cued).
+    virtual void OnReceiveFirstSample(IMediaSample*) {}
+
+    // Streaming thread, from the pin.
+    virtual HRESULT Receive(IMediaSample* sample);
+    virtual HRESULT EndOfStream();
+    virtual HRESULT BeginFlush();
+    virtual HRESULT EndFlush();
+    virtual HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
+
+    // A sample or end of stream is cued (Paused is complete).
+    bool IsReady() const;
+
+protected:
+    friend class CRendererInputPin;
+    void* queryExtra(REFIID iid) override;
+    void sendCompleteIfDue(); // renderer lock held
+
+    CRendererInputPin* m_pInputPin = nullptr; // owned
+    CCritSec m_InterfaceLock;
+
+    mutable std::mutex m_RendererLock;
+    std::condition_variable m_stateChanged;
+    bool m_cued = false;       // a sample waits (Paused) or was rendered since the last pause
+    bool m_eos = false;        // end of stream arrived since the last stop or flush
+    bool m_completeSent = false;
+    bool m_flushing = false;
+    uint64_t m_wakeCount = 0;  // bumped by Stop, Run and flushes to release a waiting Receive
+};
+
+} // namespace ql::media

@@ -1,0 +1,108 @@
+#pragma once
+// Media samples and the memory allocator that pools them.
+//
+// A sample belongs to its allocator. GetBuffer hands it out with one reference and a reference
+// on the allocator; when the last reference goes the sample's properties are cleared and it
+// returns to the pool (or is freed when the allocator was decommitted meanwhile), and the
+// allocator reference is dropped. So samples may outlive the pins that used them.
+//
+// Thread-safe: GetBuffer, sample release and Commit/Decommit may come from any thread.
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/com/object.h"
+#include "platform/media/interfaces.h"
+
+namespace ql::media {
+
+class CMemAllocator;
+
+class QLP_API CMediaSample final : public IMediaSample {
+public:
+    // buffer: length bytes owned by the allocator.
+    CMediaSample(CMemAllocator* allocator, BYTE* buffer, LONG length);
+    CMediaSample(const CMediaSample&) = delete;
+    CMediaSample& operator=(const CMediaSample&) = delete;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT GetPointer(BYTE** buffer) override;
+    LONG GetSize() override;
+    HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
+    HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
+    HRESULT IsSyncPoint() override;
+    HRESULT SetSyncPoint(BOOL sync) override;
+    HRESULT IsPreroll() override;
+    HRESULT SetPreroll(BOOL preroll) override;
+    LONG GetActualDataLength() override;
+    HRESULT SetActualDataLength(LONG length) override;
+    HRESULT GetMediaType(AM_MEDIA_TYPE** type) override;
+    HRESULT SetMediaType(AM_MEDIA_TYPE* type) override;
+    HRESULT IsDiscontinuity() override;
+    HRESULT SetDiscontinuity(BOOL discontinuity) override;
+    HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override;
+    HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override;
+
+private:
+    friend class CMemAllocator;
+    ~CMediaSample();
+    void clearProperties();
+
+    CMemAllocator* m_allocator;
+    BYTE* m_buffer;
+    LONG m_size;
+    std::atomic<ULONG> m_refs{0};
+    LONG m_actual = 0;
+    bool m_timeValid = false, m_stopValid = false, m_mediaTimeValid = false;
+    bool m_sync = false, m_preroll = false, m_discontinuity = false;
+    REFERENCE_TIME m_start = 0, m_end = 0;
+    LONGLONG m_mediaStart = 0, m_mediaEnd = 0;
+    AM_MEDIA_TYPE* m_type = nullptr;
+};
+
+// Buffers of cbPrefix + cbBuffer bytes aligned to cbAlign (a power of two). SetProperties only
+// while decommitted (VFW_E_ALREADY_COMMITTED) or with no sample outstanding
+// (VFW_E_BUFFERS_OUTSTANDING); counts and sizes must be positive and their product at most
+// kMaxAllocatorBytes (E_INVALIDARG), so a size read from a file cannot reserve all memory.
+// Commit allocates (E_OUTOFMEMORY), Decommit frees what is in the pool and the rest as it comes
+// back.
+class QLP_API CMemAllocator : public ComObject<IMemAllocator> {
+public:
+    static constexpr size_t kMaxAllocatorBytes = size_t(1) << 31;
+
+    CMemAllocator();
+
+    HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+    HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) override;
+    HRESULT Commit() override;
+    HRESULT Decommit() override;
+    HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override;
+    HRESULT ReleaseBuffer(IMediaSample* sample) override;
+
+    // Samples handed out and not yet back (for tests and diagnostics).
+    LONG Outstanding() const;
+
+private:
+    ~CMemAllocator() override;
+    friend class CMediaSample;
+    void sampleReturned(CMediaSample* sample);
+    void freeAll();
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_free;
+    ALLOCATOR_PROPERTIES m_props{};
+    bool m_propsSet = false;
+    bool m_committed = false;
+    LONG m_outstanding = 0;
+    std::vector<CMediaSample*> m_pool;   // free samples
+    std::vector<CMediaSample*> m_all;    // every sample made at Commit
+    std::vector<std::unique_ptr<BYTE[]>> m_blocks;
+    bool m_decommitPending = false;
+};
+
+} // namespace ql::media

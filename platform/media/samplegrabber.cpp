@@ -1,0 +1,318 @@
+// The Sample Grabber: an in-place pass-through that shows each sample to a callback and keeps a
+// copy of the last one that downstream accepted.
+#include "platform/media/samplegrabber.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/media/basefilter.h"
+#include "platform/media/corefilters_internal.h"
+#include "platform/media/systemfilters.h"
+
+namespace ql::media {
+
+namespace {
+
+class SampleGrabber;
+
+class GrabberInput final : public CBaseInputPin {
+public:
+    GrabberInput(SampleGrabber* grabber, CCritSec* lock);
+    HRESULT CheckMediaType(const CMediaType* type) override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+private:
+    SampleGrabber* m_grabber;
+};
+
+class GrabberOutput final : public CBaseOutputPin {
+public:
+    GrabberOutput(SampleGrabber* grabber, CCritSec* lock);
+    HRESULT CheckMediaType(const CMediaType* type) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
+    HRESULT Notify(IBaseFilter*, Quality q) override;
+
+private:
+    SampleGrabber* m_grabber;
+};
+
+class SampleGrabber final : public CBaseFilter, public ISampleGrabber, public IAMFilterMiscFlags {
+public:
+    SampleGrabber()
+        : CBaseFilter(u"SampleGrabber", nullptr, &m_lock, CLSID_SampleGrabber), m_input(this, &m_lock),
+          m_output(this, &m_lock)
+    {
+    }
+    QL_MEDIA_FORWARD_IUNKNOWN(CBaseFilter)
+
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override
+    {
+        if (n == 0)
+            return &m_input;
+        if (n == 1)
+            return &m_output;
+        return nullptr;
+    }
+
+    HRESULT Stop() override
+    {
+        HRESULT hr = CBaseFilter::Stop();
+        // Wait for a sample in passage, so that the kept copy is final when Stop returns.
+        std::lock_guard receive(m_receiveLock);
+        m_oneShotDone = false;
+        return hr;
+    }
+
+    ULONG GetMiscFlags() override { return m_output.IsConnected() ? 0 : AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+    // ISampleGrabber.
+    HRESULT SetOneShot(BOOL oneShot) override
+    {
+        m_oneShot = oneShot != 0;
+        return S_OK;
+    }
+    HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override
+    {
+        CAutoLock lock(&m_lock);
+        if (type)
+            m_forced = *type;
+        m_forcedSet = type != nullptr;
+        return S_OK;
+    }
+    HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* type) override
+    {
+        return m_input.ConnectionMediaType(type);
+    }
+    HRESULT SetBufferSamples(BOOL buffer) override
+    {
+        m_buffering = buffer != 0;
+        return S_OK;
+    }
+    HRESULT GetCurrentBuffer(LONG* size, BYTE* buffer) override
+    {
+        if (!size)
+            return E_POINTER;
+        if (!m_buffering)
+            return E_INVALIDARG;
+        std::lock_guard guard(m_bufferLock);
+        if (!m_haveSample)
+            return VFW_E_WRONG_STATE;
+        const LONG have = LONG(m_buffer.size());
+        if (!buffer) {
+            *size = have;
+            return S_OK;
+        }
+        if (*size < have)
+            return E_OUTOFMEMORY;
+        if (have)
+            std::memcpy(buffer, m_buffer.data(), size_t(have));
+        *size = have;
+        return S_OK;
+    }
+    HRESULT GetCurrentSample(IMediaSample** sample) override
+    {
+        if (sample)
+            *sample = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) override
+    {
+        if (which != 0 && which != 1)
+            return E_INVALIDARG;
+        CAutoLock lock(&m_lock);
+        std::lock_guard receive(m_receiveLock);
+        m_callback = ComPtr<ISampleGrabberCB>(callback);
+        m_callbackKind = which;
+        return S_OK;
+    }
+
+    bool accepts(const CMediaType* type)
+    {
+        if (!m_forcedSet)
+            return true;
+        return type->MatchesPartial(&m_forced);
+    }
+
+    HRESULT grab(IMediaSample* sample)
+    {
+        std::lock_guard receive(m_receiveLock);
+        if (m_oneShot && m_oneShotDone)
+            return S_FALSE;
+        if (m_callback) {
+            REFERENCE_TIME start = 0, end = 0;
+            const double time = SUCCEEDED(sample->GetTime(&start, &end)) ? double(start) / UNITS : 0.0;
+            if (m_callbackKind == 0) {
+                m_callback->SampleCB(time, sample);
+            } else {
+                BYTE* data = nullptr;
+                sample->GetPointer(&data);
+                m_callback->BufferCB(time, data, sample->GetActualDataLength());
+            }
+        }
+        HRESULT hr = m_output.IsConnected() ? m_output.Deliver(sample) : S_OK;
+        if (hr == S_OK && m_buffering)
+            keep(sample);
+        if (m_oneShot) {
+            m_oneShotDone = true;
+            endOfStream();
+        }
+        return hr;
+    }
+
+    HRESULT endOfStream()
+    {
+        if (m_output.IsConnected())
+            return m_output.DeliverEndOfStream();
+        return NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    }
+
+    GrabberInput& input() { return m_input; }
+    GrabberOutput& output() { return m_output; }
+
+protected:
+    void* queryExtra(REFIID iid) override
+    {
+        if (iid == ISampleGrabber::iid)
+            return static_cast<ISampleGrabber*>(this);
+        if (iid == IAMFilterMiscFlags::iid)
+            return static_cast<IAMFilterMiscFlags*>(this);
+        return CBaseFilter::queryExtra(iid);
+    }
+
+private:
+    void keep(IMediaSample* sample)
+    {
+        BYTE* data = nullptr;
+        if (FAILED(sample->GetPointer(&data)) || !data)
+            return;
+        const LONG length = sample->GetActualDataLength();
+        std::lock_guard guard(m_bufferLock);
+        try {
+            m_buffer.assign(data, data + (length > 0 ? length : 0));
+            m_haveSample = true;
+        } catch (const std::bad_alloc&) {
+            m_buffer.clear();
+            m_haveSample = false;
+        }
+    }
+
+    CCritSec m_lock;
+    GrabberInput m_input;
+    GrabberOutput m_output;
+    std::mutex m_receiveLock;
+    CMediaType m_forced;
+    bool m_forcedSet = false;
+    std::atomic<bool> m_oneShot{false};
+    bool m_oneShotDone = false;
+    std::atomic<bool> m_buffering{false};
+    ComPtr<ISampleGrabberCB> m_callback;
+    LONG m_callbackKind = 0;
+    std::mutex m_bufferLock;
+    std::vector<BYTE> m_buffer;
+    bool m_haveSample = false;
+};
+
+GrabberInput::GrabberInput(SampleGrabber* grabber, CCritSec* lock)
+    : CBaseInputPin(u"Input", grabber, lock, nullptr), m_grabber(grabber)
+{
+}
+
+HRESULT GrabberInput::CheckMediaType(const CMediaType* type)
+{
+    return m_grabber->accepts(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT GrabberInput::Receive(IMediaSample* sample)
+{
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr != S_OK)
+        return hr;
+    return m_grabber->grab(sample);
+}
+
+HRESULT GrabberInput::EndOfStream()
+{
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK)
+        return hr;
+    CBaseInputPin::EndOfStream();
+    return m_grabber->endOfStream();
+}
+
+HRESULT GrabberInput::BeginFlush()
+{
+    CBaseInputPin::BeginFlush();
+    return m_grabber->output().IsConnected() ? m_grabber->output().DeliverBeginFlush() : S_OK;
+}
+
+HRESULT GrabberInput::EndFlush()
+{
+    HRESULT hr = m_grabber->output().IsConnected() ? m_grabber->output().DeliverEndFlush() : S_OK;
+    CBaseInputPin::EndFlush();
+    return hr;
+}
+
+HRESULT GrabberInput::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    CBasePin::NewSegment(start, stop, rate);
+    return m_grabber->output().IsConnected() ? m_grabber->output().DeliverNewSegment(start, stop, rate) : S_OK;
+}
+
+GrabberOutput::GrabberOutput(SampleGrabber* grabber, CCritSec* lock)
+    : CBaseOutputPin(u"Output", grabber, lock, nullptr), m_grabber(grabber)
+{
+}
+
+HRESULT GrabberOutput::CheckMediaType(const CMediaType* type)
+{
+    if (!m_grabber->input().IsConnected())
+        return VFW_E_NOT_CONNECTED;
+    const CMediaType& in = m_grabber->input().CurrentMediaType();
+    if (!(type->majortype == in.majortype) || !(type->subtype == in.subtype) || !(type->formattype == in.formattype))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT GrabberOutput::GetMediaType(int position, CMediaType* type)
+{
+    if (position < 0)
+        return E_INVALIDARG;
+    if (!m_grabber->input().IsConnected())
+        return VFW_E_NOT_CONNECTED;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    *type = m_grabber->input().CurrentMediaType();
+    return S_OK;
+}
+
+HRESULT GrabberOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props)
+{
+    // Samples pass through from upstream; this allocator only has to exist.
+    const CMediaType& in = m_grabber->input().CurrentMediaType();
+    props->cBuffers = std::max<LONG>(props->cBuffers, 1);
+    props->cbBuffer = std::max<LONG>(props->cbBuffer, in.IsFixedSize() && in.lSampleSize > 0 &&
+                                                              in.lSampleSize < 0x7FFFFFFF
+                                                          ? LONG(in.lSampleSize)
+                                                          : 1);
+    ALLOCATOR_PROPERTIES actual{};
+    return allocator->SetProperties(props, &actual);
+}
+
+HRESULT GrabberOutput::Notify(IBaseFilter*, Quality q) { return m_grabber->input().PassNotify(q); }
+
+} // namespace
+
+HRESULT createSampleGrabber(IUnknown* outer, REFIID iid, void** out)
+{
+    return createObject<SampleGrabber>(outer, iid, out);
+}
+
+} // namespace ql::media

@@ -1,0 +1,157 @@
+// The DV splitter behind a source of interleaved DV frames: the pictures reach an RGB32 grabber
+// through the video decoder, the sound a PCM grabber, both as ffmpeg decodes the same frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/tests/ffmpeg_testutil.h"
+
+namespace {
+
+using namespace qltest::media;
+
+constexpr int kFrameBytes = 120000;  // one 525/60 DV frame
+
+// Pushes the frames of a raw DV file as MEDIATYPE_Interleaved / dvsd samples.
+class InterleavedSource final : public ql::media::CSource {
+public:
+    explicit InterleavedSource(std::string frames)
+        : CSource(u"DV frames", nullptr, GUID_NULL, nullptr)
+    {
+        HRESULT hr = S_OK;
+        new Stream(this, &hr, std::move(frames));
+    }
+    IPin* pin() { return GetPin(0); }
+
+private:
+    class Stream final : public ql::media::CSourceStream {
+    public:
+        Stream(InterleavedSource* s, HRESULT* hr, std::string frames)
+            : CSourceStream(u"Stream", hr, s, u"Out"), frames_(std::move(frames))
+        {
+        }
+        HRESULT GetMediaType(ql::media::CMediaType* type) override
+        {
+            // A DVINFO of zeros: 525/60 pictures, 48 kHz sound.
+            const BYTE dvinfo[32] = {};
+            *type = ql::media::CMediaType(&MEDIATYPE_Interleaved);
+            type->SetSubtype(&MEDIASUBTYPE_dvsd);
+            type->SetFormatType(&FORMAT_DvInfo);
+            type->SetSampleSize(kFrameBytes);
+            type->SetFormat(dvinfo, sizeof dvinfo);
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override
+        {
+            p->cBuffers = 2;
+            p->cbBuffer = kFrameBytes;
+            p->cbAlign = 1;
+            ALLOCATOR_PROPERTIES actual{};
+            return a->SetProperties(p, &actual);
+        }
+        HRESULT OnThreadStartPlay() override
+        {
+            next_ = 0;
+            return S_OK;
+        }
+        HRESULT FillBuffer(IMediaSample* sample) override
+        {
+            if ((next_ + 1) * size_t(kFrameBytes) > frames_.size())
+                return S_FALSE;
+            BYTE* p = nullptr;
+            sample->GetPointer(&p);
+            std::memcpy(p, frames_.data() + next_ * size_t(kFrameBytes), kFrameBytes);
+            sample->SetActualDataLength(kFrameBytes);
+            REFERENCE_TIME a = LONGLONG(next_) * 333667, b = a + 333667;
+            sample->SetTime(&a, &b);
+            sample->SetSyncPoint(TRUE);
+            ++next_;
+            return S_OK;
+        }
+
+    private:
+        std::string frames_;
+        int next_ = 0;
+    };
+};
+
+TEST(DvSplitterTest, SplitsPicturesAndSound)
+{
+    if (!qltest::toolAvailable("ffmpeg"))
+        GTEST_SKIP() << "the ffmpeg tool is not installed";
+    ScratchFolder scratch;
+    const int frames = 6;
+    const std::string raw = scratch.file("frames.bgr"), dv = scratch.file("frames.dv");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (int n = 0; n < frames; ++n) {
+            auto f = qltest::numberedFrameBgr24(720, 480, n);
+            out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+        }
+    }
+    ASSERT_TRUE(qltest::runTool({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24",
+                                 "-s", "720x480", "-framerate", "30000/1001", "-i", raw, "-f",
+                                 "lavfi", "-i", "sine=frequency=500:sample_rate=48000", "-shortest",
+                                 "-c:v", "dvvideo", "-pix_fmt", "yuv411p", "-ac", "2", "-f", "dv", dv})
+                    .ok());
+    std::string bytes;
+    {
+        std::ifstream in(dv, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        bytes = s.str();
+    }
+    ASSERT_EQ(bytes.size(), size_t(kFrameBytes) * frames);
+    const auto sound = qltest::runTool({"ffmpeg", "-v", "error", "-i", dv, "-map", "0:a", "-f", "s16le", "-"});
+    ASSERT_TRUE(sound.ok());
+
+    // The grabbers hold the recorders until the graph goes: they are declared first.
+    Recorder pictures, samples;
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<ICaptureGraphBuilder2> builder;
+    ASSERT_EQ(ql::media::CreateFilterGraph(graph.put()), S_OK);
+    ASSERT_EQ(ql::media::CreateCaptureGraphBuilder(builder.put()), S_OK);
+    builder->SetFiltergraph(graph.get());
+    auto source = ComPtr<InterleavedSource>::adopt(new InterleavedSource(bytes));
+    ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+    auto splitter = create<IBaseFilter>(CLSID_DVSplitter);
+    ASSERT_EQ(graph->AddFilter(splitter.get(), u"DV Splitter"), S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), nullptr, splitter.get()), S_OK);
+    auto outputs = pinsOf(splitter.get(), PINDIR_OUTPUT);
+    ASSERT_EQ(outputs.size(), 2u);
+
+    pictures.width = 720;
+    pictures.height = 480;
+    struct Target {
+        IPin* pin;
+        GUID major, subtype;
+        Recorder* recorder;
+    };
+    for (const Target& t : {Target{outputs[0].get(), MEDIATYPE_Video, MEDIASUBTYPE_RGB32, &pictures},
+                            Target{outputs[1].get(), MEDIATYPE_Audio, MEDIASUBTYPE_PCM, &samples}}) {
+        auto grabberFilter = create<IBaseFilter>(CLSID_SampleGrabber);
+        ComPtr<ISampleGrabber> grabber;
+        grabberFilter.as(&grabber);
+        AM_MEDIA_TYPE mt{};
+        mt.majortype = t.major;
+        mt.subtype = t.subtype;
+        grabber->SetMediaType(&mt);
+        grabber->SetCallback(t.recorder, 0);
+        graph->AddFilter(grabberFilter.get(), nullptr);
+        auto null = create<IBaseFilter>(CLSID_NullRenderer);
+        graph->AddFilter(null.get(), nullptr);
+        ASSERT_EQ(builder->RenderStream(nullptr, nullptr, t.pin, grabberFilter.get(), null.get()), S_OK);
+    }
+
+    LONG code = 0;
+    LONG_PTR param = 0;
+    ASSERT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(pictures.frames, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(samples.bytes.size(), sound.out.size());
+    EXPECT_TRUE(samples.bytes == sound.out);
+}
+
+}  // namespace

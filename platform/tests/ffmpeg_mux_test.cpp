@@ -1,0 +1,304 @@
+// Graphs that write AVI files through the AVI mux and the file writer, read back with ffprobe and
+// ffmpeg: codec, frame count, the exact rate, the pictures, a full target file system.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/tests/ffmpeg_testutil.h"
+
+namespace {
+
+using namespace qltest::media;
+
+class MuxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qltest::toolAvailable("ffmpeg") || !qltest::toolAvailable("ffprobe"))
+            GTEST_SKIP() << "the ffmpeg tools are not installed";
+    }
+
+    // graph + builder + AVI output to path.
+    void makeOutput(const std::string& path)
+    {
+        ASSERT_EQ(ql::media::CreateFilterGraph(graph.put()), S_OK);
+        ASSERT_EQ(ql::media::CreateCaptureGraphBuilder(builder.put()), S_OK);
+        ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+        ComPtr<IFileSinkFilter> sink;
+        ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u16(path).c_str(), mux.put(),
+                                             sink.put()),
+                  S_OK);
+    }
+
+    // The AVI splitter's output pins for a file added as a source.
+    std::vector<ComPtr<IPin>> openSource(const std::string& path)
+    {
+        ComPtr<IBaseFilter> source;
+        EXPECT_EQ(graph->AddSourceFilter(u16(path).c_str(), nullptr, source.put()), S_OK);
+        auto splitter = create<IBaseFilter>(CLSID_AviSplitter);
+        graph->AddFilter(splitter.get(), u"AVI Splitter");
+        EXPECT_EQ(builder->RenderStream(nullptr, nullptr, source.get(), nullptr, splitter.get()), S_OK);
+        return pinsOf(splitter.get(), PINDIR_OUTPUT);
+    }
+
+    ScratchFolder scratch;
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<ICaptureGraphBuilder2> builder;
+    ComPtr<IBaseFilter> mux;
+};
+
+struct EncodeCase {
+    const char* label;
+    CLSID encoder;        // GUID_NULL: the stream goes to the mux as it comes
+    const char* codec;    // ffprobe's codec_name of the result
+    bool lossless;
+    int width, height;
+    const char* sourceCodec;
+    const char* sourcePixFmt;
+};
+
+const EncodeCase kEncodeCases[] = {
+    {"Huffyuv", CLSID_HuffyuvEncoder, "huffyuv", true, 64, 48, "rawvideo", "bgr24"},
+    {"Mjpeg", CLSID_MJPGEnc, "mjpeg", false, 64, 48, "rawvideo", "bgr24"},
+    {"Copy", GUID_NULL, "rawvideo", true, 64, 48, "rawvideo", "bgr24"},
+    {"CopyPal8", GUID_NULL, "rawvideo", true, 64, 48, "rawvideo", "pal8"},
+    {"CopyUyvy", GUID_NULL, "rawvideo", true, 64, 48, "rawvideo", "uyvy422"},
+    {"Dv", CLSID_DVVideoEnc, "dvvideo", false, 720, 480, "mjpeg", "yuvj422p"},
+};
+
+class EncodeTest : public MuxTest, public ::testing::WithParamInterface<EncodeCase> {};
+
+TEST_P(EncodeTest, WritesTheCodecFramesAndExactRate)
+{
+    const EncodeCase& c = GetParam();
+    qltest::FixtureSpec spec;
+    spec.codec = c.sourceCodec;
+    spec.pixFmt = c.sourcePixFmt;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.frames = 10;
+    spec.withPcm = true;
+    const std::string in = scratch.file("in.avi"), out = scratch.file("out.avi");
+    ASSERT_TRUE(qltest::writeFixtureAvi(in, spec).ok());
+
+    makeOutput(out);
+    auto pins = openSource(in);
+    ASSERT_EQ(pins.size(), 2u);
+    ComPtr<IBaseFilter> encoder;
+    if (!(c.encoder == GUID_NULL)) {
+        encoder = create<IBaseFilter>(c.encoder);
+        ASSERT_TRUE(encoder);
+        ASSERT_EQ(graph->AddFilter(encoder.get(), u"Encoder"), S_OK);
+        ComPtr<IAMVideoCompression> compression;
+        ASSERT_EQ(builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, encoder.get(),
+                                         IAMVideoCompression::iid, compression.putVoid()),
+                  S_OK);
+        EXPECT_EQ(compression->put_Quality(0.95), S_OK);
+    }
+    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, pins[0].get(), encoder.get(), mux.get()), S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, pins[1].get(), nullptr, mux.get()), S_OK);
+
+    LONG code = 0;
+    LONG_PTR param = 0;
+    ASSERT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    // The mux reports how far it wrote, in media time: the end of the tenth frame.
+    ComPtr<IMediaSeeking> progress;
+    ASSERT_EQ(mux.as(&progress), S_OK);
+    LONGLONG written = 0;
+    ASSERT_EQ(progress->GetCurrentPosition(&written), S_OK);
+    EXPECT_NEAR(static_cast<double>(written), 10 * 333666.67, 1.0);
+
+    const std::string video = qltest::ffprobeStream(out, "v:0");
+    EXPECT_EQ(qltest::probeValue(video, "codec_name"), c.codec);
+    EXPECT_EQ(qltest::probeValue(video, "r_frame_rate"), "30000/1001");
+    EXPECT_EQ(qltest::probeValue(video, "nb_frames"), "10");
+    EXPECT_EQ(qltest::probeValue(video, "nb_read_frames"), "10");
+    const std::string audio = qltest::ffprobeStream(out, "a:0");
+    EXPECT_EQ(qltest::probeValue(audio, "codec_name"), "pcm_s16le");
+    EXPECT_EQ(qltest::probeValue(audio, "sample_rate"), "48000");
+
+    for (int n : {0, 4, 9}) {
+        SCOPED_TRACE(n);
+        const auto written = qltest::ffmpegDecodeFrameBgra(out, n, c.width, c.height);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(qltest::readFrameNumber(written->data(), c.width, c.height, 4, c.width * 4, false), n);
+        if (c.lossless) {
+            EXPECT_EQ(*written, *qltest::ffmpegDecodeFrameBgra(in, n, c.width, c.height));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, EncodeTest, ::testing::ValuesIn(kEncodeCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(MuxTest, RateComesFromTheTypeOrElseFromTheSampleLength)
+{
+    struct Case {
+        REFERENCE_TIME avg, duration;
+        const char* rate;
+    };
+    // 333,666 is the rate changer's period for 29.97; 333,667 what a rounding source declares.
+    for (const Case& c : {Case{0, 333666, "30000/1001"}, Case{333667, 333667, "30000/1001"},
+                          Case{400000, 400000, "25/1"}, Case{0, 1000000, "10/1"}}) {
+        SCOPED_TRACE(c.rate);
+        const std::string out = scratch.file("rate.avi");
+        makeOutput(out);
+        auto source = ComPtr<NumberedSource>::adopt(new NumberedSource(8, 64, 48, c.avg, c.duration));
+        ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+        ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), nullptr, mux.get()), S_OK);
+        LONG code = 0;
+        LONG_PTR param = 0;
+        ASSERT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        const std::string probe = qltest::ffprobeStream(out, "v:0");
+        EXPECT_EQ(qltest::probeValue(probe, "r_frame_rate"), c.rate);
+        EXPECT_EQ(qltest::probeValue(probe, "nb_read_frames"), "8");
+        // The file is made as a temporary one but ends with the mode of a new file.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+        // Raw RGB32 written bottom-up reads back upright.
+        const auto last = qltest::ffmpegDecodeFrameBgra(out, 7, 64, 48);
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(qltest::readFrameNumber(last->data(), 64, 48, 4, 64 * 4, false), 7);
+        graph.reset();
+        builder.reset();
+        mux.reset();
+    }
+}
+
+TEST_F(MuxTest, MjpegQualityFollowsTheCompressionSetting)
+{
+    auto encode = [&](double quality, double* readBack) -> uintmax_t {
+        const std::string out = scratch.file("q.avi");
+        makeOutput(out);
+        auto source = ComPtr<NumberedSource>::adopt(new NumberedSource(6, 320, 240, 400000, 400000));
+        graph->AddFilter(source.get(), u"Source");
+        auto encoder = create<IBaseFilter>(CLSID_MJPGEnc);
+        graph->AddFilter(encoder.get(), u"Encoder");
+        ComPtr<IAMVideoCompression> compression;
+        encoder.as(&compression);
+        EXPECT_EQ(compression->put_Quality(quality), S_OK);
+        compression->get_Quality(readBack);
+        EXPECT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), encoder.get(), mux.get()), S_OK);
+        LONG code = 0;
+        LONG_PTR param = 0;
+        EXPECT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        const auto frame = qltest::ffmpegDecodeFrameBgra(out, 5, 320, 240);
+        EXPECT_TRUE(frame && qltest::readFrameNumber(frame->data(), 320, 240, 4, 320 * 4, false) == 5);
+        graph.reset();
+        builder.reset();
+        mux.reset();
+        return std::filesystem::file_size(out);
+    };
+    double q1 = 0, q2 = 0;
+    const auto coarse = encode(0.1, &q1);
+    const auto fine = encode(1.0, &q2);
+    EXPECT_DOUBLE_EQ(q1, 0.1);
+    EXPECT_DOUBLE_EQ(q2, 1.0);
+    EXPECT_LT(coarse * 2, fine);
+}
+
+TEST_F(MuxTest, FullTargetAbortsWithDiskFullAndLeavesNoFile)
+{
+    const std::string out = scratch.file("full.avi");
+    // An existing file of that name must survive the failed export.
+    qltest::runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5",
+                     "-t", "1", "-c:v", "rawvideo", out});
+    const auto before = std::filesystem::file_size(out);
+
+    makeOutput(out);
+    auto source = ComPtr<NumberedSource>::adopt(new NumberedSource(60, 64, 48, 333667, 333667));
+    ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), nullptr, mux.get()), S_OK);
+
+    // A file-size limit makes writes past 64 KiB fail with EFBIG, as a full volume fails them.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    LONG code = 0;
+    LONG_PTR param = 0;
+    const HRESULT hr = runToCompletion(graph.get(), &code, &param);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldSignal);
+
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(static_cast<HRESULT>(param), HRESULT_DISK_FULL);
+    graph.reset();
+    EXPECT_EQ(std::filesystem::file_size(out), before);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+}
+
+TEST_F(MuxTest, UnknownFourccIsSplitAndCopiedAsItIs)
+{
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "gray";
+    spec.codecTag = "QLB8";
+    spec.frames = 6;
+    spec.extraArgs = {"-strict", "-1"};
+    const std::string in = scratch.file("bayer.avi"), out = scratch.file("copy.avi");
+    const auto tool = qltest::writeFixtureAvi(in, spec);
+    ASSERT_TRUE(tool.ok()) << tool.err;
+
+    makeOutput(out);
+    auto pins = openSource(in);
+    ASSERT_EQ(pins.size(), 1u);
+    AM_MEDIA_TYPE mt{};
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(pins[0]->EnumMediaTypes(types.put()), S_OK);
+    AM_MEDIA_TYPE* first = nullptr;
+    ULONG n = 0;
+    ASSERT_EQ(types->Next(1, &first, &n), S_OK);
+    mt = *first;
+    EXPECT_TRUE(mt.subtype == ql::media::fourccSubtype(MAKEFOURCC('Q', 'L', 'B', '8')));
+    const VIDEOINFOHEADER* vih = ql::media::videoInfo(*first);
+    ASSERT_NE(vih, nullptr);
+    EXPECT_EQ(vih->bmiHeader.biCompression, MAKEFOURCC('Q', 'L', 'B', '8'));
+    EXPECT_EQ(vih->bmiHeader.biWidth, 64);
+    DeleteMediaType(first);
+
+    // No decoder knows it, so it cannot become RGB32...
+    auto grabberFilter = create<IBaseFilter>(CLSID_SampleGrabber);
+    ComPtr<ISampleGrabber> grabber;
+    grabberFilter.as(&grabber);
+    AM_MEDIA_TYPE rgb32{};
+    rgb32.majortype = MEDIATYPE_Video;
+    rgb32.subtype = MEDIASUBTYPE_RGB32;
+    grabber->SetMediaType(&rgb32);
+    graph->AddFilter(grabberFilter.get(), u"SampleGrabber");
+    EXPECT_TRUE(FAILED(builder->RenderStream(nullptr, nullptr, pins[0].get(), nullptr, grabberFilter.get())));
+    graph->RemoveFilter(grabberFilter.get());
+
+    // ...but a copy keeps every byte under its FOURCC.
+    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, pins[0].get(), nullptr, mux.get()), S_OK);
+    LONG code = 0;
+    LONG_PTR param = 0;
+    ASSERT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    const std::string probe = qltest::ffprobeStream(out, "v:0");
+    EXPECT_EQ(qltest::probeValue(probe, "codec_tag_string"), "QLB8");
+    EXPECT_EQ(qltest::probeValue(probe, "nb_frames"), "6");
+    const auto a = qltest::runTool({"ffmpeg", "-v", "error", "-i", in, "-map", "0:v", "-c", "copy", "-f", "rawvideo", "-"});
+    const auto b = qltest::runTool({"ffmpeg", "-v", "error", "-i", out, "-map", "0:v", "-c", "copy", "-f", "rawvideo", "-"});
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a.out.size(), size_t(64 * 48 * 6));
+    EXPECT_EQ(a.out, b.out);
+}
+
+}  // namespace

@@ -1,0 +1,427 @@
+// The AVI splitter and the WAVE parser on their own terms: time formats and positions, playback
+// with segments and seeks while running, damaged files, DV type-1 files, sound through the WAVE
+// parser and through the audio decoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/tests/ffmpeg_testutil.h"
+
+namespace {
+
+using namespace qltest::media;
+
+class ParserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qltest::toolAvailable("ffmpeg"))
+            GTEST_SKIP() << "the ffmpeg tool is not installed";
+    }
+    std::string fixture(const char* name, qltest::FixtureSpec spec)
+    {
+        const std::string path = scratch.file(name);
+        const auto r = qltest::writeFixtureAvi(path, spec);
+        EXPECT_TRUE(r.ok()) << r.err;
+        return path;
+    }
+    static qltest::FixtureSpec mjpeg(int frames = 12)
+    {
+        qltest::FixtureSpec s;
+        s.codec = "mjpeg";
+        s.pixFmt = "yuvj422p";
+        s.frames = frames;
+        s.withPcm = true;
+        return s;
+    }
+    ScratchFolder scratch;
+};
+
+TEST_F(ParserTest, FrameAndMediaTimeFormats)
+{
+    const std::string path = fixture("seek.avi", mjpeg());
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    auto pins = pinsOf(g.splitter.get(), PINDIR_OUTPUT);
+    ASSERT_EQ(pins.size(), 2u);
+    ComPtr<IMediaSeeking> video, audio;
+    ASSERT_EQ(pins[0].as(&video), S_OK);
+    ASSERT_EQ(pins[1].as(&audio), S_OK);
+    EXPECT_EQ(video->IsFormatSupported(&TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(audio->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+    EXPECT_EQ(video->IsUsingTimeFormat(&TIME_FORMAT_FRAME), S_OK) << "the graph set it";
+
+    // 30000/1001: frame n starts at n x 333,666.67 rounded; a time shows the frame it falls in.
+    struct Row {
+        GUID to;
+        LONGLONG from;
+        GUID fromFormat;
+        LONGLONG expected;
+    };
+    const Row rows[] = {
+        {TIME_FORMAT_MEDIA_TIME, 1, TIME_FORMAT_FRAME, 333667},
+        {TIME_FORMAT_MEDIA_TIME, 3, TIME_FORMAT_FRAME, 1001000},
+        {TIME_FORMAT_FRAME, 333666, TIME_FORMAT_MEDIA_TIME, 0},
+        {TIME_FORMAT_FRAME, 333667, TIME_FORMAT_MEDIA_TIME, 1},
+        {TIME_FORMAT_FRAME, 1001000, TIME_FORMAT_MEDIA_TIME, 3},
+        {TIME_FORMAT_FRAME, 1000999, TIME_FORMAT_MEDIA_TIME, 2},
+    };
+    for (const Row& r : rows) {
+        LONGLONG out = -1;
+        ASSERT_EQ(video->ConvertTimeFormat(&out, &r.to, r.from, &r.fromFormat), S_OK);
+        EXPECT_EQ(out, r.expected) << r.from;
+    }
+    LONGLONG d = 0;
+    ASSERT_EQ(video->GetDuration(&d), S_OK);
+    EXPECT_EQ(d, 12);
+    ASSERT_EQ(audio->GetDuration(&d), S_OK);
+    EXPECT_NEAR(static_cast<double>(d), 12 * 333666.67, 200000.0);
+    EXPECT_EQ(audio->ConvertTimeFormat(&d, &TIME_FORMAT_MEDIA_TIME, 1, &TIME_FORMAT_FRAME), E_INVALIDARG);
+
+    // A position past the end shows the last picture; a media time inside frame 5 shows frame 5.
+    ASSERT_EQ(g.seek(100), S_OK);
+    auto last = g.buffer(0);
+    EXPECT_EQ(qltest::readFrameNumber(last.data(), 64, 48, 4, 256, true), 11);
+    LONGLONG current = -1;
+    ComPtr<IMediaSeeking> graphSeeking;
+    g.graph.as(&graphSeeking);
+    ASSERT_EQ(graphSeeking->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, 11);
+    ASSERT_EQ(graphSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    ASSERT_EQ(g.seek(5 * 333667 + 1000), S_OK);
+    auto five = g.buffer(0);
+    EXPECT_EQ(qltest::readFrameNumber(five.data(), 64, 48, 4, 256, true), 5);
+}
+
+TEST_F(ParserTest, PlaysSegmentsAndRestartsOnSeekWhileRunning)
+{
+    const std::string path = fixture("play.avi", mjpeg(30));
+    Recorder rec;  // outlives the graph, whose grabber holds it
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    rec.width = 64;
+    rec.height = 48;
+    ASSERT_EQ(g.grabbers[0]->SetCallback(&rec, 0), S_OK);
+    ComPtr<IMediaSeeking> seeking;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    g.graph.as(&seeking);
+    g.graph.as(&control);
+    g.graph.as(&events);
+
+    // Frames 2 up to (not including) 5, stamped from 0.
+    LONGLONG first = 2, stop = 5;
+    ASSERT_EQ(seeking->SetPositions(&first, AM_SEEKING_AbsolutePositioning, &stop,
+                                    AM_SEEKING_AbsolutePositioning),
+              S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    control->Stop();
+    EXPECT_EQ(rec.frames, (std::vector<int>{2, 3, 4}));
+    ASSERT_EQ(rec.starts.size(), 3u);
+    EXPECT_EQ(rec.starts[0], 0);
+    EXPECT_EQ(rec.starts[1], 333667);
+
+    // The whole file, with a seek to frame 20 once frame 0 is through: the stream restarts there.
+    rec.frames.clear();
+    rec.starts.clear();
+    first = 0;
+    stop = 30;
+    seeking->SetPositions(&first, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
+    ASSERT_EQ(control->Pause(), S_OK);
+    OAFilterState state = 0;
+    while (control->GetState(10, &state) == VFW_S_STATE_INTERMEDIATE) {
+    }
+    LONGLONG twenty = 20;
+    ASSERT_EQ(seeking->SetPositions(&twenty, AM_SEEKING_AbsolutePositioning, nullptr,
+                                    AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    control->Stop();
+    ASSERT_FALSE(rec.frames.empty());
+    // Possibly frame 0 (cued before the seek), then 20..29 with times from 0 again.
+    std::vector<int> tail(rec.frames.end() - 10, rec.frames.end());
+    EXPECT_EQ(tail, (std::vector<int>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
+    EXPECT_LE(rec.frames.size(), 11u);
+    EXPECT_EQ(rec.starts[rec.starts.size() - 10], 0);
+}
+
+TEST_F(ParserTest, DamagedFilesFailCleanly)
+{
+    const std::string good = fixture("good.avi", mjpeg());
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        bytes = s.str();
+    }
+    ASSERT_GT(bytes.size(), 4000u);
+    struct Damage {
+        const char* label;
+        std::string content;
+        bool opens;  // the header survives
+    };
+    std::string flippedHeader = bytes;
+    for (size_t i = 24; i < 200; i += 7)
+        flippedHeader[i] = static_cast<char>(flippedHeader[i] ^ 0x5A);
+    std::string garbage(20000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::string riffGarbage = garbage;
+    std::memcpy(riffGarbage.data(), "RIFF\x10\x4e\x00\x00" "AVI ", 12);
+    const Damage cases[] = {
+        {"garbage", garbage, false},
+        {"riffGarbage", riffGarbage, false},
+        {"header300", bytes.substr(0, 300), false},
+        {"half", bytes.substr(0, bytes.size() / 2), true},
+        {"flippedHeader", flippedHeader, false},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.label);
+        const std::string path = scratch.file(std::string(d.label) + ".avi");
+        std::ofstream(path, std::ios::binary) << d.content;
+        GrabGraph g;
+        const HRESULT hr = g.open(path);
+        if (!d.opens) {
+            // Either refused at once or left without a picture stream; never a crash.
+            EXPECT_TRUE(FAILED(hr) || g.grabbers.empty()) << std::hex << hr;
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(g.seek(0), S_OK);
+        auto frame = g.buffer(0);
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(qltest::readFrameNumber(frame.data(), 64, 48, 4, 256, true), 0);
+        // The header promises frames the file lost: the seek ends in an error, not an old picture.
+        ComPtr<IMediaEvent> events;
+        g.graph.as(&events);
+        g.seek(11);
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        bool aborted = false;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            aborted |= code == EC_ERRORABORT;
+            events->FreeEventParams(code, p1, p2);
+        }
+        EXPECT_TRUE(aborted);
+    }
+
+    // Single bytes changed anywhere in the headers and the index: opening answers, and a graph
+    // that opened still completes every seek (with the picture or with an error event).
+    uint32_t seed = 12345;
+    for (int variant = 0; variant < 30; ++variant) {
+        std::string damaged = bytes;
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const size_t at = (seed >> 8) % 4096;
+            damaged[at] = static_cast<char>(damaged[at] ^ (1 + (seed & 0x7F)));
+        }
+        seed = seed * 1664525u + 1013904223u;
+        const size_t tail = bytes.size() - 1 - (seed >> 8) % 2048;  // the index at the end
+        damaged[tail] = static_cast<char>(~damaged[tail]);
+        const std::string path = scratch.file("variant.avi");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        GrabGraph g;
+        if (FAILED(g.open(path)) || g.grabbers.empty())
+            continue;
+        for (LONGLONG n : {0, 5, 11})
+            EXPECT_EQ(g.seek(n), S_OK) << "variant " << variant << " frame " << n;
+    }
+}
+
+TEST_F(ParserTest, WaveParserDeliversTheSamples)
+{
+    const std::string path = scratch.file("tone.wav");
+    ASSERT_TRUE(qltest::runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                 "sine=frequency=300:sample_rate=22050", "-t", "0.5", "-ac", "2",
+                                 "-c:a", "pcm_s16le", path})
+                    .ok());
+    const auto reference = qltest::runTool({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"});
+    ASSERT_TRUE(reference.ok());
+
+    Recorder rec;  // outlives the graph, whose grabber holds it
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<ICaptureGraphBuilder2> builder;
+    ASSERT_EQ(ql::media::CreateFilterGraph(graph.put()), S_OK);
+    ASSERT_EQ(ql::media::CreateCaptureGraphBuilder(builder.put()), S_OK);
+    builder->SetFiltergraph(graph.get());
+    ComPtr<IBaseFilter> source;
+    ASSERT_EQ(graph->AddSourceFilter(u16(path).c_str(), nullptr, source.put()), S_OK);
+    auto parser = create<IBaseFilter>(CLSID_WAVEParser);
+    graph->AddFilter(parser.get(), u"Wave Parser");
+    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source.get(), nullptr, parser.get()), S_OK);
+    auto grabberFilter = create<IBaseFilter>(CLSID_SampleGrabber);
+    ComPtr<ISampleGrabber> grabber;
+    grabberFilter.as(&grabber);
+    AM_MEDIA_TYPE pcm{};
+    pcm.majortype = MEDIATYPE_Audio;
+    pcm.subtype = MEDIASUBTYPE_PCM;
+    pcm.formattype = FORMAT_WaveFormatEx;
+    grabber->SetMediaType(&pcm);
+    grabber->SetCallback(&rec, 0);
+    graph->AddFilter(grabberFilter.get(), u"Sample Grabber");
+    auto null = create<IBaseFilter>(CLSID_NullRenderer);
+    graph->AddFilter(null.get(), u"Null Renderer");
+    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, parser.get(), grabberFilter.get(), null.get()), S_OK);
+
+    ComPtr<IMediaSeeking> seeking;
+    graph.as(&seeking);
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 5000000);
+    LONG code = 0;
+    LONG_PTR param = 0;
+    ASSERT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(rec.bytes.size(), reference.out.size());
+    EXPECT_TRUE(rec.bytes == reference.out);
+}
+
+TEST_F(ParserTest, CompressedSoundGoesThroughTheAudioDecoder)
+{
+    qltest::FixtureSpec spec = mjpeg(15);
+    spec.withPcm = true;
+    const std::string path = fixture("adpcm.avi", spec);
+    // The same file with its sound as Microsoft ADPCM.
+    const std::string adpcm = scratch.file("adpcm2.avi");
+    ASSERT_TRUE(qltest::runTool({"ffmpeg", "-v", "error", "-i", path, "-c:v", "copy", "-c:a",
+                                 "adpcm_ms", adpcm})
+                    .ok());
+    const auto reference = qltest::runTool({"ffmpeg", "-v", "error", "-i", adpcm, "-map", "0:a",
+                                            "-f", "s16le", "-"});
+    ASSERT_TRUE(reference.ok());
+
+    Recorder rec;  // outlives the graph, whose grabber holds it
+    GrabGraph g;
+    ASSERT_EQ(g.open(adpcm), S_OK);
+    auto pins = pinsOf(g.splitter.get(), PINDIR_OUTPUT);
+    ASSERT_EQ(pins.size(), 2u);
+    auto grabberFilter = create<IBaseFilter>(CLSID_SampleGrabber);
+    ComPtr<ISampleGrabber> grabber;
+    grabberFilter.as(&grabber);
+    AM_MEDIA_TYPE pcm{};
+    pcm.majortype = MEDIATYPE_Audio;
+    pcm.subtype = MEDIASUBTYPE_PCM;
+    grabber->SetMediaType(&pcm);
+    grabber->SetCallback(&rec, 0);
+    g.graph->AddFilter(grabberFilter.get(), u"Audio Grabber");
+    auto null = create<IBaseFilter>(CLSID_NullRenderer);
+    g.graph->AddFilter(null.get(), u"Audio Null");
+    ASSERT_EQ(g.builder->RenderStream(nullptr, nullptr, pins[1].get(), grabberFilter.get(), null.get()), S_OK);
+    AM_MEDIA_TYPE connected{};
+    ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
+    const WAVEFORMATEX* wf = ql::media::waveFormat(connected);
+    ASSERT_NE(wf, nullptr);
+    EXPECT_EQ(wf->wBitsPerSample, 16);
+    EXPECT_EQ(wf->nSamplesPerSec, 48000u);
+    FreeMediaType(connected);
+
+    LONG code = 0;
+    LONG_PTR param = 0;
+    ASSERT_EQ(runToCompletion(g.graph.get(), &code, &param), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(rec.bytes.size(), reference.out.size());
+    EXPECT_TRUE(rec.bytes == reference.out);
+}
+
+// A type-1 DV AVI: one "iavs" stream whose frames carry picture and sound together.
+std::string typeOneDvAvi(const std::string& dvFrames, int frames)
+{
+    const uint32_t frameSize = 120000;
+    auto le32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            s.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto le16 = [](std::string& s, uint16_t v) {
+        s.push_back(static_cast<char>(v));
+        s.push_back(static_cast<char>(v >> 8));
+    };
+    auto chunk = [&](const char* id, const std::string& body) {
+        std::string c(id, 4);
+        le32(c, static_cast<uint32_t>(body.size()));
+        c += body;
+        if (body.size() % 2)
+            c.push_back('\0');
+        return c;
+    };
+    auto list = [&](const char* type, const std::string& body) { return chunk("LIST", std::string(type, 4) + body); };
+
+    std::string avih;
+    for (uint32_t v : {33367u, frameSize * 30, 0u, 0x10u, uint32_t(frames), 0u, 1u, frameSize, 720u, 480u, 0u, 0u, 0u, 0u})
+        le32(avih, v);
+    std::string strh = "iavsdvsd";
+    for (uint32_t v : {0u, 0u, 0u, 1001u, 30000u, 0u, uint32_t(frames), frameSize, 0xFFFFFFFFu, 0u})
+        le32(strh, v);
+    for (uint16_t v : {uint16_t(0), uint16_t(0), uint16_t(720), uint16_t(480)})
+        le16(strh, v);
+    std::string dvinfo(32, '\0');
+    std::string movi = "movi";
+    std::string idx;
+    for (int i = 0; i < frames; ++i) {
+        le32(idx, 0);  // placeholder id, patched below
+        idx.replace(idx.size() - 4, 4, "00db");
+        le32(idx, 0x10);
+        le32(idx, static_cast<uint32_t>(movi.size()));
+        le32(idx, frameSize);
+        movi += chunk("00db", dvFrames.substr(static_cast<size_t>(i) * frameSize, frameSize));
+    }
+    const std::string hdrl = list("hdrl", chunk("avih", avih) +
+                                              list("strl", chunk("strh", strh) + chunk("strf", dvinfo)));
+    const std::string body = "AVI " + hdrl + chunk("LIST", movi) + chunk("idx1", idx);
+    std::string riff = "RIFF";
+    le32(riff, static_cast<uint32_t>(body.size()));
+    return riff + body;
+}
+
+TEST_F(ParserTest, TypeOneDvIsSplitIntoPictureAndSound)
+{
+    const int frames = 8;
+    const std::string raw = scratch.file("frames.bgr"), dv = scratch.file("frames.dv");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (int n = 0; n < frames; ++n) {
+            auto f = qltest::numberedFrameBgr24(720, 480, n);
+            out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+        }
+    }
+    ASSERT_TRUE(qltest::runTool({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24",
+                                 "-s", "720x480", "-framerate", "30000/1001", "-i", raw, "-f",
+                                 "lavfi", "-i", "sine=sample_rate=48000", "-shortest", "-c:v",
+                                 "dvvideo", "-pix_fmt", "yuv411p", "-ac", "2", "-f", "dv", dv})
+                    .ok());
+    std::string dvBytes;
+    {
+        std::ifstream in(dv, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        dvBytes = s.str();
+    }
+    ASSERT_EQ(dvBytes.size(), size_t(120000) * frames);
+    const std::string path = scratch.file("type1.avi");
+    std::ofstream(path, std::ios::binary) << typeOneDvAvi(dvBytes, frames);
+
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    auto pins = pinsOf(g.splitter.get(), PINDIR_OUTPUT);
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(g.grabbers.size(), 1u);
+    EXPECT_EQ(g.refusedPins, 1) << "the sound pin";
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(pins[1]->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(g.frameCount(), frames);
+    for (int n : {0, 5, 7}) {
+        ASSERT_EQ(g.seek(n), S_OK);
+        auto frame = g.buffer(0);
+        ASSERT_EQ(frame.size(), size_t(720 * 480 * 4));
+        EXPECT_EQ(qltest::readFrameNumber(frame.data(), 720, 480, 4, 720 * 4, true), n);
+    }
+}
+
+}  // namespace
