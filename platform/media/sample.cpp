@@ -196,6 +196,10 @@ HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PR
     const size_t each = size_t(p.cbBuffer) + size_t(p.cbPrefix) + size_t(p.cbAlign);
     if (each > kMaxAllocatorBytes || size_t(p.cBuffers) > kMaxAllocatorBytes / each)
         return E_INVALIDARG;
+    // Buffers kept from an earlier commit serve only the properties they were made for.
+    if (p.cBuffers != m_props.cBuffers || p.cbBuffer != m_props.cbBuffer ||
+        p.cbAlign != m_props.cbAlign || p.cbPrefix != m_props.cbPrefix)
+        freeAll();
     m_props = p;
     m_propsSet = true;
     *actual = p;
@@ -218,9 +222,8 @@ HRESULT CMemAllocator::Commit()
         return VFW_E_SIZENOTSET;
     if (m_committed)
         return S_OK;
-    if (m_decommitPending) {
-        // Samples from the last commit are still out; take them back as they come.
-        m_decommitPending = false;
+    if (!m_all.empty()) {
+        // The buffers of the last commit, kept (samples still out come back to the pool).
         m_committed = true;
         return S_OK;
     }
@@ -252,11 +255,9 @@ HRESULT CMemAllocator::Decommit()
     std::lock_guard guard(m_lock);
     if (!m_committed)
         return S_OK;
+    // The buffers stay for the next Commit: a seek decommits and commits again, and freeing
+    // them would fault in every picture buffer anew.
     m_committed = false;
-    if (m_outstanding == 0)
-        freeAll();
-    else
-        m_decommitPending = true;
     m_free.notify_all();
     return S_OK;
 }
@@ -308,10 +309,6 @@ void CMemAllocator::sampleReturned(CMediaSample* sample)
         std::lock_guard guard(m_lock);
         --m_outstanding;
         m_pool.push_back(sample);
-        if (m_decommitPending && m_outstanding == 0) {
-            m_decommitPending = false;
-            freeAll();
-        }
         m_free.notify_one();
     }
     Release();

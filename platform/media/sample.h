@@ -3,8 +3,8 @@
 //
 // A sample belongs to its allocator. GetBuffer hands it out with one reference and a reference
 // on the allocator; when the last reference goes the sample's properties are cleared and it
-// returns to the pool (or is freed when the allocator was decommitted meanwhile), and the
-// allocator reference is dropped. So samples may outlive the pins that used them.
+// returns to the pool (decommitted or not), and the allocator reference is dropped. So samples
+// may outlive the pins that used them.
 //
 // Thread-safe: GetBuffer, sample release and Commit/Decommit may come from any thread.
 #include <condition_variable>
@@ -69,8 +69,9 @@ private:
 // while decommitted (VFW_E_ALREADY_COMMITTED) or with no sample outstanding
 // (VFW_E_BUFFERS_OUTSTANDING); counts and sizes must be positive and their product at most
 // kMaxAllocatorBytes (E_INVALIDARG), so a size read from a file cannot reserve all memory.
-// Commit allocates (E_OUTOFMEMORY), Decommit frees what is in the pool and the rest as it comes
-// back.
+// Commit allocates (E_OUTOFMEMORY) unless buffers of an earlier commit are kept; Decommit makes
+// GetBuffer fail (waiters too) but keeps the buffers, so that Decommit/Commit around a seek costs
+// no allocation. They are freed when SetProperties changes the properties, and with the allocator.
 class QLP_API CMemAllocator : public ComObject<IMemAllocator> {
 public:
     static constexpr size_t kMaxAllocatorBytes = size_t(1) << 31;
@@ -102,7 +103,6 @@ private:
     std::vector<CMediaSample*> m_pool;   // free samples
     std::vector<CMediaSample*> m_all;    // every sample made at Commit
     std::vector<std::unique_ptr<BYTE[]>> m_blocks;
-    bool m_decommitPending = false;
 };
 
 } // namespace ql::media

@@ -21,6 +21,7 @@ class GrabberInput final : public CBaseInputPin {
 public:
     GrabberInput(SampleGrabber* grabber, CCritSec* lock);
     HRESULT CheckMediaType(const CMediaType* type) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT EndOfStream() override;
     HRESULT BeginFlush() override;
@@ -134,6 +135,16 @@ public:
         return S_OK;
     }
 
+    // The forced type, when it is complete.
+    bool completeForcedType(CMediaType* type)
+    {
+        CAutoLock lock(&m_lock);
+        if (!m_forcedSet || m_forced.IsPartiallySpecified())
+            return false;
+        *type = m_forced;
+        return true;
+    }
+
     bool accepts(const CMediaType* type)
     {
         if (!m_forcedSet)
@@ -228,6 +239,15 @@ GrabberInput::GrabberInput(SampleGrabber* grabber, CCritSec* lock)
 HRESULT GrabberInput::CheckMediaType(const CMediaType* type)
 {
     return m_grabber->accepts(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT GrabberInput::GetMediaType(int position, CMediaType* type)
+{
+    if (position < 0)
+        return E_INVALIDARG;
+    if (position > 0 || !m_grabber->completeForcedType(type))
+        return VFW_S_NO_MORE_ITEMS;
+    return S_OK;
 }
 
 HRESULT GrabberInput::Receive(IMediaSample* sample)

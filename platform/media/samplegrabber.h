@@ -22,7 +22,9 @@ struct ISampleGrabber : IUnknown {
     // After one sample, later ones are refused and an end of stream goes downstream.
     virtual HRESULT SetOneShot(BOOL oneShot) = 0;
     // The input accepts only types matching this partial type (major type, subtype and format
-    // type where not GUID_NULL). Null clears it. Applies to the next connection.
+    // type where not GUID_NULL; a format block must then be equal). A complete type is also
+    // proposed by the input pin, so that an upstream filter that can give it (a top-down RGB32
+    // picture, say) connects with it. Null clears it. Applies to the next connection.
     virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type) = 0;
     // A copy of the input connection's type (FreeMediaType); VFW_E_NOT_CONNECTED.
     virtual HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* type) = 0;

@@ -145,6 +145,22 @@ TEST(DvSplitterTest, SplitsPicturesAndSound)
         ASSERT_EQ(builder->RenderStream(nullptr, nullptr, t.pin, grabberFilter.get(), null.get()), S_OK);
     }
 
+    // Paused, the picture renderer holds its first frame: the sound must still get its own.
+    // Bounded, so that a stall fails instead of hanging the run.
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.as(&control), S_OK);
+    OAFilterState state = 0;
+    ASSERT_EQ(control->Pause(), S_OK);
+    EXPECT_EQ(control->GetState(10000, &state), S_OK) << "a renderer never cued";
+    ASSERT_EQ(control->Stop(), S_OK);
+    for (Recorder* r : {&pictures, &samples}) {
+        std::lock_guard lock(r->m);
+        EXPECT_FALSE(r->starts.empty());
+        r->frames.clear();
+        r->starts.clear();
+        r->bytes.clear();
+    }
+
     LONG code = 0;
     LONG_PTR param = 0;
     ASSERT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);

@@ -172,6 +172,135 @@ TEST(RenderDirect, SourceToGrabberFindsSplitterAndDecoder)
     }
 }
 
+// Two picture streams into two grabbers, each ending in a renderer that holds its first sample
+// while paused: one stream's renderer must not keep the other from cueing. Every wait is bounded
+// so that a stall fails instead of hanging the run.
+TEST(RenderTwoStreams, BothRenderersCueWhilePausedAndAfterSeeks)
+{
+    if (!qltest::toolAvailable("ffmpeg"))
+        GTEST_SKIP() << "the ffmpeg tool is not installed";
+    ScratchFolder scratch;
+    const std::string path = scratch.file("two.avi");
+    auto s = spec("rawvideo", "bgr24", "", 64, 48, {"-map", "0:v"});
+    s.withPcm = false;
+    s.frames = 9;
+    ASSERT_TRUE(qltest::writeFixtureAvi(path, s).ok());
+
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    ASSERT_EQ(g.grabbers.size(), 2u);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(g.graph.as(&control), S_OK);
+    ASSERT_EQ(g.graph.as(&seeking), S_OK);
+    constexpr LONG kBound = 10000;  // ms; only a stall comes near it
+    const int w = s.width, h = s.height;
+    auto frameIn = [&](size_t i) {
+        const auto bytes = g.buffer(i);
+        return bytes.size() == size_t(w) * h * 4
+                   ? qltest::readFrameNumber(bytes.data(), w, h, 4, w * 4, true)
+                   : -1;
+    };
+
+    // Paused, then seeks while paused: both renderers cue; the grabbers keep the cued picture
+    // once Stop lets it through.
+    OAFilterState state = 0;
+    ASSERT_EQ(control->Pause(), S_OK);
+    ASSERT_EQ(control->GetState(kBound, &state), S_OK) << "a renderer never cued";
+    for (LONGLONG n : {4, 8, 2}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(seeking->SetPositions(&n, AM_SEEKING_AbsolutePositioning, nullptr,
+                                        AM_SEEKING_NoPositioning),
+                  S_OK);
+        ASSERT_EQ(control->GetState(kBound, &state), S_OK) << "a renderer never cued";
+    }
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(frameIn(0), 2);
+    EXPECT_EQ(frameIn(1), 2);
+
+    // The movie's way: seek stopped, then StopWhenReady; and a run to the end after it.
+    for (int n : {6, 0, 8}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(g.seek(n), S_OK);
+        EXPECT_EQ(frameIn(0), n);
+        EXPECT_EQ(frameIn(1), n);
+    }
+    LONGLONG first = 0;
+    ASSERT_EQ(seeking->SetPositions(&first, AM_SEEKING_AbsolutePositioning, nullptr,
+                                    AM_SEEKING_NoPositioning),
+              S_OK);
+    LONG code = 0;
+    LONG_PTR param = 0;
+    EXPECT_EQ(runToCompletion(g.graph.get(), &code, &param, kBound), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(frameIn(0), s.frames - 1);
+    EXPECT_EQ(frameIn(1), s.frames - 1);
+}
+
+// A top-down RGB24 track into a grabber that wants RGB32 (the converter goes between): with the
+// subtype alone the converter's own layout is taken; with a complete top-down RGB32 type that
+// type is what connects. Either way the picture reads right in the row order its header gives.
+TEST(RenderTopDown, GrabberGetsTheRowOrderItAskedFor)
+{
+    constexpr int w = 64, h = 48, frames = 3;
+    for (bool forceTopDown : {false, true}) {
+        SCOPED_TRACE(forceTopDown ? "complete top-down type" : "subtype only");
+        ComPtr<IGraphBuilder> graph;
+        ComPtr<ICaptureGraphBuilder2> builder;
+        ASSERT_EQ(ql::media::CreateFilterGraph(graph.put()), S_OK);
+        ASSERT_EQ(ql::media::CreateCaptureGraphBuilder(builder.put()), S_OK);
+        builder->SetFiltergraph(graph.get());
+        auto source = ComPtr<NumberedSource>::adopt(
+            new NumberedSource(frames, w, h, 333667, 333667, 24, true));
+        ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+        auto grabberFilter = create<IBaseFilter>(CLSID_SampleGrabber);
+        ComPtr<ISampleGrabber> grabber;
+        ASSERT_EQ(grabberFilter.as(&grabber), S_OK);
+        ql::media::CMediaType wanted(&MEDIATYPE_Video);
+        wanted.SetSubtype(&MEDIASUBTYPE_RGB32);
+        wanted.SetFormatType(&FORMAT_VideoInfo);
+        if (forceTopDown) {
+            VIDEOINFOHEADER vih{};
+            vih.AvgTimePerFrame = 333667;
+            vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            vih.bmiHeader.biWidth = w;
+            vih.bmiHeader.biHeight = -h;
+            vih.bmiHeader.biPlanes = 1;
+            vih.bmiHeader.biBitCount = 32;
+            vih.bmiHeader.biSizeImage = w * h * 4;
+            wanted.SetSampleSize(w * h * 4);
+            ASSERT_TRUE(wanted.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih));
+        }
+        grabber->SetMediaType(&wanted);
+        grabber->SetBufferSamples(TRUE);
+        ASSERT_EQ(graph->AddFilter(grabberFilter.get(), u"Sample Grabber"), S_OK);
+        ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), nullptr, grabberFilter.get()), S_OK);
+        auto null = create<IBaseFilter>(CLSID_NullRenderer);
+        ASSERT_EQ(graph->AddFilter(null.get(), u"Null Renderer"), S_OK);
+        ASSERT_EQ(builder->RenderStream(nullptr, nullptr, grabberFilter.get(), nullptr, null.get()), S_OK);
+
+        AM_MEDIA_TYPE connected{};
+        ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
+        const VIDEOINFOHEADER* vih = ql::media::videoInfo(connected);
+        ASSERT_NE(vih, nullptr);
+        const LONG height = vih->bmiHeader.biHeight;
+        FreeMediaType(connected);
+        EXPECT_EQ(std::abs(height), h);
+        if (forceTopDown)
+            EXPECT_EQ(height, -h);
+
+        LONG code = 0;
+        LONG_PTR param = 0;
+        ASSERT_EQ(runToCompletion(graph.get(), &code, &param, 10000), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        LONG size = w * h * 4;
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        ASSERT_EQ(grabber->GetCurrentBuffer(&size, bytes.data()), S_OK);
+        ASSERT_EQ(size, w * h * 4);
+        EXPECT_EQ(qltest::readFrameNumber(bytes.data(), w, h, 4, w * 4, height > 0), frames - 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, RenderTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
 

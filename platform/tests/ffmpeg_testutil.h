@@ -209,15 +209,16 @@ struct GrabGraph {
 
 // A source of numbered RGB32 pictures (bottom-up), for graphs that write files: `frames` samples
 // stamped n x duration .. (n + 1) x duration, then the end of stream. The type declares
-// avgTimePerFrame, which may be 0 (the rate then comes from the samples alone).
+// avgTimePerFrame, which may be 0 (the rate then comes from the samples alone). bits 24 gives
+// RGB24; topDown a negative biHeight with the top row first.
 class NumberedSource final : public ql::media::CSource {
 public:
     NumberedSource(int frames, int width, int height, REFERENCE_TIME avgTimePerFrame,
-                   REFERENCE_TIME duration)
+                   REFERENCE_TIME duration, int bits = 32, bool topDown = false)
         : CSource(u"Numbered source", nullptr, GUID_NULL, nullptr)
     {
         HRESULT hr = S_OK;
-        new Stream(this, &hr, frames, width, height, avgTimePerFrame, duration);
+        new Stream(this, &hr, frames, width, height, avgTimePerFrame, duration, bits, topDown);
     }
     IPin* pin() { return GetPin(0); }
 
@@ -225,9 +226,10 @@ private:
     class Stream final : public ql::media::CSourceStream {
     public:
         Stream(NumberedSource* source, HRESULT* hr, int frames, int w, int h,
-               REFERENCE_TIME avg, REFERENCE_TIME duration)
+               REFERENCE_TIME avg, REFERENCE_TIME duration, int bits, bool topDown)
             : CSourceStream(u"Stream", hr, source, u"Out"),
-              frames_(frames), w_(w), h_(h), avg_(avg), duration_(duration)
+              frames_(frames), w_(w), h_(h), avg_(avg), duration_(duration),
+              bytes_(bits / 8), stride_((w * (bits / 8) + 3) & ~3), topDown_(topDown)
         {
         }
         HRESULT GetMediaType(ql::media::CMediaType* type) override
@@ -236,12 +238,12 @@ private:
             vih.AvgTimePerFrame = avg_;
             vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
             vih.bmiHeader.biWidth = w_;
-            vih.bmiHeader.biHeight = h_;
+            vih.bmiHeader.biHeight = topDown_ ? -h_ : h_;
             vih.bmiHeader.biPlanes = 1;
-            vih.bmiHeader.biBitCount = 32;
-            vih.bmiHeader.biSizeImage = static_cast<DWORD>(w_ * h_ * 4);
+            vih.bmiHeader.biBitCount = static_cast<WORD>(bytes_ * 8);
+            vih.bmiHeader.biSizeImage = static_cast<DWORD>(stride_ * h_);
             *type = ql::media::CMediaType(&MEDIATYPE_Video);
-            type->SetSubtype(&MEDIASUBTYPE_RGB32);
+            type->SetSubtype(bytes_ == 3 ? &MEDIASUBTYPE_RGB24 : &MEDIASUBTYPE_RGB32);
             type->SetFormatType(&FORMAT_VideoInfo);
             type->SetSampleSize(vih.bmiHeader.biSizeImage);
             type->SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih);
@@ -250,7 +252,7 @@ private:
         HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override
         {
             p->cBuffers = 2;
-            p->cbBuffer = w_ * h_ * 4;
+            p->cbBuffer = stride_ * h_;
             p->cbAlign = 1;
             ALLOCATOR_PROPERTIES actual{};
             return a->SetProperties(p, &actual);
@@ -270,14 +272,16 @@ private:
             for (int y = 0; y < h_; ++y) {
                 for (int x = 0; x < w_; ++x) {
                     const uint8_t* src = &bgr[(size_t(y) * w_ + x) * 3];
-                    uint8_t* dst = p + (size_t(h_ - 1 - y) * w_ + x) * 4;
+                    const int row = topDown_ ? y : h_ - 1 - y;
+                    uint8_t* dst = p + size_t(row) * stride_ + size_t(x) * bytes_;
                     dst[0] = src[0];
                     dst[1] = src[1];
                     dst[2] = src[2];
-                    dst[3] = 0;
+                    if (bytes_ == 4)
+                        dst[3] = 0;
                 }
             }
-            sample->SetActualDataLength(w_ * h_ * 4);
+            sample->SetActualDataLength(stride_ * h_);
             REFERENCE_TIME a = next_ * duration_, b = (next_ + 1) * duration_;
             sample->SetTime(&a, &b);
             sample->SetSyncPoint(TRUE);
@@ -288,6 +292,8 @@ private:
     private:
         int frames_, w_, h_;
         REFERENCE_TIME avg_, duration_;
+        int bytes_, stride_;
+        bool topDown_;
         int next_ = 0;
     };
 };

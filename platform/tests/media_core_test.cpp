@@ -1,8 +1,12 @@
 // Media types, samples and the allocator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/clock.h"
 #include "platform/media/mediatype.h"
@@ -185,6 +189,60 @@ TEST(MemAllocator, DecommitWakesAWaiterAndSamplesOutliveIt)
     allocator.reset();
     EXPECT_EQ(raw->Outstanding(), 1);
     held->Release();
+}
+
+// A seek decommits and commits again: the same buffers come back, with a sample that was out
+// over the decommit returned to the pool; other properties get buffers of their own size.
+TEST(MemAllocator, KeepsBuffersAcrossDecommitUntilThePropertiesChange)
+{
+    auto allocator = ql::makeObject<CMemAllocator>();
+    ALLOCATOR_PROPERTIES want{2, 64, 16, 0}, got{};
+    ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    auto bufferOf = [](IMediaSample* s) {
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        return p;
+    };
+    IMediaSample* a = nullptr;
+    IMediaSample* b = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&a, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(allocator->GetBuffer(&b, nullptr, nullptr, 0), S_OK);
+    const std::set<BYTE*> first{bufferOf(a), bufferOf(b)};
+    BYTE* const marked = bufferOf(a);
+    std::memset(marked, 0x5A, 64);
+    a->Release();
+    ASSERT_EQ(allocator->Decommit(), S_OK);
+    EXPECT_EQ(allocator->GetBuffer(&a, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED);
+    b->Release(); // back while decommitted
+    // The same properties again change nothing.
+    ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    ASSERT_EQ(allocator->GetBuffer(&a, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(allocator->GetBuffer(&b, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    EXPECT_EQ((std::set<BYTE*>{bufferOf(a), bufferOf(b)}), first);
+    EXPECT_EQ(a->GetSize(), 64);
+    // Never freed in between: what was written is still there.
+    EXPECT_EQ(std::count(marked, marked + 64, BYTE(0x5A)), 64);
+    a->Release();
+    b->Release();
+
+    // Bigger buffers after a change: every sample has the new size (none of the old kept).
+    ASSERT_EQ(allocator->Decommit(), S_OK);
+    ALLOCATOR_PROPERTIES bigger{3, 4096, 16, 0};
+    ASSERT_EQ(allocator->SetProperties(&bigger, &got), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    std::vector<IMediaSample*> held(3);
+    for (auto*& s : held) {
+        ASSERT_EQ(allocator->GetBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+        EXPECT_EQ(s->GetSize(), 4096);
+        std::memset(bufferOf(s), 0, 4096); // the whole buffer is ours
+    }
+    IMediaSample* extra = nullptr;
+    EXPECT_EQ(allocator->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+    for (auto* s : held)
+        s->Release();
+    EXPECT_EQ(allocator->Outstanding(), 0);
 }
 
 TEST(FilterRegistry, LinesRoundTripAndDamagedLinesAreRefused)

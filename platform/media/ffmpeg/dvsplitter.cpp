@@ -10,6 +10,7 @@
 #include "platform/media/ffmpeg/demuxer.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/media/ffmpeg/formats.h"
+#include "platform/media/ffmpeg/queuedpin.h"
 #include "platform/media/basefilter.h"
 
 namespace ql::media::ff {
@@ -67,10 +68,11 @@ private:
     DvSplitter* m_splitter;
 };
 
-class DvOutputPin final : public CBaseOutputPin {
+// Queued (queuedpin.h): the picture renderer cueing in Paused must not hold back the sound.
+class DvOutputPin final : public QueuedOutputPin {
 public:
     DvOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, const OLECHAR* name)
-        : CBaseOutputPin(name, filter, lock, hr)
+        : QueuedOutputPin(name, filter, lock, hr)
     {
     }
     CMediaType type;

@@ -307,17 +307,9 @@ HRESULT ParserFilter::Pause()
     std::lock_guard control(m_control);
     const bool wasStopped = IsStopped();
     const HRESULT hr = CBaseFilter::Pause();
-    if (SUCCEEDED(hr) && wasStopped) {
-        // An end of stream that crossed the previous Stop may still mark a pin downstream as
-        // finished; a flush before the first segment clears it (downstream is paused already).
-        for (const auto& pin : m_outputs) {
-            if (pin->IsConnected()) {
-                pin->DeliverBeginFlush();
-                pin->DeliverEndFlush();
-            }
-        }
+    // Downstream input pins start clean at their own Active: no flush is needed before the run.
+    if (SUCCEEDED(hr) && wasStopped)
         startThread();
-    }
     return hr;
 }
 

@@ -9,10 +9,11 @@
 // video pin and a PCM audio pin. Disconnecting the input removes the output pins.
 //
 // Streaming: one thread per filter, started by Pause from Stopped and ended by Stop, reads the
-// file in order and delivers every packet to its pin on that thread (so a renderer cueing in
-// Paused holds the thread at the first frame). Video samples carry times relative to the segment
-// start, media times = frame numbers, and the sync-point flag of the file's index; frames before
-// the start that a decoder needs (from the key frame on) are delivered as preroll. At the stop
+// file in order and hands every packet to its pin's output queue, whose own thread delivers it
+// (so a renderer cueing in Paused holds only its pin, not the file's other streams). Video
+// samples carry times relative to the segment start, media times = frame numbers, and the
+// sync-point flag of the file's index; frames before the start that a decoder needs (from the
+// key frame on) are delivered as preroll. At the stop
 // position or the end of the file every pin gets an end of stream; a read failure sends the end
 // of stream and EC_ERRORABORT with the failure.
 //

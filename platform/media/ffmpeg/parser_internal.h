@@ -10,6 +10,7 @@
 #include "platform/media/basefilter.h"
 #include "platform/media/ffmpeg/asyncsource.h"
 #include "platform/media/ffmpeg/demuxer.h"
+#include "platform/media/ffmpeg/queuedpin.h"
 
 namespace ql::media::ff::parser {
 
@@ -41,11 +42,13 @@ private:
     ParserFilter* m_parser;
 };
 
-class ParserOutputPin final : public CBaseOutputPin, public IMediaSeeking {
+// Each output pin delivers through a queue of its own (queuedpin.h): one streaming thread feeds
+// them all, and a renderer cueing on one pin must not hold back the others.
+class ParserOutputPin final : public QueuedOutputPin, public IMediaSeeking {
 public:
     ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr, const OLECHAR* name,
                     int stream, const CMediaType& type, bool frames, int64_t bufferSize);
-    QL_MEDIA_FORWARD_IUNKNOWN(CBaseOutputPin)
+    QL_MEDIA_FORWARD_IUNKNOWN(QueuedOutputPin)
 
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;

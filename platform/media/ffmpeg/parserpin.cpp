@@ -10,7 +10,7 @@ namespace ql::media::ff::parser {
 ParserOutputPin::ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr,
                                  const OLECHAR* name, int stream, const CMediaType& type,
                                  bool frames, int64_t bufferSize)
-    : CBaseOutputPin(name, filter, lock, hr),
+    : QueuedOutputPin(name, filter, lock, hr),
       m_parser(filter),
       m_stream(stream),
       m_type(type),
