@@ -1,0 +1,80 @@
+#pragma once
+// A movie read through a private filter graph: AVI files (file source, AVI splitter and the
+// registered decoders) and ".qlvideo" files (the ".qlvideo" source filter). Every video output
+// of the source ends in a Sample Grabber forced to 32-bit RGB and a Null Renderer; each such
+// output is one stream (at most 16; further outputs are left unconnected). Outputs that do not
+// reach 32-bit RGB (audio) are dropped. Seeking cues the graph on one frame (StopWhenReady) and
+// copies each grabber's sample into the stream's own buffer; there is no cache of other frames.
+//
+// Threads: one thread opens and seeks (graph calls run on it; the graph's streaming threads fill
+// the grabbers). The stream lock is held by Seek while it refills that stream's buffer, by
+// SaveAsDIB while it writes, and by readers between LockBuffer and UnlockBuffer.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "common/qlvideo_support.h"
+#include "movies/movie.h"
+#include "movies/stream_lock.h"
+#include "platform/media/graph.h"
+
+class cAVIMovie2 : public IqlMovie, public IqlMovie2 {
+public:
+    static constexpr int kMaxStreams = 16;
+    enum class SourceKind { AVI, qlVideo };
+
+    cAVIMovie2();
+    ~cAVIMovie2() override;
+    cAVIMovie2(const cAVIMovie2&) = delete;
+    cAVIMovie2& operator=(const cAVIMovie2&) = delete;
+
+    // Builds the graph for the file and seeks frame 0. False when the source cannot be built, no
+    // output reaches a grabber, the frame count cannot be had, or the first seek fails; the
+    // object is then only fit for Release.
+    bool Open(const char* path, SourceKind kind);
+
+    // Both faces.
+    void Release() override;
+    // False for a frame outside 0..count-1, a graph that fails to cue it, or a buffer that cannot
+    // be allocated; the buffers then keep what they held.
+    bool Seek(int64_t frame) override;
+
+    // IqlMovie: stream 0.
+    int GetWidth() override;
+    int GetHeight() override;
+    int64_t GetFrameCount() override;
+    bool GetDibPtr(BITMAPINFOHEADER** header, BYTE** bits) override;
+    bool SaveAsDIB(const char* path) override;
+
+    // IqlMovie2
+    int GetStreamCount() override { return m_streamCount; }
+    bool GetFrameCount(int64_t* count) override;
+    bool GetWidth(int stream, int* width) override;
+    bool GetHeight(int stream, int* height) override;
+    bool GetDibPtr(int stream, BITMAPINFOHEADER** header, BYTE** bits) override;
+    bool SaveAsDIB(int stream, const char* path) override;
+    void LockBuffer(int stream) override;
+    void UnlockBuffer(int stream) override;
+
+private:
+    struct Stream {
+        ql::ComPtr<ISampleGrabber> grabber;
+        // The 40-byte header of the grabber's connected format and the 4 bytes after it.
+        struct {
+            BITMAPINFOHEADER info;
+            DWORD trailing;
+        } header{};
+        cVirtualAllocBuffer buffer; // the current frame; null until the first sample
+        size_t imageBytes = 0;      // width x 4 x |height|
+        cStreamLock lock;
+    };
+
+    bool ValidStream(int stream) const { return stream >= 0 && stream < m_streamCount; }
+    bool AddStream(IPin* pin, ICaptureGraphBuilder2* builder);
+    bool CueFrame(int64_t frame);
+
+    ql::ComPtr<IGraphBuilder> m_graph;
+    std::array<std::unique_ptr<Stream>, kMaxStreams> m_streams;
+    int m_streamCount = 0;
+    int64_t m_frameCount = 0;
+};

@@ -1,0 +1,26 @@
+#include "movies/dib_file.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/kernel/files.h"
+
+bool WriteDibFile(const char* path, const BITMAPINFOHEADER& header, const void* bits, size_t bitsBytes)
+{
+    constexpr size_t kHeaders = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    if (!path || !*path || bitsBytes > UINT32_MAX - kHeaders)
+        return false;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42; // "BM"
+    file.bfSize = uint32_t(kHeaders + bitsBytes);
+    file.bfOffBits = uint32_t(kHeaders);
+    BITMAPINFOHEADER info = header;
+    info.biSize = sizeof(BITMAPINFOHEADER);
+    std::string bytes(kHeaders + bitsBytes, '\0');
+    std::memcpy(bytes.data(), &file, sizeof file);
+    std::memcpy(bytes.data() + sizeof file, &info, sizeof info);
+    if (bitsBytes)
+        std::memcpy(bytes.data() + kHeaders, bits, bitsBytes);
+    return SUCCEEDED(ql::replaceFileContents(path, bytes));
+}

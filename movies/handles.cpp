@@ -1,0 +1,55 @@
+#include "movies/handles.h"
+
+#include <string>
+
+#include "movies/qlmovies.h"
+#include "platform/base/diagnostics.h"
+#include "platform/base/handletable.h"
+
+namespace {
+
+ql::HandleTable<IqlMovie2>& movies2()
+{
+    static ql::HandleTable<IqlMovie2> table;
+    return table;
+}
+
+ql::HandleTable<IqlMovie>& movies1()
+{
+    static ql::HandleTable<IqlMovie> table;
+    return table;
+}
+
+} // namespace
+
+int32_t RegisterMovie2(IqlMovie2* movie)
+{
+    if (!movie)
+        return 0;
+    return movies2().add(std::shared_ptr<IqlMovie2>(movie, [](IqlMovie2* m) { m->Release(); }));
+}
+
+std::shared_ptr<IqlMovie2> FindMovie2(int32_t handle) { return handle ? movies2().find(handle) : nullptr; }
+
+std::shared_ptr<IqlMovie2> UnregisterMovie2(int32_t handle) { return handle ? movies2().remove(handle) : nullptr; }
+
+int32_t RegisterMovie(IqlMovie* movie)
+{
+    if (!movie)
+        return 0;
+    return movies1().add(std::shared_ptr<IqlMovie>(movie, [](IqlMovie* m) { m->Release(); }));
+}
+
+std::shared_ptr<IqlMovie> FindMovie(int32_t handle) { return handle ? movies1().find(handle) : nullptr; }
+
+std::shared_ptr<IqlMovie> UnregisterMovie(int32_t handle) { return handle ? movies1().remove(handle) : nullptr; }
+
+void ReportExportException(const char* name) noexcept
+{
+    try {
+        ql::outputDebugString(std::string(name) + " で例外が発生しました。");
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<IqlMovie2> MovieFromHandle2(int32_t movie) { return FindMovie2(movie); }

@@ -1,0 +1,35 @@
+#pragma once
+// The library's handle tables. Registering hands the movie to the table, which calls Release when
+// the handle was removed and the last user (an export running on another thread) let go of it.
+// Thread-safe.
+#include <cstdint>
+#include <memory>
+
+#include "movies/movie.h"
+
+// 0 for a null movie.
+int32_t RegisterMovie2(IqlMovie2* movie);
+std::shared_ptr<IqlMovie2> FindMovie2(int32_t handle);
+std::shared_ptr<IqlMovie2> UnregisterMovie2(int32_t handle);
+
+int32_t RegisterMovie(IqlMovie* movie);
+std::shared_ptr<IqlMovie> FindMovie(int32_t handle);
+std::shared_ptr<IqlMovie> UnregisterMovie(int32_t handle);
+
+// Runs body and answers its result; an exception is reported as "<name> で例外が発生しました。"
+// on the debug output and answers 0.
+template <class F>
+int32_t GuardedExport(const char* name, F&& body) noexcept;
+
+void ReportExportException(const char* name) noexcept;
+
+template <class F>
+int32_t GuardedExport(const char* name, F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        ReportExportException(name);
+        return 0;
+    }
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The movie information exports as C++ functions, for the metadata decorator. Same contracts as
+// qlmGetAVIInfo / qlmGetTimecodeInfo (qlmovies.h); GetAVIInfo reports its exceptions itself.
+#include <cstdint>
+
+int32_t GetAVIInfo(const char* path, double* seconds, double* frames, int32_t* width, int32_t* height,
+                   char* timecode) noexcept;
+int32_t GetTimecodeInfo(const char* path, int32_t* radix, int32_t* interval, char* timecode) noexcept;

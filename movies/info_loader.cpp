@@ -1,0 +1,89 @@
+#include "movies/info_loader.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/qlvideo_reader.h"
+#include "movies/avi_info_loader.h"
+#include "movies/file_kinds.h"
+#include "movies/mv_header_file.h"
+#include "platform/text/encoding.h"
+
+void cInfoLoader::SetTimeCode(std::string_view utf8)
+{
+    const std::string cut = ql::truncateUtf8ToBytes(utf8, kTimeCodeBytes - 1);
+    std::memset(m_timeCode, 0, sizeof m_timeCode);
+    std::memcpy(m_timeCode, cut.data(), cut.size());
+}
+
+bool SecondsTo100ns(double seconds, int64_t& out)
+{
+    const double units = std::trunc(seconds * 1e7);
+    // 2^63 is exactly representable; anything at or above it does not fit.
+    if (!std::isfinite(units) || units < 0 || units >= 9223372036854775808.0)
+        return false;
+    out = int64_t(units);
+    return true;
+}
+
+bool cqlVideoInfoLoader::Load()
+{
+    const std::u16string path = AnsiToWide(m_fileName);
+    if (path.empty())
+        return false;
+    cqlVideoFileReader1 reader(path);
+    if (!reader.Open())
+        return false;
+    const qlVideoFileHeader1& header = reader.Header();
+    int64_t duration = 0;
+    if (__builtin_mul_overflow(header.frameCount, header.frameDuration, &duration) || reader.Tracks().empty())
+        return false;
+    const qlVideoTrackRecord1& track = reader.Tracks().front();
+    if (track.height == INT32_MIN)
+        return false;
+    m_frameCount = header.frameCount;
+    m_duration = duration;
+    m_width = track.width;
+    m_height = track.height < 0 ? -track.height : track.height;
+    SetTimeCode(ql::utf16ToUtf8(qlVideoFieldText(header.startTimeCode, std::size(header.startTimeCode))));
+    return true;
+}
+
+bool cMVInfoLoader::Load()
+{
+    const std::u16string path = AnsiToWide(m_fileName);
+    if (path.empty() || path.size() > 260)
+        return false;
+    cMVHeaderFile file(path);
+    if (!file.Read())
+        return false;
+    int64_t duration = 0;
+    if (!SecondsTo100ns(file.m_duration, duration))
+        return false;
+    m_duration = duration;
+    m_frameCount = file.m_pictureCount;
+    m_width = file.m_width;
+    m_height = file.m_height;
+    SetTimeCode(ql::utf16ToUtf8(file.m_startTimeCode));
+    return true;
+}
+
+std::unique_ptr<cInfoLoader> MakeInfoLoader(const char* path)
+{
+    if (!path)
+        return nullptr;
+    // A path matches at most one extension, so the order of the table does not matter.
+    struct Kind {
+        const char* extension;
+        std::unique_ptr<cInfoLoader> (*make)(const char*);
+    };
+    static constexpr Kind kKinds[] = {
+        {".avi", [](const char* p) -> std::unique_ptr<cInfoLoader> { return std::make_unique<cAVIInfoLoader>(p); }},
+        {".qlvideo", [](const char* p) -> std::unique_ptr<cInfoLoader> { return std::make_unique<cqlVideoInfoLoader>(p); }},
+        {".mv", [](const char* p) -> std::unique_ptr<cInfoLoader> { return std::make_unique<cMVInfoLoader>(p); }},
+    };
+    for (const Kind& kind : kKinds)
+        if (MatchesExtension(path, kind.extension))
+            return kind.make(path);
+    return nullptr;
+}

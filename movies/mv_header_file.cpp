@@ -1,0 +1,269 @@
+#include "movies/mv_header_file.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "common/timecode.h"
+#include "platform/kernel/paths.h"
+#include "platform/text/encoding.h"
+#include "platform/text/numbers.h"
+
+namespace {
+
+constexpr size_t kValueUnits = 511; // the reader's 512-character buffer
+
+int32_t wholeNumber(const std::u16string& text) { return ql::parseInt(ql::utf16ToUtf8(text)).value; }
+double realNumber(const std::u16string& text) { return ql::parseDouble(ql::utf16ToUtf8(text)).value; }
+
+bool equalsIgnoringCase(const std::u16string& text, std::string_view keyword)
+{
+    if (text.size() != keyword.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != char16_t(keyword[i]))
+            return false;
+    }
+    return true;
+}
+
+bool positiveFinite(double v) { return std::isfinite(v) && v > 0; }
+
+// interval x (count - 1) + 1 pictures span a set; computed in double, so nothing overflows.
+double spannedPictures(int32_t interval, int32_t count) { return double(interval) * (double(count) - 1) + 1; }
+
+std::u16string wide(std::string_view utf8) { return ql::utf8ToUtf16(utf8); }
+
+} // namespace
+
+cMVHeaderFile::cMVHeaderFile(const std::u16string& path) : m_path(path) {}
+
+cMVHeaderFile::~cMVHeaderFile() = default;
+
+std::u16string cMVHeaderFile::ReadString(const char* section, const char* key) const
+{
+    const std::optional<std::string> value = m_ini.value(section, key);
+    if (!value)
+        return {};
+    return ql::truncateUtf16ToUnits(ql::utf8ToUtf16(*value), kValueUnits);
+}
+
+bool cMVHeaderFile::Read()
+{
+    cMVHeaderFile work(m_path);
+    if (FAILED(ql::IniDocument::load(ql::utf16ToUtf8(m_path), work.m_ini)))
+        return false;
+    const std::u16string versionText = work.ReadString("Format Version", "FormatVersion");
+    const int version = versionText.empty() ? 1 : wholeNumber(versionText);
+    bool ok = false;
+    switch (version) {
+    case 1:
+        ok = work.ReadVersion1();
+        break;
+    case 2:
+        ok = work.ReadVersion2();
+        break;
+    case 3:
+        ok = work.ReadVersion3();
+        break;
+    default:
+        return false;
+    }
+    if (!ok)
+        return false;
+    work.m_ini = {};
+    *this = std::move(work);
+    return true;
+}
+
+bool cMVHeaderFile::ReadVersion1()
+{
+    const char* bitmap = "BitmapInfomation";
+    const char* time = "TimeInfomation";
+    const std::u16string startNumber = ReadString(bitmap, "BitmapStartNumber");
+    const std::u16string endNumber = ReadString(bitmap, "BitmapEndNumber");
+    if (startNumber.empty() || endNumber.empty())
+        return false;
+    std::u16string mode = ReadString(time, "FrameFieldMode");
+    if (mode.empty())
+        mode = ReadString(time, "TimeUnit");
+    std::u16string start = ReadString(time, "StartTimeCode");
+    const std::u16string intervalText = ReadString(time, "IntervalTimeCode");
+    const std::u16string rateText = ReadString(time, "FrameRate");
+    if (start.empty() || intervalText.empty())
+        return false;
+
+    m_width = wholeNumber(ReadString(bitmap, "BitmapSize_X"));
+    m_height = wholeNumber(ReadString(bitmap, "BitmapSize_Y"));
+    m_firstNumber = wholeNumber(startNumber);
+    m_lastNumber = wholeNumber(endNumber);
+    const int64_t count = int64_t(m_lastNumber) - m_firstNumber + 1;
+    if (count < 1 || count > std::numeric_limits<int32_t>::max())
+        return false;
+    m_pictureCount = int32_t(count);
+    m_pictureRate = rateText.empty() ? 29.97 : realNumber(rateText);
+    m_radix = 30;
+
+    cTimeCode interval(cTimeCode::HMSF, 30);
+    interval.SetTimeCodeStringFormat(30, 30.0, cTimeCode::HMSF);
+    interval.SetTimeCodeString(intervalText.c_str());
+    // Doubled below, so half the int range at most.
+    if (interval.PictureNumber < 1 || interval.PictureNumber > uint32_t(std::numeric_limits<int32_t>::max() / 2))
+        return false;
+    m_pictureInterval = int32_t(interval.PictureNumber);
+
+    enum Rule { AsRead, Doubled, DoubledUnlessOne };
+    struct Mode {
+        const char* keyword;
+        bool field;
+        Rule rule;
+        const char16_t* mark;
+    };
+    static constexpr Mode kModes[] = {
+        {"frame", false, AsRead, u""},
+        {"field", true, Doubled, u":0"},
+        {"odd-even-frame", false, AsRead, u""},
+        {"even-odd-frame", false, AsRead, u""},
+        {"odd-even-field", true, DoubledUnlessOne, u":0"},
+        {"even-odd-field", true, DoubledUnlessOne, u":1"},
+        {"odd-field", true, Doubled, u":0"},
+        {"even-field", true, Doubled, u":1"},
+        {"both-field", true, DoubledUnlessOne, u":0"},
+    };
+    if (mode.empty())
+        mode = u"Frame";
+    const Mode* found = nullptr;
+    for (const Mode& m : kModes)
+        if (equalsIgnoringCase(mode, m.keyword))
+            found = &m;
+    if (!found)
+        return false;
+    m_fieldFlag = found->field;
+    m_discontinuous = 0;
+    if (found->rule == Doubled || (found->rule == DoubledUnlessOne && m_pictureInterval != 1)) {
+        m_pictureInterval *= 2;
+        if (found->rule == DoubledUnlessOne)
+            m_discontinuous = 1;
+    }
+    if (m_fieldFlag) {
+        m_pictureRate *= 2;
+        start += found->mark;
+    }
+    if (!positiveFinite(m_pictureRate))
+        return false;
+    m_fileRate = m_pictureRate / m_pictureInterval;
+    m_duration = spannedPictures(m_pictureInterval, m_pictureCount) / m_pictureRate;
+    return Finish(start);
+}
+
+bool cMVHeaderFile::ReadVersion2()
+{
+    const char* image = "Image Infomation";
+    const char* motion = "Motion Infomation";
+    m_width = wholeNumber(ReadString(image, "ImageSize_X"));
+    m_height = wholeNumber(ReadString(image, "ImageSize_Y"));
+    const std::u16string countText = ReadString(motion, "NumberOfImageFile");
+    const std::u16string fpsText = ReadString(motion, "FramePerSecond");
+    const std::u16string intervalText = ReadString(motion, "FrameInterval");
+    const std::u16string rateText = ReadString(motion, "FrameRate");
+    std::u16string mode = ReadString(motion, "FrameFieldMode");
+    std::u16string start = ReadString("TimeCode", "StartTimeCode");
+    if (countText.empty() || fpsText.empty() || intervalText.empty() || start.empty())
+        return false;
+
+    m_pictureCount = wholeNumber(countText);
+    if (m_pictureCount < 1)
+        return false;
+    m_firstNumber = 0;
+    m_lastNumber = m_pictureCount - 1;
+    m_radix = wholeNumber(fpsText);
+    const int64_t interval = int64_t(wholeNumber(intervalText)) + 1;
+    if (interval < 1 || interval > std::numeric_limits<int32_t>::max() / 2)
+        return false;
+    m_pictureInterval = int32_t(interval);
+    m_fileRate = rateText.empty() ? double(m_radix) / m_pictureInterval : realNumber(rateText);
+    m_pictureRate = m_pictureInterval * m_fileRate;
+    if (!positiveFinite(m_pictureRate))
+        return false;
+    m_duration = spannedPictures(m_pictureInterval, m_pictureCount) / m_pictureRate;
+
+    if (mode.empty())
+        mode = u"Frame";
+    m_fieldFlag = false;
+    if (equalsIgnoringCase(mode, "frame") || equalsIgnoringCase(mode, "field")) {
+    } else if (equalsIgnoringCase(mode, "odd-field") || equalsIgnoringCase(mode, "even-field")) {
+        m_fieldFlag = true;
+        start += equalsIgnoringCase(mode, "odd-field") ? u":0" : u":1";
+        m_pictureInterval *= 2;
+        m_pictureRate *= 2;
+    } else if (equalsIgnoringCase(mode, "both-field")) {
+        m_fieldFlag = true;
+        m_radix /= 2;
+    } else {
+        return false;
+    }
+    return Finish(start);
+}
+
+bool cMVHeaderFile::ReadVersion3()
+{
+    const char* picture = "Picture Information";
+    const char* motion = "Motion Information";
+    const char* sampling = "Video Sampling Information";
+    m_width = wholeNumber(ReadString(picture, "PictureWidth"));
+    m_height = wholeNumber(ReadString(picture, "PictureHeight"));
+    const std::u16string countText = ReadString(motion, "NumberOfPictureFile");
+    const std::u16string durationText = ReadString(motion, "Duration");
+    const std::u16string fieldMode = ReadString(sampling, "FieldMode");
+    const std::u16string intervalText = ReadString(sampling, "PictureInterval");
+    const std::u16string modifiedRate = ReadString(sampling, "ModifyVideoFrameRate");
+    const std::u16string radixText = ReadString("TimeCode", "RadixOfFrame");
+    const std::u16string start = ReadString("TimeCode", "StartTimeCode");
+    if (countText.empty() || durationText.empty() || radixText.empty() || start.empty())
+        return false;
+
+    m_pictureCount = wholeNumber(countText);
+    if (m_pictureCount < 1)
+        return false;
+    m_duration = realNumber(durationText);
+    m_firstNumber = 0;
+    m_lastNumber = m_pictureCount - 1;
+    m_fieldFlag = equalsIgnoringCase(fieldMode, "true");
+    const int64_t interval = int64_t(wholeNumber(intervalText)) + 1;
+    if (interval < 1 || interval > std::numeric_limits<int32_t>::max())
+        return false;
+    m_pictureInterval = int32_t(interval);
+    m_radix = wholeNumber(radixText);
+
+    const double pictures = spannedPictures(m_pictureInterval, m_pictureCount);
+    const double rate = realNumber(modifiedRate);
+    if (rate > 0) {
+        m_duration = pictures / rate;
+        if (m_fieldFlag)
+            m_duration *= 2;
+    }
+    if (!positiveFinite(m_duration))
+        return false;
+    m_pictureRate = pictures / m_duration;
+    if (!positiveFinite(m_pictureRate))
+        return false;
+    m_fileRate = m_pictureRate / m_pictureInterval;
+    return Finish(start);
+}
+
+bool cMVHeaderFile::Finish(std::u16string startTimeCode)
+{
+    if (!positiveFinite(m_fileRate) || !positiveFinite(m_duration))
+        return false;
+    m_startTimeCode = ql::truncateUtf16ToUnits(startTimeCode, 31);
+    const std::string path = ql::utf16ToUtf8(m_path);
+    m_wavePath = wide(ql::replaceExtension(path, "wav"));
+    const std::string base = ql::replaceExtension(path, "");
+    m_basePath = wide(base);
+    m_picturePattern = wide(base + "%05d.bmp");
+    m_folder = wide(ql::parentFolder(path));
+    return true;
+}

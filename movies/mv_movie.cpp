@@ -1,0 +1,279 @@
+#include "movies/mv_movie.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "movies/dib_file.h"
+#include "platform/base/diagnostics.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/ini.h"
+#include "platform/kernel/paths.h"
+
+namespace {
+
+// Reads exactly n bytes at offset; false on an error or a short file.
+bool readAt(int fd, void* out, size_t n, off_t offset)
+{
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= size_t(got);
+        offset += got;
+    }
+    return true;
+}
+
+std::string lookupFolder(std::string_view path)
+{
+    const std::string_view folder = ql::parentFolder(path);
+    return folder.empty() ? std::string(".") : std::string(folder);
+}
+
+} // namespace
+
+cMVFilenameGenerator::cMVFilenameGenerator(std::string prefix, std::string suffix, int digits)
+    : m_prefix(std::move(prefix)), m_suffix(std::move(suffix)), m_digits(digits)
+{
+}
+
+const char* cMVFilenameGenerator::MakeFileName(int n)
+{
+    if (n < 0)
+        return nullptr;
+    const int written = std::snprintf(m_name, sizeof m_name, "%s%0*d%s", m_prefix.c_str(), m_digits, n, m_suffix.c_str());
+    if (written < 0 || size_t(written) >= sizeof m_name)
+        return nullptr;
+    return m_name;
+}
+
+cMVMovie::cMVMovie() = default;
+
+cMVMovie::~cMVMovie() = default;
+
+void cMVMovie::Release() { delete this; }
+
+bool cMVMovie::Open(const char* path)
+{
+    if (!path || std::strlen(path) >= cMVFilenameGenerator::kMaxPath)
+        return false;
+    m_basePath = ql::replaceExtension(path, "");
+    const std::string file(path);
+    const int endNumber = ql::getPrivateProfileInt("BitmapInfomation", "BitmapEndNumber", -1, path);
+    if (endNumber != -1) {
+        // Version 1 numbers its files from BitmapStartNumber; frame n is file start + n.
+        m_startNumber = ql::getPrivateProfileInt("BitmapInfomation", "BitmapStartNumber", 0, path);
+        if (m_startNumber < 0 || m_startNumber > kMaxFileNumber)
+            return false;
+        m_frameCount = int64_t(endNumber) - m_startNumber + 1;
+    } else {
+        m_startNumber = 0;
+        m_frameCount = ql::getPrivateProfileInt("Motion Infomation", "NumberOfImageFile", 0, path);
+        if (m_frameCount == 0)
+            m_frameCount = ql::getPrivateProfileInt("Motion Information", "NumberOfPictureFile", 0, path);
+    }
+    if (m_frameCount < 1)
+        return false;
+    return Seek(0);
+}
+
+bool cMVMovie::ChooseFileNames()
+{
+    const std::string folder = lookupFolder(m_basePath);
+    const std::string name(ql::fileNamePart(m_basePath));
+    for (int digits : {5, 7}) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%0*d", digits, int(m_startNumber));
+        const std::string first = name + number + ".bmp";
+        std::string prefix, suffix;
+        if (ql::fileExists(m_basePath + number + ".bmp")) {
+            prefix = m_basePath;
+            suffix = ".bmp";
+        } else if (const auto found = ql::findFileIgnoringCase(folder, first)) {
+            // Keep the spelling the folder has, so later names are found without a search.
+            const size_t tail = std::strlen(number) + 4;
+            prefix = found->substr(0, found->size() - tail);
+            suffix = found->substr(found->size() - 4);
+        } else {
+            continue;
+        }
+        if (digits == 5)
+            m_names = std::make_unique<cMVFilenameGenerator5>(prefix, suffix);
+        else
+            m_names = std::make_unique<cMVFilenameGenerator7>(prefix, suffix);
+        return true;
+    }
+    return false;
+}
+
+std::string cMVMovie::PictureFile(int64_t fileNumber)
+{
+    const char* name = m_names->MakeFileName(int(fileNumber));
+    if (!name)
+        return {};
+    if (ql::fileExists(name))
+        return name;
+    if (auto found = ql::findFileIgnoringCase(lookupFolder(name), ql::fileNamePart(name)))
+        return *found;
+    return name;
+}
+
+bool cMVMovie::Seek(int64_t frame)
+{
+    if (frame < 0 || frame > kMaxFileNumber)
+        return false;
+    const int64_t fileNumber = m_startNumber + frame;
+    if (fileNumber > kMaxFileNumber)
+        return false;
+    if (!m_names && !ChooseFileNames())
+        return false;
+    const std::string path = PictureFile(fileNumber);
+    if (path.empty() || !LoadBitmapFile(path))
+        return false;
+    if (!SelectConverter())
+        return false;
+    cStreamLockGuard guard(m_outputLock);
+    if (!PrepareOutput())
+        return false;
+    m_converter->Convert(m_picture, m_outputPixels, size_t(m_outputHeader->biWidth) * 4);
+    return true;
+}
+
+bool cMVMovie::LoadBitmapFile(const std::string& path)
+{
+    std::lock_guard guard(m_fileLock);
+    ql::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const uint64_t size = uint64_t(st.st_size);
+    if (size < sizeof(BITMAPFILEHEADER) || size > kMaxBitmapFileBytes) {
+        ql::outputDebugString("cMVMovie: " + path + (size > kMaxBitmapFileBytes ? ": file too large" : ": file too short"));
+        return false;
+    }
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    BITMAPFILEHEADER fileHeader;
+    if (!readAt(fd.get(), &fileHeader, sizeof fileHeader, 0))
+        return false;
+    const size_t dibBytes = size_t(size - sizeof fileHeader);
+    m_picture = {};
+    if (!m_fileBuffer.TryResize(dibBytes) || !readAt(fd.get(), m_fileBuffer.Data(), dibBytes, sizeof fileHeader))
+        return false;
+    if (const char* reason = ParseBitmapFile(fileHeader, m_fileBuffer.Bytes(), dibBytes, m_picture)) {
+        ql::outputDebugString("cMVMovie: " + path + ": " + reason);
+        m_picture = {};
+        return false;
+    }
+    return true;
+}
+
+bool cMVMovie::SelectConverter()
+{
+    m_converter = SelectDIBConverter(m_picture);
+    return m_converter != nullptr;
+}
+
+bool cMVMovie::PrepareOutput()
+{
+    const BITMAPINFOHEADER& picture = m_picture.header;
+    if (m_outputHeader && m_outputHeader->biWidth == picture.biWidth && m_outputHeader->biHeight == picture.biHeight)
+        return true;
+    const uint64_t rows = picture.biHeight < 0 ? uint64_t(-int64_t(picture.biHeight)) : uint64_t(picture.biHeight);
+    // ParseBitmapFile capped the picture's size, so this cannot overflow.
+    const uint64_t bytes = sizeof(BITMAPINFOHEADER) + rows * uint64_t(picture.biWidth) * 4;
+    if (!m_outputBuffer.TryResize(size_t(bytes)))
+        return false;
+    m_outputHeader = static_cast<BITMAPINFOHEADER*>(m_outputBuffer.Data());
+    *m_outputHeader = {};
+    m_outputHeader->biSize = sizeof(BITMAPINFOHEADER);
+    m_outputHeader->biWidth = picture.biWidth;
+    m_outputHeader->biHeight = picture.biHeight;
+    m_outputHeader->biPlanes = 1;
+    m_outputHeader->biBitCount = 32;
+    m_outputPixels = m_outputBuffer.Bytes() + sizeof(BITMAPINFOHEADER);
+    return true;
+}
+
+int cMVMovie::GetWidth()
+{
+    int w = 0;
+    return GetWidth(0, &w) ? w : 0;
+}
+
+int cMVMovie::GetHeight()
+{
+    int h = 0;
+    return GetHeight(0, &h) ? h : 0;
+}
+
+int64_t cMVMovie::GetFrameCount() { return m_frameCount; }
+
+bool cMVMovie::GetDibPtr(BITMAPINFOHEADER** header, BYTE** bits) { return GetDibPtr(0, header, bits); }
+
+bool cMVMovie::SaveAsDIB(const char* path) { return SaveAsDIB(0, path); }
+
+bool cMVMovie::GetFrameCount(int64_t* count)
+{
+    if (!count)
+        return false;
+    *count = m_frameCount;
+    return true;
+}
+
+bool cMVMovie::GetWidth(int stream, int* width)
+{
+    if (stream != 0 || !width)
+        return false;
+    *width = m_outputHeader ? m_outputHeader->biWidth : 0;
+    return true;
+}
+
+bool cMVMovie::GetHeight(int stream, int* height)
+{
+    if (stream != 0 || !height)
+        return false;
+    *height = m_outputHeader ? m_outputHeader->biHeight : 0;
+    return true;
+}
+
+bool cMVMovie::GetDibPtr(int stream, BITMAPINFOHEADER** header, BYTE** bits)
+{
+    if (stream != 0 || !header || !bits || !m_outputHeader)
+        return false;
+    *header = m_outputHeader;
+    *bits = m_outputPixels;
+    return true;
+}
+
+bool cMVMovie::SaveAsDIB(int stream, const char* path)
+{
+    if (stream != 0 || !path || !*path)
+        return false;
+    cStreamLockGuard guard(m_outputLock);
+    if (!m_outputHeader)
+        return false;
+    return WriteDibFile(path, *m_outputHeader, m_outputPixels, m_outputBuffer.Size() - sizeof(BITMAPINFOHEADER));
+}
+
+void cMVMovie::LockBuffer(int stream)
+{
+    if (stream == 0)
+        m_outputLock.Lock();
+}
+
+void cMVMovie::UnlockBuffer(int stream)
+{
+    if (stream == 0)
+        m_outputLock.Unlock();
+}

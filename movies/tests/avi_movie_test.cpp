@@ -1,0 +1,390 @@
+// AVI and ".qlvideo" movies through the exports loaded with dlopen: fixtures written by the
+// ffmpeg tool (real codecs) and by the suite's ".qlvideo" writer, each frame numbered in its
+// pixels; lossless codecs are compared with ffmpeg's own decode pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "movies/metadata_reader.h"
+#include "movies/qlmovies.h"
+#include "movies/tests/movie_test_util.h"
+#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/ffmpeg_tool.h"
+
+namespace {
+
+using movietest::exportOf;
+
+using PathFn = int32_t (*)(const char*);
+using HandleFn = int32_t (*)(int32_t);
+using HandleIntFn = int32_t (*)(int32_t, int32_t);
+using DibPtr2Fn = int32_t (*)(int32_t, int32_t, BITMAPINFOHEADER**, BYTE**);
+using SaveFn = int32_t (*)(int32_t, const char*);
+using AviInfoFn = int32_t (*)(const char*, double*, double*, int32_t*, int32_t*, char*);
+using TimecodeInfoFn = int32_t (*)(const char*, int32_t*, int32_t*, char*);
+
+struct Exports {
+    PathFn fromFile = exportOf<PathFn>("qlmMovieFromFile2");
+    HandleFn release = exportOf<HandleFn>("qlmRelease2");
+    HandleFn streamCount = exportOf<HandleFn>("qlmGetStreamCount2");
+    HandleFn frameCount = exportOf<HandleFn>("qlmGetFrameCount2");
+    HandleIntFn seek = exportOf<HandleIntFn>("qlmSeek2");
+    HandleIntFn width = exportOf<HandleIntFn>("qlmGetWidth2");
+    HandleIntFn height = exportOf<HandleIntFn>("qlmGetHeight2");
+    DibPtr2Fn dibPtr = exportOf<DibPtr2Fn>("qlmGetDibPtr2");
+    AviInfoFn aviInfo = exportOf<AviInfoFn>("qlmGetAVIInfo");
+    TimecodeInfoFn timecodeInfo = exportOf<TimecodeInfoFn>("qlmGetTimecodeInfo");
+};
+
+// The stream's current frame as top-down B G R A rows.
+std::vector<uint8_t> topDownFrame(const Exports& q, int32_t movie, int stream)
+{
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* bits = nullptr;
+    if (!q.dibPtr(movie, stream, &header, &bits) || header->biBitCount != 32)
+        return {};
+    const size_t w = size_t(header->biWidth), rows = size_t(std::abs(header->biHeight)), stride = w * 4;
+    std::vector<uint8_t> out(stride * rows);
+    for (size_t y = 0; y < rows; ++y) {
+        const size_t from = header->biHeight > 0 ? rows - 1 - y : y;
+        std::memcpy(&out[y * stride], bits + from * stride, stride);
+    }
+    return out;
+}
+
+int frameNumber(const Exports& q, int32_t movie, int stream)
+{
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* bits = nullptr;
+    if (!q.dibPtr(movie, stream, &header, &bits))
+        return -1;
+    return qltest::readFrameNumber(bits, header->biWidth, std::abs(header->biHeight), 4, header->biWidth * 4,
+                                   header->biHeight > 0);
+}
+
+// B, G and R of two B G R A pictures are equal (the fourth byte is not compared).
+bool sameColours(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return false;
+    for (size_t i = 0; i < a.size(); i += 4)
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2])
+            return false;
+    return true;
+}
+
+// A graph that never settles would hang the test run: end the process with a message instead.
+void onHang(int)
+{
+    static const char message[] = "\nmovie test hung (a filter graph never settled)\n";
+    ::write(2, message, sizeof message - 1);
+    ::_exit(3);
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qltest::toolAvailable("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg is not installed";
+        ::signal(SIGALRM, onHang);
+        ::alarm(60);
+        exportOf<int32_t (*)()>("qlmInitialize")();
+    }
+    void TearDown() override
+    {
+        exportOf<int32_t (*)()>("qlmUninitialize")();
+        ::alarm(0);
+    }
+    movietest::TempDir m_dir;
+    Exports q;
+};
+
+struct AviCase {
+    const char* name;
+    qltest::FixtureSpec avi;
+    bool lossless;
+    int streams;
+};
+
+qltest::FixtureSpec fixture(const char* codec, const char* pixFmt, std::vector<std::string> extra = {}, bool pcm = false)
+{
+    qltest::FixtureSpec s;
+    s.codec = codec;
+    s.pixFmt = pixFmt;
+    s.frames = 9;
+    s.extraArgs = std::move(extra);
+    s.withPcm = pcm;
+    return s;
+}
+
+qltest::FixtureSpec dvFixture()
+{
+    qltest::FixtureSpec s = fixture("dvvideo", "yuv411p");
+    s.width = 720;
+    s.height = 480;
+    s.frames = 5;
+    return s;
+}
+
+void PrintTo(const AviCase& c, std::ostream* os) { *os << c.name; }
+
+const AviCase kAviCases[] = {
+    {"RawBgr24", fixture("rawvideo", "bgr24"), true, 1},
+    {"RawRgb32", fixture("rawvideo", "bgra"), true, 1},
+    {"Palette8", fixture("rawvideo", "pal8"), true, 1},
+    {"Uyvy", fixture("rawvideo", "uyvy422", {"-tag:v", "UYVY"}), false, 1},
+    {"Mjpeg", fixture("mjpeg", "yuvj422p", {"-q:v", "2"}), false, 1},
+    {"Dv", dvFixture(), false, 1},
+    {"Huffyuv", fixture("huffyuv", "rgb24"), true, 1},
+    {"TwoVideoStreams", fixture("rawvideo", "bgr24", {"-map", "0:v"}), true, 2},
+    {"WithPcmTrack", fixture("rawvideo", "bgr24", {}, true), true, 1},
+};
+
+class AviMovieTest : public ToolTest, public ::testing::WithParamInterface<AviCase> {};
+
+TEST_P(AviMovieTest, SeeksGiveTheNumberedFrames)
+{
+    const AviCase& c = GetParam();
+    const std::string path = m_dir.file("movie.avi");
+    const qltest::ToolResult made = qltest::writeFixtureAvi(path, c.avi);
+    ASSERT_TRUE(made.ok()) << made.err;
+
+    const int32_t movie = q.fromFile(path.c_str());
+    ASSERT_NE(movie, 0);
+    ASSERT_EQ(q.streamCount(movie), c.streams);
+    EXPECT_EQ(q.frameCount(movie), c.avi.frames);
+    for (int stream = 0; stream < c.streams; ++stream) {
+        EXPECT_EQ(q.width(movie, stream), c.avi.width);
+        EXPECT_EQ(std::abs(q.height(movie, stream)), c.avi.height);
+    }
+    const int last = c.avi.frames - 1;
+    for (int n : {0, last / 2, last, last / 2}) {
+        ASSERT_EQ(q.seek(movie, n), 1) << n;
+        for (int stream = 0; stream < c.streams; ++stream) {
+            EXPECT_EQ(frameNumber(q, movie, stream), n) << "stream " << stream;
+            if (c.lossless) {
+                const auto reference = qltest::ffmpegDecodeFrameBgra(path, n, c.avi.width, c.avi.height);
+                ASSERT_TRUE(reference.has_value());
+                EXPECT_TRUE(sameColours(topDownFrame(q, movie, stream), *reference)) << "frame " << n << " stream " << stream;
+            }
+        }
+    }
+    EXPECT_EQ(q.seek(movie, c.avi.frames), 0);
+    EXPECT_EQ(q.seek(movie, -1), 0);
+    EXPECT_EQ(frameNumber(q, movie, 0), last / 2) << "a failed seek keeps the frame";
+    EXPECT_EQ(q.width(movie, c.streams), 0);
+    EXPECT_EQ(q.release(movie), 1);
+
+    double seconds = 0, frames = 0;
+    int32_t width = 0, height = 0, radix = 0, interval = 0;
+    char text[16] = "x", text2[64] = {};
+    ASSERT_EQ(q.aviInfo(path.c_str(), &seconds, &frames, &width, &height, text), 1);
+    EXPECT_EQ(frames, c.avi.frames);
+    EXPECT_NEAR(seconds, c.avi.frames * 1001 / 30000.0, 1e-3);
+    EXPECT_EQ(width, c.avi.width);
+    EXPECT_EQ(std::abs(height), c.avi.height);
+    EXPECT_STREQ(text, "") << "no DV time code";
+    ASSERT_EQ(q.timecodeInfo(path.c_str(), &radix, &interval, text2), 1);
+    EXPECT_EQ(radix, 30) << "29.97 frames per second";
+    EXPECT_EQ(interval, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AviMovieTest, ::testing::ValuesIn(kAviCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, AviCapitalsAndVersionOneFace)
+{
+    const std::string path = m_dir.file("UPPER.AVI");
+    ASSERT_TRUE(qltest::writeFixtureAvi(path, fixture("rawvideo", "bgr24")).ok());
+    const auto fromFile1 = exportOf<PathFn>("qlmMovieFromFile");
+    const int32_t movie = fromFile1(path.c_str());
+    ASSERT_NE(movie, 0);
+    EXPECT_EQ(exportOf<HandleFn>("qlmGetFrameCount")(movie), 9);
+    EXPECT_EQ(exportOf<HandleFn>("qlmGetWidth")(movie), 64);
+    EXPECT_GT(exportOf<HandleFn>("qlmGetHeight")(movie), 0) << "bottom-up, as 32-bit RGB is delivered";
+    ASSERT_EQ(exportOf<HandleIntFn>("qlmSeek")(movie, 4), 1);
+
+    // The saved frame shows upright in a standard reader: ffmpeg's BMP decode equals its AVI decode.
+    const std::string bmp = m_dir.file("frame4.bmp");
+    ASSERT_EQ(exportOf<SaveFn>("qlmSaveAsDIB")(movie, bmp.c_str()), 1);
+    EXPECT_EQ(exportOf<SaveFn>("qlmSaveAsDIB")(movie, m_dir.file("no/folder.bmp").c_str()), 0);
+    EXPECT_EQ(exportOf<HandleFn>("qlmRelease")(movie), 1);
+    const auto fromBmp = qltest::ffmpegDecodeFrameBgra(bmp, 0, 64, 48);
+    const auto fromAvi = qltest::ffmpegDecodeFrameBgra(path, 4, 64, 48);
+    ASSERT_TRUE(fromBmp && fromAvi);
+    EXPECT_TRUE(sameColours(*fromBmp, *fromAvi));
+}
+
+TEST_F(ToolTest, MoreThanSixteenVideoStreamsKeepTheFirstSixteen)
+{
+    std::vector<std::string> maps;
+    for (int i = 0; i < 16; ++i)
+        maps.insert(maps.end(), {"-map", "0:v"});
+    const std::string path = m_dir.file("many.avi");
+    qltest::FixtureSpec many = fixture("rawvideo", "bgr24", maps);
+    many.frames = 3;
+    const qltest::ToolResult made = qltest::writeFixtureAvi(path, many);
+    ASSERT_TRUE(made.ok()) << made.err;
+    const int32_t movie = q.fromFile(path.c_str());
+    ASSERT_NE(movie, 0);
+    EXPECT_EQ(q.streamCount(movie), 16);
+    ASSERT_EQ(q.seek(movie, 2), 1);
+    EXPECT_EQ(frameNumber(q, movie, 15), 2);
+    q.release(movie);
+}
+
+TEST_F(ToolTest, DamagedAndForeignFilesDoNotOpen)
+{
+    const std::string text = m_dir.file("text.avi");
+    std::ofstream(text) << "RIFF but not really an AVI file";
+    EXPECT_EQ(q.fromFile(text.c_str()), 0);
+    EXPECT_EQ(q.aviInfo(text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+    const std::string path = m_dir.file("cut.avi");
+    ASSERT_TRUE(qltest::writeFixtureAvi(path, fixture("rawvideo", "bgr24")).ok());
+    std::filesystem::resize_file(path, 300);
+    EXPECT_EQ(q.fromFile(path.c_str()), 0);
+    EXPECT_EQ(q.fromFile(m_dir.file("missing.avi").c_str()), 0);
+    EXPECT_EQ(q.fromFile(m_dir.file("x.tif").c_str()), 0) << "no Andor TIFF reader yet";
+}
+
+// A DV AVI whose subcode carries a time code: made as a raw DV stream by ffmpeg's DV muxer (which
+// writes the time-code packs) and copied into an AVI.
+std::string dvWithTimeCode(const movietest::TempDir& dir, const char* timecode)
+{
+    const std::string dv = dir.file("tc.dv"), avi = dir.file("tc.avi");
+    const auto a = qltest::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001",
+                                    "-frames:v", "3", "-c:v", "dvvideo", "-pix_fmt", "yuv411p", "-timecode", timecode, "-f", "dv", dv});
+    const auto b = qltest::runTool({"ffmpeg", "-v", "error", "-y", "-i", dv, "-c", "copy", avi});
+    return a.ok() && b.ok() ? avi : std::string();
+}
+
+TEST_F(ToolTest, DvTimeCodeIsVotedFromTheFirstFrame)
+{
+    const std::string path = dvWithTimeCode(m_dir, "01:02:03:04");
+    ASSERT_FALSE(path.empty());
+    // Outvote nothing but make the packs disagree: the first 5 time-code packs of the file (all in
+    // frame 0) get another value; the 7 left in frame 0 still win.
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string pack("\x13\x04\x83\x82\xC1", 5);
+    size_t at = 0;
+    for (int i = 0; i < 5; ++i) {
+        at = bytes.find(pack, at);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 2] = char(0x85); // 05 seconds
+        at += 5;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+
+    char text[16] = {};
+    ASSERT_EQ(q.aviInfo(path.c_str(), nullptr, nullptr, nullptr, nullptr, text), 1);
+    EXPECT_STREQ(text, "01:02:03:04");
+    int32_t radix = 0, interval = 0;
+    char text2[64] = {};
+    ASSERT_EQ(q.timecodeInfo(path.c_str(), &radix, &interval, text2), 1);
+    EXPECT_EQ(radix, 30);
+    EXPECT_STREQ(text2, "01:02:03:04");
+
+    IqlMovie2* movie = MovieFromFile2(path.c_str());
+    ASSERT_NE(movie, nullptr);
+    auto* meta = dynamic_cast<iMovieMetadataReader2*>(movie);
+    ASSERT_NE(meta, nullptr);
+    char16_t tc[64];
+    meta->GetTimecode(tc);
+    EXPECT_EQ(std::u16string(tc), u"01:02:03:04");
+    EXPECT_EQ(meta->GetTimecodeRadix(), 30);
+    EXPECT_EQ(meta->GetTimecodeInterval(), 1);
+    EXPECT_EQ(meta->GetFrameCount(), 3);
+    EXPECT_NEAR(double(meta->GetDuration()), 3 * 333'667.0, 2);
+    movie->Release();
+}
+
+// ---- ".qlvideo" recordings from the writer.
+
+class QlVideoMovieTest : public ToolTest {};
+
+TEST_F(QlVideoMovieTest, ThreeTracksInTrackOrder)
+{
+    movietest::Recording r;
+    r.tracks = {{24, 64, 48}, {8, 96, 16}, {32, 80, -24}};
+    r.capacity = 10;
+    r.after = 10;
+    const std::string path = m_dir.file("three.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(path, r));
+
+    const int32_t movie = q.fromFile(path.c_str());
+    ASSERT_NE(movie, 0);
+    ASSERT_EQ(q.streamCount(movie), 3);
+    EXPECT_EQ(q.frameCount(movie), 10);
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_EQ(q.width(movie, s), r.tracks[size_t(s)].width) << s;
+        EXPECT_EQ(std::abs(q.height(movie, s)), std::abs(r.tracks[size_t(s)].height)) << s;
+    }
+    for (int n : {0, 5, 9, 0}) {
+        ASSERT_EQ(q.seek(movie, n), 1);
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ(frameNumber(q, movie, s), n) << "stream " << s;
+    }
+    q.release(movie);
+
+    double seconds = 0, frames = 0;
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(q.aviInfo(path.c_str(), &seconds, &frames, &width, &height, nullptr), 1);
+    EXPECT_EQ(frames, 10);
+    EXPECT_DOUBLE_EQ(seconds, 10 * 333'667 * 1e-7);
+    EXPECT_EQ(width, 64);
+}
+
+TEST_F(QlVideoMovieTest, RingAndTriggerGiveFramesInRecordingOrder)
+{
+    movietest::Recording r;
+    r.tracks = {{24, 64, -8}};
+    r.ring = 5;
+    r.before = 12; // the ring wraps
+    r.capacity = 6;
+    r.after = 6;
+    const std::string path = m_dir.file("ring.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(path, r));
+    const std::vector<int> expected = r.expectedNumbers();
+
+    const int32_t movie = q.fromFile(path.c_str());
+    ASSERT_NE(movie, 0);
+    ASSERT_EQ(q.frameCount(movie), int(expected.size()));
+    for (int n : {0, 4, 5, int(expected.size()) - 1, 2}) {
+        ASSERT_EQ(q.seek(movie, n), 1);
+        EXPECT_EQ(frameNumber(q, movie, 0), expected[size_t(n)]) << "frame " << n;
+    }
+    q.release(movie);
+}
+
+TEST_F(QlVideoMovieTest, MetadataItemsSetRadixAndInterval)
+{
+    movietest::Recording r;
+    r.capacity = 3;
+    r.after = 3;
+    r.intItems = {{"TCRadix", 25}, {"TCInterval", 2}};
+    const std::string path = m_dir.file("meta.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(path, r));
+    IqlMovie2* movie = MovieFromFile2(path.c_str());
+    ASSERT_NE(movie, nullptr);
+    auto* meta = dynamic_cast<iMovieMetadataReader2*>(movie);
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(meta->GetTimecodeRadix(), 25);
+    EXPECT_EQ(meta->GetTimecodeInterval(), 2);
+    EXPECT_EQ(meta->GetFrameCount(), 3);
+    char16_t tc[64];
+    meta->GetTimecode(tc);
+    EXPECT_EQ(std::u16string(tc), u"00:00:00:00");
+    movie->Release();
+}
+
+} // namespace
