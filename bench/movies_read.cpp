@@ -1,0 +1,180 @@
+// Reads every frame of a raw 1080p AVI and of a ".qlvideo" recording of the same pictures
+// through the movie library's exports (qlmSeek2, qlmLockBuffer2, qlmGetDibPtr2, a pass over the
+// pixels, qlmUnlockBuffer2), and prints frames per second as a ratio to the ffmpeg tool decoding
+// the raw AVI to nothing in the same run. ffmpeg cannot read ".qlvideo", so both ratios use the
+// same reference; neither file needs a decoder, so the goal is a ratio of at least 1.0.
+//
+// Usage: movies_read [--frames N] [--folder DIR] [--repeat R] [--keep]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "avitools/qlvideo_writer.h"
+#include "movies/qlmovies.h"
+#include "platform/kernel/event.h"
+#include "platform/media/mediatype.h"
+#include "platform/text/encoding.h"
+#include "testsupport/ffmpeg_tool.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+struct Options {
+    int frames = 60;
+    std::string folder = std::filesystem::temp_directory_path().string();
+    int repeat = 3;
+    bool keep = false;
+};
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--frames" && hasValue)
+            o.frames = std::atoi(argv[++i]);
+        else if (a == "--folder" && hasValue)
+            o.folder = argv[++i];
+        else if (a == "--repeat" && hasValue)
+            o.repeat = std::atoi(argv[++i]);
+        else if (a == "--keep")
+            o.keep = true;
+        else
+            return false;
+    }
+    return o.frames > 0 && o.frames < 256 && o.repeat > 0;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The same numbered pictures as the AVI, as one RGB24 bottom-up track.
+bool writeRecording(const std::string& path, int frames)
+{
+    cqlVideoFileWriter1 writer(ql::utf8ToUtf16(path), 333'667, 0, frames);
+    qlVideoTrackRecord1 track{};
+    qlVideoSetFieldText(track.name, 64, u"Main");
+    track.subtype = MEDIASUBTYPE_RGB24;
+    track.width = kWidth;
+    track.height = kHeight;
+    track.bitsPerPixel = 24;
+    track.bytes = uint32_t(kWidth * kHeight * 3);
+    writer.AddTrack(track);
+    if (!writer.SetupBuffer(size_t(8) * track.bytes, 2))
+        return false;
+    writer.Start();
+    std::vector<uint8_t> bottomUp(track.bytes);
+    const void* data[1] = {bottomUp.data()};
+    if (!writer.Trigger(0))
+        return false;
+    for (int n = 0; n < frames; ++n) {
+        const std::vector<uint8_t> topDown = qltest::numberedFrameBgr24(kWidth, kHeight, n);
+        for (int y = 0; y < kHeight; ++y)
+            std::copy_n(topDown.begin() + ptrdiff_t(y) * kWidth * 3, kWidth * 3,
+                        bottomUp.begin() + ptrdiff_t(kHeight - 1 - y) * kWidth * 3);
+        if (writer.FIFO().SpaceFree().Wait(INFINITE) != WAIT_OBJECT_0 || !writer.AppendFrame(data))
+            return false;
+    }
+    writer.Stop();
+    return writer.Result() == 1;
+}
+
+// Seconds to read every frame through the exports, or -1 when the movie fails.
+double readThroughExports(const std::string& path, int frames)
+{
+    const int32_t movie = qlmMovieFromFile2(path.c_str());
+    if (!movie)
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t sum = 0;
+    bool ok = qlmGetFrameCount2(movie) == frames;
+    for (int n = 0; ok && n < frames; ++n) {
+        BITMAPINFOHEADER* header = nullptr;
+        BYTE* bits = nullptr;
+        ok = qlmSeek2(movie, n) && qlmLockBuffer2(movie, 0) && qlmGetDibPtr2(movie, 0, &header, &bits);
+        if (ok) {
+            // Touch one byte per cache line, as a reader that uses the frame would.
+            const size_t bytes = size_t(header->biWidth) * size_t(std::abs(header->biHeight)) * 4;
+            for (size_t i = 0; i < bytes; i += 64)
+                sum += bits[i];
+        }
+        qlmUnlockBuffer2(movie, 0);
+    }
+    const double elapsed = seconds(start);
+    qlmRelease2(movie);
+    std::printf("  %s: checksum %llu\n", std::filesystem::path(path).filename().c_str(), (unsigned long long)sum);
+    return ok ? elapsed : -1;
+}
+
+double ffmpegDecode(const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const qltest::ToolResult r = qltest::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-f", "null", "-"});
+    return r.ok() ? seconds(start) : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: movies_read [--frames N (1..255)] [--folder DIR] [--repeat R] [--keep]\n");
+        return 2;
+    }
+    if (!qltest::toolAvailable("ffmpeg")) {
+        std::fprintf(stderr, "ffmpeg is not installed\n");
+        return 1;
+    }
+    const std::string avi = (std::filesystem::path(o.folder) / "movies_read_raw1080.avi").string();
+    const std::string qlv = (std::filesystem::path(o.folder) / "movies_read_1080.qlvideo").string();
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.width = kWidth;
+    fixture.height = kHeight;
+    fixture.frames = o.frames;
+    if (!qltest::writeFixtureAvi(avi, fixture).ok() || !writeRecording(qlv, o.frames)) {
+        std::fprintf(stderr, "cannot write the fixtures in %s\n", o.folder.c_str());
+        return 1;
+    }
+    qlmInitialize();
+    std::vector<double> reference, aviTimes, qlvTimes;
+    for (int r = 0; r < o.repeat; ++r) {
+        reference.push_back(ffmpegDecode(avi));
+        aviTimes.push_back(readThroughExports(avi, o.frames));
+        qlvTimes.push_back(readThroughExports(qlv, o.frames));
+    }
+    qlmUninitialize();
+    if (!o.keep) {
+        std::filesystem::remove(avi);
+        std::filesystem::remove(qlv);
+    }
+    if (*std::min_element(reference.begin(), reference.end()) <= 0 || *std::min_element(aviTimes.begin(), aviTimes.end()) <= 0 ||
+        *std::min_element(qlvTimes.begin(), qlvTimes.end()) <= 0) {
+        std::fprintf(stderr, "a read failed\n");
+        return 1;
+    }
+    const double refFps = o.frames / median(reference);
+    const double aviFps = o.frames / median(aviTimes);
+    const double qlvFps = o.frames / median(qlvTimes);
+    std::printf("%d frames of %dx%d, median of %d runs\n", o.frames, kWidth, kHeight, o.repeat);
+    std::printf("ffmpeg decoding the raw AVI: %8.1f frames/s\n", refFps);
+    std::printf("raw AVI through the exports: %8.1f frames/s  ratio %.2f (goal >= 1.0)\n", aviFps, aviFps / refFps);
+    std::printf(".qlvideo through the exports:%8.1f frames/s  ratio %.2f (goal >= 1.0)\n", qlvFps, qlvFps / refFps);
+    return 0;
+}

@@ -1,0 +1,174 @@
+// QLB8 recordings opened through the movie library's exports (loaded with dlopen, as the control
+// library loads it): an AVI with a QLB8 stream and a ".qlvideo" recording with a QLB8 track give
+// colour frames equal to the reference while the codec is registered, and do not open once it
+// is unregistered.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/tests/bayer_reference.h"
+#include "codec/tests/qlb8_avi.h"
+#include "codec/tests/qlb8_recording.h"
+#include "codec/tests/qlb8_samples.h"
+#include "platform/base/wintypes.h"
+#include "platform/com/create.h"
+#include "platform/com/registry.h"
+#include "testsupport/tempfolder.h"
+
+extern char** environ;
+
+namespace {
+
+#ifdef QLCODEC_MOVIES_LIBRARY
+
+int regsvr(const char* action)
+{
+    const char* argv[] = {QLCODEC_REGSVR, action, QLCODEC_MODULE, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, QLCODEC_REGSVR, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+struct MovieExports {
+    int32_t (*initialize)();
+    int32_t (*open)(const char*);
+    int32_t (*release)(int32_t);
+    int32_t (*streams)(int32_t);
+    int32_t (*frames)(int32_t);
+    int32_t (*seek)(int32_t, int32_t);
+    int32_t (*width)(int32_t, int32_t);
+    int32_t (*height)(int32_t, int32_t);
+    int32_t (*dib)(int32_t, int32_t, BITMAPINFOHEADER**, BYTE**);
+};
+
+const MovieExports* movies()
+{
+    static const MovieExports exports = [] {
+        MovieExports e{};
+        void* lib = dlopen(QLCODEC_MOVIES_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return e;
+        e.initialize = reinterpret_cast<int32_t (*)()>(dlsym(lib, "qlmInitialize"));
+        e.open = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "qlmMovieFromFile2"));
+        e.release = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "qlmRelease2"));
+        e.streams = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "qlmGetStreamCount2"));
+        e.frames = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "qlmGetFrameCount2"));
+        e.seek = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "qlmSeek2"));
+        e.width = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "qlmGetWidth2"));
+        e.height = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "qlmGetHeight2"));
+        e.dib = reinterpret_cast<int32_t (*)(int32_t, int32_t, BITMAPINFOHEADER**, BYTE**)>(dlsym(lib, "qlmGetDibPtr2"));
+        return e;
+    }();
+    const MovieExports& e = exports;
+    return e.initialize && e.open && e.release && e.streams && e.frames && e.seek && e.width && e.height && e.dib
+               ? &exports
+               : nullptr;
+}
+
+class Qlb8Movies : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv(ql::kRegistryFolderVariable))
+            m_previous = old;
+        setenv(ql::kRegistryFolderVariable, m_registry.path().c_str(), 1);
+        ASSERT_EQ(regsvr("register"), 0);
+        ASSERT_NE(movies(), nullptr) << "movie library exports";
+        movies()->initialize();
+        for (int i = 0; i < 5; ++i) {
+            m_mosaics.push_back(bayerref::randomMosaic(m_w, m_h, uint32_t(50 + i)));
+            // Layout 1 (GRBG) with gains that change on the third frame.
+            m_gains.push_back(i < 2 ? bayerref::Gains{1, 1, 1} : bayerref::Gains{1, 1.5, 2});
+            m_samples.push_back(qlb8test::sample1(m_gains.back(), m_mosaics.back()));
+        }
+    }
+    void TearDown() override
+    {
+        ql::freeUnusedLibraries();
+        if (m_previous.empty())
+            unsetenv(ql::kRegistryFolderVariable);
+        else
+            setenv(ql::kRegistryFolderVariable, m_previous.c_str(), 1);
+    }
+
+    // Opens path through the exports and checks every frame (visited backwards, so each is a seek).
+    void expectFramesEqualReference(const std::string& path)
+    {
+        const MovieExports& m = *movies();
+        const int32_t movie = m.open(path.c_str());
+        ASSERT_NE(movie, 0) << path;
+        EXPECT_EQ(m.streams(movie), 1);
+        EXPECT_EQ(m.width(movie, 0), m_w);
+        EXPECT_EQ(m.height(movie, 0), m_h);
+        ASSERT_EQ(m.frames(movie), int32_t(m_samples.size()));
+        const size_t row = size_t(4 * m_w);
+        for (int32_t f = m.frames(movie) - 1; f >= 0; --f) {
+            SCOPED_TRACE(f);
+            ASSERT_EQ(m.seek(movie, f), 1);
+            BITMAPINFOHEADER* header = nullptr;
+            BYTE* bits = nullptr;
+            ASSERT_EQ(m.dib(movie, 0, &header, &bits), 1);
+            ASSERT_EQ(header->biBitCount, 32);
+            ASSERT_EQ(header->biWidth, m_w);
+            ASSERT_EQ(std::abs(header->biHeight), m_h);
+            const auto expected = bayerref::develop(m_mosaics[size_t(f)].data(), m_w, m_h, 1, bayerref::Out::RGB32,
+                                                    true, m_gains[size_t(f)]);
+            for (int y = 0; y < m_h; ++y) {
+                const int stored = header->biHeight > 0 ? m_h - 1 - y : y; // bottom-up DIBs keep the last row first
+                EXPECT_EQ(0, std::memcmp(bits + size_t(stored) * row, expected.data() + size_t(y) * row, row)) << y;
+            }
+        }
+        m.release(movie);
+    }
+
+    const int m_w = 24, m_h = 10;
+    std::vector<std::vector<uint8_t>> m_mosaics, m_samples;
+    std::vector<bayerref::Gains> m_gains;
+    qltest::TempFolder m_folder{"qlcodecmovie"};
+    qltest::TempFolder m_registry{"qlcodecreg"};
+    std::string m_previous;
+};
+
+TEST_F(Qlb8Movies, AviWithABayerStreamOpensInColourUntilTheCodecIsUnregistered)
+{
+    const std::string path = m_folder.file("bayer.avi");
+    ASSERT_TRUE(qlb8test::writeQlb8Avi(path, m_w, m_h, m_samples));
+    expectFramesEqualReference(path);
+
+    ASSERT_EQ(regsvr("unregister"), 0);
+    const int32_t movie = movies()->open(path.c_str());
+    EXPECT_EQ(movie, 0) << "no decoder, no movie";
+    if (movie)
+        movies()->release(movie);
+}
+
+TEST_F(Qlb8Movies, QlvideoWithABayerTrackOpensInColourUntilTheCodecIsUnregistered)
+{
+    const std::string path = m_folder.file("bayer.qlvideo");
+    ASSERT_TRUE(qlb8test::writeQlb8Recording(path, m_w, m_h, m_samples));
+    expectFramesEqualReference(path);
+
+    ASSERT_EQ(regsvr("unregister"), 0);
+    const int32_t movie = movies()->open(path.c_str());
+    EXPECT_EQ(movie, 0);
+    if (movie)
+        movies()->release(movie);
+}
+
+#else
+TEST(Qlb8Movies, NeedsTheMovieLibrary)
+{
+    GTEST_SKIP() << "the movie library is not part of this build";
+}
+#endif
+
+} // namespace
