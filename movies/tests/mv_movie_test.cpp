@@ -353,9 +353,10 @@ TEST(MvMovie, SaveAsDibWritesTheFrame)
     ASSERT_EQ(ql::readWholeFile(out, 1 << 20, bytes), S_OK);
     BITMAPFILEHEADER file;
     std::memcpy(&file, bytes.data(), sizeof file);
-    EXPECT_EQ(file.bfType, 0x4D42);
-    EXPECT_EQ(file.bfOffBits, 54u);
-    EXPECT_EQ(file.bfSize, bytes.size());
+    // Copies: the packed header's fields are not aligned for a reference.
+    EXPECT_EQ(WORD{file.bfType}, 0x4D42);
+    EXPECT_EQ(DWORD{file.bfOffBits}, 54u);
+    EXPECT_EQ(size_t{file.bfSize}, bytes.size());
 
     EXPECT_FALSE(movie->SaveAsDIB(0, dir.file("no/such/folder.bmp").c_str())) << "a failed write is no success";
     EXPECT_FALSE(movie->SaveAsDIB(1, out.c_str()));

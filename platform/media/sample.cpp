@@ -1,5 +1,7 @@
 #include "platform/media/sample.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <new>
 
@@ -227,7 +229,10 @@ HRESULT CMemAllocator::Commit()
         m_committed = true;
         return S_OK;
     }
-    const size_t each = size_t(m_props.cbBuffer) + size_t(m_props.cbPrefix) + size_t(m_props.cbAlign);
+    // SIMD readers (libswscale, decoders) may load a little past the end of a picture: every
+    // buffer carries zeroed slack behind its reported size.
+    constexpr size_t kTailSlack = 64;
+    const size_t each = size_t(m_props.cbBuffer) + size_t(m_props.cbPrefix) + size_t(m_props.cbAlign) + kTailSlack;
     try {
         for (LONG i = 0; i < m_props.cBuffers; ++i) {
             std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[each]);
@@ -237,6 +242,7 @@ HRESULT CMemAllocator::Commit()
             }
             uintptr_t at = reinterpret_cast<uintptr_t>(block.get()) + uintptr_t(m_props.cbPrefix);
             at = (at + uintptr_t(m_props.cbAlign) - 1) & ~(uintptr_t(m_props.cbAlign) - 1);
+            std::memset(reinterpret_cast<BYTE*>(at) + m_props.cbBuffer, 0, kTailSlack);
             auto* sample = new CMediaSample(this, reinterpret_cast<BYTE*>(at), m_props.cbBuffer);
             m_blocks.push_back(std::move(block));
             m_all.push_back(sample);
