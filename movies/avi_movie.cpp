@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/qlvideo_support.h"
+#include "movies/andor_tiff_source.h"
 #include "movies/dib_file.h"
 #include "common/qlvideo_source.h"
 #include "platform/media/mediatype.h"
@@ -64,6 +65,10 @@ bool cAVIMovie2::Open(const char* path, SourceKind kind)
         if (FAILED(builder->RenderStream(nullptr, nullptr, source.get(), nullptr, splitter.get())))
             return false;
         if (FAILED(splitter->EnumPins(pins.put())))
+            return false;
+    } else if (kind == SourceKind::AndorTIFF) {
+        pins = ComPtr<IEnumPins>::adopt(AddAndorTIFFSource(widePath.c_str(), m_graph.get()));
+        if (!pins)
             return false;
     } else {
         pins = ComPtr<IEnumPins>::adopt(AddqlVideoSource(widePath.c_str(), m_graph.get()));

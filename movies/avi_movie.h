@@ -1,6 +1,7 @@
 #pragma once
 // A movie read through a private filter graph: AVI files (file source, AVI splitter and the
-// registered decoders) and ".qlvideo" files (the ".qlvideo" source filter). Every video output
+// registered decoders), ".qlvideo" files (the ".qlvideo" source filter) and Andor TIFF files
+// (their own source filter). Every video output
 // of the source ends in a Sample Grabber forced to 32-bit RGB and a Null Renderer; each such
 // output is one stream (at most 16; further outputs are left unconnected). Outputs that do not
 // reach 32-bit RGB (audio) are dropped. Seeking cues the graph on one frame (StopWhenReady) and
@@ -21,7 +22,7 @@
 class cAVIMovie2 : public IqlMovie, public IqlMovie2 {
 public:
     static constexpr int kMaxStreams = 16;
-    enum class SourceKind { AVI, qlVideo };
+    enum class SourceKind { AVI, qlVideo, AndorTIFF };
 
     cAVIMovie2();
     ~cAVIMovie2() override;

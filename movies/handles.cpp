@@ -22,11 +22,35 @@ ql::HandleTable<IqlMovie>& movies1()
 
 } // namespace
 
+namespace {
+
+// Named so that TakeMovie2 can find it and stop the release.
+struct MovieReleaser {
+    bool owned = true;
+    void operator()(IqlMovie2* movie) const
+    {
+        if (owned)
+            movie->Release();
+    }
+};
+
+} // namespace
+
 int32_t RegisterMovie2(IqlMovie2* movie)
 {
     if (!movie)
         return 0;
-    return movies2().add(std::shared_ptr<IqlMovie2>(movie, [](IqlMovie2* m) { m->Release(); }));
+    return movies2().add(std::shared_ptr<IqlMovie2>(movie, MovieReleaser{}));
+}
+
+IqlMovie2* TakeMovie2(int32_t handle)
+{
+    const std::shared_ptr<IqlMovie2> movie = UnregisterMovie2(handle);
+    if (!movie)
+        return nullptr;
+    if (auto* releaser = std::get_deleter<MovieReleaser>(movie))
+        releaser->owned = false;
+    return movie.get();
 }
 
 std::shared_ptr<IqlMovie2> FindMovie2(int32_t handle) { return handle ? movies2().find(handle) : nullptr; }

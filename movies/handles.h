@@ -11,6 +11,9 @@
 int32_t RegisterMovie2(IqlMovie2* movie);
 std::shared_ptr<IqlMovie2> FindMovie2(int32_t handle);
 std::shared_ptr<IqlMovie2> UnregisterMovie2(int32_t handle);
+// Removes the handle and hands its movie to the caller, who owns it from then on; null for an
+// unknown handle. Users still holding the movie must be done with it before the new owner ends it.
+IqlMovie2* TakeMovie2(int32_t handle);
 
 int32_t RegisterMovie(IqlMovie* movie);
 std::shared_ptr<IqlMovie> FindMovie(int32_t handle);

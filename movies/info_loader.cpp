@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/qlvideo_reader.h"
+#include "movies/andor_tiff_info_loader.h"
 #include "movies/avi_info_loader.h"
 #include "movies/file_kinds.h"
 #include "movies/mv_header_file.h"
@@ -81,6 +82,7 @@ std::unique_ptr<cInfoLoader> MakeInfoLoader(const char* path)
         {".avi", [](const char* p) -> std::unique_ptr<cInfoLoader> { return std::make_unique<cAVIInfoLoader>(p); }},
         {".qlvideo", [](const char* p) -> std::unique_ptr<cInfoLoader> { return std::make_unique<cqlVideoInfoLoader>(p); }},
         {".mv", [](const char* p) -> std::unique_ptr<cInfoLoader> { return std::make_unique<cMVInfoLoader>(p); }},
+        {".tif", [](const char* p) -> std::unique_ptr<cInfoLoader> { return std::make_unique<cAndorTIFFInfoLoader>(p); }},
     };
     for (const Kind& kind : kKinds)
         if (MatchesExtension(path, kind.extension))

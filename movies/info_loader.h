@@ -47,7 +47,7 @@ public:
     bool Load() override;
 };
 
-// The loader for path ("*.avi" (avi_info_loader.h), "*.qlvideo", "*.mv", ignoring case); null for any other path.
+// The loader for path ("*.avi" (avi_info_loader.h), "*.qlvideo", "*.mv", "*.tif" (andor_tiff_info_loader.h), ignoring case); null for any other path.
 std::unique_ptr<cInfoLoader> MakeInfoLoader(const char* path);
 
 // Seconds (or any real) x 10^7 cut toward zero; false when the result is not a non-negative

@@ -6,6 +6,7 @@
 #include "movies/avi_movie.h"
 #include "movies/file_kinds.h"
 #include "movies/metadata_reader.h"
+#include "movies/movie_comment.h"
 #include "movies/mv_movie.h"
 #include "movies/qlmovies.h"
 #include "platform/text/encoding.h"
@@ -32,6 +33,7 @@ IqlMovie2* openGraph(const char* path, cAVIMovie2::SourceKind kind)
 
 IqlMovie2* openAVI(const char* path) { return openGraph(path, cAVIMovie2::SourceKind::AVI); }
 IqlMovie2* openqlVideo(const char* path) { return openGraph(path, cAVIMovie2::SourceKind::qlVideo); }
+IqlMovie2* openAndorTIFF(const char* path) { return openGraph(path, cAVIMovie2::SourceKind::AndorTIFF); }
 
 IqlMovie2* openMV(const char* path)
 {
@@ -42,11 +44,11 @@ IqlMovie2* openMV(const char* path)
     return nullptr;
 }
 
-// Andor TIFF recordings (".tif") join with their own source filter.
 constexpr MovieKind kMovieKinds[] = {
     {".avi", openAVI},
     {".mv", openMV},
     {".qlvideo", openqlVideo},
+    {".tif", openAndorTIFF},
 };
 
 } // namespace
@@ -73,7 +75,12 @@ IqlMovie2* MovieFromFile2(const char* path)
         metadata->Release();
         return nullptr;
     }
-    return metadata;
+    try {
+        return new cMovieComment2(metadata);
+    } catch (...) {
+        metadata->Release();
+        throw;
+    }
 }
 
 IqlMovie* MovieFromFile(const char* path)

@@ -58,8 +58,8 @@ QL_EXPORT int32_t qlmGetAVIInfo(const char* path, double* seconds, double* frame
                                 int32_t* height, char* timecode);
 QL_EXPORT int32_t qlmGetTimecodeInfo(const char* path, int32_t* radix, int32_t* interval, char* timecode);
 
-// The factories. MovieFromFile2 answers the decorated chain (metadata decorator outermost), or
-// null; MovieFromFile the bare reader of an ".avi" or ".mv" file, or null. The caller owns the
+// The factories. MovieFromFile2 answers the decorated chain (comment decorator outermost, then
+// the metadata decorator), or null; MovieFromFile the bare reader of an ".avi" or ".mv" file, or null. The caller owns the
 // result and ends it with Release.
 QLM_API IqlMovie2* MovieFromFile2(const char* path);
 QLM_API IqlMovie* MovieFromFile(const char* path);
@@ -69,3 +69,8 @@ QLM_API HRESULT QLMCreateMovieFromFile2(const char16_t* path, IqlMovie2** movie)
 // The movie behind a version-2 handle, kept alive for as long as the caller holds it; null for
 // an unknown handle. For the editing and export tools, which work on the movie through IqlMovie2.
 QLM_API std::shared_ptr<IqlMovie2> MovieFromHandle2(int32_t movie);
+
+// Comments, play range, frame lists, crop and deinterlacing.
+#include "movies/qlmovies_side.h"
+// Audio waveforms and sound playback.
+#include "movies/qlmovies_audio.h"

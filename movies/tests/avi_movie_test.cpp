@@ -250,7 +250,7 @@ TEST_F(ToolTest, DamagedAndForeignFilesDoNotOpen)
     std::filesystem::resize_file(path, 300);
     EXPECT_EQ(q.fromFile(path.c_str()), 0);
     EXPECT_EQ(q.fromFile(m_dir.file("missing.avi").c_str()), 0);
-    EXPECT_EQ(q.fromFile(m_dir.file("x.tif").c_str()), 0) << "no Andor TIFF reader yet";
+    EXPECT_EQ(q.fromFile(m_dir.file("x.tif").c_str()), 0) << "missing file";
 }
 
 // A DV AVI whose subcode carries a time code: made as a raw DV stream by ffmpeg's DV muxer (which

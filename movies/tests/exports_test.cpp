@@ -314,6 +314,11 @@ TEST(Exports, MetadataAgreesWithTheInformationExports)
     meta->GetFilename(buffer);
     EXPECT_EQ(ql::utf16ToUtf8(buffer), path);
 
+    // The comment decorator is outermost; below it the metadata decorator wraps the reader.
+    IqlMovie2* outer = movie;
+    movie = dynamic_cast<iMovieAdapter2*>(outer)->Detach();
+    outer->Release();
+    ASSERT_NE(movie, nullptr);
     auto* adapter = dynamic_cast<iMovieAdapter2*>(movie);
     ASSERT_NE(adapter, nullptr);
     IqlMovie2* inner = adapter->Detach();

@@ -1,0 +1,226 @@
+#include "movies/avi_audio.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "common/qlvideo_support.h"
+#include "movies/audio_draw.h"
+#include "platform/media/mediatype.h"
+#include "platform/media/samplegrabber.h"
+
+using ql::ComPtr;
+
+namespace {
+
+template <class T>
+HRESULT createFilter(REFCLSID clsid, ComPtr<T>& out)
+{
+    return ql::media::CreateMediaObject(clsid, out.put());
+}
+
+// One stream's PCM frames into its channels' waveforms (borrowed from cAVIAudio).
+class cGrabWavCB final : public ISampleGrabberCB {
+public:
+    cGrabWavCB(const cBistateEvent& aborted) : m_aborted(aborted) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (iid == ISampleGrabberCB::iid || iid == IUnknown::iid) {
+            *out = static_cast<ISampleGrabberCB*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT SampleCB(double, IMediaSample*) override { return E_NOTIMPL; }
+    HRESULT BufferCB(double, BYTE* buffer, LONG length) override
+    {
+        const unsigned bytes = bitsPerSample / 8u;
+        const unsigned frame = channelCount * bytes;
+        if (buffer && frame > 0)
+            for (LONG at = 0; at + LONG(frame) <= length; at += LONG(frame))
+                for (unsigned c = 0; c < channelCount; ++c)
+                    channels[c]->AddSample(PcmSampleTo16(buffer + at + c * bytes, bytes));
+        return m_aborted.IsSet() ? E_ABORT : S_OK;
+    }
+
+    cDrawWaveForm<long>* channels[cAVIAudio::kMaxStreamChannels] = {};
+    unsigned channelCount = 0;
+    unsigned bitsPerSample = 0;
+
+private:
+    ~cGrabWavCB() = default;
+    std::atomic<ULONG> m_refs{0};
+    const cBistateEvent& m_aborted;
+};
+
+} // namespace
+
+cAVIAudio::cAVIAudio() { m_worker.AttachThreadProc(this, &cAVIAudio::Read); }
+
+cAVIAudio::~cAVIAudio()
+{
+    m_worker.WaitIdle(INFINITE);
+    m_graph.reset();
+}
+
+HRESULT cAVIAudio::Open(const char* path)
+{
+    if (!path)
+        return E_POINTER;
+    if (m_graph)
+        return E_FAIL;
+    const std::u16string wide = AnsiToWide(path);
+    if (wide.empty() || wide.size() > 260)
+        return E_INVALIDARG;
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<ICaptureGraphBuilder2> builder;
+    ComPtr<IBaseFilter> source, splitter;
+    HRESULT hr = ql::media::CreateFilterGraph(graph.put());
+    if (SUCCEEDED(hr))
+        hr = ql::media::CreateCaptureGraphBuilder(builder.put());
+    if (SUCCEEDED(hr))
+        hr = builder->SetFiltergraph(graph.get());
+    if (SUCCEEDED(hr))
+        hr = graph->AddSourceFilter(wide.c_str(), wide.c_str(), source.put());
+    if (SUCCEEDED(hr))
+        hr = createFilter(CLSID_AviSplitter, splitter);
+    if (SUCCEEDED(hr))
+        hr = graph->AddFilter(splitter.get(), u"Splitter");
+    if (SUCCEEDED(hr))
+        hr = builder->RenderStream(nullptr, nullptr, source.get(), nullptr, splitter.get());
+    if (FAILED(hr))
+        return hr;
+
+    for (int index = 0; index < kMaxStreams; ++index) {
+        ComPtr<IPin> pin;
+        if (FAILED(builder->FindPin(splitter.get(), PINDIR_OUTPUT, nullptr, &MEDIATYPE_Audio, FALSE, index, pin.put())))
+            continue;
+        ComPtr<IBaseFilter> grabberFilter, renderer;
+        ComPtr<ISampleGrabber> grabber;
+        if (FAILED(createFilter(CLSID_SampleGrabber, grabberFilter)) || FAILED(grabberFilter.as(&grabber)) ||
+            FAILED(graph->AddFilter(grabberFilter.get(), u"SampleGrabber")))
+            continue;
+        ql::media::CMediaType wanted(&MEDIATYPE_Audio);
+        wanted.SetSubtype(&MEDIASUBTYPE_PCM);
+        wanted.SetFormatType(&FORMAT_WaveFormatEx);
+        wanted.bFixedSizeSamples = TRUE;
+        grabber->SetMediaType(&wanted);
+        grabber->SetOneShot(FALSE);
+        grabber->SetBufferSamples(FALSE);
+        auto* callback = new cGrabWavCB(m_aborted);
+        callback->AddRef();
+        grabber->SetCallback(callback, 1);
+        callback->Release(); // the grabber holds it
+        if (FAILED(builder->RenderStream(nullptr, nullptr, pin.get(), nullptr, grabberFilter.get()))) {
+            graph->RemoveFilter(grabberFilter.get());
+            continue;
+        }
+        if (FAILED(createFilter(CLSID_NullRenderer, renderer)) || FAILED(graph->AddFilter(renderer.get(), u"NullRenderer")) ||
+            FAILED(builder->RenderStream(nullptr, &MEDIATYPE_Audio, grabberFilter.get(), nullptr, renderer.get())))
+            continue;
+        AM_MEDIA_TYPE connected{};
+        if (FAILED(grabber->GetConnectedMediaType(&connected)))
+            continue;
+        const WAVEFORMATEX* format = ql::media::waveFormat(connected);
+        // Streams whose frames have no whole byte size, or whose channels do not fit, are left out.
+        const bool usable = format && format->nChannels > 0 && format->nChannels <= kMaxStreamChannels &&
+                            m_channelCount + format->nChannels <= kMaxChannels && format->wBitsPerSample % 8 == 0 &&
+                            format->wBitsPerSample >= 8 && format->wBitsPerSample <= 32;
+        if (usable) {
+            callback->channelCount = format->nChannels;
+            callback->bitsPerSample = format->wBitsPerSample;
+            for (unsigned c = 0; c < format->nChannels; ++c) {
+                m_channels[size_t(m_channelCount)] = std::make_unique<cDrawWaveForm<long>>();
+                m_sampleRates[size_t(m_channelCount)] = int32_t(format->nSamplesPerSec);
+                callback->channels[c] = m_channels[size_t(m_channelCount)].get();
+                ++m_channelCount;
+            }
+        }
+        FreeMediaType(connected);
+    }
+    m_graph = graph;
+    m_worker.Start();
+    return S_OK;
+}
+
+void cAVIAudio::Read(const cSignalHandle&)
+{
+    ComPtr<IMediaFilter> filter;
+    ComPtr<IMediaSeeking> seeking;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    if (SUCCEEDED(m_graph.as(&filter)))
+        filter->SetSyncSource(nullptr);
+    LONGLONG duration = 0;
+    if (FAILED(m_graph.as(&seeking)) || FAILED(seeking->GetDuration(&duration)))
+        duration = 0;
+    for (int c = 0; c < m_channelCount; ++c)
+        m_channels[size_t(c)]->Initialize(int64_t(std::trunc(double(m_sampleRates[size_t(c)]) * double(duration) * 1e-7)),
+                                          kWaveformColour, cDrawWaveForm<long>::kDefaultColumns);
+    if (SUCCEEDED(m_graph.as(&control)) && SUCCEEDED(m_graph.as(&events)) && SUCCEEDED(control->Run())) {
+        // Ends at completion, or when an abort stopped the graph.
+        while (!m_aborted.IsSet()) {
+            LONG code = 0;
+            const HRESULT hr = events->WaitForCompletion(250, &code);
+            if (hr != E_ABORT)
+                break;
+        }
+        control->Stop();
+        OAFilterState state;
+        control->GetState(INFINITE, &state);
+    }
+    for (int c = 0; c < m_channelCount; ++c)
+        m_channels[size_t(c)]->Finish();
+    m_built.Set();
+}
+
+bool cAVIAudio::Draw(int channel, HDC dc, const RECT* rect)
+{
+    if (channel < 0 || channel >= m_channelCount || !rect || !IsBuilt())
+        return false;
+    return m_channels[size_t(channel)]->Draw(dc, rect);
+}
+
+bool cAVIAudio::DrawEx(int channel, HDC dc, const RECT* rect, double length, double from, double to)
+{
+    if (channel < 0 || channel >= m_channelCount || !rect || !IsBuilt())
+        return false;
+    return m_channels[size_t(channel)]->DrawRange(dc, rect, length, 0, from, to);
+}
+
+void cAVIAudio::Abort()
+{
+    m_aborted.Set();
+    m_built.Set();
+    ComPtr<IMediaControl> control;
+    if (m_graph && SUCCEEDED(m_graph.as(&control)))
+        control->Stop();
+}
+
+int cAVIAudio::Progress() const
+{
+    if (IsBuilt())
+        return 1000;
+    ComPtr<IMediaSeeking> seeking;
+    LONGLONG position = 0, duration = 0;
+    if (!m_graph || FAILED(m_graph.as(&seeking)) || FAILED(seeking->GetDuration(&duration)) || duration <= 0 ||
+        FAILED(seeking->GetCurrentPosition(&position)))
+        return 0;
+    return int(std::clamp<int64_t>(position * 1000 / duration, 0, 999));
+}
+
+const cDrawWaveForm<long>* cAVIAudio::Waveform(int channel) const
+{
+    return channel >= 0 && channel < m_channelCount && IsBuilt() ? m_channels[size_t(channel)].get() : nullptr;
+}

@@ -1,0 +1,220 @@
+#include "movies/comment_file.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <fstream>
+
+#include "common/qlvideo_format.h"
+#include "platform/kernel/files.h"
+#include "platform/text/ascii.h"
+#include "platform/text/encoding.h"
+
+namespace {
+
+constexpr uint64_t kMaxCommentFileBytes = 64u << 20;
+
+std::string_view trimmed(std::string_view s)
+{
+    constexpr std::string_view blanks = " \t\r\n";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// Leading blanks, an optional sign, digits up to the first other character; 0 without digits;
+// saturating at [low, high].
+int64_t parseInteger(std::string_view s, int64_t low, int64_t high)
+{
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    int64_t value = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        const int digit = s[i] - '0';
+        if (!negative)
+            value = value > (high - digit) / 10 ? high : value * 10 + digit;
+        else
+            value = value < (low + digit) / 10 ? low : value * 10 - digit;
+    }
+    return value;
+}
+
+int32_t parseInt32(std::string_view s) { return int32_t(parseInteger(s, INT32_MIN, INT32_MAX)); }
+
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to)
+{
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size())
+        out.append(s.substr(pos, hit - pos)).append(to);
+    out.append(s.substr(pos));
+    return out;
+}
+
+size_t extensionStart(const std::string& path)
+{
+    const size_t name = path.find_last_of("/\\");
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (name != std::string::npos && dot < name))
+        return path.size();
+    return dot;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+std::string nameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The existing file of that name, matched ignoring case as side files are; nullopt when none.
+std::optional<std::string> existingSideFile(const std::string& path)
+{
+    if (ql::fileExists(path))
+        return path;
+    return ql::findFileIgnoringCase(folderOf(path), nameOf(path));
+}
+
+bool isMovieItself(const std::string& sideFile, const std::string& moviePath)
+{
+    return sideFile == moviePath || ql::isSameFile(sideFile, moviePath);
+}
+
+} // namespace
+
+void ParseCommentText(std::string_view text, cMovieCommentData& data)
+{
+    enum class Section { None, Playback, Flag, Comment } section = Section::None;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = trimmed(text.substr(pos, end - pos));
+        pos = end + 1;
+
+        if (section == Section::None) {
+            if (line == "[Playback]")
+                section = Section::Playback;
+            else if (line == "[Flag]")
+                section = Section::Flag;
+            else if (line == "[Comment]")
+                section = Section::Comment;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (section == Section::Comment) {
+            if (line.empty() || eq == std::string_view::npos)
+                continue;
+            const int64_t frame = parseInteger(line, INT64_MIN, INT64_MAX);
+            data.comments[frame] = replaceAll(trimmed(line.substr(eq + 1)), "\\n", "\r\n");
+            continue;
+        }
+        // The line that ends a key section is consumed with it, as the Windows build does.
+        if (line.empty() || eq == std::string_view::npos) {
+            section = Section::None;
+            continue;
+        }
+        const std::string_view key = line.substr(0, eq);
+        const int32_t value = parseInt32(line.substr(eq + 1));
+        if (section == Section::Playback && key == "Playback_StartFrame")
+            data.playStart = value;
+        else if (section == Section::Playback && key == "Playback_EndFrame")
+            data.playEnd = value;
+        else if (section == Section::Flag && key == "Deinterlace")
+            data.deinterlace = value;
+    }
+    data.cursor = data.comments.cbegin();
+}
+
+std::string FormatCommentText(const cMovieCommentData& data)
+{
+    std::string out = "[Format]\r\nVersion=1.2\r\n\r\n[Playback]\r\n";
+    out += "Playback_StartFrame=" + std::to_string(int32_t(uint32_t(uint64_t(data.playStart)))) + "\r\n";
+    out += "Playback_EndFrame=" + std::to_string(int32_t(uint32_t(uint64_t(data.playEnd)))) + "\r\n";
+    out += "\r\n[Flag]\r\nDeinterlace=" + std::to_string(data.deinterlace) + "\r\n\r\n[Comment]\r\n";
+    for (const auto& [frame, text] : data.comments) {
+        std::string number = std::to_string(frame);
+        if (number.size() < 8)
+            number.insert(0, 8 - number.size(), ' ');
+        // The format keeps line ends as backslash-n, so a comment that itself holds backslash-n
+        // reads back with a line end there: the one lossy case, kept for the Windows readers.
+        std::string escaped;
+        for (char c : text) {
+            if (c == '\r')
+                continue;
+            if (c == '\n')
+                escaped += "\\n";
+            else
+                escaped += c;
+        }
+        out += number + " = " + escaped + "\r\n";
+    }
+    return out;
+}
+
+std::string CommentFileName(const std::string& moviePath)
+{
+    return moviePath.substr(0, extensionStart(moviePath)) + ".qlcomment";
+}
+
+std::string LegacyCommentFileName(const std::string& moviePath)
+{
+    return moviePath.substr(0, extensionStart(moviePath)) + "qlcomment";
+}
+
+bool LoadCommentFile(const std::string& moviePath, cMovieCommentData& data)
+{
+    std::optional<std::string> file = existingSideFile(CommentFileName(moviePath));
+    if (!file)
+        file = existingSideFile(LegacyCommentFileName(moviePath));
+    if (!file || isMovieItself(*file, moviePath))
+        return false;
+    std::string bytes;
+    if (FAILED(ql::readWholeFile(*file, kMaxCommentFileBytes, bytes)))
+        return false;
+    ParseCommentText(ql::decodeLegacyText(bytes), data);
+    return true;
+}
+
+HRESULT SaveCommentFile(const std::string& moviePath, const cMovieCommentData& data)
+{
+    const std::string documented = CommentFileName(moviePath);
+    // Rewrite a case variant that is already there rather than add a second file beside it.
+    const std::string target = existingSideFile(documented).value_or(documented);
+    if (isMovieItself(target, moviePath))
+        return E_INVALIDARG;
+    const HRESULT hr = ql::replaceFileContents(target, ql::encodeLegacyText(FormatCommentText(data)));
+    if (FAILED(hr))
+        return hr;
+    if (const auto legacy = existingSideFile(LegacyCommentFileName(moviePath)))
+        if (!isMovieItself(*legacy, moviePath))
+            return ql::deleteFile(*legacy);
+    return S_OK;
+}
+
+int64_t QlVideoTriggerFrame(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    alignas(8) qlVideoFileHeader1 header;
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header))
+        return -1;
+    const auto size = ql::fileSize(path);
+    if (!size || header.trackCount > kqlVideoMaxTracks ||
+        *size < kqlVideoHeaderSize + uint64_t(header.trackCount) * kqlVideoTrackRecordSize)
+        return -1;
+    if (header.postTriggerFrames == 0 || header.firstPostTriggerSlot < 0 || header.preTriggerFrames < 0)
+        return -1;
+    // Frame T, the first after the trigger, follows the T frames that the ring kept.
+    return header.preTriggerFrames;
+}

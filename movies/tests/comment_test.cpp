@@ -1,0 +1,262 @@
+// The comment file and the comment decorator in the opening chain.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "movies/movie_comment.h"
+#include "movies/qlmovies.h"
+#include "movies/tests/qlvideo_recording.h"
+#include "platform/kernel/files.h"
+#include "platform/text/encoding.h"
+#include "testsupport/mv_fixture.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::string bytes;
+    EXPECT_EQ(ql::readWholeFile(path, 1 << 20, bytes), S_OK) << path;
+    return bytes;
+}
+
+// An MV movie of frames frames in dir; answers its path.
+std::string mvMovie(const qltest::TempFolder& dir, const char* name = "run1", int frames = 100)
+{
+    qltest::MvSet set;
+    set.frames = frames;
+    set.picture.width = 2;
+    set.picture.height = 2;
+    const std::string base = dir.file(name);
+    EXPECT_TRUE(qltest::writeMvSet(base, set));
+    return base + ".mv";
+}
+
+struct Opened {
+    IqlMovie2* movie;
+    explicit Opened(const std::string& path) : movie(MovieFromFile2(path.c_str())) {}
+    ~Opened()
+    {
+        if (movie)
+            movie->Release();
+    }
+    iMovieComment2& comments() { return *dynamic_cast<iMovieComment2*>(movie); }
+    cMovieCommentData& data() { return dynamic_cast<cMovieComment2*>(movie)->Data(); }
+    std::string comment(int64_t frame)
+    {
+        char buffer[4096] = {};
+        return comments().GetComment(frame, buffer, sizeof buffer) ? buffer : "<none>";
+    }
+    std::vector<int64_t> find(const char* text)
+    {
+        std::vector<int64_t> out;
+        comments().ResetCommentFinding();
+        for (int64_t f; (f = comments().FindNextComment(text)) != -1;)
+            out.push_back(f);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(CommentFile, GrammarOfTheReader)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        int64_t start, end;
+        int32_t flag;
+        std::map<int64_t, std::string> comments;
+    } cases[] = {
+        {"keys", "[Playback]\nPlayback_StartFrame=4\n Playback_EndFrame = 9\n\n[Flag]\nDeinterlace=2\n", 4, -1, 2, {}},
+        {"flag header consumed", "[Playback]\r\nPlayback_StartFrame=3\r\n[Flag]\r\nDeinterlace=1\r\n", 3, -1, 0, {}},
+        {"values", "[Playback]\nPlayback_StartFrame=  -12abc\nPlayback_EndFrame=99999999999\n", -12, INT32_MAX, 0, {}},
+        {"comments", "[Comment]\n   12 = a\\nb  \nx=y\nnoequals\n5 =\n[Flag]=3\n", 0, -1, 0,
+         {{12, "a\r\nb"}, {0, "3"}, {5, ""}}}, // any line with "=" is a comment
+        {"later wins", "[Comment]\n1=a\n1=b\n", 0, -1, 0, {{1, "b"}}},
+        {"case-sensitive headers", "[playback]\nPlayback_StartFrame=4\n", 0, -1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        cMovieCommentData data;
+        ParseCommentText(c.text, data);
+        EXPECT_EQ(data.playStart, c.start) << c.name;
+        EXPECT_EQ(data.playEnd, c.end) << c.name;
+        EXPECT_EQ(data.deinterlace, c.flag) << c.name;
+        EXPECT_EQ(data.comments, c.comments) << c.name;
+    }
+}
+
+TEST(CommentFile, WriterFormat)
+{
+    cMovieCommentData data;
+    data.playStart = 2;
+    data.playEnd = 41;
+    data.deinterlace = -7;
+    data.comments = {{5, ""}, {12, "a\r\nb"}, {123456789, "x\ny"}};
+    EXPECT_EQ(FormatCommentText(data),
+              "[Format]\r\nVersion=1.2\r\n\r\n[Playback]\r\nPlayback_StartFrame=2\r\nPlayback_EndFrame=41\r\n\r\n"
+              "[Flag]\r\nDeinterlace=-7\r\n\r\n[Comment]\r\n       5 = \r\n      12 = a\\nb\r\n123456789 = x\\ny\r\n");
+    EXPECT_EQ(CommentFileName("/d/rec/run1.avi"), "/d/rec/run1.qlcomment");
+    EXPECT_EQ(LegacyCommentFileName("/d/rec/run1.avi"), "/d/rec/run1qlcomment");
+    EXPECT_EQ(CommentFileName("/d/re.c/run1"), "/d/re.c/run1.qlcomment");
+}
+
+TEST(CommentDecorator, NewMovieHasDefaults)
+{
+    qltest::TempFolder dir;
+    Opened m(mvMovie(dir));
+    ASSERT_NE(m.movie, nullptr);
+    EXPECT_EQ(m.comments().GetDeinterlaceFlag(), 0);
+    EXPECT_EQ(m.data().playStart, 0);
+    EXPECT_EQ(m.data().playEnd, 99);
+    EXPECT_TRUE(m.find(nullptr).empty());
+}
+
+TEST(CommentDecorator, SaveAndReopenKeepEverything)
+{
+    qltest::TempFolder dir;
+    const std::string path = mvMovie(dir);
+    std::string written;
+    {
+        Opened m(path);
+        m.comments().SetComment(12, "a\r\nb");
+        m.comments().SetComment(5, "");
+        m.comments().SetComment(7, "表n");
+        m.comments().SetComment(8, " \tpad ");
+        m.comments().SetComment(30, "lf\nonly");
+        m.comments().SetComment(-4, "negative");
+        m.comments().SetDeinterlaceFlag(2);
+        m.data().playStart = 10;
+        m.data().playEnd = 20;
+        ASSERT_EQ(m.comments().SaveComments(), S_OK);
+        written = readFile(dir.file("run1.qlcomment"));
+        EXPECT_EQ(m.find(nullptr), (std::vector<int64_t>{5, 7, 8, 12, 30})) << "negative frames are never found";
+        EXPECT_EQ(m.find(""), m.find(nullptr));
+        EXPECT_EQ(m.find("\\"), std::vector<int64_t>{}) << "表 holds the byte 0x5C in CP932, not a backslash";
+        EXPECT_EQ(m.find("表"), std::vector<int64_t>{7});
+    }
+    EXPECT_NE(written.find(ql::utf8ToCp932("       7 = 表n\r\n")), std::string::npos) << "written as CP932";
+    Opened m(path);
+    EXPECT_EQ(m.comment(12), "a\r\nb");
+    EXPECT_EQ(m.comment(5), "");
+    EXPECT_EQ(m.comment(7), "表n") << "the text is not unescaped byte-wise";
+    EXPECT_EQ(m.comment(8), "pad") << "blanks and tabs at the ends are lost";
+    m.comments().SetComment(8, " \tpad ");
+    EXPECT_EQ(m.comment(30), "lf\r\nonly");
+    EXPECT_EQ(m.comment(-4), "negative") << "kept and saved again";
+    EXPECT_EQ(m.comments().GetDeinterlaceFlag(), 2);
+    EXPECT_EQ(m.data().playStart, 10);
+    EXPECT_EQ(m.data().playEnd, 20);
+    ASSERT_EQ(m.comments().SaveComments(), S_OK);
+    EXPECT_EQ(readFile(dir.file("run1.qlcomment")), written) << "a second save is byte-identical";
+}
+
+TEST(CommentDecorator, StoredRangesAreCorrected)
+{
+    struct Case {
+        const char* text;
+        int64_t start, end;
+    } cases[] = {
+        {"[Playback]\nPlayback_StartFrame=-3\nPlayback_EndFrame=99999\n", 0, 99},
+        {"[Playback]\nPlayback_StartFrame=50\nPlayback_EndFrame=40\n", 0, 99},
+        {"[Playback]\nPlayback_StartFrame=5\nPlayback_EndFrame=-2\n", 0, 99},
+        {"[Playback]\nPlayback_StartFrame=5\nPlayback_EndFrame=60\n", 5, 60},
+    };
+    for (const Case& c : cases) {
+        qltest::TempFolder dir;
+        const std::string path = mvMovie(dir);
+        ASSERT_TRUE(qltest::writeTextFile(dir.file("run1.qlcomment"), c.text));
+        Opened m(path);
+        EXPECT_EQ(m.data().playStart, c.start) << c.text;
+        EXPECT_EQ(m.data().playEnd, c.end) << c.text;
+    }
+}
+
+TEST(CommentDecorator, ReadsCp932WrittenElsewhereAndMigratesTheLegacyName)
+{
+    qltest::TempFolder dir;
+    const std::string path = mvMovie(dir);
+    const std::string text = ql::utf8ToCp932("[Comment]\r\n       3 = 表示テスト\\n二行目\r\n");
+    ASSERT_TRUE(qltest::writeTextFile(dir.file("run1qlcomment"), text));
+    {
+        Opened m(path);
+        EXPECT_EQ(m.comment(3), "表示テスト\r\n二行目");
+        EXPECT_EQ(m.find("テスト"), std::vector<int64_t>{3});
+        ASSERT_EQ(m.comments().SaveComments(), S_OK);
+    }
+    EXPECT_FALSE(ql::fileExists(dir.file("run1qlcomment")));
+    EXPECT_NE(readFile(dir.file("run1.qlcomment")).find(ql::utf8ToCp932("表示テスト\\n二行目")), std::string::npos);
+}
+
+TEST(CommentDecorator, FailedSaveReportsAndKeepsTheLegacyFile)
+{
+    qltest::TempFolder dir;
+    const std::string path = mvMovie(dir);
+    ASSERT_TRUE(qltest::writeTextFile(dir.file("run1qlcomment"), "[Comment]\n1=kept\n"));
+    ASSERT_EQ(::mkdir(dir.file("run1.qlcomment").c_str(), 0777), 0) << "a folder in the way of the file";
+    Opened m(path);
+    EXPECT_EQ(m.comment(1), "kept");
+    EXPECT_TRUE(FAILED(m.comments().SaveComments()));
+    EXPECT_TRUE(ql::fileExists(dir.file("run1qlcomment")));
+}
+
+TEST(CommentDecorator, GetCommentBuffers)
+{
+    qltest::TempFolder dir;
+    Opened m(mvMovie(dir));
+    m.comments().SetComment(1, "abc表");
+    char buffer[8];
+    std::memset(buffer, 'z', sizeof buffer);
+    EXPECT_FALSE(m.comments().GetComment(2, buffer, 8));
+    EXPECT_EQ(buffer[0], 'z') << "no comment: untouched";
+    EXPECT_FALSE(m.comments().GetComment(1, buffer, 0));
+    EXPECT_EQ(buffer[0], 'z');
+    EXPECT_FALSE(m.comments().GetComment(1, buffer, 5));
+    EXPECT_STREQ(buffer, "abc") << "cut before the character that does not fit";
+    EXPECT_TRUE(m.comments().GetComment(1, buffer, 7));
+    EXPECT_STREQ(buffer, "abc表");
+    m.comments().SetComment(1, nullptr);
+    EXPECT_EQ(m.comments().RemoveComment(1), 0);
+}
+
+TEST(CommentDecorator, DetachWritesTheFileAndGivesBackTheChain)
+{
+    qltest::TempFolder dir;
+    const std::string path = mvMovie(dir);
+    IqlMovie2* movie = MovieFromFile2(path.c_str());
+    ASSERT_NE(movie, nullptr);
+    dynamic_cast<iMovieComment2*>(movie)->SetComment(4, "four");
+    IqlMovie2* inner = dynamic_cast<iMovieAdapter2*>(movie)->Detach();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(dynamic_cast<iMovieComment2*>(inner), nullptr);
+    movie->Release();
+    EXPECT_TRUE(inner->Seek(1)) << "the inner movie lives on";
+    inner->Release();
+    Opened again(path);
+    EXPECT_EQ(again.comment(4), "four");
+}
+
+TEST(CommentDecorator, TriggeredRecordingShowsItsTriggerComment)
+{
+    qltest::TempFolder dir;
+    movietest::Recording r;
+    r.tracks = {movietest::RecordingTrack{8, 8, 4}};
+    r.ring = 10;
+    r.capacity = 5;
+    r.before = 6; // fewer than the ring holds: the trigger frame is 6, its slot 10
+    r.after = 3;
+    const std::string path = dir.file("trig.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(path, r));
+    {
+        Opened m(path);
+        ASSERT_NE(m.movie, nullptr);
+        EXPECT_EQ(m.find(nullptr), std::vector<int64_t>{6});
+        EXPECT_EQ(m.comment(6), cMovieComment2::kTriggerComment);
+        m.comments().SetComment(6, "mine");
+        ASSERT_EQ(m.comments().SaveComments(), S_OK);
+    }
+    Opened m(path);
+    EXPECT_EQ(m.comment(6), "mine") << "a stored comment stays";
+}

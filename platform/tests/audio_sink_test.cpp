@@ -1,0 +1,116 @@
+// The sound sink on SDL's dummy and disk drivers, and its silent fallback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audiosink.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+using ql::audio::AudioSink;
+using ql::audio::PcmFormat;
+
+constexpr PcmFormat kStereo16{8000, 2, 16};
+
+std::vector<uint8_t> ramp(size_t frames, const PcmFormat& format)
+{
+    std::vector<uint8_t> bytes(frames * format.frameBytes());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + 3);
+    return bytes;
+}
+
+// Polls until pred holds (bounded, so that a fault fails instead of hanging).
+template <class P>
+bool eventually(P pred)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class ScopedDriver {
+public:
+    explicit ScopedDriver(const char* driver) { setenv("SDL_AUDIODRIVER", driver, 1); }
+    ~ScopedDriver() { unsetenv("SDL_AUDIODRIVER"); }
+};
+
+TEST(AudioSink, InvalidFormatsDoNotStart)
+{
+    for (const PcmFormat& f : {PcmFormat{0, 2, 16}, PcmFormat{8000, 0, 16}, PcmFormat{8000, 2, 12}, PcmFormat{8000, 1, 24}}) {
+        AudioSink sink(f);
+        EXPECT_FALSE(sink.start());
+        EXPECT_FALSE(sink.isRunning());
+    }
+}
+
+TEST(AudioSink, SilentSinkKeepsTimeOnlyWhileRunning)
+{
+    ScopedDriver driver("no-such-driver");
+    AudioSink sink(kStereo16);
+    const std::vector<uint8_t> data = ramp(800, kStereo16);
+    EXPECT_EQ(sink.write(data.data(), data.size() + 3), data.size()) << "partial frames are dropped";
+    EXPECT_EQ(sink.playedFrames(), 0u) << "nothing plays before start";
+    ASSERT_TRUE(sink.start());
+    EXPECT_TRUE(sink.isSilent());
+    ASSERT_TRUE(eventually([&] { return sink.playedFrames() > 0; }));
+    sink.stop();
+    const uint64_t stopped = sink.playedFrames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(sink.playedFrames(), stopped) << "a stopped sink keeps its position";
+    ASSERT_TRUE(sink.start());
+    ASSERT_TRUE(eventually([&] { return sink.playedFrames() == 800; }));
+    EXPECT_EQ(sink.queuedFrames(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(sink.playedFrames(), 800u) << "never beyond what was written";
+}
+
+TEST(AudioSink, FlushDropsWhatIsQueued)
+{
+    ScopedDriver driver("no-such-driver");
+    AudioSink sink(kStereo16);
+    const std::vector<uint8_t> data = ramp(8000, kStereo16);
+    sink.write(data.data(), data.size());
+    sink.flush();
+    EXPECT_EQ(sink.queuedFrames(), 0u);
+    ASSERT_TRUE(sink.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sink.playedFrames(), 0u);
+}
+
+TEST(AudioSink, DiskDriverWritesTheQueuedSamples)
+{
+    qltest::TempFolder folder;
+    const std::string out = folder.file("sdlaudio.raw");
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    {
+        ScopedDriver driver("disk");
+        AudioSink sink(kStereo16);
+        const std::vector<uint8_t> data = ramp(3000, kStereo16);
+        ASSERT_EQ(sink.write(data.data(), data.size()), data.size());
+        ASSERT_TRUE(sink.start());
+        if (sink.isSilent())
+            GTEST_SKIP() << "SDL has no disk driver here";
+        ASSERT_TRUE(eventually([&] { return sink.playedFrames() == 3000; }));
+        sink.stop();
+    }
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+    std::ifstream file(out, std::ios::binary);
+    const std::vector<uint8_t> written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> data = ramp(3000, kStereo16);
+    ASSERT_GE(written.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin())) << "the samples come first, silence after";
+}
+
+} // namespace
