@@ -165,13 +165,13 @@ int readFrameNumber(const uint8_t* pixels, int width, int height, int bytesPerPi
     return n;
 }
 
-ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& spec)
+ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
 {
     const std::string rawPath = path + ".input.bgr";
     {
         std::ofstream raw(rawPath, std::ios::binary | std::ios::trunc);
-        for (int n = 0; n < spec.frames; ++n) {
-            const auto frame = numberedFrameBgr24(spec.width, spec.height, n);
+        for (int n = 0; n < desc.frames; ++n) {
+            const auto frame = numberedFrameBgr24(desc.width, desc.height, n);
             raw.write(reinterpret_cast<const char*>(frame.data()),
                       static_cast<std::streamsize>(frame.size()));
         }
@@ -180,22 +180,22 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& spec)
     }
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo",
                                      "-pix_fmt", "bgr24", "-s",
-                                     std::to_string(spec.width) + "x" + std::to_string(spec.height),
-                                     "-framerate", spec.rate, "-i", rawPath};
-    if (spec.withPcm) {
+                                     std::to_string(desc.width) + "x" + std::to_string(desc.height),
+                                     "-framerate", desc.rate, "-i", rawPath};
+    if (desc.withPcm) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=48000", "-ac", "2",
                                  "-c:a", "pcm_s16le", "-shortest"});
     }
     argv.insert(argv.end(), {"-map", "0:v"});
-    if (spec.withPcm)
+    if (desc.withPcm)
         argv.insert(argv.end(), {"-map", "1:a"});
-    argv.insert(argv.end(), {"-c:v", spec.codec});
-    if (!spec.pixFmt.empty())
-        argv.insert(argv.end(), {"-pix_fmt", spec.pixFmt});
-    if (!spec.codecTag.empty())
-        argv.insert(argv.end(), {"-tag:v", spec.codecTag});
-    argv.insert(argv.end(), spec.extraArgs.begin(), spec.extraArgs.end());
+    argv.insert(argv.end(), {"-c:v", desc.codec});
+    if (!desc.pixFmt.empty())
+        argv.insert(argv.end(), {"-pix_fmt", desc.pixFmt});
+    if (!desc.codecTag.empty())
+        argv.insert(argv.end(), {"-tag:v", desc.codecTag});
+    argv.insert(argv.end(), desc.extraArgs.begin(), desc.extraArgs.end());
     argv.push_back(path);
     ToolResult r = runTool(argv);
     std::remove(rawPath.c_str());

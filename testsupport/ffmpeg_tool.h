@@ -46,7 +46,7 @@ struct FixtureSpec {
 
 // Writes an AVI of numbered frames (numberedFrameBgr24) with the ffmpeg tool. The raw input goes
 // through a temporary file beside the output. Answers the tool's result.
-ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& spec);
+ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc);
 
 // ffmpeg's own decode of picture n of the first video stream, converted to B G R A top-down
 // (width x 4 bytes per row). flags are passed as -sws_flags. nullopt when the tool fails or

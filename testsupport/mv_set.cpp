@@ -51,9 +51,9 @@ int32_t mvPictureNumber(const std::string& path)
 
 bool writeMvSound(const std::string& path, uint32_t milliseconds)
 {
-    WavSpec spec;
-    spec.sampleRate = kSoundRate;
-    return writeWav(path, spec, frameSamples(milliseconds, 1, 16));
+    WavSpec desc;
+    desc.sampleRate = kSoundRate;
+    return writeWav(path, desc, frameSamples(milliseconds, 1, 16));
 }
 
 std::vector<int32_t> mvSoundFrames(const std::string& path)

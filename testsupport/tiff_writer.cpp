@@ -54,43 +54,43 @@ void putTiff32(std::string& bytes, uint32_t offset, uint32_t value, bool bigEndi
     }
 }
 
-std::string tiffBytes(const TiffSpec& spec, std::vector<uint32_t>* ifdOffsets)
+std::string tiffBytes(const TiffSpec& desc, std::vector<uint32_t>* ifdOffsets)
 {
-    return tiffBytes(spec, {}, ifdOffsets);
+    return tiffBytes(desc, {}, ifdOffsets);
 }
 
-std::string tiffBytes(const TiffSpec& spec, const std::vector<uint16_t>& samples, std::vector<uint32_t>* ifdOffsets)
+std::string tiffBytes(const TiffSpec& desc, const std::vector<uint16_t>& samples, std::vector<uint32_t>* ifdOffsets)
 {
-    Out out(spec.bigEndian);
-    out.bytes = spec.bigEndian ? "MM" : "II";
+    Out out(desc.bigEndian);
+    out.bytes = desc.bigEndian ? "MM" : "II";
     out.u16(42);
     out.u32(0); // first IFD, patched below
-    const uint32_t strips = spec.stripsPerPage ? spec.stripsPerPage : 1;
-    const uint32_t rowsPerStrip = spec.height / strips;
-    std::vector<std::vector<uint32_t>> offsets(spec.pages), counts(spec.pages);
+    const uint32_t strips = desc.stripsPerPage ? desc.stripsPerPage : 1;
+    const uint32_t rowsPerStrip = desc.height / strips;
+    std::vector<std::vector<uint32_t>> offsets(desc.pages), counts(desc.pages);
     size_t next = 0;
-    for (uint32_t p = 0; p < spec.pages; ++p)
+    for (uint32_t p = 0; p < desc.pages; ++p)
         for (uint32_t s = 0; s < strips; ++s) {
             const uint32_t first = s * rowsPerStrip;
-            const uint32_t last = s + 1 == strips ? spec.height : first + rowsPerStrip;
+            const uint32_t last = s + 1 == strips ? desc.height : first + rowsPerStrip;
             offsets[p].push_back(out.pos());
-            counts[p].push_back((last - first) * spec.width * 2);
+            counts[p].push_back((last - first) * desc.width * 2);
             for (uint32_t y = first; y < last; ++y)
-                for (uint32_t x = 0; x < spec.width; ++x)
+                for (uint32_t x = 0; x < desc.width; ++x)
                     out.u16(samples.empty() ? tiffSample(p, x, y) : samples[next++]);
         }
-    const uint16_t numberType = spec.shortTypes ? 3 : 4;
+    const uint16_t numberType = desc.shortTypes ? 3 : 4;
     uint32_t linkAt = 4;
-    for (uint32_t p = 0; p < spec.pages; ++p) {
+    for (uint32_t p = 0; p < desc.pages; ++p) {
         std::vector<Entry> entries = {
-            {256, numberType, {spec.width}, {}},
-            {257, numberType, {spec.height}, {}},
+            {256, numberType, {desc.width}, {}},
+            {257, numberType, {desc.height}, {}},
             {258, 3, {16}, {}},
             {259, 3, {1}, {}},
             {262, 3, {1}, {}},
         };
-        if (p == 0 && !spec.description.empty())
-            entries.push_back({270, 2, {}, spec.description + '\0'});
+        if (p == 0 && !desc.description.empty())
+            entries.push_back({270, 2, {}, desc.description + '\0'});
         entries.push_back({273, numberType, offsets[p], {}});
         entries.push_back({278, numberType, {rowsPerStrip}, {}});
         entries.push_back({279, numberType, counts[p], {}});
@@ -115,7 +115,7 @@ std::string tiffBytes(const TiffSpec& spec, const std::vector<uint16_t>& samples
         const uint32_t ifd = out.pos();
         if (ifdOffsets)
             ifdOffsets->push_back(ifd);
-        putTiff32(out.bytes, linkAt, ifd, spec.bigEndian);
+        putTiff32(out.bytes, linkAt, ifd, desc.bigEndian);
         out.u16(uint16_t(entries.size()));
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];

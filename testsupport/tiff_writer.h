@@ -22,13 +22,13 @@ uint16_t tiffSample(uint32_t page, uint32_t x, uint32_t y);
 
 // The file's bytes. Page data come first, then the IFD chain in page order; ifdOffsets receives
 // each page's IFD offset (for tests that damage the chain).
-std::string tiffBytes(const TiffSpec& spec, std::vector<uint32_t>* ifdOffsets = nullptr);
+std::string tiffBytes(const TiffSpec& desc, std::vector<uint32_t>* ifdOffsets = nullptr);
 // samples (page-major, row-major) replace tiffSample when not empty.
-std::string tiffBytes(const TiffSpec& spec, const std::vector<uint16_t>& samples,
+std::string tiffBytes(const TiffSpec& desc, const std::vector<uint16_t>& samples,
                       std::vector<uint32_t>* ifdOffsets = nullptr);
 bool writeTiff(const std::string& path, const std::string& bytes);
 
-// Stores value at offset of bytes in the spec's byte order (for damaging a written file).
+// Stores value at offset of bytes in the desc's byte order (for damaging a written file).
 void putTiff32(std::string& bytes, uint32_t offset, uint32_t value, bool bigEndian);
 
 } // namespace ql::testsupport

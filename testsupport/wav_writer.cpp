@@ -43,47 +43,47 @@ int bytesPerSample(uint16_t bits) { return (bits + 7) / 8; }
 
 } // namespace
 
-uint16_t wavBlockAlign(const WavSpec& spec)
+uint16_t wavBlockAlign(const WavSpec& desc)
 {
-    return spec.blockAlign ? spec.blockAlign : uint16_t(spec.channels * bytesPerSample(spec.bitsPerSample));
+    return desc.blockAlign ? desc.blockAlign : uint16_t(desc.channels * bytesPerSample(desc.bitsPerSample));
 }
 
-std::string wavBytes(const WavSpec& spec, std::span<const int32_t> samples)
+std::string wavBytes(const WavSpec& desc, std::span<const int32_t> samples)
 {
-    const uint16_t align = wavBlockAlign(spec);
-    const int sampleBytes = bytesPerSample(spec.bitsPerSample);
+    const uint16_t align = wavBlockAlign(desc);
+    const int sampleBytes = bytesPerSample(desc.bitsPerSample);
 
     std::string fmt;
-    put16(fmt, spec.formatTag);
-    put16(fmt, spec.channels);
-    put32(fmt, spec.sampleRate);
-    put32(fmt, spec.sampleRate * align);
+    put16(fmt, desc.formatTag);
+    put16(fmt, desc.channels);
+    put32(fmt, desc.sampleRate);
+    put32(fmt, desc.sampleRate * align);
     put16(fmt, align);
-    put16(fmt, spec.bitsPerSample);
-    if (spec.formatTag == 0xFFFE) {
+    put16(fmt, desc.bitsPerSample);
+    if (desc.formatTag == 0xFFFE) {
         put16(fmt, 22);
-        put16(fmt, spec.bitsPerSample);                     // valid bits
-        put32(fmt, spec.channels == 2 ? 3 : 4);             // speaker mask
+        put16(fmt, desc.bitsPerSample);                     // valid bits
+        put32(fmt, desc.channels == 2 ? 3 : 4);             // speaker mask
         const uint8_t pcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
         fmt.append(reinterpret_cast<const char*>(pcmGuid), 16);
     }
 
     std::string data;
-    const size_t channels = spec.channels ? spec.channels : 1;
+    const size_t channels = desc.channels ? desc.channels : 1;
     const size_t frames = samples.size() / channels;
     for (size_t f = 0; f < frames; ++f) {
         std::string frame;
         for (size_t c = 0; c < channels; ++c) {
             const int32_t v = samples[f * channels + c];
-            if (spec.formatTag == 3) {
-                const float value = float(v) / float(1u << (spec.bitsPerSample - 1));
+            if (desc.formatTag == 3) {
+                const float value = float(v) / float(1u << (desc.bitsPerSample - 1));
                 uint32_t raw;
                 std::memcpy(&raw, &value, 4);
                 put32(frame, raw);
                 continue;
             }
             // 8-bit PCM is unsigned; wider samples are signed little-endian.
-            const uint32_t raw = spec.bitsPerSample <= 8 ? uint32_t(v + 128) : uint32_t(v);
+            const uint32_t raw = desc.bitsPerSample <= 8 ? uint32_t(v + 128) : uint32_t(v);
             for (int i = 0; i < sampleBytes; ++i)
                 frame.push_back(char((raw >> (8 * i)) & 0xFF));
         }
@@ -94,10 +94,10 @@ std::string wavBytes(const WavSpec& spec, std::span<const int32_t> samples)
 
     std::string body = "WAVE";
     putChunk(body, "fmt ", fmt);
-    for (const WavChunk& c : spec.before)
+    for (const WavChunk& c : desc.before)
         putChunk(body, c.id, c.payload);
     putChunk(body, "data", data);
-    for (const WavChunk& c : spec.after)
+    for (const WavChunk& c : desc.after)
         putChunk(body, c.id, c.payload);
 
     std::string out = "RIFF";
@@ -105,10 +105,10 @@ std::string wavBytes(const WavSpec& spec, std::span<const int32_t> samples)
     return out + body;
 }
 
-bool writeWav(const std::string& path, const WavSpec& spec, std::span<const int32_t> samples)
+bool writeWav(const std::string& path, const WavSpec& desc, std::span<const int32_t> samples)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    const std::string bytes = wavBytes(spec, samples);
+    const std::string bytes = wavBytes(desc, samples);
     file.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(file.flush());
 }

@@ -23,14 +23,14 @@ struct WavSpec {
     std::vector<WavChunk> after;  // chunks after "data"
 };
 
-// The frame size the writer uses for spec.
-uint16_t wavBlockAlign(const WavSpec& spec);
+// The frame size the writer uses for desc.
+uint16_t wavBlockAlign(const WavSpec& desc);
 
 // samples are interleaved channel values in the format's signed range (8 bits: -128..127,
 // 24 bits: -2^23..2^23-1, ...); each frame occupies blockAlign bytes, padding zeroed. A float
 // format stores value / 2^(bits-1) as float. Odd chunk sizes get their pad byte.
-std::string wavBytes(const WavSpec& spec, std::span<const int32_t> samples);
-bool writeWav(const std::string& path, const WavSpec& spec, std::span<const int32_t> samples);
+std::string wavBytes(const WavSpec& desc, std::span<const int32_t> samples);
+bool writeWav(const std::string& path, const WavSpec& desc, std::span<const int32_t> samples);
 
 // A sample value that identifies its frame and channel within the range of bits (frames repeat
 // only after 2^(bits-2) frames), for checking which frames a cut kept.

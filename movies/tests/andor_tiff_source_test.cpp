@@ -18,12 +18,12 @@ using ql::testsupport::tiffBytes;
 using ql::testsupport::writeTiff;
 
 // Three columns 0 / 8192 / 16383 in every row, one row per page number (so rows differ).
-std::vector<uint16_t> levelSamples(const TiffSpec& spec)
+std::vector<uint16_t> levelSamples(const TiffSpec& desc)
 {
     std::vector<uint16_t> samples;
-    for (uint32_t p = 0; p < spec.pages; ++p)
-        for (uint32_t y = 0; y < spec.height; ++y)
-            for (uint32_t x = 0; x < spec.width; ++x)
+    for (uint32_t p = 0; p < desc.pages; ++p)
+        for (uint32_t y = 0; y < desc.height; ++y)
+            for (uint32_t x = 0; x < desc.width; ++x)
                 samples.push_back(x == 0 ? 0 : x == 1 ? 8192 : x == 2 ? 16383 : uint16_t(p * 100 + y));
     return samples;
 }
@@ -61,10 +61,10 @@ TEST(AndorLevelMapping, TopSourceRowBecomesLastOutputRow)
 
 class AndorSourceTest : public ::testing::Test {
 protected:
-    std::u16string write(const TiffSpec& spec, const std::string& name = "rec.tif")
+    std::u16string write(const TiffSpec& desc, const std::string& name = "rec.tif")
     {
         m_path = m_dir.file(name);
-        EXPECT_TRUE(writeTiff(m_path, tiffBytes(spec, levelSamples(spec))));
+        EXPECT_TRUE(writeTiff(m_path, tiffBytes(desc, levelSamples(desc))));
         return ql::utf8ToUtf16(m_path);
     }
     movietest::TempDir m_dir;
@@ -73,12 +73,12 @@ protected:
 
 TEST_F(AndorSourceTest, LoadDescribesTheFrames)
 {
-    TiffSpec spec;
-    spec.width = 6;
-    spec.height = 4;
-    spec.pages = 5;
-    spec.description = "[Frame Rate]\nAverage=25\n";
-    const std::u16string path = write(spec);
+    TiffSpec desc;
+    desc.width = 6;
+    desc.height = 4;
+    desc.pages = 5;
+    desc.description = "[Frame Rate]\nAverage=25\n";
+    const std::u16string path = write(desc);
     HRESULT hr = E_UNEXPECTED;
     auto* filter = new cAndorTIFFSourceFilter(path.c_str(), &hr);
     ASSERT_EQ(hr, S_OK);
@@ -122,11 +122,11 @@ TEST_F(AndorSourceTest, LoadDescribesTheFrames)
 
 TEST_F(AndorSourceTest, SeekingInFramesAndMediaTime)
 {
-    TiffSpec spec;
-    spec.pages = 10;
-    spec.description = "[Frame Rate]\nAverage=25\n";
+    TiffSpec desc;
+    desc.pages = 10;
+    desc.description = "[Frame Rate]\nAverage=25\n";
     HRESULT hr = E_UNEXPECTED;
-    auto* filter = new cAndorTIFFSourceFilter(write(spec).c_str(), &hr);
+    auto* filter = new cAndorTIFFSourceFilter(write(desc).c_str(), &hr);
     ASSERT_EQ(hr, S_OK);
     IMediaSeeking* seeking = filter->Pin();
     LONGLONG value = 0;
@@ -168,9 +168,9 @@ TEST_F(AndorSourceTest, FilesThatDoNotLoadLeaveNoPin)
     zero.description = "[Frame Rate]\nAverage=0\n";
     TiffSpec none;
     none.description = "";
-    for (const TiffSpec* spec : {&zero, &none}) {
+    for (const TiffSpec* desc : {&zero, &none}) {
         HRESULT hr = S_OK;
-        auto* filter = new cAndorTIFFSourceFilter(write(*spec).c_str(), &hr);
+        auto* filter = new cAndorTIFFSourceFilter(write(*desc).c_str(), &hr);
         EXPECT_EQ(hr, E_FAIL);
         EXPECT_EQ(filter->GetPinCount(), 0);
         OLECHAR* name = nullptr;
@@ -195,23 +195,23 @@ class AndorMovieTest : public AndorSourceTest, public ::testing::WithParamInterf
 
 TEST_P(AndorMovieTest, OpensWithTheRightLengthAndUprightGreyFrames)
 {
-    TiffSpec spec;
-    spec.bigEndian = GetParam().bigEndian;
-    spec.pages = GetParam().pages;
-    spec.width = 4;
-    spec.height = 3;
-    spec.description = "Andor\n[Frame Rate]\nAverage=25\n";
-    write(spec, "rec.Tif");
+    TiffSpec desc;
+    desc.bigEndian = GetParam().bigEndian;
+    desc.pages = GetParam().pages;
+    desc.width = 4;
+    desc.height = 3;
+    desc.description = "Andor\n[Frame Rate]\nAverage=25\n";
+    write(desc, "rec.Tif");
     IqlMovie2* movie = MovieFromFile2(m_path.c_str());
     ASSERT_NE(movie, nullptr);
     int64_t frames = 0;
     ASSERT_TRUE(movie->GetFrameCount(&frames));
-    EXPECT_EQ(frames, spec.pages);
+    EXPECT_EQ(frames, desc.pages);
     int width = 0, height = 0;
     ASSERT_TRUE(movie->GetWidth(0, &width) && movie->GetHeight(0, &height));
     EXPECT_EQ(width, 4);
     EXPECT_EQ(height, 3);
-    const uint32_t last = spec.pages - 1;
+    const uint32_t last = desc.pages - 1;
     ASSERT_TRUE(movie->Seek(last));
     movie->LockBuffer(0);
     BITMAPINFOHEADER* header = nullptr;

@@ -16,18 +16,18 @@ using ql::testsupport::tiffBytes;
 using ql::testsupport::tiffSample;
 using ql::testsupport::writeTiff;
 
-std::vector<uint16_t> readPage(cAndorTIFFMovie& movie, unsigned page, const TiffSpec& spec)
+std::vector<uint16_t> readPage(cAndorTIFFMovie& movie, unsigned page, const TiffSpec& desc)
 {
-    std::vector<uint16_t> samples(size_t(spec.width) * spec.height, 0xFFFF);
+    std::vector<uint16_t> samples(size_t(desc.width) * desc.height, 0xFFFF);
     EXPECT_TRUE(movie.ReadFrame(page, reinterpret_cast<uint8_t*>(samples.data()), samples.size() * 2));
     return samples;
 }
 
-void expectPage(const std::vector<uint16_t>& samples, unsigned page, const TiffSpec& spec)
+void expectPage(const std::vector<uint16_t>& samples, unsigned page, const TiffSpec& desc)
 {
-    for (uint32_t y = 0; y < spec.height; ++y)
-        for (uint32_t x = 0; x < spec.width; ++x)
-            ASSERT_EQ(samples[y * spec.width + x], tiffSample(page, x, y)) << "page " << page << " x " << x << " y " << y;
+    for (uint32_t y = 0; y < desc.height; ++y)
+        for (uint32_t x = 0; x < desc.width; ++x)
+            ASSERT_EQ(samples[y * desc.width + x], tiffSample(page, x, y)) << "page " << page << " x " << x << " y " << y;
 }
 
 struct Layout {
@@ -42,26 +42,26 @@ class AndorTiffLayouts : public ::testing::TestWithParam<Layout> {};
 TEST_P(AndorTiffLayouts, PagesReadInChainOrderWithSamplesInMachineOrder)
 {
     movietest::TempDir dir;
-    TiffSpec spec;
-    spec.bigEndian = GetParam().bigEndian;
-    spec.stripsPerPage = GetParam().strips;
-    spec.shortTypes = GetParam().shortTypes;
-    spec.width = 5;
-    spec.height = 4;
-    spec.pages = 3;
+    TiffSpec desc;
+    desc.bigEndian = GetParam().bigEndian;
+    desc.stripsPerPage = GetParam().strips;
+    desc.shortTypes = GetParam().shortTypes;
+    desc.width = 5;
+    desc.height = 4;
+    desc.pages = 3;
     const std::string path = dir.file("rec.tif");
-    ASSERT_TRUE(writeTiff(path, tiffBytes(spec)));
+    ASSERT_TRUE(writeTiff(path, tiffBytes(desc)));
 
     cAndorTIFFMovie movie;
     ASSERT_TRUE(movie.File().Open(path.c_str()));
-    EXPECT_EQ(movie.File().IsBigEndian(), spec.bigEndian);
+    EXPECT_EQ(movie.File().IsBigEndian(), desc.bigEndian);
     ASSERT_TRUE(movie.Open());
     EXPECT_EQ(movie.GetPageCount(), 3u);
     EXPECT_DOUBLE_EQ(movie.GetFrameRate(), 25.0);
     EXPECT_EQ(movie.GetImageWidth(), 5);
     EXPECT_EQ(movie.GetImageHeight(), 4);
     for (unsigned page : {2u, 0u, 1u})
-        expectPage(readPage(movie, page, spec), page, spec);
+        expectPage(readPage(movie, page, desc), page, desc);
 }
 
 INSTANTIATE_TEST_SUITE_P(, AndorTiffLayouts,
@@ -107,10 +107,10 @@ TEST(AndorTiff, MovieRefusesMissingOrZeroFrameRate)
 {
     movietest::TempDir dir;
     for (const char* description : {"", "[Frame Rate]\nAverage=0\n", "[Frame Rate]\nAverage=-3\n", "no rate"}) {
-        TiffSpec spec;
-        spec.description = description;
+        TiffSpec desc;
+        desc.description = description;
         const std::string path = dir.file("r.tif");
-        ASSERT_TRUE(writeTiff(path, tiffBytes(spec)));
+        ASSERT_TRUE(writeTiff(path, tiffBytes(desc)));
         cAndorTIFFMovie movie;
         ASSERT_TRUE(movie.File().Open(path.c_str()));
         EXPECT_FALSE(movie.Open()) << description;
@@ -152,11 +152,11 @@ TEST(AndorTiff, DamagedChainsEndTheCount)
 {
     movietest::TempDir dir;
     for (bool big : {false, true}) {
-        TiffSpec spec;
-        spec.bigEndian = big;
-        spec.pages = 3;
+        TiffSpec desc;
+        desc.bigEndian = big;
+        desc.pages = 3;
         std::vector<uint32_t> ifds;
-        const std::string bytes = tiffBytes(spec, &ifds);
+        const std::string bytes = tiffBytes(desc, &ifds);
         const uint32_t entriesOf = 9; // page 0 has the description tag, the others one fewer
         auto nextField = [&](unsigned page) { return ifds[page] + 2 + 12 * (page == 0 ? entriesOf : entriesOf - 1); };
 
@@ -174,7 +174,7 @@ TEST(AndorTiff, DamagedChainsEndTheCount)
         cAndorTIFFMovie movie;
         ASSERT_TRUE(movie.File().Open(dir.file("loop.tif").c_str()) && movie.Open());
         EXPECT_EQ(movie.GetPageCount(), 3u);
-        std::vector<uint16_t> keep(size_t(spec.width) * spec.height, 0xABCD);
+        std::vector<uint16_t> keep(size_t(desc.width) * desc.height, 0xABCD);
         EXPECT_FALSE(movie.ReadFrame(3, reinterpret_cast<uint8_t*>(keep.data()), keep.size() * 2));
         EXPECT_FALSE(movie.ReadFrame(1000, reinterpret_cast<uint8_t*>(keep.data()), keep.size() * 2));
         EXPECT_EQ(keep, std::vector<uint16_t>(keep.size(), 0xABCD));
@@ -184,13 +184,13 @@ TEST(AndorTiff, DamagedChainsEndTheCount)
 TEST(AndorTiff, StripsOutsideTheFileLeaveTheDestinationAlone)
 {
     movietest::TempDir dir;
-    TiffSpec spec;
-    spec.pages = 1;
-    spec.description = "[Frame Rate]\nAverage=25\n";
-    const std::string bytes = tiffBytes(spec);
+    TiffSpec desc;
+    desc.pages = 1;
+    desc.description = "[Frame Rate]\nAverage=25\n";
+    const std::string bytes = tiffBytes(desc);
     // Strip offsets in one-strip pages stand in the entry itself: find entry 273 and move it.
     std::vector<uint32_t> ifds;
-    tiffBytes(spec, &ifds);
+    tiffBytes(desc, &ifds);
     std::string far = bytes;
     std::string hugeCount = bytes;
     for (uint32_t e = 0; e < 9; ++e) {
@@ -206,7 +206,7 @@ TEST(AndorTiff, StripsOutsideTheFileLeaveTheDestinationAlone)
         ASSERT_TRUE(writeTiff(path, *damaged));
         cAndorTIFFMovie movie;
         ASSERT_TRUE(movie.File().Open(path.c_str()) && movie.Open());
-        std::vector<uint16_t> keep(size_t(spec.width) * spec.height, 0x5555);
+        std::vector<uint16_t> keep(size_t(desc.width) * desc.height, 0x5555);
         EXPECT_FALSE(movie.ReadFrame(0, reinterpret_cast<uint8_t*>(keep.data()), keep.size() * 2));
         EXPECT_EQ(keep, std::vector<uint16_t>(keep.size(), 0x5555));
     }
@@ -215,29 +215,29 @@ TEST(AndorTiff, StripsOutsideTheFileLeaveTheDestinationAlone)
 TEST(AndorTiff, ReadingStopsAtTheDestinationsEnd)
 {
     movietest::TempDir dir;
-    TiffSpec spec;
-    ASSERT_TRUE(writeTiff(dir.file("d.tif"), tiffBytes(spec)));
+    TiffSpec desc;
+    ASSERT_TRUE(writeTiff(dir.file("d.tif"), tiffBytes(desc)));
     cAndorTIFFMovie movie;
     ASSERT_TRUE(movie.File().Open(dir.file("d.tif").c_str()) && movie.Open());
-    std::vector<uint16_t> buffer(spec.width + 1, 0x7777);
-    ASSERT_TRUE(movie.ReadFrame(1, reinterpret_cast<uint8_t*>(buffer.data()), spec.width * 2));
-    for (uint32_t x = 0; x < spec.width; ++x)
+    std::vector<uint16_t> buffer(desc.width + 1, 0x7777);
+    ASSERT_TRUE(movie.ReadFrame(1, reinterpret_cast<uint8_t*>(buffer.data()), desc.width * 2));
+    for (uint32_t x = 0; x < desc.width; ++x)
         EXPECT_EQ(buffer[x], tiffSample(1, x, 0));
-    EXPECT_EQ(buffer[spec.width], 0x7777);
+    EXPECT_EQ(buffer[desc.width], 0x7777);
 }
 
 TEST(AndorTiffInfo, HundredPagesAtTwentyFive)
 {
     movietest::TempDir dir;
     for (bool big : {false, true}) {
-        TiffSpec spec;
-        spec.bigEndian = big;
-        spec.pages = 100;
-        spec.width = 8;
-        spec.height = 2;
-        spec.description = "Andor\r\n[Frame Rate]\r\nMin=24\r\nAverage=25\r\nMax=26\r\n";
+        TiffSpec desc;
+        desc.bigEndian = big;
+        desc.pages = 100;
+        desc.width = 8;
+        desc.height = 2;
+        desc.description = "Andor\r\n[Frame Rate]\r\nMin=24\r\nAverage=25\r\nMax=26\r\n";
         const std::string path = dir.file("rec.TIF");
-        ASSERT_TRUE(writeTiff(path, tiffBytes(spec)));
+        ASSERT_TRUE(writeTiff(path, tiffBytes(desc)));
         const std::unique_ptr<cInfoLoader> loader = MakeInfoLoader(path.c_str());
         ASSERT_NE(loader, nullptr);
         ASSERT_TRUE(loader->Load());

@@ -93,12 +93,12 @@ protected:
 
 TEST_F(AudioDrawTest, StereoWaveBuildsAndDrawsPerColumnExtremes)
 {
-    WavSpec spec;
-    spec.channels = 2;
-    spec.sampleRate = 8000;
+    WavSpec desc;
+    desc.channels = 2;
+    desc.sampleRate = 8000;
     const uint32_t frames = 8192 * 4;
     const std::string path = m_dir.file("sound.wav");
-    ASSERT_TRUE(ql::testsupport::writeWav(path, spec, samples(frames, 2, 0)));
+    ASSERT_TRUE(ql::testsupport::writeWav(path, desc, samples(frames, 2, 0)));
 
     const int32_t handle = qlmaFromFile2(path.c_str());
     ASSERT_NE(handle, 0);
@@ -216,10 +216,10 @@ TEST_F(AudioDrawTest, AviWithTwoSoundTracksCountsChannelsInTrackOrder)
 
 TEST_F(AudioDrawTest, BlockAlignmentTooSmallForTheFrameIsRefused)
 {
-    WavSpec spec;
-    spec.channels = 2;
-    spec.blockAlign = 2; // two 16-bit channels need 4
-    ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("bad.wav"), spec, samples(64, 2, 0)));
+    WavSpec desc;
+    desc.channels = 2;
+    desc.blockAlign = 2; // two 16-bit channels need 4
+    ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("bad.wav"), desc, samples(64, 2, 0)));
     cAudioDraw sound;
     sound.Open(m_dir.file("bad.wav"));
     EXPECT_EQ(sound.ChannelCount(), 0);

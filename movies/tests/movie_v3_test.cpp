@@ -27,18 +27,18 @@ class MovieFile3Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TiffSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.pages = kPages;
-        spec.description = "[Frame Rate]\nAverage=25\n";
+        TiffSpec desc;
+        desc.width = kWidth;
+        desc.height = kHeight;
+        desc.pages = kPages;
+        desc.description = "[Frame Rate]\nAverage=25\n";
         std::vector<uint16_t> samples;
         for (uint32_t p = 0; p < kPages; ++p)
             for (uint32_t y = 0; y < kHeight; ++y)
                 for (uint32_t x = 0; x < kWidth; ++x)
                     samples.push_back(sampleOf(p, x, y));
         m_path = ql::utf8ToUtf16(m_dir.file("rec.tif"));
-        ASSERT_TRUE(ql::testsupport::writeTiff(m_dir.file("rec.tif"), ql::testsupport::tiffBytes(spec, samples)));
+        ASSERT_TRUE(ql::testsupport::writeTiff(m_dir.file("rec.tif"), ql::testsupport::tiffBytes(desc, samples)));
         ASSERT_EQ(QLMCreateFromFile3(m_path.c_str(), &m_file), S_OK);
     }
     void TearDown() override

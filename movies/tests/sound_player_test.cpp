@@ -23,13 +23,13 @@ class SoundPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        spec.channels = 2;
-        spec.sampleRate = kRate;
+        desc.channels = 2;
+        desc.sampleRate = kRate;
         samples = ql::testsupport::frameSamples(kFrames, 2, 16);
-        ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("rec.WAV"), spec, samples));
+        ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("rec.WAV"), desc, samples));
         movie = m_dir.file("rec.mv");
     }
-    WavSpec spec;
+    WavSpec desc;
     std::vector<int32_t> samples;
     movietest::TempDir m_dir;
     std::string movie;
@@ -92,7 +92,7 @@ TEST_F(SoundPlayerTest, DiskDriverGetsTheSamplesFromThePosition)
     unsetenv("SDL_DISKAUDIODELAY");
     std::ifstream file(out, std::ios::binary);
     const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const std::string wav = ql::testsupport::wavBytes(spec, samples);
+    const std::string wav = ql::testsupport::wavBytes(desc, samples);
     ql::testsupport::WavContent content;
     ASSERT_TRUE(ql::testsupport::parseWav(wav, content));
     const std::string expected = content.data.substr(kRate * 4); // from 1.0 s

@@ -75,15 +75,15 @@ class EncodeTest : public MuxTest, public ::testing::WithParamInterface<EncodeCa
 TEST_P(EncodeTest, WritesTheCodecFramesAndExactRate)
 {
     const EncodeCase& c = GetParam();
-    qltest::FixtureSpec spec;
-    spec.codec = c.sourceCodec;
-    spec.pixFmt = c.sourcePixFmt;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.frames = 10;
-    spec.withPcm = true;
+    qltest::FixtureSpec desc;
+    desc.codec = c.sourceCodec;
+    desc.pixFmt = c.sourcePixFmt;
+    desc.width = c.width;
+    desc.height = c.height;
+    desc.frames = 10;
+    desc.withPcm = true;
     const std::string in = scratch.file("in.avi"), out = scratch.file("out.avi");
-    ASSERT_TRUE(qltest::writeFixtureAvi(in, spec).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(in, desc).ok());
 
     makeOutput(out);
     auto pins = openSource(in);
@@ -246,14 +246,14 @@ TEST_F(MuxTest, FullTargetAbortsWithDiskFullAndLeavesNoFile)
 
 TEST_F(MuxTest, UnknownFourccIsSplitAndCopiedAsItIs)
 {
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "gray";
-    spec.codecTag = "QLB8";
-    spec.frames = 6;
-    spec.extraArgs = {"-strict", "-1"};
+    qltest::FixtureSpec desc;
+    desc.codec = "rawvideo";
+    desc.pixFmt = "gray";
+    desc.codecTag = "QLB8";
+    desc.frames = 6;
+    desc.extraArgs = {"-strict", "-1"};
     const std::string in = scratch.file("bayer.avi"), out = scratch.file("copy.avi");
-    const auto tool = qltest::writeFixtureAvi(in, spec);
+    const auto tool = qltest::writeFixtureAvi(in, desc);
     ASSERT_TRUE(tool.ok()) << tool.err;
 
     makeOutput(out);

@@ -20,10 +20,10 @@ protected:
         if (!qltest::toolAvailable("ffmpeg"))
             GTEST_SKIP() << "the ffmpeg tool is not installed";
     }
-    std::string fixture(const char* name, qltest::FixtureSpec spec)
+    std::string fixture(const char* name, qltest::FixtureSpec desc)
     {
         const std::string path = scratch.file(name);
-        const auto r = qltest::writeFixtureAvi(path, spec);
+        const auto r = qltest::writeFixtureAvi(path, desc);
         EXPECT_TRUE(r.ok()) << r.err;
         return path;
     }
@@ -286,9 +286,9 @@ TEST_F(ParserTest, WaveParserDeliversTheSamples)
 
 TEST_F(ParserTest, CompressedSoundGoesThroughTheAudioDecoder)
 {
-    qltest::FixtureSpec spec = mjpeg(15);
-    spec.withPcm = true;
-    const std::string path = fixture("adpcm.avi", spec);
+    qltest::FixtureSpec desc = mjpeg(15);
+    desc.withPcm = true;
+    const std::string path = fixture("adpcm.avi", desc);
     // The same file with its sound as Microsoft ADPCM.
     const std::string adpcm = scratch.file("adpcm2.avi");
     ASSERT_TRUE(qltest::runTool({"ffmpeg", "-v", "error", "-i", path, "-c:v", "copy", "-c:a",

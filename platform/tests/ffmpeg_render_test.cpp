@@ -13,11 +13,11 @@ using namespace qltest::media;
 
 struct CodecCase {
     const char* label;
-    qltest::FixtureSpec spec;
+    qltest::FixtureSpec desc;
     int maxDiff;  // largest channel difference to ffmpeg's decode; 0 for lossless codecs
 };
 
-qltest::FixtureSpec spec(const char* codec, const char* pixFmt, const char* tag, int w, int h,
+qltest::FixtureSpec desc(const char* codec, const char* pixFmt, const char* tag, int w, int h,
                          std::vector<std::string> extra = {})
 {
     qltest::FixtureSpec s;
@@ -33,12 +33,12 @@ qltest::FixtureSpec spec(const char* codec, const char* pixFmt, const char* tag,
 }
 
 const CodecCase kCases[] = {
-    {"RawBgr24", spec("rawvideo", "bgr24", "", 64, 48), 0},
-    {"Mjpeg", spec("mjpeg", "yuvj422p", "", 64, 48, {"-q:v", "3"}), 2},
-    {"Dv", spec("dvvideo", "yuv411p", "", 720, 480), 2},
-    {"Huffyuv", spec("huffyuv", "rgb24", "", 64, 48), 0},
-    {"Uyvy", spec("rawvideo", "uyvy422", "UYVY", 64, 48), 0},
-    {"Pal8", spec("rawvideo", "pal8", "", 64, 48), 0},
+    {"RawBgr24", desc("rawvideo", "bgr24", "", 64, 48), 0},
+    {"Mjpeg", desc("mjpeg", "yuvj422p", "", 64, 48, {"-q:v", "3"}), 2},
+    {"Dv", desc("dvvideo", "yuv411p", "", 720, 480), 2},
+    {"Huffyuv", desc("huffyuv", "rgb24", "", 64, 48), 0},
+    {"Uyvy", desc("rawvideo", "uyvy422", "UYVY", 64, 48), 0},
+    {"Pal8", desc("rawvideo", "pal8", "", 64, 48), 0},
 };
 
 class RenderTest : public ::testing::TestWithParam<CodecCase> {
@@ -72,7 +72,7 @@ TEST_P(RenderTest, SeekedFramesEqualFfmpegsDecode)
 {
     const CodecCase& c = GetParam();
     const std::string path = scratch.file(std::string(c.label) + ".avi");
-    const auto tool = qltest::writeFixtureAvi(path, c.spec);
+    const auto tool = qltest::writeFixtureAvi(path, c.desc);
     ASSERT_TRUE(tool.ok()) << tool.err;
 
     GrabGraph g;
@@ -80,14 +80,14 @@ TEST_P(RenderTest, SeekedFramesEqualFfmpegsDecode)
     // One picture stream; the PCM track does not connect to an RGB32 grabber.
     ASSERT_EQ(g.grabbers.size(), 1u);
     EXPECT_EQ(g.refusedPins, 1);
-    EXPECT_EQ(g.frameCount(), c.spec.frames);
+    EXPECT_EQ(g.frameCount(), c.desc.frames);
     const BITMAPINFOHEADER h = g.header(0);
-    EXPECT_EQ(h.biWidth, c.spec.width);
-    EXPECT_EQ(h.biHeight, c.spec.height) << "RGB32 is delivered bottom-up";
+    EXPECT_EQ(h.biWidth, c.desc.width);
+    EXPECT_EQ(h.biHeight, c.desc.height) << "RGB32 is delivered bottom-up";
     EXPECT_EQ(h.biBitCount, 32);
 
-    const int w = c.spec.width, ht = c.spec.height;
-    for (int n : {0, c.spec.frames / 2, c.spec.frames - 1, 1}) {
+    const int w = c.desc.width, ht = c.desc.height;
+    for (int n : {0, c.desc.frames / 2, c.desc.frames - 1, 1}) {
         SCOPED_TRACE(n);
         ASSERT_EQ(g.seek(n), S_OK);
         const auto ours = g.buffer(0);
@@ -117,7 +117,7 @@ TEST(RenderDirect, SourceToGrabberFindsSplitterAndDecoder)
                           Case{"mjpeg.avi", "mjpeg", "yuvj422p", 64, 48, false}}) {
         SCOPED_TRACE(c.file);
         const std::string path = scratch.file(c.file);
-        ASSERT_TRUE(qltest::writeFixtureAvi(path, spec(c.codec, c.pixFmt, "", c.width, c.height)).ok());
+        ASSERT_TRUE(qltest::writeFixtureAvi(path, desc(c.codec, c.pixFmt, "", c.width, c.height)).ok());
         ComPtr<IGraphBuilder> graph;
         ComPtr<ICaptureGraphBuilder2> builder;
         ASSERT_EQ(ql::media::CreateFilterGraph(graph.put()), S_OK);
@@ -181,7 +181,7 @@ TEST(RenderTwoStreams, BothRenderersCueWhilePausedAndAfterSeeks)
         GTEST_SKIP() << "the ffmpeg tool is not installed";
     ScratchFolder scratch;
     const std::string path = scratch.file("two.avi");
-    auto s = spec("rawvideo", "bgr24", "", 64, 48, {"-map", "0:v"});
+    auto s = desc("rawvideo", "bgr24", "", 64, 48, {"-map", "0:v"});
     s.withPcm = false;
     s.frames = 9;
     ASSERT_TRUE(qltest::writeFixtureAvi(path, s).ok());

@@ -14,12 +14,12 @@ namespace wavetest {
 // A WAV header description: format tag, channels, frames per second, bits per sample.
 inline ql::testsupport::WavSpec wavSpec(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
 {
-    ql::testsupport::WavSpec spec;
-    spec.formatTag = tag;
-    spec.channels = channels;
-    spec.sampleRate = rate;
-    spec.bitsPerSample = bits;
-    return spec;
+    ql::testsupport::WavSpec desc;
+    desc.formatTag = tag;
+    desc.channels = channels;
+    desc.sampleRate = rate;
+    desc.bitsPerSample = bits;
+    return desc;
 }
 
 class TempFolder : public ::testing::Test {

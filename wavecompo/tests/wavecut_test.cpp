@@ -49,7 +49,7 @@ protected:
     static constexpr uint32_t kRate = 8000; // 8 frames per millisecond
     static constexpr uint32_t kFrames = 801; // odd, so that 8-bit mono data needs its pad byte
 
-    WavSpec spec() const
+    WavSpec desc() const
     {
         WavSpec s;
         s.bitsPerSample = GetParam().bits;
@@ -66,7 +66,7 @@ protected:
     {
         SCOPED_TRACE("cut " + std::to_string(fromMs) + " .. " + std::to_string(toMs));
         const std::string path = pathOf("sound.wav");
-        const WavSpec s = spec();
+        const WavSpec s = desc();
         const auto samples = ql::testsupport::frameSamples(kFrames, s.channels, s.bitsPerSample);
         ASSERT_TRUE(ql::testsupport::writeWav(path, s, samples));
         WavContent before;
@@ -116,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Pcm, CutFormats,
 
 class Cut : public wavetest::TempFolder {
 protected:
-    std::string writeSound(const WavSpec& spec, uint32_t frames)
+    std::string writeSound(const WavSpec& desc, uint32_t frames)
     {
         const std::string path = pathOf("sound.wav");
-        writeAll(path, ql::testsupport::wavBytes(spec, ql::testsupport::frameSamples(frames, spec.channels, spec.bitsPerSample)));
+        writeAll(path, ql::testsupport::wavBytes(desc, ql::testsupport::frameSamples(frames, desc.channels, desc.bitsPerSample)));
         return path;
     }
 };
@@ -201,8 +201,8 @@ TEST_F(Cut, EmptyRangeLeavesTheFileAsItIs)
 TEST_F(Cut, PartialLastFrameIsDropped)
 {
     // 16-bit stereo with three stray bytes after the last whole frame.
-    WavSpec spec = wavetest::wavSpec(1, 2, 1000, 16);
-    std::string bytes = ql::testsupport::wavBytes(spec, ql::testsupport::frameSamples(100, 2, 16));
+    WavSpec desc = wavetest::wavSpec(1, 2, 1000, 16);
+    std::string bytes = ql::testsupport::wavBytes(desc, ql::testsupport::frameSamples(100, 2, 16));
     bytes += "xyz";
     bytes[40] = char(uint8_t(bytes[40]) + 3); // data size 403
     bytes[4] = char(uint8_t(bytes[4]) + 4);   // RIFF size with pad byte

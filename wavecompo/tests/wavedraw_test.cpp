@@ -46,11 +46,11 @@ Ink inkOf(const QImage& image)
 class Draw : public wavetest::TempFolder {
 protected:
     // One frame per millisecond, so that durations are frame counts.
-    std::string writeSound(WavSpec spec, const std::vector<int32_t>& samples)
+    std::string writeSound(WavSpec desc, const std::vector<int32_t>& samples)
     {
-        spec.sampleRate = 1000;
+        desc.sampleRate = 1000;
         const std::string path = pathOf("sound.wav");
-        EXPECT_TRUE(ql::testsupport::writeWav(path, spec, samples));
+        EXPECT_TRUE(ql::testsupport::writeWav(path, desc, samples));
         return path;
     }
 
