@@ -1,4 +1,5 @@
 #include "testsupport/bmp_writer.h"
+#include "testsupport/le_bytes.h"
 
 #include <fstream>
 
@@ -6,17 +7,8 @@ namespace ql::testsupport {
 
 namespace {
 
-void put16(std::string& out, uint32_t v)
-{
-    out.push_back(char(v & 0xFF));
-    out.push_back(char((v >> 8) & 0xFF));
-}
-
-void put32(std::string& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
+using qltest::put16;
+using qltest::put32;
 
 } // namespace
 

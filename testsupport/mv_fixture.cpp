@@ -1,4 +1,5 @@
 #include "testsupport/mv_fixture.h"
+#include "testsupport/le_bytes.h"
 
 #include <cstdio>
 #include <fstream>
@@ -6,18 +7,6 @@
 namespace qltest {
 
 namespace {
-
-void put16(std::string& out, uint32_t v)
-{
-    out.push_back(char(v & 0xFF));
-    out.push_back(char((v >> 8) & 0xFF));
-}
-
-void put32(std::string& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 
 uint32_t rowBytes(const MvPicture& p) { return (uint32_t(p.width) * p.bitCount + 31) / 32 * 4; }
 

@@ -644,4 +644,18 @@ HRESULT CBaseInputPin::PassNotify(Quality q)
     return qc->Notify(m_pFilter, q);
 }
 
+HRESULT requestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG minBuffers,
+                       LONG bufferBytes, LONG neededBytes)
+{
+    request->cBuffers = std::max<LONG>(request->cBuffers, minBuffers);
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, bufferBytes);
+    if (request->cbAlign <= 0)
+        request->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer < neededBytes || actual.cBuffers < 1 ? E_FAIL : S_OK;
+}
+
 } // namespace ql::media

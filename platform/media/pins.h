@@ -229,4 +229,10 @@ QLP_API HRESULT CreateMediaTypeEnumerator(CBasePin* pin, IEnumMediaTypes** out);
 // An enumerator over a fixed list of pins (each held), for filters that are not CBaseFilters.
 QLP_API HRESULT CreatePinListEnumerator(IPin* const* pins, size_t count, IEnumPins** out);
 
+// The usual DecideBufferSize: asks for at least minBuffers buffers of at least bufferBytes (alignment
+// at least 1) and fails (E_FAIL) when the allocator grants less than neededBytes per buffer or no
+// buffer at all.
+QLP_API HRESULT requestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG minBuffers,
+                               LONG bufferBytes, LONG neededBytes);
+
 } // namespace ql::media

@@ -82,15 +82,7 @@ public:
         if (!wf)
             return E_FAIL;
         const LONG size = std::max<LONG>(static_cast<LONG>(wf->nAvgBytesPerSec / 4), 16384);
-        request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, size);
-        if (request->cbAlign <= 0)
-            request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = allocator->SetProperties(request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < wf->nBlockAlign ? E_FAIL : S_OK;
+        return requestBuffers(allocator, request, 4, size, wf->nBlockAlign);
     }
 
     HRESULT StartStreaming() override

@@ -90,15 +90,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, bufferSize);
-        if (request->cbAlign <= 0)
-            request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = allocator->SetProperties(request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < bufferSize ? E_FAIL : S_OK;
+        return requestBuffers(allocator, request, 4, bufferSize, bufferSize);
     }
     HRESULT deliverCopy(const uint8_t* data, int size, IMediaSample* like)
     {

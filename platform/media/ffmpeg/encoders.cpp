@@ -151,15 +151,7 @@ public:
         const int64_t size = maxPacket(layout);
         if (size > INT32_MAX)
             return E_FAIL;
-        request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(size));
-        if (request->cbAlign <= 0)
-            request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = allocator->SetProperties(request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < size ? E_FAIL : S_OK;
+        return requestBuffers(allocator, request, 1, static_cast<LONG>(size), static_cast<LONG>(size));
     }
 
     HRESULT StartStreaming() override

@@ -45,15 +45,8 @@ HRESULT ParserOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
 {
     if (m_bufferSize <= 0 || m_bufferSize > INT32_MAX)
         return E_FAIL;
-    request->cBuffers = std::max<LONG>(request->cBuffers, isVideo() ? 2 : 4);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(m_bufferSize));
-    if (request->cbAlign <= 0)
-        request->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr))
-        return hr;
-    return actual.cbBuffer < m_bufferSize || actual.cBuffers < 1 ? E_FAIL : S_OK;
+    const LONG bytes = static_cast<LONG>(m_bufferSize);
+    return requestBuffers(allocator, request, isVideo() ? 2 : 4, bytes, bytes);
 }
 
 void ParserOutputPin::decommit()

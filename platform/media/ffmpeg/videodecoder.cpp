@@ -90,15 +90,8 @@ public:
         DibLayout layout;
         if (!dibLayoutForType(m_pOutput->CurrentMediaType(), layout))
             return E_FAIL;
-        request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(layout.imageSize));
-        if (request->cbAlign <= 0)
-            request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = allocator->SetProperties(request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < static_cast<LONG>(layout.imageSize) ? E_FAIL : S_OK;
+        const LONG bytes = static_cast<LONG>(layout.imageSize);
+        return requestBuffers(allocator, request, 1, bytes, bytes);
     }
 
     HRESULT StartStreaming() override
