@@ -178,27 +178,9 @@ TeeOutput::TeeOutput(InfTee* tee, CCritSec* lock, const std::u16string& name)
 {
 }
 
-HRESULT TeeOutput::CheckMediaType(const CMediaType* type)
-{
-    if (!m_tee->input().IsConnected())
-        return VFW_E_NOT_CONNECTED;
-    const CMediaType& in = m_tee->input().CurrentMediaType();
-    if (!(type->majortype == in.majortype) || !(type->subtype == in.subtype) || !(type->formattype == in.formattype))
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    return S_OK;
-}
+HRESULT TeeOutput::CheckMediaType(const CMediaType* type) { return checkTypeOfInput(m_tee->input(), type); }
 
-HRESULT TeeOutput::GetMediaType(int position, CMediaType* type)
-{
-    if (position < 0)
-        return E_INVALIDARG;
-    if (!m_tee->input().IsConnected())
-        return VFW_E_NOT_CONNECTED;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    *type = m_tee->input().CurrentMediaType();
-    return S_OK;
-}
+HRESULT TeeOutput::GetMediaType(int position, CMediaType* type) { return offerTypeOfInput(m_tee->input(), position, type); }
 
 HRESULT TeeOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props)
 {

@@ -658,4 +658,26 @@ HRESULT requestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, 
     return actual.cbBuffer < neededBytes || actual.cBuffers < 1 ? E_FAIL : S_OK;
 }
 
+HRESULT checkTypeOfInput(const CBasePin& input, const CMediaType* type)
+{
+    if (!input.IsConnected())
+        return VFW_E_NOT_CONNECTED;
+    const CMediaType& in = input.CurrentMediaType();
+    if (!(type->majortype == in.majortype) || !(type->subtype == in.subtype) || !(type->formattype == in.formattype))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT offerTypeOfInput(const CBasePin& input, int position, CMediaType* type)
+{
+    if (position < 0)
+        return E_INVALIDARG;
+    if (!input.IsConnected())
+        return VFW_E_NOT_CONNECTED;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    *type = input.CurrentMediaType();
+    return S_OK;
+}
+
 } // namespace ql::media

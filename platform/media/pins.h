@@ -235,4 +235,9 @@ QLP_API HRESULT CreatePinListEnumerator(IPin* const* pins, size_t count, IEnumPi
 QLP_API HRESULT requestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG minBuffers,
                                LONG bufferBytes, LONG neededBytes);
 
+// For output pins that pass their input's samples on: they accept and offer exactly the type of
+// the connected input (major type, subtype and format type), and nothing while it is unconnected.
+QLP_API HRESULT checkTypeOfInput(const CBasePin& input, const CMediaType* type);
+QLP_API HRESULT offerTypeOfInput(const CBasePin& input, int position, CMediaType* type);
+
 } // namespace ql::media

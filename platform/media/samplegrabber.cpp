@@ -291,27 +291,9 @@ GrabberOutput::GrabberOutput(SampleGrabber* grabber, CCritSec* lock)
 {
 }
 
-HRESULT GrabberOutput::CheckMediaType(const CMediaType* type)
-{
-    if (!m_grabber->input().IsConnected())
-        return VFW_E_NOT_CONNECTED;
-    const CMediaType& in = m_grabber->input().CurrentMediaType();
-    if (!(type->majortype == in.majortype) || !(type->subtype == in.subtype) || !(type->formattype == in.formattype))
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    return S_OK;
-}
+HRESULT GrabberOutput::CheckMediaType(const CMediaType* type) { return checkTypeOfInput(m_grabber->input(), type); }
 
-HRESULT GrabberOutput::GetMediaType(int position, CMediaType* type)
-{
-    if (position < 0)
-        return E_INVALIDARG;
-    if (!m_grabber->input().IsConnected())
-        return VFW_E_NOT_CONNECTED;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    *type = m_grabber->input().CurrentMediaType();
-    return S_OK;
-}
+HRESULT GrabberOutput::GetMediaType(int position, CMediaType* type) { return offerTypeOfInput(m_grabber->input(), position, type); }
 
 HRESULT GrabberOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props)
 {
