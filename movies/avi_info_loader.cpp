@@ -1,4 +1,5 @@
 #include "movies/avi_info_loader.h"
+#include "movies/avi_movie.h"
 
 #include <chrono>
 #include <cstdio>
@@ -43,22 +44,6 @@ bool addNullRenderer(IGraphBuilder* graph, ICaptureGraphBuilder2* builder, IBase
            SUCCEEDED(builder->RenderStream(nullptr, nullptr, from, nullptr, renderer.get()));
 }
 
-// Cues the current position into the grabbers and waits until the graph has settled.
-bool cue(IGraphBuilder* graph)
-{
-    ComPtr<IMediaControl> control;
-    if (FAILED(ComPtr<IGraphBuilder>(graph).as(&control)) || FAILED(control->StopWhenReady()))
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
-    OAFilterState state = State_Running;
-    for (;;) {
-        const HRESULT hr = control->GetState(100, &state);
-        if (hr != VFW_S_STATE_INTERMEDIATE)
-            return SUCCEEDED(hr);
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-    }
-}
 
 } // namespace
 
@@ -167,7 +152,7 @@ bool cTimeCodeReader::ReadTimeCode(DVTimeCode& out)
         return false;
     LONGLONG first = 0;
     if (FAILED(seeking->SetPositions(&first, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)) ||
-        !cue(m_graph.get()))
+        !CueGraph(m_graph.get(), kFrameWait))
         return false;
     LONG size = 0;
     if (FAILED(m_grabber->GetCurrentBuffer(&size, nullptr)) || size <= 0)

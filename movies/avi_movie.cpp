@@ -159,15 +159,20 @@ bool cAVIMovie2::AddStream(IPin* pin, ICaptureGraphBuilder2* builder)
 bool cAVIMovie2::CueFrame(int64_t frame)
 {
     ComPtr<IMediaSeeking> seeking;
-    ComPtr<IMediaControl> control;
-    if (FAILED(m_graph.as(&seeking)) || FAILED(m_graph.as(&control)))
+    if (FAILED(m_graph.as(&seeking)))
         return false;
     LONGLONG position = frame;
     if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
         return false;
-    if (FAILED(control->StopWhenReady()))
+    return CueGraph(m_graph.get(), kCueTimeLimit);
+}
+
+bool CueGraph(IGraphBuilder* graph, std::chrono::milliseconds limit)
+{
+    ComPtr<IMediaControl> control;
+    if (!graph || FAILED(ComPtr<IGraphBuilder>(graph).as(&control)) || FAILED(control->StopWhenReady()))
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + kCueTimeLimit;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     OAFilterState state = State_Running;
     for (;;) {
         const HRESULT hr = control->GetState(100, &state);

@@ -11,6 +11,7 @@
 // the grabbers). The stream lock is held by Seek while it refills that stream's buffer, by
 // SaveAsDIB while it writes, and by readers between LockBuffer and UnlockBuffer.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,10 @@
 #include "movies/movie.h"
 #include "movies/stream_lock.h"
 #include "platform/media/graph.h"
+
+// Cues the graph's current position into its renderers (StopWhenReady) and waits until the graph has
+// settled, at most `limit`. False when the cue fails or does not settle in time.
+bool CueGraph(IGraphBuilder* graph, std::chrono::milliseconds limit);
 
 class cAVIMovie2 : public IqlMovie, public IqlMovie2 {
 public:
