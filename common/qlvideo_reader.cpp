@@ -10,9 +10,12 @@
 #include <cstring>
 
 #include "platform/base/diagnostics.h"
+#include "platform/kernel/parallel.h"
 #include "platform/text/encoding.h"
 
 namespace {
+
+constexpr size_t kParallelReadBytes = 2u << 20;
 
 // Files of this system hold a few kilobytes of records; more is damage, not data.
 constexpr uint32_t kMaxRecordArea = 16u << 20;
@@ -196,12 +199,23 @@ bool cqlVideoFileReader1::ReadFrame(int64_t n)
     const uint64_t offset = m_header.dataOffset + static_cast<uint64_t>(slot) * m_header.stride;
 
     iovec iov[kqlVideoMaxTracks + 1];
+    ql::ReadSegment segments[kqlVideoMaxTracks + 1];
     int count = 0;
+    size_t total = 0;
+    auto add = [&](void* data, size_t bytes) {
+        iov[count] = {data, bytes};
+        segments[count] = {data, bytes, offset + total};
+        total += bytes;
+        ++count;
+    };
     if (m_commonBlock.Size())
-        iov[count++] = {m_commonBlock.Data(), m_commonBlock.Size()};
+        add(m_commonBlock.Data(), m_commonBlock.Size());
     for (const cVirtualAllocBuffer& buffer : m_frameBuffers)
-        iov[count++] = {buffer.Data(), buffer.Size()};
-    if (!readVectorFully(m_fd, iov, count, offset)) {
+        add(buffer.Data(), buffer.Size());
+    // Large pictures are read in parallel parts; small frames in one system call.
+    const bool read = total >= kParallelReadBytes ? ql::readSegments(m_fd, segments, size_t(count))
+                                                  : readVectorFully(m_fd, iov, count, offset);
+    if (!read) {
         ql::outputDebugString("cqlVideoFileReader1::ReadFrame: " + ql::utf16ToUtf8(m_path) +
                               ": frame " + std::to_string(n) + " cannot be read");
         return false;

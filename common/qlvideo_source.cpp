@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/kernel/parallel.h"
 #include "platform/kernel/clock.h"
 
 using namespace ql::media;
@@ -213,7 +214,7 @@ HRESULT cqlVideoSourcePin::DeliverFrame()
     sample->SetMediaTime(&mediaStart, &mediaEnd);
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    std::memcpy(data, m_reader->FrameBuffers()[m_track].Data(), m_bytes);
+    ql::copyMemory(data, m_reader->FrameBuffers()[m_track].Data(), m_bytes);
     sample->SetActualDataLength(LONG(m_bytes));
     sample->SetDiscontinuity(m_discontinuity);
     sample->SetSyncPoint(TRUE);
@@ -706,8 +707,9 @@ void cqlVideoSourceFilter::StreamFrames(const cSignalHandle& abort)
         }
         if (m_State == State_Stopped)
             return;
-        while (m_State == State_Paused && !aborted())
-            ql::sleepMs(10);
+        // A stop (every cue of a seek ends in one) wakes the wait at once.
+        while (m_State == State_Paused && abort.Wait(10) != WAIT_OBJECT_0) {
+        }
         if (aborted() || m_State == State_Stopped)
             return;
     }

@@ -1,12 +1,15 @@
-// The Sample Grabber: an in-place pass-through that shows each sample to a callback and keeps a
-// copy of the last one that downstream accepted.
+// The Sample Grabber: an in-place pass-through that shows each sample to a callback and keeps the
+// last one that downstream accepted. It keeps the sample itself when its allocator has a buffer to
+// spare (it asks for two), else a copy: a seek that cues one picture then costs no extra copy.
 #include "platform/media/samplegrabber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/parallel.h"
 #include "platform/media/basefilter.h"
 #include "platform/media/corefilters_internal.h"
 #include "platform/media/systemfilters.h"
@@ -27,9 +30,15 @@ public:
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
+    HRESULT BreakConnect() override;
+    // Buffers of the allocator samples come from (0 when there is none).
+    LONG allocatorBuffers() const { return m_allocatorBuffers; }
 
 private:
     SampleGrabber* m_grabber;
+    std::atomic<LONG> m_allocatorBuffers{0};  // read on the streaming thread
 };
 
 class GrabberOutput final : public CBaseOutputPin {
@@ -106,7 +115,14 @@ public:
         std::lock_guard guard(m_bufferLock);
         if (!m_haveSample)
             return VFW_E_WRONG_STATE;
-        const LONG have = LONG(m_buffer.size());
+        const BYTE* data = m_buffer.data();
+        LONG have = LONG(m_buffer.size());
+        if (m_held) {
+            BYTE* bytes = nullptr;
+            m_held->GetPointer(&bytes);
+            data = bytes;
+            have = std::max<LONG>(m_held->GetActualDataLength(), 0);
+        }
         if (!buffer) {
             *size = have;
             return S_OK;
@@ -114,7 +130,7 @@ public:
         if (*size < have)
             return E_OUTOFMEMORY;
         if (have)
-            std::memcpy(buffer, m_buffer.data(), size_t(have));
+            copyMemory(buffer, data, size_t(have));
         *size = have;
         return S_OK;
     }
@@ -185,6 +201,17 @@ public:
         return NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
     }
 
+    // Gives a kept sample back to its allocator (before the allocator changes or goes).
+    void dropHeld()
+    {
+        ComPtr<IMediaSample> held;
+        std::lock_guard guard(m_bufferLock);
+        if (m_held) {
+            held.swap(m_held);
+            m_haveSample = false;
+        }
+    }
+
     GrabberInput& input() { return m_input; }
     GrabberOutput& output() { return m_output; }
 
@@ -205,7 +232,16 @@ private:
         if (FAILED(sample->GetPointer(&data)) || !data)
             return;
         const LONG length = sample->GetActualDataLength();
+        // Holding the only buffer would stop the stream upstream.
+        const bool hold = m_input.allocatorBuffers() >= 2;
+        ComPtr<IMediaSample> previous;  // released outside the lock
         std::lock_guard guard(m_bufferLock);
+        previous.swap(m_held);
+        if (hold) {
+            m_held = ComPtr<IMediaSample>(sample);
+            m_haveSample = true;
+            return;
+        }
         try {
             m_buffer.assign(data, data + (length > 0 ? length : 0));
             m_haveSample = true;
@@ -228,6 +264,7 @@ private:
     LONG m_callbackKind = 0;
     std::mutex m_bufferLock;
     std::vector<BYTE> m_buffer;
+    ComPtr<IMediaSample> m_held;  // the kept sample, when not copied into m_buffer
     bool m_haveSample = false;
 };
 
@@ -256,6 +293,31 @@ HRESULT GrabberInput::Receive(IMediaSample* sample)
     if (hr != S_OK)
         return hr;
     return m_grabber->grab(sample);
+}
+
+HRESULT GrabberInput::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props)
+{
+    if (!props)
+        return E_POINTER;
+    *props = ALLOCATOR_PROPERTIES{};
+    props->cBuffers = 2;  // one kept, one for the stream
+    return S_OK;
+}
+
+HRESULT GrabberInput::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly)
+{
+    m_grabber->dropHeld();
+    // Upstream has sized the allocator before it names it.
+    ALLOCATOR_PROPERTIES props{};
+    m_allocatorBuffers = allocator && SUCCEEDED(allocator->GetProperties(&props)) ? props.cBuffers : 0;
+    return CBaseInputPin::NotifyAllocator(allocator, readOnly);
+}
+
+HRESULT GrabberInput::BreakConnect()
+{
+    m_grabber->dropHeld();
+    m_allocatorBuffers = 0;
+    return CBaseInputPin::BreakConnect();
 }
 
 HRESULT GrabberInput::EndOfStream()

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
+#include "platform/kernel/clock.h"
 #include "platform/tests/ffmpeg_testutil.h"
 
 namespace {
@@ -35,6 +37,14 @@ protected:
         s.frames = frames;
         s.withPcm = true;
         return s;
+    }
+    static std::tuple<ComPtr<IMediaSeeking>, ComPtr<IMediaControl>, ComPtr<IMediaEvent>> controls(GrabGraph& g)
+    {
+        std::tuple<ComPtr<IMediaSeeking>, ComPtr<IMediaControl>, ComPtr<IMediaEvent>> c;
+        g.graph.as(&std::get<0>(c));
+        g.graph.as(&std::get<1>(c));
+        g.graph.as(&std::get<2>(c));
+        return c;
     }
     ScratchFolder scratch;
 };
@@ -104,12 +114,7 @@ TEST_F(ParserTest, PlaysSegmentsAndRestartsOnSeekWhileRunning)
     rec.width = 64;
     rec.height = 48;
     ASSERT_EQ(g.grabbers[0]->SetCallback(&rec, 0), S_OK);
-    ComPtr<IMediaSeeking> seeking;
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    g.graph.as(&seeking);
-    g.graph.as(&control);
-    g.graph.as(&events);
+    auto [seeking, control, events] = controls(g);
 
     // Frames 2 up to (not including) 5, stamped from 0.
     LONGLONG first = 2, stop = 5;
@@ -150,6 +155,53 @@ TEST_F(ParserTest, PlaysSegmentsAndRestartsOnSeekWhileRunning)
     EXPECT_EQ(tail, (std::vector<int>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
     EXPECT_LE(rec.frames.size(), 11u);
     EXPECT_EQ(rec.starts[rec.starts.size() - 10], 0);
+}
+
+// Bytes this process has read from files so far.
+long long bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+TEST_F(ParserTest, PausedGraphReadsOnlyThePictureItCues)
+{
+    // Reading on in Paused would fill buffers that every seek throws away; Run goes on from there.
+    qltest::FixtureSpec raw;
+    raw.codec = "rawvideo";
+    raw.pixFmt = "bgr24";
+    raw.width = 640;
+    raw.height = 480;
+    raw.frames = 8;
+    const std::string path = fixture("cue.avi", raw);
+    const long long frameBytes = 640 * 480 * 3;
+    Recorder rec;
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    rec.width = 640;
+    rec.height = 480;
+    ASSERT_EQ(g.grabbers[0]->SetCallback(&rec, 0), S_OK);
+    auto [seeking, control, events] = controls(g);
+    LONGLONG three = 3;
+    ASSERT_EQ(seeking->SetPositions(&three, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    const long long before = bytesRead();
+    ASSERT_GE(before, 0) << "no /proc/self/io";
+    ASSERT_EQ(control->Pause(), S_OK);
+    OAFilterState state = 0;
+    ASSERT_EQ(control->GetState(10000, &state), S_OK);
+    ql::sleepMs(100);  // time enough to read on, were it allowed
+    EXPECT_LT(bytesRead() - before, 2 * frameBytes);
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    control->Stop();
+    EXPECT_EQ(rec.frames, (std::vector<int>{3, 4, 5, 6, 7}));
 }
 
 TEST_F(ParserTest, DamagedFilesFailCleanly)

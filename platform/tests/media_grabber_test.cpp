@@ -94,6 +94,34 @@ TEST(SampleGrabber, StopWhenReadyKeepsExactlyTheSoughtFrame)
     }
 }
 
+TEST(SampleGrabber, KeepsTheLastSampleWithOneOrManyUpstreamBuffers)
+{
+    // With one buffer upstream the grabber must copy: keeping the sample would stall the stream.
+    for (LONG buffers : {1, 3}) {
+        GrabberGraph g(6, MEDIASUBTYPE_RGB32, true);
+        g.source->pins[0]->exactBuffers = buffers;
+        ASSERT_EQ(g.connect(), S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        LONG code = 0;
+        ASSERT_EQ(as<IMediaEvent>(g.graph)->WaitForCompletion(kWaitMs, &code), S_OK) << buffers;
+        EXPECT_EQ(g.keptFrame(), 5) << buffers;
+        g.control->Stop();
+        auto seeking = as<IMediaSeeking>(g.graph);
+        ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+        for (int64_t frame : {2, 4, 1}) {
+            LONGLONG at = frame;
+            ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+            bounded([&] { EXPECT_EQ(g.control->StopWhenReady(), S_OK); }, "StopWhenReady");
+            EXPECT_EQ(g.keptFrame(), frame) << buffers;
+        }
+        // Reconnecting gives a kept sample back first: its allocator is resized.
+        g.control->Stop();
+        EXPECT_EQ(g.graph->Disconnect(pinOf(g.grabberFilter.get(), 0).get()), S_OK);
+        EXPECT_EQ(g.graph->Disconnect(pinOf(g.source.get(), 0).get()), S_OK);
+        EXPECT_EQ(g.graph->ConnectDirect(pinOf(g.source.get(), 0).get(), pinOf(g.grabberFilter.get(), 0).get(), nullptr), S_OK);
+    }
+}
+
 TEST(SampleGrabber, BufferQueryProtocol)
 {
     GrabberGraph g(5, MEDIASUBTYPE_RGB32, false);

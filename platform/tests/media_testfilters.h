@@ -104,7 +104,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 2);
+        request->cBuffers = exactBuffers > 0 ? exactBuffers : std::max<LONG>(request->cBuffers, 2);
         request->cbBuffer = frameBytes();
         ALLOCATOR_PROPERTIES actual{};
         HRESULT hr = allocator->SetProperties(request, &actual);
@@ -118,6 +118,8 @@ public:
         m_discontinuity = true;
         return DeliverNewSegment(m_rtStart, m_rtStop, 1.0);
     }
+    // Buffers to ask for whatever downstream wants (0: at least two, or downstream's count).
+    LONG exactBuffers = 0;
     HRESULT FillBuffer(IMediaSample* sample) override
     {
         const int64_t frame = first() + m_sent;

@@ -10,12 +10,15 @@
 #include <string>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/parallel.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/text/encoding.h"
 
 namespace ql::media::ff {
 
 namespace {
+
+constexpr LONG kParallelReadBytes = 2 << 20;
 
 const OLECHAR kFilterName[] = u"File Source (Async.)";
 const OLECHAR kPinName[] = u"Output";
@@ -134,6 +137,18 @@ HRESULT AsyncOutputPin::SyncRead(LONGLONG position, LONG length, BYTE* buffer, L
         return E_INVALIDARG;
     if (!buffer && length > 0)
         return E_POINTER;
+    // A large read inside the file goes in parallel parts; one that may meet the end (or that
+    // did) is read in order, so that the count of bytes before the end is exact.
+    if (length >= kParallelReadBytes) {
+        const ReadSegment whole{buffer, size_t(length), uint64_t(position)};
+        if (readSegments(m_source->fd(), &whole, 1)) {
+            if (read)
+                *read = length;
+            return S_OK;
+        }
+        if (errno != 0)
+            return hresultFromErrno(errno);
+    }
     LONG done = 0;
     while (done < length) {
         const ssize_t n = ::pread(m_source->fd(), buffer + done, static_cast<size_t>(length - done),

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -16,6 +17,8 @@ namespace {
 constexpr int kMaxSide = 32768;
 // The defaults of the ffmpeg tool, so that a picture we convert equals the tool's.
 constexpr int kSwsFlags = SWS_BICUBIC;
+// Below this many pixels a picture converts faster than its slices can be handed out.
+constexpr int64_t kThreadedPixels = 320 * 240;
 
 struct FourccFormat {
     DWORD fourcc;
@@ -227,6 +230,31 @@ void dibPlanes(const DibLayout& l, const uint8_t* base, const uint8_t* data[4], 
     }
 }
 
+namespace {
+
+void keepBuffer(void*, uint8_t*) {}
+
+// A frame that borrows a caller's planes: libswscale's frame interface wants buffer references
+// and would copy a picture that has none.
+bool borrowPlanes(AVFrame* f, const uint8_t* const data[4], const int stride[4], AVPixelFormat fmt,
+                  int w, int h)
+{
+    av_frame_unref(f);
+    f->format = fmt;
+    f->width = w;
+    f->height = h;
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = const_cast<uint8_t*>(data[i]);
+        f->linesize[i] = stride[i];
+    }
+    // A reference with no owner: the planes stay the caller's.
+    static uint8_t anchor;
+    f->buf[0] = av_buffer_create(&anchor, 1, keepBuffer, nullptr, AV_BUFFER_FLAG_READONLY);
+    return f->buf[0] != nullptr;
+}
+
+}  // namespace
+
 HRESULT DibConverter::scale(const uint8_t* const srcData[4], const int srcStride[4],
                             AVPixelFormat srcFmt, int srcW, int srcH, bool srcFull,
                             int srcColorspace, uint8_t* const dstData[4], const int dstStride[4],
@@ -238,23 +266,46 @@ HRESULT DibConverter::scale(const uint8_t* const srcData[4], const int srcStride
     // The full-range "J" formats are their plain forms with the range flag.
     srcFmt = plainFormat(srcFmt);
     dstFmt = plainFormat(dstFmt);
-    m_sws.reset(sws_getCachedContext(m_sws.release(), srcW, srcH, srcFmt, dstW, dstH, dstFmt,
-                                     kSwsFlags, nullptr, nullptr, nullptr));
-    if (!m_sws)
-        return VFW_E_UNSUPPORTED_STREAM;
-    int* invTable = nullptr;
-    int* table = nullptr;
-    int curSrcFull = 0, curDstFull = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(m_sws.get(), &invTable, &curSrcFull, &table, &curDstFull,
-                                 &brightness, &contrast, &saturation) >= 0) {
-        const int cs = srcColorspace > 0 && srcColorspace <= 10 && srcColorspace != 8
-                           ? srcColorspace
-                           : SWS_CS_DEFAULT;
-        sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(cs), srcFull ? 1 : 0, table,
-                                 dstFull ? 1 : 0, brightness, contrast, saturation);
+    const int cs = srcColorspace > 0 && srcColorspace <= 10 && srcColorspace != 8 ? srcColorspace
+                                                                                  : SWS_CS_DEFAULT;
+    const Setup setup{srcW, srcH, srcFmt, dstW, dstH, dstFmt, srcFull, dstFull, cs};
+    if (!m_sws || !(setup == m_setup)) {
+        m_sws.reset();
+        SwsPtr sws(sws_alloc_context());
+        if (!sws)
+            return E_OUTOFMEMORY;
+        SwsContext* c = sws.get();
+        // Slices of one picture on every processor: a seek waits for the whole picture.
+        if (av_opt_set_int(c, "srcw", srcW, 0) < 0 || av_opt_set_int(c, "srch", srcH, 0) < 0 ||
+            av_opt_set_int(c, "src_format", srcFmt, 0) < 0 || av_opt_set_int(c, "dstw", dstW, 0) < 0 ||
+            av_opt_set_int(c, "dsth", dstH, 0) < 0 || av_opt_set_int(c, "dst_format", dstFmt, 0) < 0 ||
+            av_opt_set_int(c, "sws_flags", kSwsFlags, 0) < 0 ||
+            av_opt_set_int(c, "threads", int64_t(srcW) * srcH >= kThreadedPixels ? 0 : 1, 0) < 0 ||
+            sws_init_context(c, nullptr, nullptr) < 0)
+            return VFW_E_UNSUPPORTED_STREAM;
+        int* invTable = nullptr;
+        int* table = nullptr;
+        int curSrcFull = 0, curDstFull = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(c, &invTable, &curSrcFull, &table, &curDstFull, &brightness,
+                                     &contrast, &saturation) >= 0)
+            sws_setColorspaceDetails(c, sws_getCoefficients(cs), srcFull ? 1 : 0, table,
+                                     dstFull ? 1 : 0, brightness, contrast, saturation);
+        if (!m_in)
+            m_in = makeFrame();
+        if (!m_out)
+            m_out = makeFrame();
+        if (!m_in || !m_out)
+            return E_OUTOFMEMORY;
+        m_sws = std::move(sws);
+        m_setup = setup;
     }
-    const int rows = sws_scale(m_sws.get(), srcData, srcStride, 0, srcH, dstData, dstStride);
-    return rows > 0 ? S_OK : E_FAIL;
+    if (!borrowPlanes(m_in.get(), srcData, srcStride, srcFmt, srcW, srcH) ||
+        !borrowPlanes(m_out.get(), dstData, dstStride, dstFmt, dstW, dstH))
+        return E_OUTOFMEMORY;
+    const int r = sws_scale_frame(m_sws.get(), m_out.get(), m_in.get());
+    av_frame_unref(m_in.get());
+    av_frame_unref(m_out.get());
+    return r >= 0 ? S_OK : E_FAIL;
 }
 
 HRESULT DibConverter::frameToDib(const AVFrame* src, const DibLayout& dst, uint8_t* out)

@@ -50,7 +50,18 @@ private:
                   int srcW, int srcH, bool srcFull, int srcColorspace, uint8_t* const dstData[4],
                   const int dstStride[4], AVPixelFormat dstFmt, int dstW, int dstH, bool dstFull);
 
+    struct Setup {
+        int srcW = 0, srcH = 0;
+        AVPixelFormat srcFmt = AV_PIX_FMT_NONE;
+        int dstW = 0, dstH = 0;
+        AVPixelFormat dstFmt = AV_PIX_FMT_NONE;
+        bool srcFull = false, dstFull = false;
+        int colorspace = 0;
+        bool operator==(const Setup&) const = default;
+    };
     SwsPtr m_sws;
+    Setup m_setup;  // what m_sws was made for
+    FramePtr m_in, m_out;
 };
 
 // Plane pointers and strides of a DIB buffer, bottom-up rows turned into a negative stride.

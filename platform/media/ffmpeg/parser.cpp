@@ -99,7 +99,7 @@ ParserFilter::ParserFilter(const ParserKind& kind)
 
 ParserFilter::~ParserFilter()
 {
-    m_stopRequested = true;
+    requestStop();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -174,8 +174,10 @@ HRESULT ParserFilter::openFile(IAsyncReader* reader)
             std::memcpy(name, u"output", sizeof(u"output"));
         }
         HRESULT pinHr = S_OK;
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(par->codec_id);
+        const bool intraOnly = codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
         pins.emplace_back(new (std::nothrow) ParserOutputPin(this, &m_lock, &pinHr, name, i, mt,
-                                                             frames, bufferSize));
+                                                             frames, bufferSize, intraOnly));
         if (!pins.back())
             return E_OUTOFMEMORY;
     }
@@ -305,6 +307,10 @@ ParserOutputPin* ParserFilter::pinForStream(int stream)
 HRESULT ParserFilter::Pause()
 {
     std::lock_guard control(m_control);
+    {
+        std::lock_guard gate(m_gateLock);
+        m_running = false;
+    }
     const bool wasStopped = IsStopped();
     const HRESULT hr = CBaseFilter::Pause();
     // Downstream input pins start clean at their own Active: no flush is needed before the run.
@@ -321,13 +327,23 @@ HRESULT ParserFilter::Run(REFERENCE_TIME start)
         if (FAILED(hr))
             return hr;
     }
-    return CBaseFilter::Run(start);
+    const HRESULT hr = CBaseFilter::Run(start);
+    if (SUCCEEDED(hr)) {
+        std::lock_guard gate(m_gateLock);
+        m_running = true;
+        m_gateChanged.notify_all();
+    }
+    return hr;
 }
 
 HRESULT ParserFilter::Stop()
 {
     std::lock_guard control(m_control);
-    m_stopRequested = true;
+    requestStop();
+    {
+        std::lock_guard gate(m_gateLock);
+        m_running = false;
+    }
     // Decommitting the allocators releases a thread waiting for a buffer.
     const HRESULT hr = CBaseFilter::Stop();
     if (m_thread.joinable())
@@ -349,9 +365,26 @@ void ParserFilter::startThread()
     m_thread = std::thread([this, start, stop] { streamMain(start, stop); });
 }
 
+void ParserFilter::requestStop()
+{
+    std::lock_guard gate(m_gateLock);
+    m_stopRequested = true;
+    m_gateChanged.notify_all();
+}
+
+void ParserFilter::holdWhileCued()
+{
+    for (const auto& pin : m_outputs) {
+        if (pin->IsConnected() && !pin->ended() && (!pin->intraOnly() || !pin->shown()))
+            return;
+    }
+    std::unique_lock gate(m_gateLock);
+    m_gateChanged.wait(gate, [this] { return m_running || m_stopRequested; });
+}
+
 void ParserFilter::stopThread()
 {
-    m_stopRequested = true;
+    requestStop();
     for (const auto& pin : m_outputs)
         pin->decommit();
     if (m_thread.joinable())
@@ -363,7 +396,7 @@ void ParserFilter::stopThread()
 void ParserFilter::restart()
 {
     // Stop first, so that samples refused during the flush do not look like a finished stream.
-    m_stopRequested = true;
+    requestStop();
     for (const auto& pin : m_outputs) {
         if (pin->IsConnected())
             pin->DeliverBeginFlush();
@@ -429,6 +462,7 @@ HRESULT ParserFilter::runStream(REFERENCE_TIME start, REFERENCE_TIME stop, bool*
             *downstream = pin->refused();
             return hr;
         }
+        holdWhileCued();
     }
     return S_OK;
 }

@@ -2,6 +2,7 @@
 // The parsers' machinery, shared by parser.cpp (the filter, its input pin and its streaming
 // thread) and parserpin.cpp (the output pins: delivery and seeking). See parser.h.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,7 +48,8 @@ private:
 class ParserOutputPin final : public QueuedOutputPin, public IMediaSeeking {
 public:
     ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr, const OLECHAR* name,
-                    int stream, const CMediaType& type, bool frames, int64_t bufferSize);
+                    int stream, const CMediaType& type, bool frames, int64_t bufferSize,
+                    bool intraOnly);
     QL_MEDIA_FORWARD_IUNKNOWN(QueuedOutputPin)
 
     HRESULT CheckMediaType(const CMediaType* type) override;
@@ -79,13 +81,15 @@ public:
 
     int stream() const { return m_stream; }
     bool isVideo() const { return sameGuid(m_type.majortype, MEDIATYPE_Video); }
+    // Every packet decodes on its own: one delivered packet is enough for downstream to cue.
+    bool intraOnly() const { return m_intraOnly; }
     // Streaming thread: the segment starts, one packet, the end.
     void beginSegment(REFERENCE_TIME start, REFERENCE_TIME stop);
     HRESULT deliverPacket(const Demuxer& demux, const AVPacket* pkt, REFERENCE_TIME start,
                           REFERENCE_TIME stop);
     void endSegment();
     bool ended() const { return m_ended; }
-    // A picture at or after the segment start went out (not only preroll).
+    // A sample at or after the segment start went out (not only preroll).
     bool shown() const { return m_shown; }
     // The last failure came from downstream's Receive, not from reading or copying.
     bool refused() const { return m_refused; }
@@ -108,6 +112,7 @@ private:
     CMediaType m_type;
     bool m_frames;  // answers TIME_FORMAT_FRAME
     int64_t m_bufferSize;
+    bool m_intraOnly;
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
     bool m_ended = false;
     bool m_first = true;
@@ -147,6 +152,15 @@ private:
     // downstream: set when a delivery failed (the filter that failed has reported it).
     HRESULT runStream(REFERENCE_TIME start, REFERENCE_TIME stop, bool* downstream);
     ParserOutputPin* pinForStream(int stream);
+    void requestStop();
+    // While paused, once every connected pin has cued: waits for Run or a stop.
+    void holdWhileCued();
+
+    // Reading on in Paused only fills buffers a seek or a stop throws away; a graph that cues
+    // one picture per seek would read and decode several.
+    std::mutex m_gateLock;
+    std::condition_variable m_gateChanged;
+    bool m_running = false;
 
     const ParserKind& m_kind;
     CCritSec m_lock;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/kernel/parallel.h"
 #include "platform/media/ffmpeg/formats.h"
 #include "platform/media/ffmpeg/parser_internal.h"
 
@@ -9,13 +10,14 @@ namespace ql::media::ff::parser {
 
 ParserOutputPin::ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr,
                                  const OLECHAR* name, int stream, const CMediaType& type,
-                                 bool frames, int64_t bufferSize)
+                                 bool frames, int64_t bufferSize, bool intraOnly)
     : QueuedOutputPin(name, filter, lock, hr),
       m_parser(filter),
       m_stream(stream),
       m_type(type),
       m_frames(frames),
-      m_bufferSize(bufferSize)
+      m_bufferSize(bufferSize),
+      m_intraOnly(intraOnly)
 {
 }
 
@@ -93,7 +95,7 @@ HRESULT ParserOutputPin::deliverBytes(const uint8_t* data, int size, REFERENCE_T
     if (FAILED(hr))
         return hr;
     if (size > 0)
-        std::memcpy(buffer, data, static_cast<size_t>(size));
+        copyMemory(buffer, data, static_cast<size_t>(size));
     sample->SetActualDataLength(size);
     sample->SetTime(&t0, &t1);
     if (frame) {
@@ -155,6 +157,8 @@ HRESULT ParserOutputPin::deliverPacket(const Demuxer& demux, const AVPacket* pkt
                                         key || done == 0, false);
         if (hr != S_OK)
             return hr;
+        if (b > start)
+            m_shown = true;
         done += n;
     }
     return S_OK;
