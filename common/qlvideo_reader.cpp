@@ -222,3 +222,22 @@ bool cqlVideoFileReader1::ReadFrame(int64_t n)
     }
     return true;
 }
+
+bool cqlVideoFileReader1::ReadTrackInto(int64_t n, size_t track, void* target)
+{
+    if (m_fd < 0 || track >= m_tracks.size() || !target)
+        return false;
+    const int64_t slot = qlVideoSlotOfFrame(m_header, n);
+    if (slot < 0)
+        return false;
+    uint64_t offset = m_header.dataOffset + static_cast<uint64_t>(slot) * m_header.stride + m_commonBlock.Size();
+    for (size_t t = 0; t < track; ++t)
+        offset += m_frameBuffers[t].Size();
+    const ql::ReadSegment segment{target, m_frameBuffers[track].Size(), offset};
+    if (!ql::readSegments(m_fd, &segment, 1)) {
+        ql::outputDebugString("cqlVideoFileReader1::ReadTrackInto: " + ql::utf16ToUtf8(m_path) +
+                              ": frame " + std::to_string(n) + " cannot be read");
+        return false;
+    }
+    return true;
+}

@@ -32,6 +32,9 @@ public:
     // Reads frame n (0 <= n < frame count) into the common block and the track buffers.
     // False when n is out of range or the file is shorter than it was at Open.
     bool ReadFrame(int64_t n);
+    // Reads only track t of frame n, into target (at least that track's bytes) rather than the
+    // reader's buffer. False like ReadFrame, or for a track that does not exist.
+    bool ReadTrackInto(int64_t n, size_t track, void* target);
 
     bool IsOpen() const { return m_fd >= 0; }
     const std::u16string& Path() const { return m_path; }

@@ -200,28 +200,41 @@ HRESULT cqlVideoSourcePin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIM
 HRESULT cqlVideoSourcePin::DeliverFrame()
 {
     IMediaSample* sample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    BYTE* data = nullptr;
+    HRESULT hr = FrameBuffer(&sample, &data);
     if (FAILED(hr))
         return hr;
-    if (sample->GetSize() < LONG(m_bytes)) {
-        sample->Release();
+    ql::copyMemory(data, m_reader->FrameBuffers()[m_track].Data(), m_bytes);
+    return DeliverFilled(sample);
+}
+
+HRESULT cqlVideoSourcePin::FrameBuffer(IMediaSample** sample, BYTE** data)
+{
+    HRESULT hr = GetDeliveryBuffer(sample, nullptr, nullptr, 0);
+    if (FAILED(hr))
+        return hr;
+    if ((*sample)->GetSize() < LONG(m_bytes)) {
+        (*sample)->Release();
+        *sample = nullptr;
         return E_FAIL;
     }
+    return (*sample)->GetPointer(data);
+}
+
+HRESULT cqlVideoSourcePin::DeliverFilled(IMediaSample* sample)
+{
     REFERENCE_TIME start = m_counter * m_duration;
     REFERENCE_TIME end = start + m_duration;
     LONGLONG mediaStart = m_counter, mediaEnd = m_counter + 1;
     sample->SetTime(&start, &end);
     sample->SetMediaTime(&mediaStart, &mediaEnd);
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    ql::copyMemory(data, m_reader->FrameBuffers()[m_track].Data(), m_bytes);
     sample->SetActualDataLength(LONG(m_bytes));
     sample->SetDiscontinuity(m_discontinuity);
     sample->SetSyncPoint(TRUE);
     sample->SetPreroll(FALSE);
     ++m_counter;
     m_discontinuity = false;
-    hr = Deliver(sample);
+    const HRESULT hr = Deliver(sample);
     sample->Release();
     return hr;
 }
@@ -680,18 +693,30 @@ void cqlVideoSourceFilter::StreamFrames(const cSignalHandle& abort)
             std::lock_guard guard(m_positionLock);
             position = m_position;
         }
-        if (position != m_current) {
-            if (!m_reader->ReadFrame(position)) {
-                // The buffers hold another frame; delivering them would show a wrong picture.
+        // The frame in the reader's buffers is copied from there. Any other is read track by
+        // track straight into each pin's sample as the pins deliver (the reader's buffers keep
+        // their frame): a picture of a large recording is several megabytes, and a copy from
+        // the reader costs as much as the read. A pin without a buffer (decommitted by a stop)
+        // delivers nothing.
+        for (cqlVideoSourcePin* pin : m_pins) {
+            if (position == m_current) {
+                if (pin->IsConnected())
+                    pin->DeliverFrame();
+                continue;
+            }
+            IMediaSample* sample = nullptr;
+            BYTE* data = nullptr;
+            if (!pin->IsConnected() || FAILED(pin->FrameBuffer(&sample, &data)))
+                continue;
+            if (!m_reader->ReadTrackInto(position, pin->m_track, data)) {
+                sample->Release();
+                // Delivering it would show a wrong picture.
                 NotifyEvent(EC_ERRORABORT, kFrameReadFailed, 0);
                 EndAllStreams();
                 return;
             }
-            m_current = position;
+            pin->DeliverFilled(sample);
         }
-        for (cqlVideoSourcePin* pin : m_pins)
-            if (pin->IsConnected())
-                pin->DeliverFrame();
         bool ended = false;
         {
             std::lock_guard guard(m_positionLock);

@@ -79,6 +79,10 @@ private:
     friend class cqlVideoSourceFilter;
     // Streaming thread: frames skipped by a quality notice still count for the time stamps.
     void Skipped(int64_t frames);
+    // A delivery buffer of the track's size and its memory; DeliverFilled stamps and delivers it
+    // (and releases it) once the picture is in.
+    HRESULT FrameBuffer(IMediaSample** sample, BYTE** data);
+    HRESULT DeliverFilled(IMediaSample* sample);
 
     std::unique_ptr<ql::media::COutputQueue> m_queue; // while active
     cqlVideoFileReader1* m_reader;                     // shared, owned by the filter
@@ -144,7 +148,7 @@ private:
     mutable std::mutex m_positionLock; // position, stop, current; never held across a wait
     int64_t m_position = 0;
     int64_t m_stop = 0;
-    int64_t m_current = 0;
+    int64_t m_current = 0;  // the frame in the reader's buffers
     std::atomic<int64_t> m_pendingSkip{0};
     OLECHAR m_path[kPathUnits] = {};
     bool m_pathCut = false;

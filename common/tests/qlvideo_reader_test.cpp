@@ -60,8 +60,17 @@ protected:
                                               static_cast<uint32_t>(t)),
                           n)
                     << "frame " << n << " track " << t;
+                // One track on its own, into the caller's memory, gives the same bytes.
+                std::vector<uint8_t> own(r.FrameBuffers()[t].Size() + 1, 0xA5);
+                ASSERT_TRUE(r.ReadTrackInto(n, t, own.data())) << n;
+                EXPECT_EQ(0, std::memcmp(own.data(), r.FrameBuffers()[t].Bytes(), own.size() - 1));
+                EXPECT_EQ(own.back(), 0xA5) << "nothing past the track";
             }
+            uint8_t spare[8];
+            EXPECT_FALSE(r.ReadTrackInto(n, f.tracks.size(), spare));
         }
+        uint8_t spare[8];
+        EXPECT_FALSE(r.ReadTrackInto(f.frameCount, 0, spare));
     }
 
     qltest::TempFolder m_temp{"qlvreader"};

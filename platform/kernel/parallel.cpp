@@ -167,6 +167,8 @@ void runParts(size_t parts, const std::function<void(size_t)>& work)
 
 void copyMemory(void* destination, const void* source, size_t bytes)
 {
+    if (bytes == 0)
+        return;
     const size_t parts = partsFor(bytes);
     if (parts < 2) {
         std::memcpy(destination, source, bytes);

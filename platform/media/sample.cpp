@@ -8,7 +8,7 @@
 namespace ql::media {
 
 CMediaSample::CMediaSample(CMemAllocator* allocator, BYTE* buffer, LONG length)
-    : m_allocator(allocator), m_buffer(buffer), m_size(length)
+    : m_allocator(allocator), m_buffer(buffer), m_size(length), m_ownBuffer(buffer), m_ownSize(length)
 {
 }
 
@@ -43,8 +43,24 @@ ULONG CMediaSample::Release()
     return left;
 }
 
+void CMediaSample::LendBuffer(BYTE* data, LONG size, std::function<void()> returned)
+{
+    if (m_returned)
+        m_returned();
+    m_buffer = data;
+    m_size = size;
+    m_returned = std::move(returned);
+}
+
 void CMediaSample::clearProperties()
 {
+    if (m_returned) {
+        std::function<void()> returned;
+        returned.swap(m_returned);
+        m_buffer = m_ownBuffer;
+        m_size = m_ownSize;
+        returned();
+    }
     m_actual = 0;
     m_timeValid = m_stopValid = m_mediaTimeValid = false;
     m_sync = m_preroll = m_discontinuity = false;

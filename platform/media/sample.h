@@ -9,6 +9,7 @@
 // Thread-safe: GetBuffer, sample release and Commit/Decommit may come from any thread.
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,12 @@ public:
     HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override;
     HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override;
 
+    // Carries memory that is not the allocator's until the sample comes back, when `returned`
+    // runs and the sample has its own buffer again: a producer that already holds the data (a
+    // demuxed packet) passes it on without a copy. The memory must stay valid, unchanged and
+    // readable 64 bytes past size until then.
+    void LendBuffer(BYTE* data, LONG size, std::function<void()> returned);
+
 private:
     friend class CMemAllocator;
     ~CMediaSample();
@@ -56,6 +63,9 @@ private:
     CMemAllocator* m_allocator;
     BYTE* m_buffer;
     LONG m_size;
+    BYTE* m_ownBuffer;
+    LONG m_ownSize;
+    std::function<void()> m_returned;  // while lent memory is in place
     std::atomic<ULONG> m_refs{0};
     LONG m_actual = 0;
     bool m_timeValid = false, m_stopValid = false, m_mediaTimeValid = false;

@@ -286,8 +286,9 @@ TEST(RenderTopDown, GrabberGetsTheRowOrderItAskedFor)
         const LONG height = vih->bmiHeader.biHeight;
         FreeMediaType(connected);
         EXPECT_EQ(std::abs(height), h);
-        if (forceTopDown)
+        if (forceTopDown) {
             EXPECT_EQ(height, -h);
+        }
 
         LONG code = 0;
         LONG_PTR param = 0;

@@ -245,6 +245,39 @@ TEST(MemAllocator, KeepsBuffersAcrossDecommitUntilThePropertiesChange)
     EXPECT_EQ(allocator->Outstanding(), 0);
 }
 
+TEST(MemAllocator, LentMemoryTravelsUntilTheSampleComesBack)
+{
+    auto allocator = ql::makeObject<CMemAllocator>();
+    ALLOCATOR_PROPERTIES want{1, 64, 1, 0}, got{};
+    ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    BYTE* own = nullptr;
+    sample->GetPointer(&own);
+
+    std::vector<BYTE> packet(1000, 7);
+    int returned = 0;
+    static_cast<CMediaSample*>(sample)->LendBuffer(packet.data(), 1000, [&] { ++returned; });
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    EXPECT_EQ(p, packet.data());
+    EXPECT_EQ(sample->GetSize(), 1000);
+    sample->AddRef();  // a second holder downstream
+    sample->Release();
+    EXPECT_EQ(returned, 0) << "still held";
+    sample->Release();
+    EXPECT_EQ(returned, 1);
+
+    // Back in the pool with its own buffer and size.
+    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    sample->GetPointer(&p);
+    EXPECT_EQ(p, own);
+    EXPECT_EQ(sample->GetSize(), 64);
+    sample->Release();
+    EXPECT_EQ(returned, 1);
+}
+
 TEST(FilterRegistry, LinesRoundTripAndDamagedLinesAreRefused)
 {
     const MediaPinType in[] = {{MEDIATYPE_Video, fourccSubtype(MAKEFOURCC('Q', 'L', 'B', '8'))}};

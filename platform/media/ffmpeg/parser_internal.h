@@ -101,7 +101,8 @@ protected:
     void* queryExtra(REFIID iid) override;
 
 private:
-    HRESULT deliverBytes(const uint8_t* data, int size, REFERENCE_TIME t0, REFERENCE_TIME t1,
+    // size bytes of pkt from offset in one sample.
+    HRESULT deliverBytes(const AVPacket* pkt, int offset, int size, REFERENCE_TIME t0, REFERENCE_TIME t1,
                          const LONGLONG* frame, bool sync, bool preroll);
     // A value in `format` (null: this pin's) as media time, or the reverse.
     HRESULT toMediaTime(LONGLONG value, const GUID* format, LONGLONG* out);

@@ -79,9 +79,9 @@ void ParserOutputPin::endSegment()
     }
 }
 
-HRESULT ParserOutputPin::deliverBytes(const uint8_t* data, int size, REFERENCE_TIME t0,
-                                      REFERENCE_TIME t1, const LONGLONG* frame, bool sync,
-                                      bool preroll)
+HRESULT ParserOutputPin::deliverBytes(const AVPacket* pkt, int offset, int size,
+                                      REFERENCE_TIME t0, REFERENCE_TIME t1, const LONGLONG* frame,
+                                      bool sync, bool preroll)
 {
     IMediaSample* raw = nullptr;
     HRESULT hr = GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
@@ -90,12 +90,21 @@ HRESULT ParserOutputPin::deliverBytes(const uint8_t* data, int size, REFERENCE_T
     ComPtr<IMediaSample> sample = ComPtr<IMediaSample>::adopt(raw);
     if (size > sample->GetSize())
         return VFW_E_BUFFER_OVERFLOW;
-    BYTE* buffer = nullptr;
-    hr = sample->GetPointer(&buffer);
-    if (FAILED(hr))
-        return hr;
-    if (size > 0)
-        copyMemory(buffer, data, static_cast<size_t>(size));
+    const uint8_t* data = pkt->data + offset;
+    // The packet's own memory travels in our samples (it is never written again); a sample of
+    // another allocator gets a copy.
+    auto* ours = dynamic_cast<CMediaSample*>(sample.get());
+    AVBufferRef* owner = pkt->buf && ours ? av_buffer_ref(pkt->buf) : nullptr;
+    if (owner) {
+        ours->LendBuffer(const_cast<BYTE*>(data), size, [owner]() mutable { av_buffer_unref(&owner); });
+    } else {
+        BYTE* buffer = nullptr;
+        hr = sample->GetPointer(&buffer);
+        if (FAILED(hr))
+            return hr;
+        if (size > 0)
+            copyMemory(buffer, data, static_cast<size_t>(size));
+    }
     sample->SetActualDataLength(size);
     sample->SetTime(&t0, &t1);
     if (frame) {
@@ -124,7 +133,7 @@ HRESULT ParserOutputPin::deliverPacket(const Demuxer& demux, const AVPacket* pkt
         if (t0 >= stop)
             return S_FALSE;
         const bool preroll = t1 <= start;
-        const HRESULT hr = deliverBytes(pkt->data, pkt->size, t0 - start, t1 - start, &frame,
+        const HRESULT hr = deliverBytes(pkt, 0, pkt->size, t0 - start, t1 - start, &frame,
                                         key, preroll);
         if (hr == S_OK && !preroll)
             m_shown = true;
@@ -153,7 +162,7 @@ HRESULT ParserOutputPin::deliverPacket(const Demuxer& demux, const AVPacket* pkt
         const int n = std::min(piece, pkt->size - done);
         const REFERENCE_TIME a = t0 + (pkt->size ? length * done / pkt->size : 0);
         const REFERENCE_TIME b = t0 + (pkt->size ? length * (done + n) / pkt->size : 0);
-        const HRESULT hr = deliverBytes(pkt->data + done, n, a - start, b - start, nullptr,
+        const HRESULT hr = deliverBytes(pkt, done, n, a - start, b - start, nullptr,
                                         key || done == 0, false);
         if (hr != S_OK)
             return hr;
