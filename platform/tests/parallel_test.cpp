@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -65,7 +66,7 @@ TEST(Parallel, CopyMatchesMemcpyAroundThePartBoundaries)
         ql::copyMemory(to.data() + 1, from.data(), bytes);
         EXPECT_EQ(to.front(), 0xEE) << bytes;
         EXPECT_EQ(to.back(), 0xEE) << bytes;
-        EXPECT_EQ(0, std::memcmp(to.data() + 1, from.data(), bytes)) << bytes;
+        EXPECT_TRUE(std::equal(from.begin(), from.end(), to.begin() + 1)) << bytes;
     }
 }
 
