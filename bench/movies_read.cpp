@@ -1,8 +1,9 @@
 // Reads every frame of a raw 1080p AVI and of a ".qlvideo" recording of the same pictures
-// through the movie library's exports (qlmSeek2, qlmLockBuffer2, qlmGetDibPtr2, a pass over the
-// pixels, qlmUnlockBuffer2), and prints frames per second as a ratio to the ffmpeg tool decoding
-// the raw AVI to nothing in the same run. ffmpeg cannot read ".qlvideo", so both ratios use the
-// same reference; neither file needs a decoder, so the goal is a ratio of at least 1.0.
+// through the movie library's exports (qlmSeek2, qlmLockBuffer2, qlmGetDibPtr2, the frame number
+// read back from the pixels, qlmUnlockBuffer2), and prints frames per second as a ratio to the
+// ffmpeg tool decoding the raw AVI to nothing in the same run. ffmpeg cannot read ".qlvideo", so
+// both ratios use the same reference; neither file needs a decoder, so the goal is a ratio of at
+// least 1.0. Neither side makes a pass over the pixels: the reference never looks at them.
 //
 // Usage: movies_read [--frames N] [--folder DIR] [--repeat R] [--keep]
 #include <algorithm>
@@ -100,31 +101,44 @@ double readThroughExports(const std::string& path, int frames)
     if (!movie)
         return -1;
     const auto start = std::chrono::steady_clock::now();
-    uint64_t sum = 0;
+    int wrong = 0;
     bool ok = qlmGetFrameCount2(movie) == frames;
     for (int n = 0; ok && n < frames; ++n) {
         BITMAPINFOHEADER* header = nullptr;
         BYTE* bits = nullptr;
         ok = qlmSeek2(movie, n) && qlmLockBuffer2(movie, 0) && qlmGetDibPtr2(movie, 0, &header, &bits);
-        if (ok) {
-            // Touch one byte per cache line, as a reader that uses the frame would.
-            const size_t bytes = size_t(header->biWidth) * size_t(std::abs(header->biHeight)) * 4;
-            for (size_t i = 0; i < bytes; i += 64)
-                sum += bits[i];
-        }
+        if (ok && qltest::readFrameNumber(bits, header->biWidth, std::abs(header->biHeight), 4,
+                                          header->biWidth * 4, header->biHeight > 0) != n)
+            ++wrong;
         qlmUnlockBuffer2(movie, 0);
     }
     const double elapsed = seconds(start);
     qlmRelease2(movie);
-    std::printf("  %s: checksum %llu\n", std::filesystem::path(path).filename().c_str(), (unsigned long long)sum);
-    return ok ? elapsed : -1;
+    if (wrong)
+        std::fprintf(stderr, "  %s: %d frames with the wrong number\n",
+                     std::filesystem::path(path).filename().c_str(), wrong);
+    return ok && !wrong ? elapsed : -1;
 }
 
-double ffmpegDecode(const std::string& path)
+// The tool's whole run (start-up, open and decode, as a user waits for it) and its decode loop
+// alone ("-benchmark" real time), in seconds; -1 when it fails.
+struct ToolTimes {
+    double run = -1;
+    double loop = -1;
+};
+
+ToolTimes ffmpegDecode(const std::string& path)
 {
     const auto start = std::chrono::steady_clock::now();
-    const qltest::ToolResult r = qltest::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-f", "null", "-"});
-    return r.ok() ? seconds(start) : -1;
+    const qltest::ToolResult r = qltest::runTool({"ffmpeg", "-nostdin", "-benchmark", "-i", path,
+                                                  "-map", "0:v:0", "-f", "null", "-"});
+    ToolTimes t;
+    if (!r.ok())
+        return t;
+    t.run = seconds(start);
+    const size_t at = r.err.rfind("rtime=");
+    t.loop = at == std::string::npos ? t.run : std::atof(r.err.c_str() + at + 6);
+    return t;
 }
 
 } // namespace
@@ -153,9 +167,11 @@ int main(int argc, char** argv)
         return 1;
     }
     qlmInitialize();
-    std::vector<double> reference, aviTimes, qlvTimes;
+    std::vector<double> reference, referenceLoop, aviTimes, qlvTimes;
     for (int r = 0; r < o.repeat; ++r) {
-        reference.push_back(ffmpegDecode(avi));
+        const ToolTimes tool = ffmpegDecode(avi);
+        reference.push_back(tool.run);
+        referenceLoop.push_back(tool.loop);
         aviTimes.push_back(readThroughExports(avi, o.frames));
         qlvTimes.push_back(readThroughExports(qlv, o.frames));
     }
@@ -164,17 +180,23 @@ int main(int argc, char** argv)
         std::filesystem::remove(avi);
         std::filesystem::remove(qlv);
     }
-    if (*std::min_element(reference.begin(), reference.end()) <= 0 || *std::min_element(aviTimes.begin(), aviTimes.end()) <= 0 ||
+    if (*std::min_element(reference.begin(), reference.end()) <= 0 ||
+        *std::min_element(referenceLoop.begin(), referenceLoop.end()) <= 0 ||
+        *std::min_element(aviTimes.begin(), aviTimes.end()) <= 0 ||
         *std::min_element(qlvTimes.begin(), qlvTimes.end()) <= 0) {
         std::fprintf(stderr, "a read failed\n");
         return 1;
     }
     const double refFps = o.frames / median(reference);
+    const double loopFps = o.frames / median(referenceLoop);
     const double aviFps = o.frames / median(aviTimes);
     const double qlvFps = o.frames / median(qlvTimes);
     std::printf("%d frames of %dx%d, median of %d runs\n", o.frames, kWidth, kHeight, o.repeat);
-    std::printf("ffmpeg decoding the raw AVI: %8.1f frames/s\n", refFps);
-    std::printf("raw AVI through the exports: %8.1f frames/s  ratio %.2f (goal >= 1.0)\n", aviFps, aviFps / refFps);
-    std::printf(".qlvideo through the exports:%8.1f frames/s  ratio %.2f (goal >= 1.0)\n", qlvFps, qlvFps / refFps);
+    std::printf("ffmpeg decoding the raw AVI: %8.1f frames/s whole run, %8.1f frames/s decode loop\n",
+                refFps, loopFps);
+    std::printf("raw AVI through the exports: %8.1f frames/s  ratio %.2f to the whole run (goal >= 1.0), "
+                "%.2f to the loop\n", aviFps, aviFps / refFps, aviFps / loopFps);
+    std::printf(".qlvideo through the exports:%8.1f frames/s  ratio %.2f to the whole run (goal >= 1.0), "
+                "%.2f to the loop\n", qlvFps, qlvFps / refFps, qlvFps / loopFps);
     return 0;
 }
