@@ -1,5 +1,6 @@
 // Cutting a time range out of a WAV file: our own PCM range cutter, writing a new file beside the
-// old one and renaming it over the old one only when it is complete.
+// old one from ranges of the mapped old one and renaming it over the old one only when it is
+// complete.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -70,20 +71,21 @@ HRESULT cutWaveFile(const char* path, int64_t fromMs, int64_t toMs)
         if (newSize - 8 > UINT32_MAX)
             return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
+        // The new file is written from ranges of the mapped old one: only the header (the
+        // chunks before the samples, with the two sizes changed) is copied.
         const char* bytes = reinterpret_cast<const char*>(file.data());
-        std::string out;
-        out.reserve(newSize);
-        out.append(bytes, wave.dataOffset);
-        out.append(bytes + wave.dataOffset, first * align);
-        out.append(bytes + wave.dataOffset + last * align, (frames - last) * align);
-        if (keptData & 1)
-            out.push_back('\0');
-        out.append(bytes + tailStart, file.size() - tailStart);
-        put32(out, 4, uint32_t(out.size() - 8));
-        put32(out, wave.dataChunk + 4, uint32_t(keptData));
-
-        file.close();
-        return replaceFileContents(path, out);
+        std::string header(bytes, wave.dataOffset);
+        put32(header, 4, uint32_t(newSize - 8));
+        put32(header, wave.dataChunk + 4, uint32_t(keptData));
+        static constexpr char kPad = '\0';
+        const std::string_view pieces[] = {
+            header,
+            {bytes + wave.dataOffset, first * align},
+            {bytes + wave.dataOffset + last * align, (frames - last) * align},
+            {&kPad, keptData & 1},
+            {bytes + tailStart, file.size() - tailStart},
+        };
+        return replaceFileContents(path, pieces);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {

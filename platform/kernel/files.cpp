@@ -155,6 +155,11 @@ HRESULT readWholeFile(const std::string& path, uint64_t maxBytes, std::string& o
 
 HRESULT replaceFileContents(const std::string& path, std::string_view bytes)
 {
+    return replaceFileContents(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+HRESULT replaceFileContents(const std::string& path, std::span<const std::string_view> pieces)
+{
     std::string target = path;
     struct stat st{};
     bool exists = false;
@@ -196,7 +201,10 @@ HRESULT replaceFileContents(const std::string& path, std::string_view bytes)
         // Best effort: only a privileged process may hand a file to another owner.
         [[maybe_unused]] const int ignored = ::fchown(temp.fd(), st.st_uid, st.st_gid);
     }
-    if (!writeAll(temp.fd(), bytes) || ::fsync(temp.fd()) != 0 || !temp.close())
+    for (std::string_view piece : pieces)
+        if (!writeAll(temp.fd(), piece))
+            return fail();
+    if (::fsync(temp.fd()) != 0 || !temp.close())
         return fail();
     if (::rename(temp.path().c_str(), target.c_str()) != 0)
         return fail();

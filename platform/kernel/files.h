@@ -6,6 +6,7 @@
 // the cause. The free functions are thread-safe; an object is used by one thread at a time.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,9 @@ QLP_API HRESULT readWholeFile(const std::string& path, uint64_t maxBytes, std::s
 // is read-only (no write permission for us, or no write bit at all) is refused with EACCES, as
 // renaming over it would bypass its protection. Missing folders are not created.
 QLP_API HRESULT replaceFileContents(const std::string& path, std::string_view bytes);
+// The same with the new content given as pieces written one after another, so that a new file
+// made mostly of ranges of a mapped old one needs no copy of it in memory.
+QLP_API HRESULT replaceFileContents(const std::string& path, std::span<const std::string_view> pieces);
 
 // A read-only, shared mapping of a whole regular file. An empty file maps to an empty view.
 // The view stays valid until close(), open() or destruction. Shrinking the file from elsewhere

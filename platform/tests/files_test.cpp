@@ -238,6 +238,11 @@ TEST_F(FilesTest, ReplaceCreatesAndReplacesLeavingNoTempFiles)
     EXPECT_EQ(modeOf(at("new.ini")), 0604u);
     EXPECT_EQ(ql::replaceFileContents(at("new.ini"), ""), S_OK);
     EXPECT_EQ(readAll(at("new.ini")), "");
+    // Pieces, empty ones among them, are written one after another.
+    const std::string_view pieces[] = {"head", "", "-middle-", "", "tail"};
+    EXPECT_EQ(ql::replaceFileContents(at("new.ini"), pieces), S_OK);
+    EXPECT_EQ(readAll(at("new.ini")), "head-middle-tail");
+    EXPECT_EQ(modeOf(at("new.ini")), 0604u);
     EXPECT_EQ(entriesOf(dir), std::set<std::string>{"new.ini"});
 }
 
