@@ -57,6 +57,14 @@ int32_t clampToInt(int64_t value)
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+// value x factor + offset, saturated to int32. A number in the file may be anything up to the
+// int64 range; bounded first, the arithmetic cannot overflow and still saturates the same way.
+int32_t scaledToInt(int64_t value, int64_t factor, int64_t offset)
+{
+    constexpr int64_t kBound = int64_t(1) << 40;
+    return clampToInt(std::clamp<int64_t>(value, -kBound, kBound) * factor + offset);
+}
+
 // "frame x y flag" separated by runs of commas and blanks; the frame number is not used.
 bool readOldFrameLine(std::string_view text, double& x, double& y, int32_t& flag)
 {
@@ -207,8 +215,8 @@ bool cKvdData::LoadOldVer(KvdTextReader& stream)
     conditionValue(stream);
     conditionValue(stream);
     // The old layout stored the largest pixel index.
-    m_imageWidth = clampToInt(kvd::readInt64(conditionValue(stream)) + 1);
-    m_imageHeight = clampToInt(kvd::readInt64(conditionValue(stream)) + 1);
+    m_imageWidth = scaledToInt(kvd::readInt64(conditionValue(stream)), 1, 1);
+    m_imageHeight = scaledToInt(kvd::readInt64(conditionValue(stream)), 1, 1);
     m_unitScale = kvd::cutText(conditionValue(stream), kvd::kUnitBytes);
     const int64_t tracerCount = kvd::readInt64(conditionValue(stream));
     const int64_t frames = kvd::readInt64(conditionValue(stream));
@@ -237,7 +245,7 @@ bool cKvdData::LoadOldVer(KvdTextReader& stream)
         }
         const std::string size = keyLineValue(stream);
         tracer->m_size = version >= 1.8 ? kvd::readInt(size)
-                                        : clampToInt(2 * kvd::readInt64(kvd::toHalfWidthLower(size)));
+                                        : scaledToInt(kvd::readInt64(kvd::toHalfWidthLower(size)), 2, 0);
         tracer->m_scanRadius = kvd::readInt(keyLineValue(stream));
         tracer->m_cutoffPoint = kvd::readReal(keyLineValue(stream));
         if (version >= 1.8)
@@ -245,8 +253,8 @@ bool cKvdData::LoadOldVer(KvdTextReader& stream)
         if (version >= 1.6) {
             tracer->m_locked = kvd::readBool(keyLineValue(stream));
             // Counted from 1 in these files.
-            const int32_t first = clampToInt(kvd::readInt64(keyLineValue(stream)) - 1);
-            const int32_t last = clampToInt(kvd::readInt64(keyLineValue(stream)) - 1);
+            const int32_t first = scaledToInt(kvd::readInt64(keyLineValue(stream)), 1, -1);
+            const int32_t last = scaledToInt(kvd::readInt64(keyLineValue(stream)), 1, -1);
             tracer->SetNumberBegin(first);
             tracer->SetNumberEnd(last);
         }

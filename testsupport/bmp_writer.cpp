@@ -65,6 +65,42 @@ std::string bmpFileBytes(const BmpImage& image)
     return out + dib;
 }
 
+std::string coreBmpFileBytes(const BmpImage& image)
+{
+    const uint32_t stride = bmpStride(image.width, image.bitCount);
+    const size_t paletteBytes = image.bitCount == 8 ? 3 * image.palette.size() : 0;
+    std::string dib;
+    put32(dib, 12);
+    put16(dib, uint16_t(image.width));
+    put16(dib, uint16_t(image.height));
+    put16(dib, 1);
+    put16(dib, image.bitCount);
+    if (image.bitCount == 8)
+        for (uint32_t c : image.palette) {
+            dib.push_back(char(c & 0xFF));
+            dib.push_back(char((c >> 8) & 0xFF));
+            dib.push_back(char((c >> 16) & 0xFF));
+        }
+    for (int32_t row = image.height - 1; row >= 0; --row) {
+        std::string line;
+        for (int32_t x = 0; x < image.width; ++x) {
+            const uint32_t v = image.pixels[size_t(row) * size_t(image.width) + size_t(x)];
+            line.push_back(char(v & 0xFF));
+            if (image.bitCount != 8) {
+                line.push_back(char((v >> 8) & 0xFF));
+                line.push_back(char((v >> 16) & 0xFF));
+            }
+        }
+        line.resize(stride, '\0');
+        dib += line;
+    }
+    std::string out = "BM";
+    put32(out, uint32_t(14 + dib.size()));
+    put32(out, 0);
+    put32(out, uint32_t(14 + 12 + paletteBytes));
+    return out + dib;
+}
+
 bool writeBmp(const std::string& path, const BmpImage& image)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -26,5 +26,8 @@ size_t dibBitsOffset(const BmpImage& image);
 // BITMAPFILEHEADER + dibBytes.
 std::string bmpFileBytes(const BmpImage& image);
 bool writeBmp(const std::string& path, const BmpImage& image);
+// BITMAPFILEHEADER + the old OS/2 BITMAPCOREHEADER (12 bytes, 16-bit sizes, bottom-up only) +
+// three-byte colour table + rows; 8 or 24 bits. Sizes must fit 16 bits.
+std::string coreBmpFileBytes(const BmpImage& image);
 
 } // namespace ql::testsupport

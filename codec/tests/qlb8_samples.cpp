@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/bayer8_decoder.h"
+#include "testsupport/qlb8_sample.h"
 
 namespace qlb8test {
 namespace {
@@ -17,29 +18,13 @@ void put(std::vector<uint8_t>& b, size_t offset, T v)
 
 std::vector<uint8_t> sample1(bayerref::Gains gains, const std::vector<uint8_t>& mosaic)
 {
-    std::vector<uint8_t> s(32 + mosaic.size(), 0);
-    put<uint32_t>(s, 0, 0x1000);
-    put<uint32_t>(s, 4, 0xDEADBEEF);
-    put<double>(s, 8, gains.r);
-    put<double>(s, 16, gains.g);
-    put<double>(s, 24, gains.b);
-    std::memcpy(s.data() + 32, mosaic.data(), mosaic.size());
-    return s;
+    return ql::testsupport::qlb8Sample1({gains.r, gains.g, gains.b}, mosaic);
 }
 
 std::vector<uint8_t> sample2(const Layout2& h, const std::vector<uint8_t>& mosaic)
 {
-    std::vector<uint8_t> s(44 + mosaic.size(), 0);
-    put<uint32_t>(s, 0, 0x2000);
-    put<uint32_t>(s, 4, 0xDEADBEEF);
-    put<int32_t>(s, 8, h.pattern);
-    put<int32_t>(s, 12, h.colour);
-    put<int32_t>(s, 16, h.holdGains);
-    put<double>(s, 20, h.gains.r);
-    put<double>(s, 28, h.gains.g);
-    put<double>(s, 36, h.gains.b);
-    std::memcpy(s.data() + 44, mosaic.data(), mosaic.size());
-    return s;
+    return ql::testsupport::qlb8Sample2({h.pattern, h.colour, h.holdGains, {h.gains.r, h.gains.g, h.gains.b}},
+                                        mosaic);
 }
 
 std::vector<uint8_t> sampleWithTag(uint32_t tag, const std::vector<uint8_t>& mosaic)

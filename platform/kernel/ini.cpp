@@ -54,38 +54,6 @@ bool isBlankLine(std::string_view raw)
     return trimBlanks(raw).empty();
 }
 
-// Fills in what a line means from its decoded text. '=', '[', ';' and blanks are never part of a
-// multi-byte character in UTF-8 or CP932 (CP932 trail bytes start at 0x40), so offsets found in
-// the text's prefix up to '=' hold in the raw bytes too.
-void classify(Line& line, std::string_view text)
-{
-    line.kind = Line::Kind::Other;
-    line.name.clear();
-    line.value.clear();
-    const std::string_view body = trimBlanks(text);
-    if (body.empty() || body.front() == ';')
-        return;
-    if (body.front() == '[') {
-        const std::string_view inner = body.substr(1);
-        line.kind = Line::Kind::Section;
-        line.name = std::string(trimBlanks(inner.substr(0, inner.find(']'))));
-        return;
-    }
-    const size_t eq = text.find('=');
-    if (eq == std::string_view::npos)
-        return;
-    const std::string_view key = trimBlanks(text.substr(0, eq));
-    if (key.empty())
-        return;
-    line.kind = Line::Kind::Key;
-    line.name = std::string(key);
-    line.value = std::string(unquote(trimBlanks(text.substr(eq + 1))));
-    size_t start = line.raw.find('=') + 1;
-    while (start < line.raw.size() && isBlank(line.raw[start]))
-        ++start;
-    line.rawValueStart = start;
-}
-
 std::string decodeLine(std::string_view raw, IniDocument::Encoding encoding)
 {
     if (encoding == IniDocument::Encoding::Utf8)
@@ -93,6 +61,41 @@ std::string decodeLine(std::string_view raw, IniDocument::Encoding encoding)
     if (auto text = cp932ToUtf8(raw))
         return std::move(*text);
     return decodeLegacyText(raw);
+}
+
+// Fills in what a line means. Blanks, '=', ';' and a line's first byte are never part of a
+// multi-byte character in UTF-8 or CP932 (CP932 trail bytes start at 0x40), so the structure is
+// found in the raw bytes; ']' can be a CP932 trail byte, so it is looked for in decoded text.
+// The name and the value of a key line are decoded apart: a CP932 line that fails the strict
+// decoding is read leniently as a whole, and a new value must not change how the name reads.
+void classify(Line& line, IniDocument::Encoding encoding)
+{
+    line.kind = Line::Kind::Other;
+    line.name.clear();
+    line.value.clear();
+    const std::string_view raw = line.raw;
+    const std::string_view body = trimBlanks(raw);
+    if (body.empty() || body.front() == ';')
+        return;
+    if (body.front() == '[') {
+        const std::string inner = decodeLine(body.substr(1), encoding);
+        line.kind = Line::Kind::Section;
+        line.name = std::string(trimBlanks(std::string_view(inner).substr(0, inner.find(']'))));
+        return;
+    }
+    const size_t eq = raw.find('=');
+    if (eq == std::string_view::npos)
+        return;
+    const std::string key = decodeLine(trimBlanks(raw.substr(0, eq)), encoding);
+    if (key.empty())
+        return;
+    line.kind = Line::Kind::Key;
+    line.name = key;
+    line.value = std::string(unquote(trimBlanks(decodeLine(trimBlanks(raw.substr(eq + 1)), encoding))));
+    size_t start = eq + 1;
+    while (start < raw.size() && isBlank(raw[start]))
+        ++start;
+    line.rawValueStart = start;
 }
 
 bool storableText(std::string_view text)
@@ -143,7 +146,7 @@ IniDocument IniDocument::parse(std::string_view bytes)
             raw.remove_suffix(1);
         Line line;
         line.raw = std::string(raw);
-        classify(line, decodeLine(raw, doc.m_encoding));
+        classify(line, doc.m_encoding);
         doc.m_lines.push_back(std::move(line));
     }
     return doc;
@@ -255,7 +258,7 @@ HRESULT IniDocument::setValue(std::string_view section, std::string_view key, st
     auto makeLine = [&](std::string raw) {
         Line line;
         line.raw = std::move(raw);
-        classify(line, decodeLine(line.raw, m_encoding));
+        classify(line, m_encoding);
         return line;
     };
 

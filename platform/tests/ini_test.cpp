@@ -345,6 +345,28 @@ TEST_F(IniTest, UndecodableBytesSurviveAnEditElsewhere)
     EXPECT_EQ(readAll(path), junk + "[s]\r\nk=2\r\n");
 }
 
+TEST_F(IniTest, NewValueKeepsTheKeyNameOfALineThatWasReadLeniently)
+{
+    // A CP932 file (the last line is no UTF-8) with key lines that are no strict CP932, as a
+    // whole or in their value: a new value must not change how the name reads, or the key would
+    // seem renamed and the value lost.
+    const char* lines[] = {
+        "\xE5\x90\x8D\xE5\x89\x8D=\xE3\x82\x8D=", // UTF-8 "名前=ろ=": 0x8D before '=' is no CP932
+        "\x83\x70\x83\x58=\x81",                 // パス= and a lone lead byte
+        "k\x81=v\x80",                           // a lone lead byte before '='
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        writeAll(path, "[s]\r\n"s + line + "\r\nother=\x82\xA0\r\n");
+        const std::vector<std::string> keys = ql::readIniKeyNames(path, "s");
+        ASSERT_EQ(keys.size(), 2u);
+        ASSERT_EQ(ql::writeIniValue(path, "s", keys[0], std::string_view("値")), S_OK);
+        EXPECT_EQ(ql::readIniKeyNames(path, "s"), keys);
+        EXPECT_EQ(ql::readIniValue(path, "s", keys[0]), "値");
+        EXPECT_EQ(ql::readIniValue(path, "s", "other"), "あ");
+    }
+}
+
 TEST_F(IniTest, RefusesTextThatWouldChangeTheFileStructure)
 {
     writeAll(path, kSettings);
