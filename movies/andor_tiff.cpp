@@ -121,7 +121,9 @@ private:
     {
         out.resize(size_t(bytes));
         if (totalBytes(e) <= 4) {
-            std::memcpy(out.data(), e.field, size_t(bytes));
+            // An entry may have no values at all (count 0), and then no buffer either.
+            if (bytes > 0)
+                std::memcpy(out.data(), e.field, size_t(bytes));
             return true;
         }
         return m_file.ReadAt(read32<Order>(e.field), out.data(), out.size());
@@ -397,6 +399,8 @@ bool cAndorTIFFMovie::ReadFrame(unsigned frame, uint8_t* destination, size_t des
     if (m_file.IsBigEndian() != (std::endian::native == std::endian::big))
         for (size_t i = 0; i + 1 < filled; i += 2)
             std::swap(frameBytes[i], frameBytes[i + 1]);
-    std::memcpy(destination, frameBytes.data(), filled);
+    // A picture without samples may come with no destination at all.
+    if (filled > 0)
+        std::memcpy(destination, frameBytes.data(), filled);
     return true;
 }

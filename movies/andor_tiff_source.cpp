@@ -69,6 +69,10 @@ HRESULT cAndorTIFFSourcePin::Load(const std::u16string& path)
     // biSizeImage is 32 bits wide; larger or empty pictures are refused.
     if (pixels == 0 || pixels > 0xFFFFFFFFull / 4)
         return E_FAIL;
+    // Pages are stored uncompressed, so a picture larger than the whole file is a damaged size
+    // and must not size the frame buffer.
+    if (pixels * 2 > movie->File().Size())
+        return E_FAIL;
     const double rate = movie->GetFrameRate();
     const double duration = std::trunc(1e7 / rate);
     const int64_t pages = movie->GetPageCount();

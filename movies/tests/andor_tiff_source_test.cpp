@@ -185,6 +185,31 @@ TEST_F(AndorSourceTest, FilesThatDoNotLoadLeaveNoPin)
     filter->Release();
 }
 
+TEST_F(AndorSourceTest, PictureLargerThanTheFileDoesNotLoad)
+{
+    TiffSpec desc;
+    std::vector<uint32_t> ifds;
+    std::string bytes = tiffBytes(desc, &ifds);
+    // The first page claims 4000 x 3000 samples in a file of a few hundred bytes.
+    for (uint32_t e = 0; e < uint8_t(bytes[ifds[0]]); ++e) {
+        const uint32_t at = ifds[0] + 2 + 12 * e;
+        if (bytes[at + 1] == 1 && (bytes[at] == 0 || bytes[at] == 1))
+            ql::testsupport::putTiff32(bytes, at + 8, bytes[at] == 0 ? 4000 : 3000, false);
+    }
+    const std::string path = m_dir.file("huge.tif");
+    ASSERT_TRUE(writeTiff(path, bytes));
+    cAndorTIFFMovie movie;
+    ASSERT_TRUE(movie.File().Open(path.c_str()) && movie.Open());
+    ASSERT_EQ(movie.GetImageWidth(), 4000);
+    ASSERT_EQ(movie.GetImageHeight(), 3000);
+
+    HRESULT hr = S_OK;
+    auto* filter = new cAndorTIFFSourceFilter(ql::utf8ToUtf16(path).c_str(), &hr);
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(filter->GetPinCount(), 0);
+    filter->Release();
+}
+
 struct MovieCase {
     const char* name;
     bool bigEndian;

@@ -118,6 +118,31 @@ TEST(AndorTiff, MovieRefusesMissingOrZeroFrameRate)
     }
 }
 
+TEST(AndorTiff, DescriptionWithoutValuesGivesNoRate)
+{
+    movietest::TempDir dir;
+    const TiffSpec desc;
+    std::vector<uint32_t> ifds;
+    std::string bytes = tiffBytes(desc, &ifds);
+    // Entry 270 of the first page, its count set to 0.
+    bool found = false;
+    for (uint32_t e = 0; e < uint8_t(bytes[ifds[0]]); ++e) {
+        const uint32_t at = ifds[0] + 2 + 12 * e;
+        if (uint8_t(bytes[at]) == 270 - 256 && uint8_t(bytes[at + 1]) == 1) {
+            ql::testsupport::putTiff32(bytes, at + 4, 0, false);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    const std::string path = dir.file("empty.tif");
+    ASSERT_TRUE(writeTiff(path, bytes));
+    cAndorTIFFMovie movie;
+    ASSERT_TRUE(movie.File().Open(path.c_str()));
+    EXPECT_FALSE(movie.Open());
+    EXPECT_EQ(movie.GetFrameRate(), -1);
+    EXPECT_EQ(movie.GetImageWidth(), int32_t(desc.width));
+}
+
 TEST(AndorTiff, HeadersThatAreNoTiffDoNotOpen)
 {
     movietest::TempDir dir;
@@ -224,6 +249,8 @@ TEST(AndorTiff, ReadingStopsAtTheDestinationsEnd)
     for (uint32_t x = 0; x < desc.width; ++x)
         EXPECT_EQ(buffer[x], tiffSample(1, x, 0));
     EXPECT_EQ(buffer[desc.width], 0x7777);
+    // A page whose tags give no picture size leaves its reader without a buffer.
+    EXPECT_TRUE(movie.ReadFrame(1, nullptr, 0));
 }
 
 TEST(AndorTiffInfo, HundredPagesAtTwentyFive)

@@ -301,11 +301,12 @@ public:
     HRESULT StopWhenReady() override
     {
         std::lock_guard guard(m_lock);
+        // Counted before the streams start: a filter may give up while the graph is pausing.
+        const uint64_t abortsBefore = abortCount();
         HRESULT hr = m_state == State_Stopped ? pauseFromStopped() : pauseFilters();
         if (FAILED(hr))
             return hr;
         // Until every filter cued its picture, or an abort says none will come.
-        const uint64_t abortsBefore = abortCount();
         const std::vector<ComPtr<IBaseFilter>> filters = filterList();
         for (;;) {
             if (waitForFilters(filters, 10) == S_OK)

@@ -136,6 +136,19 @@ TEST(MediaGraph, FailingSourceAbortsWithItsHresult)
     EXPECT_EQ(framesOf(c.recorder->snapshot()), range(0, 4));
 }
 
+TEST(MediaGraph, StopWhenReadyEndsOnAnAbortRaisedWhilePausing)
+{
+    // Nothing will be cued: the source holds its frames and the transform has given up. An abort
+    // that comes before the graph starts waiting must still end the wait.
+    Chain c(20);
+    c.pin().hold = true;
+    c.transform->abortOnPause = true;
+    bounded([&] { c.control->StopWhenReady(); }, "StopWhenReady after an abort");
+    OAFilterState state = -1;
+    EXPECT_EQ(c.control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+}
+
 TEST(MediaGraph, SkippedSamplesMarkTheGapAndReportAQualityChangeOnce)
 {
     Chain c(12);

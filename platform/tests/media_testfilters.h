@@ -291,6 +291,15 @@ public:
         : CTransformFilter(u"Pass Through", nullptr, clsid), m_in(inSub), m_out(outSub)
     {
     }
+    // Reports an abort while it pauses, as a decoder refusing its first picture does.
+    bool abortOnPause = false;
+    HRESULT Pause() override
+    {
+        const HRESULT hr = CTransformFilter::Pause();
+        if (abortOnPause)
+            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        return hr;
+    }
     HRESULT CheckInputType(const CMediaType* in) override
     {
         return in->subtype == m_in && in->majortype == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
