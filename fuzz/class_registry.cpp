@@ -56,7 +56,7 @@ void writeSeeds(const std::string& dir)
         const size_t eq = line.find('=');
         record.extras.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     }
-    const std::string folder = scratchFolder() + "/seeds";
+    const std::string folder = scratchFolder() + "/registry-seed";
     const ql::ClassRegistry registry({folder});
     if (SUCCEEDED(registry.write(record)))
         std::filesystem::copy_file(folder + "/" + kFileName, std::filesystem::path(dir) / kFileName,

@@ -20,6 +20,9 @@ void writeSeeds(const std::string& dir);
 const std::string& inputFile(const uint8_t* data, size_t size, const char* extension);
 // A scratch folder of this process, for targets that need several files (MV sets).
 const std::string& scratchFolder();
+// Message boxes get their default answer and debug reports go nowhere: a reader may report
+// every damaged input.
+void silenceReports();
 // Writes bytes to dir/name; false when it cannot.
 bool writeSeed(const std::string& dir, const std::string& name, const std::string& bytes);
 
