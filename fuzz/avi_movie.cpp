@@ -83,9 +83,9 @@ void writeSeeds(const std::string& dir)
     pcm.frames = 3;
     const std::pair<const char*, const qltest::FixtureSpec*> seeds[] = {
         {"raw-bgr24.avi", &raw}, {"mjpeg.avi", &mjpeg}, {"dv.avi", &dv}, {"pcm.avi", &pcm}};
-    for (const auto& [name, spec] : seeds) {
+    for (const auto& [name, desc] : seeds) {
         const std::string path = dir + "/" + name;
-        const qltest::ToolResult result = qltest::writeFixtureAvi(path, *spec);
+        const qltest::ToolResult result = qltest::writeFixtureAvi(path, *desc);
         if (!result.ok())
             std::fprintf(stderr, "%s: ffmpeg failed: %s\n", name, result.err.c_str());
     }
