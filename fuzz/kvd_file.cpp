@@ -18,6 +18,8 @@
 
 namespace qlfuzz {
 
+constexpr uint32_t kMaxWorkedFrames = 1u << 16;
+
 int testOne(const uint8_t* data, size_t size)
 {
     const std::string& path = inputFile(data, size, ".kvd");
@@ -25,6 +27,10 @@ int testOne(const uint8_t* data, size_t size)
     if (!loaded.Load(path.c_str()))
         return 0;
     look(loaded);
+    // A long data set loads (its frame count alone sizes it), but working through millions of
+    // frames would only slow the fuzzer down.
+    if (loaded.GetFrameCount() > kMaxWorkedFrames)
+        return 0;
     loaded.Recalculate();
     const std::string saved = scratchFolder() + "/saved.kvd";
     if (loaded.SaveAs(saved.c_str())) {
