@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr size_t kParallelReadBytes = 2u << 20;
-
 // Files of this system hold a few kilobytes of records; more is damage, not data.
 constexpr uint32_t kMaxRecordArea = 16u << 20;
 
@@ -189,14 +187,29 @@ bool cqlVideoFileReader1::ReadRecordArea(uint64_t areaStart)
     return true;
 }
 
-bool cqlVideoFileReader1::ReadFrame(int64_t n)
+bool cqlVideoFileReader1::FrameOffset(int64_t n, uint64_t* offset) const
 {
     if (m_fd < 0)
         return false;
     const int64_t slot = qlVideoSlotOfFrame(m_header, n);
     if (slot < 0)
         return false;
-    const uint64_t offset = m_header.dataOffset + static_cast<uint64_t>(slot) * m_header.stride;
+    *offset = m_header.dataOffset + static_cast<uint64_t>(slot) * m_header.stride;
+    return true;
+}
+
+bool cqlVideoFileReader1::ReportUnreadable(const char* function, int64_t n) const
+{
+    ql::outputDebugString(std::string("cqlVideoFileReader1::") + function + ": " + ql::utf16ToUtf8(m_path) +
+                          ": frame " + std::to_string(n) + " cannot be read");
+    return false;
+}
+
+bool cqlVideoFileReader1::ReadFrame(int64_t n)
+{
+    uint64_t offset = 0;
+    if (!FrameOffset(n, &offset))
+        return false;
 
     iovec iov[kqlVideoMaxTracks + 1];
     ql::ReadSegment segments[kqlVideoMaxTracks + 1];
@@ -213,31 +226,19 @@ bool cqlVideoFileReader1::ReadFrame(int64_t n)
     for (const cVirtualAllocBuffer& buffer : m_frameBuffers)
         add(buffer.Data(), buffer.Size());
     // Large pictures are read in parallel parts; small frames in one system call.
-    const bool read = total >= kParallelReadBytes ? ql::readSegments(m_fd, segments, size_t(count))
-                                                  : readVectorFully(m_fd, iov, count, offset);
-    if (!read) {
-        ql::outputDebugString("cqlVideoFileReader1::ReadFrame: " + ql::utf16ToUtf8(m_path) +
-                              ": frame " + std::to_string(n) + " cannot be read");
-        return false;
-    }
-    return true;
+    const bool read = total >= ql::kParallelWorthBytes ? ql::readSegments(m_fd, segments, size_t(count))
+                                                       : readVectorFully(m_fd, iov, count, offset);
+    return read || ReportUnreadable("ReadFrame", n);
 }
 
 bool cqlVideoFileReader1::ReadTrackInto(int64_t n, size_t track, void* target)
 {
-    if (m_fd < 0 || track >= m_tracks.size() || !target)
+    uint64_t offset = 0;
+    if (track >= m_tracks.size() || !target || !FrameOffset(n, &offset))
         return false;
-    const int64_t slot = qlVideoSlotOfFrame(m_header, n);
-    if (slot < 0)
-        return false;
-    uint64_t offset = m_header.dataOffset + static_cast<uint64_t>(slot) * m_header.stride + m_commonBlock.Size();
+    offset += m_commonBlock.Size();
     for (size_t t = 0; t < track; ++t)
         offset += m_frameBuffers[t].Size();
     const ql::ReadSegment segment{target, m_frameBuffers[track].Size(), offset};
-    if (!ql::readSegments(m_fd, &segment, 1)) {
-        ql::outputDebugString("cqlVideoFileReader1::ReadTrackInto: " + ql::utf16ToUtf8(m_path) +
-                              ": frame " + std::to_string(n) + " cannot be read");
-        return false;
-    }
-    return true;
+    return ql::readSegments(m_fd, &segment, 1) || ReportUnreadable("ReadTrackInto", n);
 }

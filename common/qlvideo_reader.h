@@ -47,6 +47,9 @@ public:
 
 private:
     bool Fail(const char* reason);
+    // Where frame n's record starts; false when the reader is closed or n is out of range.
+    bool FrameOffset(int64_t n, uint64_t* offset) const;
+    bool ReportUnreadable(const char* function, int64_t n) const;
     bool ReadRecordArea(uint64_t areaStart);
     void Close();
 

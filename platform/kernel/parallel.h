@@ -13,6 +13,9 @@
 
 namespace ql {
 
+// Below this size a copy or read is done faster in one piece than handed out in parts.
+inline constexpr size_t kParallelWorthBytes = size_t(2) << 20;
+
 // Runs work(0) ... work(parts - 1), on the calling thread and the workers, and returns when every
 // part has run. work must not throw.
 QLP_API void runParts(size_t parts, const std::function<void(size_t)>& work);

@@ -18,8 +18,6 @@ namespace ql::media::ff {
 
 namespace {
 
-constexpr LONG kParallelReadBytes = 2 << 20;
-
 const OLECHAR kFilterName[] = u"File Source (Async.)";
 const OLECHAR kPinName[] = u"Output";
 
@@ -139,7 +137,7 @@ HRESULT AsyncOutputPin::SyncRead(LONGLONG position, LONG length, BYTE* buffer, L
         return E_POINTER;
     // A large read inside the file goes in parallel parts; one that may meet the end (or that
     // did) is read in order, so that the count of bytes before the end is exact.
-    if (length >= kParallelReadBytes) {
+    if (size_t(length) >= kParallelWorthBytes) {
         const ReadSegment whole{buffer, size_t(length), uint64_t(position)};
         if (readSegments(m_source->fd(), &whole, 1)) {
             if (read)
