@@ -162,9 +162,9 @@ bool cqlVideoMetadata1::Write(const char* name, const char16_t* text)
         return false;
     const size_t units = std::char_traits<char16_t>::length(text);
     const uint32_t type = TextTypeFor(units);
+    Remove(name);
     if (type == 0)
         return false;
-    Remove(name);
     return Append(name, type, text, units * 2);
 }
 

@@ -31,9 +31,9 @@ protected:
 
 class iqlVideoMetadataWriter1 {
 public:
-    // Each write first removes every item of that name, then appends the new item. A write that
-    // cannot be stored (a name of 16 bytes or more, a text of 256 units or more) changes nothing
-    // and answers false.
+    // Each write first removes every item of that name, then appends the new item. A name of 16
+    // bytes or more changes nothing and answers false. A text of 256 units or more is not stored
+    // but still removes the name (answering false), so no reader sees the value it replaced.
     virtual bool Write(const char* name, const char16_t* text) = 0;
     virtual bool Write(const char* name, double value) = 0;
     virtual bool Write(const char* name, int value) = 0;

@@ -83,15 +83,19 @@ TEST(QlVideoMetadata, TextTakesTheSmallestTypeThatHoldsIt)
     }
 }
 
-TEST(QlVideoMetadata, TextThatDoesNotFitKeepsTheOldItem)
+TEST(QlVideoMetadata, TextThatDoesNotFitRemovesTheName)
 {
     cqlVideoMetadata1 m;
     ASSERT_TRUE(m.Write("Note", u"old"));
+    ASSERT_TRUE(m.Write("Keep", 7));
     const std::u16string tooLong(256, u'x');
     EXPECT_FALSE(m.Write("Note", tooLong.c_str()));
-    char16_t back[8];
-    ASSERT_TRUE(m.Read("Note", back, 8));
-    EXPECT_EQ(std::u16string(back), u"old");
+    EXPECT_FALSE(m.Exists("Note")) << "no stale value survives the write";
+    char16_t back[8] = {u'?', 0};
+    EXPECT_FALSE(m.Read("Note", back, 8));
+    int kept = 0;
+    EXPECT_TRUE(m.Read("Keep", kept));
+    EXPECT_EQ(kept, 7);
 
     // Names are kept whole or refused: 15 bytes fit the field, 16 do not.
     EXPECT_TRUE(m.Write("ABCDEFGHIJKLMNO", 1));
