@@ -6,6 +6,7 @@
 
 #include "common/qlvideo_support.h"
 #include "movies/file_kinds.h"
+#include "movies/side_file.h"
 #include "platform/media/mediatype.h"
 
 using ql::ComPtr;
@@ -139,16 +140,16 @@ cAudioDraw::~cAudioDraw()
 std::string cAudioDraw::SoundFileOf(const std::string& moviePath)
 {
     namespace fs = std::filesystem;
-    if (MatchesExtension(moviePath, ".mv"))
-        return fs::path(moviePath).replace_extension(".WAV").string();
-    if (MatchesExtension(moviePath, ".qlvideo")) {
-        const fs::path wav = fs::path(moviePath).replace_extension(".WAV");
-        std::error_code ignored;
-        if (fs::exists(wav, ignored))
-            return wav.string();
-        return (fs::path(moviePath).parent_path() / "Sound.wav").string();
-    }
-    return moviePath;
+    const bool mv = MatchesExtension(moviePath, ".mv");
+    if (!mv && !MatchesExtension(moviePath, ".qlvideo"))
+        return moviePath;
+    const std::string own = fs::path(moviePath).replace_extension(".WAV").string();
+    if (auto found = FindSideFile(own))
+        return *found;
+    if (mv)
+        return own; // opening it fails
+    const std::string shared = (fs::path(moviePath).parent_path() / "Sound.wav").string();
+    return FindSideFile(shared).value_or(shared);
 }
 
 HRESULT cAudioDraw::Open(const std::string& moviePath)
@@ -331,8 +332,10 @@ bool cAudioDraw::Draw(int channel, HDC dc, const RECT* rect)
         return false;
     if (!m_built.IsSet())
         return true;
-    cDrawWaveForm<long>* waveform = Waveform(channel);
-    return waveform && waveform->Draw(dc, rect);
+    // Built: the answer is 1 whether or not the device context took the drawing.
+    if (cDrawWaveForm<long>* waveform = Waveform(channel))
+        waveform->Draw(dc, rect);
+    return true;
 }
 
 bool cAudioDraw::Abort()

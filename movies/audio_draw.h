@@ -63,7 +63,7 @@ public:
     cAudioDraw& operator=(const cAudioDraw&) = delete;
 
     // The movie's sound file: ".mv" -> ".WAV"; ".qlvideo" -> ".WAV", or "Sound.wav" in its
-    // folder when that does not exist; anything else as it is.
+    // folder when that does not exist; anything else as it is. Both are found ignoring case.
     static std::string SoundFileOf(const std::string& moviePath);
     // Builds the graph for the sound of moviePath; nothing is decoded yet.
     HRESULT Open(const std::string& moviePath);
@@ -73,7 +73,8 @@ public:
     void Construct(double startMs, double endMs);
     // 0 while building, for an empty range or when no build finished; 1000 when built.
     int Progress() const;
-    // False for a bad channel or null rect; true without drawing while not built.
+    // False for a bad channel or null rect; otherwise true, drawn or not (not built yet, or a DC
+    // that cannot draw).
     bool Draw(int channel, HDC dc, const RECT* rect);
     // Sets the abort, empties the range and stops the graph; false without a graph.
     bool Abort();

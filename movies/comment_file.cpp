@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/qlvideo_format.h"
+#include "movies/side_file.h"
 #include "platform/kernel/files.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
@@ -63,26 +64,6 @@ size_t extensionStart(const std::string& path)
     if (dot == std::string::npos || (name != std::string::npos && dot < name))
         return path.size();
     return dot;
-}
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
-}
-
-std::string nameOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The existing file of that name, matched ignoring case as side files are; nullopt when none.
-std::optional<std::string> existingSideFile(const std::string& path)
-{
-    if (ql::fileExists(path))
-        return path;
-    return ql::findFileIgnoringCase(folderOf(path), nameOf(path));
 }
 
 bool isMovieItself(const std::string& sideFile, const std::string& moviePath)
@@ -175,9 +156,9 @@ std::string LegacyCommentFileName(const std::string& moviePath)
 
 bool LoadCommentFile(const std::string& moviePath, cMovieCommentData& data)
 {
-    std::optional<std::string> file = existingSideFile(CommentFileName(moviePath));
+    std::optional<std::string> file = FindSideFile(CommentFileName(moviePath));
     if (!file)
-        file = existingSideFile(LegacyCommentFileName(moviePath));
+        file = FindSideFile(LegacyCommentFileName(moviePath));
     if (!file || isMovieItself(*file, moviePath))
         return false;
     std::string bytes;
@@ -191,13 +172,13 @@ HRESULT SaveCommentFile(const std::string& moviePath, const cMovieCommentData& d
 {
     const std::string documented = CommentFileName(moviePath);
     // Rewrite a case variant that is already there rather than add a second file beside it.
-    const std::string target = existingSideFile(documented).value_or(documented);
+    const std::string target = FindSideFile(documented).value_or(documented);
     if (isMovieItself(target, moviePath))
         return E_INVALIDARG;
     const HRESULT hr = ql::replaceFileContents(target, ql::encodeLegacyText(FormatCommentText(data)));
     if (FAILED(hr))
         return hr;
-    if (const auto legacy = existingSideFile(LegacyCommentFileName(moviePath)))
+    if (const auto legacy = FindSideFile(LegacyCommentFileName(moviePath)))
         if (!isMovieItself(*legacy, moviePath))
             return ql::deleteFile(*legacy);
     return S_OK;

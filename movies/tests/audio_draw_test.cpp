@@ -121,6 +121,7 @@ TEST_F(AudioDrawTest, StereoWaveBuildsAndDrawsPerColumnExtremes)
         ql::gdi::DeviceContext dc(image);
         ASSERT_EQ(qlmaDraw2(handle, 1, dc.handle(), &rect), 1);
     }
+    EXPECT_EQ(qlmaDraw2(handle, 0, 0, &rect), 1) << "built: a null DC draws nothing, still 1";
     // Value -32768 at the top, 32767 at the bottom; 101 rows for 65536 units.
     const auto rowOf = [](double v) { return (v + 32768) * 101 / 65536; };
     for (int x = 1; x < 255; x += 4) {
