@@ -8,12 +8,11 @@
 #include "movies/metadata_reader.h"
 #include "movies/movie_comment.h"
 #include "movies/mv_movie.h"
+#include "movies/path_limit.h"
 #include "movies/qlmovies.h"
 #include "platform/text/encoding.h"
 
 namespace {
-
-constexpr size_t kMaxPathUnits = 260;
 
 // The file kinds and their readers. A path matches at most one extension, so the order only
 // says which kinds exist; a reader that fails to open is destroyed and the result is null.
@@ -58,7 +57,7 @@ IqlMovie2* MovieFromFile2(const char* path)
     if (!path)
         return nullptr;
     const std::u16string wide = AnsiToWide(path);
-    if (wide.empty() || wide.size() > kMaxPathUnits)
+    if (wide.empty() || wide.size() >= kMaxPathUnits)
         return nullptr;
     IqlMovie2* reader = nullptr;
     for (const MovieKind& kind : kMovieKinds)
@@ -107,8 +106,8 @@ HRESULT QLMCreateMovieFromFile2(const char16_t* path, IqlMovie2** movie)
         return E_POINTER;
     *movie = nullptr;
     const std::string ansi = path ? ql::utf16ToUtf8(path) : std::string();
-    if (ansi.size() >= kMaxPathUnits)
-        return HRESULT_FROM_WIN32(122); // ERROR_INSUFFICIENT_BUFFER
+    if (!PathFits(ansi))
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
     IqlMovie2* opened = MovieFromFile2(ansi.c_str());
     if (!opened)
         return E_FAIL;

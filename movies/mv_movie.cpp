@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "movies/dib_file.h"
+#include "movies/path_limit.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
@@ -50,10 +51,10 @@ const char* cMVFilenameGenerator::MakeFileName(int n)
 {
     if (n < 0)
         return nullptr;
-    const int written = std::snprintf(m_name, sizeof m_name, "%s%0*d%s", m_prefix.c_str(), m_digits, n, m_suffix.c_str());
-    if (written < 0 || size_t(written) >= sizeof m_name)
-        return nullptr;
-    return m_name;
+    char number[16];
+    std::snprintf(number, sizeof number, "%0*d", m_digits, n);
+    m_name = m_prefix + number + m_suffix;
+    return PathFits(m_name) ? m_name.c_str() : nullptr;
 }
 
 cMVMovie::cMVMovie() = default;
@@ -64,7 +65,7 @@ void cMVMovie::Release() { delete this; }
 
 bool cMVMovie::Open(const char* path)
 {
-    if (!path || std::strlen(path) >= cMVFilenameGenerator::kMaxPath)
+    if (!path || !PathFits(path))
         return false;
     m_basePath = ql::replaceExtension(path, "");
     const std::string file(path);
@@ -134,6 +135,9 @@ bool cMVMovie::Seek(int64_t frame)
     const int64_t fileNumber = m_startNumber + frame;
     if (fileNumber > kMaxFileNumber)
         return false;
+    // The whole seek holds the stream lock, as the graph movies' seeks do: the names, the file
+    // buffer, the picture view and the converter are shared by every thread seeking this movie.
+    cStreamLockGuard guard(m_outputLock);
     if (!m_names && !ChooseFileNames())
         return false;
     const std::string path = PictureFile(fileNumber);
@@ -141,7 +145,6 @@ bool cMVMovie::Seek(int64_t frame)
         return false;
     if (!SelectConverter())
         return false;
-    cStreamLockGuard guard(m_outputLock);
     if (!PrepareOutput())
         return false;
     m_converter->Convert(m_picture, m_outputPixels, size_t(m_outputHeader->biWidth) * 4);

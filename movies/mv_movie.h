@@ -10,8 +10,8 @@
 // ignoring case (".BMP", a base name spelt in other case).
 //
 // A damaged or unsupported picture fails its seek with the reason on the debug output.
-// Threads: one thread opens and seeks. The output lock is the stream's buffer lock; a seek holds
-// it while it resizes and fills the output, SaveAsDIB while it reads it.
+// Threads: one thread opens; any thread may seek. The output lock is the stream's buffer lock; a
+// seek holds it from choosing the file to filling the output, SaveAsDIB while it reads it.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,15 +30,15 @@ public:
     // prefix: everything before the digits; suffix: from the dot on.
     cMVFilenameGenerator(std::string prefix, std::string suffix, int digits);
     virtual ~cMVFilenameGenerator() = default;
-    // The name (at most kMaxPath - 1 bytes), or null when it would not fit or n is negative.
-    // Valid until the next call.
+    // The name (at most kMaxPath - 1 UTF-16 units), or null when it would not fit or n is
+    // negative. Valid until the next call.
     virtual const char* MakeFileName(int n);
 
 private:
     std::string m_prefix;
     std::string m_suffix;
     int m_digits;
-    char m_name[kMaxPath] = {};
+    std::string m_name;
 };
 
 // "%s%05d.bmp"
@@ -62,7 +62,7 @@ public:
     cMVMovie& operator=(const cMVMovie&) = delete;
 
     // Reads the frame count from the ".mv" file at path and seeks frame 0. False for a path of
-    // 260 bytes or more, a count below 1, or a first seek that fails.
+    // 260 UTF-16 units or more, a count below 1, or a first seek that fails.
     virtual bool Open(const char* path);
 
     // Both faces.

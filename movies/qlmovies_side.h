@@ -19,11 +19,11 @@
 // The wrapped movie, handed back as a new handle; the old handle then holds an empty decorator
 // that only qlmRelease2 still makes sense for.
 QL_EXPORT HRESULT qlmDetach2Ex(int32_t movie, int32_t* inner);
-// buffer: 260 bytes; filename cut at a character boundary.
+// buffer: 260 bytes; a filename that does not fit whole answers HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER).
 QL_EXPORT HRESULT qlmGetFilename2Ex(int32_t movie, char* buffer);
 QL_EXPORT HRESULT qlmGetDuration2Ex(int32_t movie, double* seconds);
 QL_EXPORT HRESULT qlmGetFrameCount2Ex(int32_t movie, double* count);
-// buffer: 64 bytes.
+// buffer: 64 bytes; a time code that does not fit whole fails as the filename does.
 QL_EXPORT HRESULT qlmGetTimecode2Ex(int32_t movie, char* buffer);
 QL_EXPORT HRESULT qlmGetTimecodeRadix2Ex(int32_t movie, int32_t* radix);
 QL_EXPORT HRESULT qlmGetTimecodeInterval2Ex(int32_t movie, int32_t* interval);

@@ -30,12 +30,18 @@ HRESULT onFace(int32_t movie, F&& body) noexcept
     }
 }
 
-// Wide text of at most units units into a byte buffer of as many bytes, cut at a character.
-void copyText(const char16_t* wide, char* out, size_t bytes)
+// Wide text into a byte buffer of `bytes` bytes with its terminator. A text that does not fit
+// whole (UTF-8 takes up to three bytes for a unit) is refused: a cut path would name another file.
+HRESULT copyText(const char16_t* wide, char* out, size_t bytes)
 {
-    const std::string text = ql::truncateUtf8ToBytes(ql::utf16ToUtf8(wide), bytes - 1);
+    const std::string text = ql::utf16ToUtf8(wide);
+    if (text.size() >= bytes) {
+        out[0] = 0;
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
     std::memcpy(out, text.data(), text.size());
     out[text.size()] = 0;
+    return S_OK;
 }
 
 cMovieComment2* commentDecorator(const std::shared_ptr<IqlMovie2>& movie)
@@ -77,8 +83,7 @@ QL_EXPORT HRESULT qlmGetFilename2Ex(int32_t movie, char* buffer)
         char16_t wide[iMovieMetadataReader2::kFilenameUnits] = {};
         reader.GetFilename(wide);
         wide[iMovieMetadataReader2::kFilenameUnits - 1] = 0;
-        copyText(wide, buffer, iMovieMetadataReader2::kFilenameUnits);
-        return S_OK;
+        return copyText(wide, buffer, iMovieMetadataReader2::kFilenameUnits);
     });
 }
 
@@ -113,8 +118,7 @@ QL_EXPORT HRESULT qlmGetTimecode2Ex(int32_t movie, char* buffer)
         char16_t wide[iMovieMetadataReader2::kTimecodeUnits] = {};
         reader.GetTimecode(wide);
         wide[iMovieMetadataReader2::kTimecodeUnits - 1] = 0;
-        copyText(wide, buffer, iMovieMetadataReader2::kTimecodeUnits);
-        return S_OK;
+        return copyText(wide, buffer, iMovieMetadataReader2::kTimecodeUnits);
     });
 }
 
