@@ -1,6 +1,15 @@
 // Drawing a time range of a WAV file's waveform: per pixel column the first, lowest, highest and
-// last sample, straight from the mapped file, one polyline per channel.
+// last sample, one polyline per channel. The header is parsed from a mapping; the samples are
+// read with pread, a block at a time, because another process may shorten the file while we
+// draw (a cut rewrites it in place): a read through the mapping would then fault, a short read
+// just ends the frames.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -68,16 +77,84 @@ private:
     HPEN m_pen;
 };
 
+// The frames of one data chunk, read from the file a block at a time.
+class FrameReader {
+public:
+    FrameReader(int fd, const WaveLayout& wave)
+        : m_fd(fd), m_wave(wave), m_blockFrames(std::max<uint64_t>(1, kBlockBytes / wave.blockAlign))
+    {
+    }
+
+    // Calls visit(j, frame bytes) for frames first + j, j = 0 .. count - 1 in order, until the
+    // file ends early; answers how many frames were visited.
+    template <class Visit>
+    uint64_t forEach(uint64_t first, uint64_t count, Visit&& visit)
+    {
+        uint64_t done = 0;
+        while (done < count) {
+            const uint64_t want = std::min(m_blockFrames, count - done);
+            const uint64_t got = readFrames(first + done, want);
+            for (uint64_t j = 0; j < got; ++j)
+                visit(done + j, m_block.data() + j * m_wave.blockAlign);
+            done += got;
+            if (got < want)
+                break;
+        }
+        return done;
+    }
+
+private:
+    static constexpr uint64_t kBlockBytes = 1 << 20;
+
+    // Whole frames read, up to n.
+    uint64_t readFrames(uint64_t frame, uint64_t n)
+    {
+        const size_t bytes = size_t(n * m_wave.blockAlign);
+        m_block.resize(bytes);
+        size_t have = 0;
+        const uint64_t offset = m_wave.dataOffset + frame * m_wave.blockAlign;
+        while (have < bytes) {
+            const ssize_t got = ::pread(m_fd, m_block.data() + have, bytes - have, off_t(offset + have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            have += size_t(got);
+        }
+        return have / m_wave.blockAlign;
+    }
+
+    int m_fd;
+    const WaveLayout& m_wave;
+    uint64_t m_blockFrames;
+    std::vector<uint8_t> m_block;
+};
+
+// The layout of the WAV file open on fd, parsed from a mapping that is dropped again at once.
+HRESULT layoutOf(int fd, WaveLayout& wave)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return E_FAIL;
+    const size_t size = size_t(st.st_size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED)
+        return E_FAIL;
+    const HRESULT hr = parseWave({static_cast<const uint8_t*>(data), size}, wave);
+    ::munmap(data, size);
+    return hr;
+}
+
 int32_t drawWaveform(const char* path, double startMs, double durationMs, HDC dc, const RECT* rect,
                      COLORREF colour)
 {
     if (!path || !rect || !gdi::DeviceContext::fromHandle(dc))
         return -1;
-    MappedFile file;
-    if (FAILED(file.open(path)))
-        return -1;
+    // One descriptor for the header and the samples, so both come from the same file even when
+    // the path is replaced meanwhile.
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     WaveLayout wave;
-    if (FAILED(parseWave({file.data(), file.size()}, wave)))
+    if (!fd.valid() || FAILED(layoutOf(fd.get(), wave)))
         return -1;
 
     const uint64_t frames = wave.frames();
@@ -99,15 +176,18 @@ int32_t drawWaveform(const char* path, double startMs, double durationMs, HDC dc
         return -1;
 
     const SampleReader read = readerFor(wave.sampleBytes);
-    const uint8_t* data = file.data() + wave.dataOffset;
-    auto sample = [&](uint64_t frame, uint32_t channel) {
-        return read(data + frame * wave.blockAlign + channel * wave.sampleBytes);
-    };
+    auto sample = [&](const uint8_t* frame, uint32_t channel) { return read(frame + channel * wave.sampleBytes); };
+    FrameReader reader(fd.get(), wave);
 
     long long peak = 1;
-    for (uint64_t f = first; f < first + count; ++f)
-        for (uint32_t c = 0; c < wave.channels; ++c)
-            peak = std::max<long long>(peak, std::llabs(sample(f, c)));
+    if (count > 0) {
+        count = reader.forEach(first, count, [&](uint64_t, const uint8_t* frame) {
+            for (uint32_t c = 0; c < wave.channels; ++c)
+                peak = std::max<long long>(peak, std::llabs(sample(frame, c)));
+        });
+        if (count == 0)
+            return -1; // shortened before its first frame could be read
+    }
     peak = (long long)(double(peak) * 2.15);
 
     const long long mid = rect->top + height / 2;
@@ -122,27 +202,34 @@ int32_t drawWaveform(const char* path, double startMs, double durationMs, HDC dc
     for (uint32_t c = 0; c < wave.channels; ++c) {
         points.clear();
         long long x = rect->left;
-        int32_t v = sample(first, c);
-        int32_t firstV = v, low = v, high = v, lastV = v;
+        int32_t firstV = 0, low = 0, high = 0, lastV = 0;
         auto emit = [&] {
             for (int32_t value : {firstV, low, high, lastV})
                 points.push_back(POINT{toLong(x), yOf(value)});
         };
-        for (uint64_t j = 1; j < count; ++j) {
+        // Columns follow the frame count measured above, so a file shortened since then only
+        // leaves the right end of the range undrawn; an empty range still shows its first frame.
+        const uint64_t drawn = reader.forEach(first, std::max<uint64_t>(count, 1), [&](uint64_t j, const uint8_t* frame) {
+            const int32_t v = sample(frame, c);
+            if (j == 0) {
+                firstV = low = high = lastV = v;
+                return;
+            }
             const long long column = rect->left + (long long)(__int128(width) * j / count);
             if (column > rect->right)
-                break;
-            v = sample(first + j, c);
+                return;
             if (column == x) {
                 lastV = v;
                 low = std::min(low, v);
                 high = std::max(high, v);
-                continue;
+                return;
             }
             emit();
             x = column;
             firstV = low = high = lastV = v;
-        }
+        });
+        if (drawn == 0)
+            break;
         emit();
         Polyline(dc, points.data(), int(points.size()));
     }

@@ -2,7 +2,10 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <climits>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "platform/gdi/devicecontext.h"
@@ -247,6 +250,43 @@ TEST_F(Draw, WindowVersionUsesTheTargetSizeAndRestoresTheDc)
     }
     EXPECT_EQ(viaWindow, viaRect);
     EXPECT_GT(inkOf(viaRect).count, 100);
+}
+
+TEST_F(Draw, FileShortenedWhileDrawingEndsTheDrawing)
+{
+    // A cut that rewrites the file in place: while one thread draws the whole sound again and
+    // again, another cuts the file down to its header and a few frames and lets it grow back.
+    // Reading past the new end must end a drawing, never fault.
+    const uint32_t frames = 1 << 20;
+    std::vector<int32_t> samples(size_t(frames) * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int32_t(i % 200) * 100 - 10000;
+    WavSpec desc;
+    desc.channels = 2;
+    const std::string path = writeSound(desc, samples);
+    const uintmax_t full = std::filesystem::file_size(path);
+
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        for (uintmax_t keep = 44 + 400; !stop; keep = keep * 7 % full + 44) {
+            std::error_code ignored;
+            std::filesystem::resize_file(path, keep, ignored);
+            std::this_thread::yield();
+            std::filesystem::resize_file(path, full, ignored);
+        }
+    });
+    QImage image = blank(300, 100);
+    int drawn = 0;
+    for (int i = 0; i < 60; ++i) {
+        ql::gdi::DeviceContext dc(image);
+        const RECT rect{0, 0, 300, 100};
+        const int32_t result = DrawWaveformEx(path.c_str(), 0.0, 1e9, dc.handle(), &rect, kColour);
+        EXPECT_TRUE(result == 0 || result == -1) << result;
+        drawn += result == 0;
+    }
+    stop = true;
+    cutter.join();
+    EXPECT_GT(drawn, 0) << "the file was readable at least once";
 }
 
 } // namespace
