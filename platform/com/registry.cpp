@@ -1,10 +1,15 @@
 #include "platform/com/registry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/base/diagnostics.h"
@@ -196,6 +201,130 @@ bool validRecord(const ClassRecord& r)
     return true;
 }
 
+// What a file or folder looked like when it was read: any write, replacement or removal changes
+// one of these.
+struct Stamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modifiedNs = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::optional<Stamp> stampOf(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return Stamp{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                 int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+int64_t wallClockNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// File times advance in ticks of up to a few milliseconds (seconds on some file systems): a change
+// in the same tick as our read leaves every stamp as it was. A folder read that recent is used
+// once and read again next time.
+constexpr int64_t kTimeGranularityNs = 2'000'000'000;
+
+// The entries of one folder as last read, with the stamps that tell whether they still hold.
+struct FolderSnapshot {
+    std::optional<Stamp> folder; // nullopt: the folder could not be reached
+    std::vector<std::pair<std::string, std::optional<Stamp>>> files; // every entry file, name order
+    std::vector<ClassRecord> records; // the valid entries, name order
+    bool settled = false; // nothing in it changed within kTimeGranularityNs of the read
+
+    bool stillHolds(const std::string& path) const
+    {
+        if (!settled || stampOf(path) != folder)
+            return false;
+        for (const auto& [name, stamp] : files)
+            if (stampOf(path + "/" + name) != stamp)
+                return false;
+        return true;
+    }
+};
+
+std::shared_ptr<const FolderSnapshot> readFolder(const std::string& path)
+{
+    auto snapshot = std::make_shared<FolderSnapshot>();
+    const int64_t readAt = wallClockNs();
+    snapshot->folder = stampOf(path);
+    int64_t newest = snapshot->folder ? snapshot->folder->modifiedNs : 0;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, kSuffix) == 0)
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) {
+        const std::string file = path + "/" + name;
+        const std::optional<Stamp> stamp = stampOf(file);
+        if (stamp)
+            newest = std::max(newest, stamp->modifiedNs);
+        if (auto r = readRecord(file))
+            snapshot->records.push_back(std::move(*r));
+        snapshot->files.emplace_back(std::move(name), stamp);
+    }
+    snapshot->settled = newest + kTimeGranularityNs < readAt;
+    return snapshot;
+}
+
+// The registry is read once per process and again only when a folder changed: opening one movie
+// looks classes up well over a hundred times.
+class FolderCache {
+public:
+    static FolderCache& instance()
+    {
+        static FolderCache cache;
+        return cache;
+    }
+
+    std::shared_ptr<const FolderSnapshot> snapshot(const std::string& path)
+    {
+        std::shared_ptr<const FolderSnapshot> known;
+        {
+            std::lock_guard lock(m_lock);
+            known = m_folders[path].snapshot;
+        }
+        if (known && known->stillHolds(path))
+            return known;
+        std::shared_ptr<const FolderSnapshot> fresh = readFolder(path);
+        std::lock_guard lock(m_lock);
+        Entry& entry = m_folders[path];
+        entry.snapshot = fresh;
+        ++entry.reads;
+        return fresh;
+    }
+
+    // Our own writes are seen whatever the file times say.
+    void forget(const std::string& path)
+    {
+        std::lock_guard lock(m_lock);
+        m_folders[path].snapshot.reset();
+    }
+
+    uint64_t reads(const std::string& path)
+    {
+        std::lock_guard lock(m_lock);
+        const auto it = m_folders.find(path);
+        return it == m_folders.end() ? 0 : it->second.reads;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<const FolderSnapshot> snapshot;
+        uint64_t reads = 0;
+    };
+    std::mutex m_lock;
+    std::map<std::string, Entry> m_folders;
+};
+
 std::string installFolder()
 {
     Dl_info info{};
@@ -235,7 +364,9 @@ HRESULT ClassRegistry::write(const ClassRecord& record) const
     fs::create_directories(m_folders.front(), ec);
     if (ec)
         return hresultFromErrno(ec.value());
-    return replaceFileContents(m_folders.front() + "/" + fileNameFor(record.clsid), formatRecord(record));
+    const HRESULT hr = replaceFileContents(m_folders.front() + "/" + fileNameFor(record.clsid), formatRecord(record));
+    FolderCache::instance().forget(m_folders.front());
+    return hr;
 }
 
 HRESULT ClassRegistry::remove(const CLSID& clsid) const
@@ -244,6 +375,7 @@ HRESULT ClassRegistry::remove(const CLSID& clsid) const
         return E_UNEXPECTED;
     std::error_code ec;
     bool removed = fs::remove(m_folders.front() + "/" + fileNameFor(clsid), ec);
+    FolderCache::instance().forget(m_folders.front());
     if (ec)
         return hresultFromErrno(ec.value());
     return removed ? S_OK : S_FALSE;
@@ -252,8 +384,10 @@ HRESULT ClassRegistry::remove(const CLSID& clsid) const
 std::optional<ClassRecord> ClassRegistry::find(const CLSID& clsid) const
 {
     for (const std::string& folder : m_folders) {
-        if (auto r = readRecord(folder + "/" + fileNameFor(clsid)))
-            return r;
+        const auto snapshot = FolderCache::instance().snapshot(folder);
+        for (const ClassRecord& r : snapshot->records)
+            if (sameGuid(r.clsid, clsid))
+                return r;
     }
     return std::nullopt;
 }
@@ -263,22 +397,15 @@ std::vector<ClassRecord> ClassRegistry::all() const
     std::vector<ClassRecord> records;
     std::set<CLSID> seen;
     for (const std::string& folder : m_folders) {
-        std::error_code ec;
-        std::vector<std::string> names;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (name.size() > 6 && name.compare(name.size() - 6, 6, kSuffix) == 0)
-                names.push_back(std::move(name));
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            auto r = readRecord(folder + "/" + name);
-            if (r && seen.insert(r->clsid).second)
-                records.push_back(std::move(*r));
-        }
+        const auto snapshot = FolderCache::instance().snapshot(folder);
+        for (const ClassRecord& r : snapshot->records)
+            if (seen.insert(r.clsid).second)
+                records.push_back(r);
     }
     return records;
 }
+
+uint64_t ClassRegistry::folderReads(const std::string& folder) { return FolderCache::instance().reads(folder); }
 
 std::optional<ClassRecord> ClassRegistry::findProgId(std::string_view progId) const
 {

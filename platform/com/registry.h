@@ -8,9 +8,12 @@
 //   $QL_COM_REGISTRY when it is set to an absolute path (tests, the build tree), alone;
 //   else $XDG_CONFIG_HOME/Quasarline/classes (per user), then the install folder
 //   <prefix>/share/Quasarline/classes, where <prefix> is the folder above libqlplatform's own.
-// Writes go to the first folder. Every call reads the files afresh, so another process's
-// registration is seen at once. A damaged file is skipped with a report on the debug output.
+// Writes go to the first folder. A folder is read once per process and read again only when it
+// or one of its entry files changed (device, inode, size or modification time), so another
+// process's registration is still seen at once. A damaged file is skipped with a report on the
+// debug output each time its folder is read.
 // All functions are thread-safe.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +64,9 @@ public:
     std::optional<ClassRecord> findProgId(std::string_view progId) const;
     // Every valid entry once (first folder wins), in folder order, then file name order.
     std::vector<ClassRecord> all() const;
+
+    // How often this process has read the folder's entries (for tests of the cache).
+    static uint64_t folderReads(const std::string& folder);
 
 private:
     std::vector<std::string> m_folders;

@@ -1,7 +1,9 @@
 // The class registry files: lookups, shadowing, damaged entries, validation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 
 #include "platform/com/registry.h"
 #include "platform/tests/com_testutil.h"
@@ -168,6 +170,53 @@ TEST(ClassRegistry, DamagedEntriesAreSkippedWithAReport)
     EXPECT_EQ(ok->factorySymbol, "DllGetClassObject") << "default factory symbol";
     EXPECT_EQ(reg.all().size(), 2u);
     EXPECT_TRUE(debug.lines().empty());
+}
+
+TEST(ClassRegistry, FolderIsReadAgainOnlyWhenItChanged)
+{
+    comtest::TempFolder dir;
+    ql::ClassRegistry reg({dir.path()});
+    ASSERT_EQ(reg.write(record(kA, "V.A.1", "V.A", "/opt/x/a.so")), S_OK);
+    // Entries as old as those registered at installation, beyond the file times' granularity.
+    const auto age = [&] {
+        const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            fs::last_write_time(e.path(), past);
+        fs::last_write_time(dir.path(), past);
+    };
+    age();
+    const uint64_t before = ql::ClassRegistry::folderReads(dir.path());
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(reg.find(kA));
+        ASSERT_TRUE(reg.findProgId("v.a"));
+        ASSERT_FALSE(reg.find(kB));
+        ASSERT_EQ(ql::ClassRegistry({dir.path()}).all().size(), 1u);
+    }
+    EXPECT_EQ(ql::ClassRegistry::folderReads(dir.path()), before + 1) << "one read while nothing changed";
+
+    // Changes made by another process, behind the cache's back: a new entry, an entry rewritten
+    // in place with the same size, a removed entry.
+    const std::string a = dir.path() + "/" + ql::guidToString(kA) + ".class";
+    const std::string b = dir.path() + "/" + ql::guidToString(kB) + ".class";
+    writeFile(b, "CLSID=" + ql::guidToString(kB) + "\nModule=/opt/x/b.so\n");
+    ASSERT_TRUE(reg.find(kB));
+    EXPECT_EQ(reg.find(kB)->modulePath, "/opt/x/b.so");
+
+    age();
+    ASSERT_EQ(reg.find(kA)->modulePath, "/opt/x/a.so");
+    std::string text;
+    {
+        std::ifstream in(a, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = text.find("/opt/x/a.so");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 11, "/opt/y/a.so");
+    writeFile(a, text);
+    EXPECT_EQ(reg.find(kA)->modulePath, "/opt/y/a.so");
+
+    fs::remove(b);
+    EXPECT_FALSE(reg.find(kB));
 }
 
 TEST(ClassRegistry, WriteRefusesRecordsItCouldNotReadBack)
