@@ -1,6 +1,7 @@
 // ".qlvideo" files: Open validates the header, the track records and the record area; then every
 // frame the header promises is read (a file cut short must fail the read, not the process).
 #include <algorithm>
+#include <string>
 
 #include "common/qlvideo_reader.h"
 #include "fuzz/fuzz.h"
@@ -31,8 +32,10 @@ void writeSeeds(const std::string& dir)
         const std::vector<uint8_t> bytes = f.build();
         writeSeed(dir, name, std::string(bytes.begin(), bytes.end()));
     };
-    QlvFixture plain;
-    plain.dataOffset = 4096;
+    // The fixture's defaults are a recording the reader accepts (data at the format's minimum
+    // offset of 0x10000), so every seed passes the header check and mutations reach the tracks,
+    // the record area and the frame reads.
+    const QlvFixture plain;
     seed("plain.qlvideo", plain);
 
     QlvFixture ring = plain;
@@ -51,6 +54,36 @@ void writeSeeds(const std::string& dir)
     text.text = u"50mm";
     ring.items = {number, text};
     seed("ring.qlvideo", ring);
+
+    // Every item type, a record before the metadata, a stride rounded past the frame.
+    QlvFixture items = plain;
+    items.stride = 4096;
+    items.commonBlockSize = 16;
+    items.recordsBefore = {std::vector<uint8_t>{7, 0, 0, 0, 12, 0, 0, 0, 1, 2, 3, 4}};
+    QlvItem ratio;
+    ratio.type = 2;
+    ratio.name = "TCInterval";
+    ratio.doubleValue = 2.5;
+    items.items = {number, ratio};
+    for (uint32_t type = 3; type <= 6; ++type) {
+        QlvItem t;
+        t.type = type;
+        t.name = "Text" + std::to_string(type);
+        t.text = std::u16string(size_t(8) << (type - 3), u'字');
+        items.items.push_back(t);
+    }
+    seed("items.qlvideo", items);
+
+    // Post-trigger frames after a ring that wrapped.
+    QlvFixture wrapped = plain;
+    wrapped.frameCount = 7;
+    wrapped.preTriggerFrames = 4;
+    wrapped.ringSize = 4;
+    wrapped.ringStart = 3;
+    wrapped.firstPostTriggerSlot = 4;
+    wrapped.tracks = {qltest::QlvTrack{u"Top", 24, 4, 2, 24}, qltest::QlvTrack{u"Grey", 8, 8, 1, 8}};
+    wrapped.metadataRecord = false;
+    seed("wrapped.qlvideo", wrapped);
 }
 
 } // namespace qlfuzz
