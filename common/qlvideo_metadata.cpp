@@ -1,11 +1,13 @@
 #include "common/qlvideo_metadata.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "common/qlvideo_format.h"
+#include "platform/base/bytereader.h"
 #include "platform/base/diagnostics.h"
 #include "platform/text/encoding.h"
 
@@ -13,13 +15,6 @@ namespace {
 
 constexpr size_t kNameBytes = 16;
 constexpr uint32_t kMaxTextUnits = 255;
-
-uint32_t get32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -30,7 +25,34 @@ bool nameEquals(const std::vector<uint8_t>& item, const char* name)
     return std::strncmp(reinterpret_cast<const char*>(item.data() + 8), name, kNameBytes) == 0;
 }
 
-uint32_t itemType(const std::vector<uint8_t>& item) { return get32(item.data()); }
+uint32_t itemType(const std::vector<uint8_t>& item) { return ql::ByteReader(item).u32le(); }
+
+// An item's value, after its header. Items in the list are whole: the value is there.
+ql::ByteReader valueOf(const std::vector<uint8_t>& item)
+{
+    constexpr size_t kHeader = cqlVideoMetadata1::kItemHeaderSize;
+    return ql::ByteReader(item).slice(kHeader, item.size() - kHeader);
+}
+
+// `units` UTF-16 units as stored, terminator and padding included.
+std::u16string readUnits(ql::ByteReader& r, size_t units)
+{
+    std::u16string text(units, u'\0');
+    for (char16_t& unit : text)
+        unit = r.u16le();
+    return text;
+}
+
+// An item's file image: the header with the name's bytes, then the value; the rest zeros.
+std::vector<uint8_t> makeItem(std::string_view name, uint32_t type, const void* value, size_t valueBytes)
+{
+    std::vector<uint8_t> item(cqlVideoMetadata1::ItemSize(type), 0);
+    put32(item.data(), type);
+    put32(item.data() + 4, static_cast<uint32_t>(item.size()));
+    std::memcpy(item.data() + 8, name.data(), name.size());
+    std::memcpy(item.data() + cqlVideoMetadata1::kItemHeaderSize, value, valueBytes);
+    return item;
+}
 
 bool isTextType(uint32_t type)
 {
@@ -99,12 +121,7 @@ void cqlVideoMetadata1::Remove(const char* name)
 
 bool cqlVideoMetadata1::Append(const char* name, uint32_t type, const void* value, size_t valueBytes)
 {
-    Item item(ItemSize(type), 0);
-    put32(item.data(), type);
-    put32(item.data() + 4, static_cast<uint32_t>(item.size()));
-    std::memcpy(item.data() + 8, name, std::strlen(name));
-    std::memcpy(item.data() + kItemHeaderSize, value, valueBytes);
-    m_items.push_back(std::move(item));
+    m_items.push_back(makeItem(name, type, value, valueBytes));
     return true;
 }
 
@@ -119,8 +136,8 @@ bool cqlVideoMetadata1::Read(const char* name, char16_t* text, int maxChars) con
         reportWrongType("cqlVideoMetadata1::Read(LPCSTR,LPWSTR,int)", name);
         return false;
     }
-    std::u16string stored(textUnitsOfType(itemType(*item)), u'\0');
-    std::memcpy(stored.data(), item->data() + kItemHeaderSize, stored.size() * 2);
+    ql::ByteReader value = valueOf(*item);
+    std::u16string stored = readUnits(value, textUnitsOfType(itemType(*item)));
     stored.resize(std::char_traits<char16_t>::length(stored.c_str()));
     const std::u16string cut = ql::truncateUtf16ToUnits(stored, static_cast<size_t>(maxChars) - 1);
     std::memcpy(text, cut.data(), cut.size() * 2);
@@ -137,7 +154,7 @@ bool cqlVideoMetadata1::Read(const char* name, double& value) const
         reportWrongType("cqlVideoMetadata1::Read(LPCSTR,double&)", name);
         return false;
     }
-    std::memcpy(&value, item->data() + kItemHeaderSize, sizeof value);
+    value = std::bit_cast<double>(valueOf(*item).u64le());
     return true;
 }
 
@@ -150,9 +167,7 @@ bool cqlVideoMetadata1::Read(const char* name, int& value) const
         reportWrongType("cqlVideoMetadata1::Read(LPCSTR,int&)", name);
         return false;
     }
-    int32_t v;
-    std::memcpy(&v, item->data() + kItemHeaderSize, sizeof v);
-    value = v;
+    value = valueOf(*item).i32le();
     return true;
 }
 
@@ -188,51 +203,49 @@ bool cqlVideoMetadata1::Write(const char* name, int value)
 bool cqlVideoMetadata1::Parse(const void* record, size_t bytes)
 {
     Clear();
-    const auto* p = static_cast<const uint8_t*>(record);
-    if (!p || bytes < kRecordHeaderSize)
+    if (!record)
         return false;
-    const uint32_t size = get32(p + 4);
-    if (get32(p) != kqlVideoMetadataRecordType || size < kRecordHeaderSize || size > bytes)
+    ql::ByteReader whole(record, bytes);
+    const uint32_t recordType = whole.u32le();
+    const uint32_t size = whole.u32le();
+    if (!whole.ok() || recordType != kqlVideoMetadataRecordType || size < kRecordHeaderSize)
+        return false;
+    ql::ByteReader r = whole.sub(size - kRecordHeaderSize);
+    if (!r.ok())
         return false;
 
     std::vector<Item> items;
-    size_t pos = kRecordHeaderSize;
-    while (pos < size) {
-        const size_t left = size - pos;
-        if (left < 8)
-            return false;
-        const uint32_t type = get32(p + pos);
-        const uint32_t itemSize = get32(p + pos + 4);
-        if (itemSize < 8 || itemSize > left)
+    while (r.remaining() > 0) {
+        ql::ByteReader item = r.slice(r.position(), r.remaining());
+        const uint32_t type = r.u32le();
+        const uint32_t itemSize = r.u32le();
+        if (!r.ok() || itemSize < 8 || !r.skip(itemSize - 8))
             return false;
         const uint32_t needed = ItemSize(type);
-        if (needed != 0) {
-            if (itemSize < needed)
+        if (needed == 0)
+            continue;
+        if (itemSize < needed)
+            return false;
+        item = item.sub(needed);
+        item.skip(8);
+        std::string_view name = item.chars(kNameBytes);
+        const size_t nameEnd = name.find('\0');
+        if (nameEnd == std::string_view::npos)
+            return false;
+        name = name.substr(0, nameEnd);
+        if (isTextType(type)) {
+            const std::u16string text = readUnits(item, textUnitsOfType(type));
+            const size_t length = std::char_traits<char16_t>::length(text.c_str());
+            if (length == text.size())
                 return false;
-            const uint8_t* item = p + pos;
-            if (std::memchr(item + 8, 0, kNameBytes) == nullptr)
-                return false;
-            const char* name = reinterpret_cast<const char*>(item + 8);
-            Item copy(needed, 0);
-            std::memcpy(copy.data(), item, needed);
-            if (isTextType(type)) {
-                const size_t units = textUnitsOfType(type);
-                std::u16string text(units, u'\0');
-                std::memcpy(text.data(), item + kItemHeaderSize, units * 2);
-                const size_t length = std::char_traits<char16_t>::length(text.c_str());
-                if (length == units)
-                    return false;
-                copy.assign(ItemSize(TextTypeFor(length)), 0);
-                put32(copy.data(), TextTypeFor(length));
-                put32(copy.data() + 4, static_cast<uint32_t>(copy.size()));
-                std::memcpy(copy.data() + 8, name, std::strlen(name));
-                std::memcpy(copy.data() + kItemHeaderSize, text.data(), length * 2);
-            } else {
-                put32(copy.data() + 4, needed);
-            }
+            items.push_back(makeItem(name, TextTypeFor(length), text.data(), length * 2));
+        } else {
+            // Kept as stored, its size field set to its type's.
+            const std::span<const uint8_t> image = item.bytes();
+            Item copy(image.begin(), image.end());
+            put32(copy.data() + 4, needed);
             items.push_back(std::move(copy));
         }
-        pos += itemSize;
     }
     m_items = std::move(items);
     return true;

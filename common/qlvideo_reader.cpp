@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/bytereader.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/parallel.h"
 #include "platform/text/encoding.h"
@@ -58,13 +59,6 @@ bool readVectorFully(int fd, iovec* iov, int count, uint64_t offset)
         }
     }
     return true;
-}
-
-uint32_t get32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
 }
 
 } // namespace
@@ -158,7 +152,7 @@ bool cqlVideoFileReader1::ReadRecordArea(uint64_t areaStart)
     uint8_t lengthBytes[4];
     if (!readFully(m_fd, lengthBytes, 4, areaStart))
         return Fail("file shorter than its record area");
-    const uint32_t length = get32(lengthBytes);
+    const uint32_t length = ql::ByteReader(lengthBytes, 4).u32le();
     if (length == 0)
         return true; // no records
     if (length < 4)
@@ -171,18 +165,18 @@ bool cqlVideoFileReader1::ReadRecordArea(uint64_t areaStart)
     std::vector<uint8_t> area(length - 4);
     if (!readFully(m_fd, area.data(), area.size(), areaStart + 4))
         return Fail("file shorter than its record area");
-    size_t pos = 0;
-    while (pos < area.size()) {
-        const size_t left = area.size() - pos;
-        if (left < 8)
+    ql::ByteReader records(area);
+    while (records.remaining() > 0) {
+        const size_t start = records.position();
+        const uint32_t type = records.u32le();
+        const uint32_t size = records.u32le();
+        if (!records.ok())
             return Fail("record header cut off");
-        const uint32_t type = get32(&area[pos]);
-        const uint32_t size = get32(&area[pos + 4]);
-        if (size < 8 || size > left)
+        if (size < 8 || !records.skip(size - 8))
             return Fail("record size out of range");
-        if (type == kqlVideoMetadataRecordType && !m_metadata.Parse(&area[pos], size))
+        const ql::ByteReader record = records.slice(start, size);
+        if (type == kqlVideoMetadataRecordType && !m_metadata.Parse(record.bytes().data(), record.size()))
             return Fail("damaged metadata record");
-        pos += size;
     }
     return true;
 }

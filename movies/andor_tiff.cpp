@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "common/qlvideo_support.h"
+#include "platform/base/bytereader.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -22,17 +23,7 @@ constexpr uint16_t kTagStripOffsets = 273;
 constexpr uint16_t kTagStripByteCounts = 279;
 
 template <class Order>
-uint16_t read16(const uint8_t* p)
-{
-    return Order::kBig ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
-
-template <class Order>
-uint32_t read32(const uint8_t* p)
-{
-    return Order::kBig ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                       : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
+constexpr std::endian kOrder = Order::kBig ? std::endian::big : std::endian::little;
 
 // Bytes of one value of a TIFF 6.0 field type; 0 for an unknown type.
 unsigned typeSize(uint16_t type)
@@ -48,10 +39,10 @@ bool readLink(const cTIFF& file, uint32_t offset, uint16_t& entries, uint32_t& n
     uint8_t raw[4];
     if (!file.ReadAt(offset, raw, 2))
         return false;
-    entries = read16<Order>(raw);
+    entries = ql::ByteReader(raw, 2).u16(kOrder<Order>);
     if (!file.ReadAt(uint64_t(offset) + 2 + 12ull * entries, raw, 4))
         return false;
-    next = read32<Order>(raw);
+    next = ql::ByteReader(raw, 4).u32(kOrder<Order>);
     return true;
 }
 
@@ -61,7 +52,8 @@ public:
     struct Entry {
         uint16_t tag, type;
         uint32_t count;
-        uint8_t field[4];
+        uint8_t field[4];    // the values themselves when they fit in 4 bytes
+        uint32_t offset;     // else where they lie: the field read in the file's order
     };
 
     cTIFF_IFD(const cTIFF& file, std::vector<Entry> entries) : m_file(file), m_entries(std::move(entries)) {}
@@ -81,9 +73,10 @@ public:
         std::vector<uint8_t> bytes;
         if (!valueBytes(*e, n * typeSize(e->type), bytes))
             return false;
+        ql::ByteReader values(bytes);
         for (size_t i = 0; i < n; ++i)
-            destination[i] = e->type == 3 ? read16<Order>(&bytes[i * 2]) : read32<Order>(&bytes[i * 4]);
-        return true;
+            destination[i] = e->type == 3 ? values.u16(kOrder<Order>) : values.u32(kOrder<Order>);
+        return values.ok();
     }
 
     bool GetText(uint16_t tag, std::string& text) const override
@@ -111,22 +104,15 @@ private:
         const uint64_t bytes = totalBytes(e);
         if (typeSize(e.type) == 0)
             return false;
-        if (bytes <= 4)
-            return true;
-        const uint64_t offset = read32<Order>(e.field);
-        return offset + bytes <= m_file.Size();
+        return bytes <= 4 || (e.offset <= m_file.Size() && bytes <= m_file.Size() - e.offset);
     }
     // The first bytes of the entry's values (already checked to lie in the file).
     bool valueBytes(const Entry& e, uint64_t bytes, std::vector<uint8_t>& out) const
     {
         out.resize(size_t(bytes));
-        if (totalBytes(e) <= 4) {
-            // An entry may have no values at all (count 0), and then no buffer either.
-            if (bytes > 0)
-                std::memcpy(out.data(), e.field, size_t(bytes));
-            return true;
-        }
-        return m_file.ReadAt(read32<Order>(e.field), out.data(), out.size());
+        if (totalBytes(e) <= 4)
+            return ql::ByteReader(e.field, sizeof e.field).copyTo(out.data(), size_t(bytes));
+        return m_file.ReadAt(e.offset, out.data(), out.size());
     }
 
     const cTIFF& m_file;
@@ -158,18 +144,22 @@ public:
         uint8_t raw[2];
         if (!m_file.ReadAt(m_selected, raw, 2))
             return nullptr;
-        const uint16_t count = read16<Order>(raw);
+        const uint16_t count = ql::ByteReader(raw, 2).u16(kOrder<Order>);
         std::vector<uint8_t> bytes(size_t(count) * 12);
         if (!m_file.ReadAt(uint64_t(m_selected) + 2, bytes.data(), bytes.size()))
             return nullptr;
+        ql::ByteReader table(bytes);
         std::vector<typename cTIFF_IFD<Order>::Entry> entries(count);
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* p = &bytes[i * 12];
-            entries[i].tag = read16<Order>(p);
-            entries[i].type = read16<Order>(p + 2);
-            entries[i].count = read32<Order>(p + 4);
-            std::memcpy(entries[i].field, p + 8, 4);
+        for (auto& entry : entries) {
+            entry.tag = table.u16(kOrder<Order>);
+            entry.type = table.u16(kOrder<Order>);
+            entry.count = table.u32(kOrder<Order>);
+            ql::ByteReader field = table.sub(4);
+            entry.offset = field.slice(0, 4).u32(kOrder<Order>);
+            field.copyTo(entry.field, sizeof entry.field);
         }
+        if (!table.ok())
+            return nullptr;
         return std::make_unique<cTIFF_IFD<Order>>(m_file, std::move(entries));
     }
 
@@ -217,8 +207,10 @@ public:
 template <class Order>
 cTIFF_HeaderInfo<Order>::cTIFF_HeaderInfo(const uint8_t (&header)[8])
 {
-    m_valid = read16<Order>(header + 2) == 42;
-    m_firstIFD = read32<Order>(header + 4);
+    ql::ByteReader r(header, sizeof header);
+    r.skip(2); // the byte-order mark the caller chose Order by
+    m_valid = r.u16(kOrder<Order>) == 42;
+    m_firstIFD = r.u32(kOrder<Order>);
 }
 
 template class cTIFF_HeaderInfo<cLitleEndian>;
@@ -385,7 +377,7 @@ bool cAndorTIFFMovie::ReadFrame(unsigned frame, uint8_t* destination, size_t des
         !m_table->GetValues(kTagStripByteCounts, counts.data(), strips))
         return false;
     for (uint32_t i = 0; i < strips; ++i)
-        if (uint64_t(offsets[i]) + counts[i] > m_file.Size())
+        if (offsets[i] > m_file.Size() || counts[i] > m_file.Size() - offsets[i])
             return false;
     // Read whole into a scratch copy first so that a failing read leaves the destination as it was.
     std::vector<uint8_t> frameBytes(destinationBytes);

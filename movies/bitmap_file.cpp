@@ -2,15 +2,26 @@
 
 #include <bit>
 #include <climits>
-#include <cstring>
+
+#include "platform/base/bytereader.h"
 
 namespace {
 
-uint32_t read32(const BYTE* p)
+BITMAPINFOHEADER readInfoHeader(ql::ByteReader& r)
 {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    BITMAPINFOHEADER h{};
+    h.biSize = r.u32le();
+    h.biWidth = r.i32le();
+    h.biHeight = r.i32le();
+    h.biPlanes = r.u16le();
+    h.biBitCount = r.u16le();
+    h.biCompression = r.u32le();
+    h.biSizeImage = r.u32le();
+    h.biXPelsPerMeter = r.i32le();
+    h.biYPelsPerMeter = r.i32le();
+    h.biClrUsed = r.u32le();
+    h.biClrImportant = r.u32le();
+    return h;
 }
 
 // One contiguous run of set bits, as a channel mask must be.
@@ -31,11 +42,13 @@ const char* ParseBitmapFile(const BITMAPFILEHEADER& fileHeader, const BYTE* dib,
         return "not a bitmap file";
     if (fileHeader.bfSize < kFileHeader + sizeof(BITMAPINFOHEADER))
         return "file size in the header is too small";
-    if (size < sizeof(BITMAPINFOHEADER))
+    ql::ByteReader r(dib, size);
+    const BITMAPINFOHEADER header = readInfoHeader(r);
+    if (!r.ok())
         return "file too short for its header";
 
     view = {};
-    std::memcpy(&view.header, dib, sizeof(BITMAPINFOHEADER));
+    view.header = header;
     const BITMAPINFOHEADER& h = view.header;
     if (h.biSize < sizeof(BITMAPINFOHEADER))
         return "unsupported header version";
@@ -56,18 +69,18 @@ const char* ParseBitmapFile(const BITMAPFILEHEADER& fileHeader, const BYTE* dib,
     size_t tableOffset = h.biSize;
     if (bitfields) {
         // A 40-byte header is followed by the three masks; larger headers hold them at the same place.
-        if (h.biSize == sizeof(BITMAPINFOHEADER)) {
-            if (size - tableOffset < 12)
-                return "masks run past the end of the file";
+        if (h.biSize == sizeof(BITMAPINFOHEADER))
             tableOffset += 12;
-        } else if (h.biSize < 52) {
+        else if (h.biSize < 52)
             return "header too small for its masks";
-        }
-        for (int i = 0; i < 3; ++i) {
-            view.masks[i] = read32(dib + 40 + 4 * i);
-            if (!isChannelMask(view.masks[i]))
+        ql::ByteReader masks = r.slice(sizeof(BITMAPINFOHEADER), 12);
+        for (uint32_t& mask : view.masks)
+            mask = masks.u32le();
+        if (!masks.ok())
+            return "masks run past the end of the file";
+        for (uint32_t mask : view.masks)
+            if (!isChannelMask(mask))
                 return "bad colour mask";
-        }
     }
 
     if (h.biBitCount <= 8) {
@@ -75,20 +88,21 @@ const char* ParseBitmapFile(const BITMAPFILEHEADER& fileHeader, const BYTE* dib,
         if (h.biClrUsed > maxColours)
             return "colour count beyond the bit depth";
         view.colourCount = h.biClrUsed ? h.biClrUsed : maxColours;
-        if ((size - tableOffset) / 4 < view.colourCount)
+        const ql::ByteReader table = r.slice(tableOffset, size_t(view.colourCount) * sizeof(RGBQUAD));
+        if (!table.ok())
             return "colour table runs past the end of the file";
-        view.colours = reinterpret_cast<const RGBQUAD*>(dib + tableOffset);
+        view.colours = reinterpret_cast<const RGBQUAD*>(table.bytes().data());
     }
 
     const uint64_t rows = h.biHeight < 0 ? uint64_t(-int64_t(h.biHeight)) : uint64_t(h.biHeight);
     view.stride = BitmapStride(h.biWidth, h.biBitCount);
-    if (fileHeader.bfOffBits < kFileHeader + h.biSize || fileHeader.bfOffBits - kFileHeader > size)
+    if (fileHeader.bfOffBits < kFileHeader + h.biSize || !r.seek(fileHeader.bfOffBits - kFileHeader))
         return "pixel offset outside the file";
-    const size_t pixelOffset = fileHeader.bfOffBits - kFileHeader;
-    if (rows > (size - pixelOffset) / view.stride)
+    // A division, since rows * stride may not fit in 64 bits.
+    if (rows > r.remaining() / view.stride)
         return "pixel rows run past the end of the file";
     if (rows > kMaxBitmapOutputBytes / (uint64_t(h.biWidth) * 4))
         return "picture too large";
-    view.pixels = dib + pixelOffset;
+    view.pixels = r.take(size_t(rows * view.stride)).data();
     return nullptr;
 }

@@ -269,6 +269,8 @@ const DamageCase kDamage[] = {
     {"PixelsOutsideTheFile", 24, [](std::string& b) { put32(b, 10, 0x7FFFFFFF); }},
     {"PixelsInsideTheHeader", 24, [](std::string& b) { put32(b, 10, 20); }},
     {"ZeroMasks", 16, [](std::string& b) { put32(b, 30, 3); put32(b, 54, 0); }},
+    {"MasksPastTheEnd", 16, [](std::string& b) { put32(b, 30, 3); b.resize(54 + 11); }},
+    {"ColourTablePastTheEnd", 8, [](std::string& b) { b.resize(54 + 4 * 256 - 1); }},
     {"WidthTooLargeForMemory", 24, [](std::string& b) { put32(b, 18, 0x7FFFFFFF); put32(b, 22, 1); }},
 };
 
