@@ -68,7 +68,7 @@ HRESULT cqlVideoSourcePin::Active()
     m_counter = 0;
     m_discontinuity = true;
     HRESULT queueResult = S_OK;
-    auto queue = std::unique_ptr<COutputQueue>(new (std::nothrow) COutputQueue(m_Connected, &queueResult));
+    auto queue = std::unique_ptr<COutputQueue>(new (std::nothrow) COutputQueue(m_Connected.get(), &queueResult));
     if (!queue)
         return E_OUTOFMEMORY;
     if (FAILED(queueResult))

@@ -7,6 +7,7 @@
 #include "common/qlvideo_support.h"
 #include "movies/file_kinds.h"
 #include "movies/side_file.h"
+#include "movies/source_graph.h"
 #include "platform/media/mediatype.h"
 
 using ql::ComPtr;
@@ -14,12 +15,6 @@ using ql::ComPtr;
 namespace {
 
 constexpr LONG kCompletionStepMs = 250;
-
-template <class T>
-HRESULT createFilter(REFCLSID clsid, ComPtr<T>& out)
-{
-    return ql::media::CreateMediaObject(clsid, out.put());
-}
 
 } // namespace
 
@@ -38,29 +33,6 @@ long PcmSampleTo16(const BYTE* p, unsigned bytes)
 }
 
 // ---- callback
-
-HRESULT cAudioDrawCB::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (iid == IUnknown::iid || iid == ISampleGrabberCB::iid) {
-        *out = static_cast<ISampleGrabberCB*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG cAudioDrawCB::AddRef() { return ++m_refs; }
-
-ULONG cAudioDrawCB::Release()
-{
-    const ULONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 bool cAudioDrawCB::CheckFormat(const WAVEFORMATEX& format)
 {
@@ -157,120 +129,26 @@ HRESULT cAudioDraw::Open(const std::string& moviePath)
     const std::u16string wide = AnsiToWide(SoundFileOf(moviePath).c_str());
     if (wide.empty() || wide.size() > 260)
         return E_INVALIDARG;
-    HRESULT hr = ql::media::CreateFilterGraph(m_graph.put());
-    if (SUCCEEDED(hr))
-        hr = ql::media::CreateCaptureGraphBuilder(m_builder.put());
-    if (SUCCEEDED(hr))
-        hr = m_builder->SetFiltergraph(m_graph.get());
-    ComPtr<IBaseFilter> source;
-    if (SUCCEEDED(hr))
-        hr = m_graph->AddSourceFilter(wide.c_str(), wide.c_str(), source.put());
-    if (FAILED(hr)) {
-        m_builder.reset();
-        m_graph.reset();
+    SourceGraphSpec spec = pcmGrabberSpec(GraphSource::ParserByType, INT32_MAX);
+    spec.stopAtFailure = true; // streams connected before a failure stay usable
+    const auto take = [this](GraphStream& stream) {
+        auto callback = ql::makeObject<cAudioDrawCB>();
+        const WAVEFORMATEX* format = ql::media::waveFormat(stream.connected);
+        if (!callback || !format || !callback->CheckFormat(*format))
+            return false;
+        stream.grabber->SetCallback(callback.get(), 0);
+        m_callbacks.push_back(std::move(callback));
+        return true;
+    };
+    SourceGraph built;
+    const HRESULT hr = openSourceGraph(wide, spec, built, take);
+    if (FAILED(hr))
         return hr;
-    }
-    ConnectAudioPins(source.get()); // pins connected before a failure stay usable
+    m_graph = std::move(built.graph);
     ComPtr<IMediaFilter> filter;
     if (SUCCEEDED(m_graph.as(&filter)))
         filter->SetSyncSource(nullptr);
     return S_OK;
-}
-
-HRESULT cAudioDraw::ConnectAudioPins(IBaseFilter* filter)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put())))
-        return E_FAIL;
-    std::vector<ComPtr<IPin>> found;
-    for (;;) {
-        IPin* pin = nullptr;
-        ULONG fetched = 0;
-        if (pins->Next(1, &pin, &fetched) != S_OK || fetched != 1)
-            break;
-        found.push_back(ComPtr<IPin>::adopt(pin));
-    }
-    for (const ComPtr<IPin>& pin : found) {
-        if (ql::media::PinDirection(pin.get()) != PINDIR_OUTPUT)
-            continue;
-        const HRESULT hr = ConnectPin(pin.get());
-        if (FAILED(hr))
-            return hr;
-    }
-    return S_OK;
-}
-
-HRESULT cAudioDraw::ConnectPin(IPin* pin)
-{
-    ComPtr<IEnumMediaTypes> types;
-    if (FAILED(pin->EnumMediaTypes(types.put())))
-        return S_OK;
-    for (;;) {
-        AM_MEDIA_TYPE* type = nullptr;
-        ULONG fetched = 0;
-        if (types->Next(1, &type, &fetched) != S_OK || fetched != 1)
-            return S_OK; // no matching type: the pin stays unconnected
-        const GUID major = type->majortype, sub = type->subtype;
-        DeleteMediaType(type);
-        const CLSID* parser = nullptr;
-        const char16_t* name = nullptr;
-        if (major == MEDIATYPE_Stream && sub == MEDIASUBTYPE_Avi) {
-            parser = &CLSID_AviSplitter;
-            name = u"AVI Splitter";
-        } else if (major == MEDIATYPE_Stream && sub == MEDIASUBTYPE_WAVE) {
-            parser = &CLSID_WAVEParser;
-            name = u"Wave Parser";
-        } else if (major == MEDIATYPE_Interleaved && sub == MEDIASUBTYPE_dvsd) {
-            parser = &CLSID_DVSplitter;
-            name = u"DV Splitter";
-        }
-        if (parser) {
-            ComPtr<IBaseFilter> splitter;
-            HRESULT hr = createFilter(*parser, splitter);
-            if (SUCCEEDED(hr))
-                hr = m_graph->AddFilter(splitter.get(), name);
-            if (SUCCEEDED(hr))
-                hr = m_builder->RenderStream(nullptr, nullptr, pin, nullptr, splitter.get());
-            return SUCCEEDED(hr) ? ConnectAudioPins(splitter.get()) : hr;
-        }
-        if (major != MEDIATYPE_Audio)
-            continue;
-        ComPtr<IBaseFilter> grabberFilter, renderer;
-        ComPtr<ISampleGrabber> grabber;
-        HRESULT hr = createFilter(CLSID_SampleGrabber, grabberFilter);
-        if (SUCCEEDED(hr))
-            hr = grabberFilter.as(&grabber);
-        if (SUCCEEDED(hr))
-            hr = m_graph->AddFilter(grabberFilter.get(), u"Sample Grabber");
-        if (FAILED(hr))
-            return hr;
-        ql::media::CMediaType wanted(&MEDIATYPE_Audio);
-        wanted.SetSubtype(&MEDIASUBTYPE_PCM);
-        wanted.SetFormatType(&FORMAT_WaveFormatEx);
-        grabber->SetMediaType(&wanted);
-        grabber->SetBufferSamples(FALSE);
-        grabber->SetOneShot(FALSE);
-        ComPtr<cAudioDrawCB> callback = ComPtr<cAudioDrawCB>::adopt(new cAudioDrawCB);
-        callback->AddRef();
-        grabber->SetCallback(callback.get(), 0);
-        hr = createFilter(CLSID_NullRenderer, renderer);
-        if (SUCCEEDED(hr))
-            hr = m_graph->AddFilter(renderer.get(), u"Null Renderer");
-        if (SUCCEEDED(hr))
-            hr = m_builder->RenderStream(nullptr, nullptr, pin, grabberFilter.get(), renderer.get());
-        if (FAILED(hr))
-            return hr;
-        AM_MEDIA_TYPE connected{};
-        if (FAILED(grabber->GetConnectedMediaType(&connected)))
-            return E_FAIL;
-        const WAVEFORMATEX* format = ql::media::waveFormat(connected);
-        const bool usable = format && callback->CheckFormat(*format);
-        FreeMediaType(connected);
-        if (!usable)
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        m_callbacks.push_back(callback);
-        return S_OK;
-    }
 }
 
 int cAudioDraw::ChannelCount() const
@@ -284,11 +162,7 @@ int cAudioDraw::ChannelCount() const
 void cAudioDraw::StopAndWait()
 {
     m_worker.Abort();
-    if (m_graph) {
-        ComPtr<IMediaControl> control;
-        if (SUCCEEDED(m_graph.as(&control)))
-            control->Stop();
-    }
+    StopGraph(m_graph.get());
     m_worker.WaitIdle(INFINITE);
 }
 

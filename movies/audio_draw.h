@@ -7,7 +7,6 @@
 // Threads: the owner's thread calls the public members (one thread per object); BuildWaveform
 // runs on the worker; SampleCB on the graph's streaming threads. The channel data is read for
 // drawing only once the built event is set, after the stream ended.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,7 +15,7 @@
 #include "common/events.h"
 #include "common/threadfield.h"
 #include "movies/draw_waveform.h"
-#include "platform/com/unknown.h"
+#include "platform/com/object.h"
 #include "platform/media/graph.h"
 #include "platform/media/samplegrabber.h"
 
@@ -26,13 +25,10 @@ constexpr COLORREF kWaveformColour = RGB(0, 170, 0);
 long PcmSampleTo16(const BYTE* p, unsigned bytes);
 
 // One audio stream's PCM into per-channel waveforms. Any PCM width (8 to 32 bits) is scaled to
-// 16 bits, so 8-bit and 16-bit sound draw on the same scale. Reference counted (starts at 0).
-class cAudioDrawCB final : public ISampleGrabberCB {
+// 16 bits, so 8-bit and 16-bit sound draw on the same scale.
+class cAudioDrawCB final : public ql::ComObject<ISampleGrabberCB> {
 public:
     cAudioDrawCB() = default;
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT SampleCB(double time, IMediaSample* sample) override;
     HRESULT BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
@@ -47,8 +43,6 @@ public:
     cDrawWaveForm<long>* Channel(int index) const { return m_channels[size_t(index)].get(); }
 
 private:
-    ~cAudioDrawCB() = default;
-    std::atomic<ULONG> m_refs{0};
     WAVEFORMATEX m_format{};
     bool m_formatKnown = false;
     int64_t m_start = 0, m_end = 0;
@@ -83,13 +77,10 @@ public:
     cDrawWaveForm<long>* Waveform(int channel) const;
 
 private:
-    HRESULT ConnectAudioPins(IBaseFilter* filter);
-    HRESULT ConnectPin(IPin* pin);
     void BuildWaveform(const cSignalHandle& abort);
     void StopAndWait();
 
     ql::ComPtr<IGraphBuilder> m_graph;
-    ql::ComPtr<ICaptureGraphBuilder2> m_builder;
     std::vector<ql::ComPtr<cAudioDrawCB>> m_callbacks;
     int64_t m_start = 0, m_end = 0;
     cBistateEvent m_built{false};

@@ -1,47 +1,21 @@
 #include "movies/avi_audio.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "common/qlvideo_support.h"
 #include "movies/audio_draw.h"
+#include "movies/source_graph.h"
+#include "platform/com/object.h"
 #include "platform/media/mediatype.h"
-#include "platform/media/samplegrabber.h"
 
 using ql::ComPtr;
 
 namespace {
 
-template <class T>
-HRESULT createFilter(REFCLSID clsid, ComPtr<T>& out)
-{
-    return ql::media::CreateMediaObject(clsid, out.put());
-}
-
 // One stream's PCM frames into its channels' waveforms (borrowed from cAVIAudio).
-class cGrabWavCB final : public ISampleGrabberCB {
+class cGrabWavCB final : public ql::ComObject<ISampleGrabberCB> {
 public:
-    cGrabWavCB(const cBistateEvent& aborted) : m_aborted(aborted) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (iid == ISampleGrabberCB::iid || iid == IUnknown::iid) {
-            *out = static_cast<ISampleGrabberCB*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    explicit cGrabWavCB(const cBistateEvent& aborted) : m_aborted(aborted) {}
     HRESULT SampleCB(double, IMediaSample*) override { return E_NOTIMPL; }
     HRESULT BufferCB(double, BYTE* buffer, LONG length) override
     {
@@ -59,8 +33,6 @@ public:
     unsigned bitsPerSample = 0;
 
 private:
-    ~cGrabWavCB() = default;
-    std::atomic<ULONG> m_refs{0};
     const cBistateEvent& m_aborted;
 };
 
@@ -83,73 +55,33 @@ HRESULT cAVIAudio::Open(const char* path)
     const std::u16string wide = AnsiToWide(path);
     if (wide.empty() || wide.size() > 260)
         return E_INVALIDARG;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ComPtr<IBaseFilter> source, splitter;
-    HRESULT hr = ql::media::CreateFilterGraph(graph.put());
-    if (SUCCEEDED(hr))
-        hr = ql::media::CreateCaptureGraphBuilder(builder.put());
-    if (SUCCEEDED(hr))
-        hr = builder->SetFiltergraph(graph.get());
-    if (SUCCEEDED(hr))
-        hr = graph->AddSourceFilter(wide.c_str(), wide.c_str(), source.put());
-    if (SUCCEEDED(hr))
-        hr = createFilter(CLSID_AviSplitter, splitter);
-    if (SUCCEEDED(hr))
-        hr = graph->AddFilter(splitter.get(), u"Splitter");
-    if (SUCCEEDED(hr))
-        hr = builder->RenderStream(nullptr, nullptr, source.get(), nullptr, splitter.get());
+    SourceGraphSpec spec = pcmGrabberSpec(GraphSource::AviSplitter, kMaxStreams);
+    // Streams whose frames have no whole byte size, or whose channels do not fit, are left out.
+    const auto take = [this](GraphStream& stream) {
+        const WAVEFORMATEX* format = ql::media::waveFormat(stream.connected);
+        if (!format || format->nChannels == 0 || format->nChannels > kMaxStreamChannels ||
+            m_channelCount + format->nChannels > kMaxChannels || format->wBitsPerSample % 8 != 0 ||
+            format->wBitsPerSample < 8 || format->wBitsPerSample > 32)
+            return false;
+        auto callback = ql::makeObject<cGrabWavCB>(m_aborted);
+        if (!callback)
+            return false;
+        callback->channelCount = format->nChannels;
+        callback->bitsPerSample = format->wBitsPerSample;
+        for (unsigned c = 0; c < format->nChannels; ++c) {
+            m_channels[size_t(m_channelCount)] = std::make_unique<cDrawWaveForm<long>>();
+            m_sampleRates[size_t(m_channelCount)] = int32_t(format->nSamplesPerSec);
+            callback->channels[c] = m_channels[size_t(m_channelCount)].get();
+            ++m_channelCount;
+        }
+        stream.grabber->SetCallback(callback.get(), 1); // the grabber holds it
+        return true;
+    };
+    SourceGraph built;
+    const HRESULT hr = openSourceGraph(wide, spec, built, take);
     if (FAILED(hr))
         return hr;
-
-    for (int index = 0; index < kMaxStreams; ++index) {
-        ComPtr<IPin> pin;
-        if (FAILED(builder->FindPin(splitter.get(), PINDIR_OUTPUT, nullptr, &MEDIATYPE_Audio, FALSE, index, pin.put())))
-            continue;
-        ComPtr<IBaseFilter> grabberFilter, renderer;
-        ComPtr<ISampleGrabber> grabber;
-        if (FAILED(createFilter(CLSID_SampleGrabber, grabberFilter)) || FAILED(grabberFilter.as(&grabber)) ||
-            FAILED(graph->AddFilter(grabberFilter.get(), u"SampleGrabber")))
-            continue;
-        ql::media::CMediaType wanted(&MEDIATYPE_Audio);
-        wanted.SetSubtype(&MEDIASUBTYPE_PCM);
-        wanted.SetFormatType(&FORMAT_WaveFormatEx);
-        wanted.bFixedSizeSamples = TRUE;
-        grabber->SetMediaType(&wanted);
-        grabber->SetOneShot(FALSE);
-        grabber->SetBufferSamples(FALSE);
-        auto* callback = new cGrabWavCB(m_aborted);
-        callback->AddRef();
-        grabber->SetCallback(callback, 1);
-        callback->Release(); // the grabber holds it
-        if (FAILED(builder->RenderStream(nullptr, nullptr, pin.get(), nullptr, grabberFilter.get()))) {
-            graph->RemoveFilter(grabberFilter.get());
-            continue;
-        }
-        if (FAILED(createFilter(CLSID_NullRenderer, renderer)) || FAILED(graph->AddFilter(renderer.get(), u"NullRenderer")) ||
-            FAILED(builder->RenderStream(nullptr, &MEDIATYPE_Audio, grabberFilter.get(), nullptr, renderer.get())))
-            continue;
-        AM_MEDIA_TYPE connected{};
-        if (FAILED(grabber->GetConnectedMediaType(&connected)))
-            continue;
-        const WAVEFORMATEX* format = ql::media::waveFormat(connected);
-        // Streams whose frames have no whole byte size, or whose channels do not fit, are left out.
-        const bool usable = format && format->nChannels > 0 && format->nChannels <= kMaxStreamChannels &&
-                            m_channelCount + format->nChannels <= kMaxChannels && format->wBitsPerSample % 8 == 0 &&
-                            format->wBitsPerSample >= 8 && format->wBitsPerSample <= 32;
-        if (usable) {
-            callback->channelCount = format->nChannels;
-            callback->bitsPerSample = format->wBitsPerSample;
-            for (unsigned c = 0; c < format->nChannels; ++c) {
-                m_channels[size_t(m_channelCount)] = std::make_unique<cDrawWaveForm<long>>();
-                m_sampleRates[size_t(m_channelCount)] = int32_t(format->nSamplesPerSec);
-                callback->channels[c] = m_channels[size_t(m_channelCount)].get();
-                ++m_channelCount;
-            }
-        }
-        FreeMediaType(connected);
-    }
-    m_graph = graph;
+    m_graph = std::move(built.graph);
     m_worker.Start();
     return S_OK;
 }

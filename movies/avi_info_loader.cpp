@@ -1,11 +1,10 @@
 #include "movies/avi_info_loader.h"
-#include "movies/avi_movie.h"
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "common/qlvideo_support.h"
+#include "movies/source_graph.h"
 #include "platform/kernel/thread.h"
 #include "platform/media/mediatype.h"
 
@@ -15,35 +14,16 @@ using ql::ComPtr;
 
 constexpr auto kFrameWait = std::chrono::seconds(10);
 
-ql::media::CMediaType videoType(const GUID& subtype)
+// The file source into one grabber (DV video as stored, or what the types after it ask a
+// decoder for) and a Null Renderer.
+SourceGraphSpec grabberSpec(std::vector<ql::media::CMediaType> types)
 {
-    ql::media::CMediaType type(&MEDIATYPE_Video);
-    type.SetSubtype(&subtype);
-    type.SetFormatType(&FORMAT_VideoInfo);
-    return type;
+    SourceGraphSpec spec;
+    spec.source = GraphSource::FileOnly;
+    spec.grabberTypes = std::move(types);
+    spec.bufferSamples = true;
+    return spec;
 }
-
-// A grabber restricted to type, buffering, added to the graph under name.
-bool addGrabber(IGraphBuilder* graph, const GUID& subtype, const char16_t* name, ComPtr<IBaseFilter>& filter,
-                ComPtr<ISampleGrabber>& grabber)
-{
-    if (FAILED(ql::media::CreateMediaObject(CLSID_SampleGrabber, filter.put())) || FAILED(filter.as(&grabber)))
-        return false;
-    const ql::media::CMediaType type = videoType(subtype);
-    grabber->SetMediaType(&type);
-    grabber->SetOneShot(FALSE);
-    grabber->SetBufferSamples(TRUE);
-    return SUCCEEDED(graph->AddFilter(filter.get(), name));
-}
-
-bool addNullRenderer(IGraphBuilder* graph, ICaptureGraphBuilder2* builder, IBaseFilter* from, const char16_t* name)
-{
-    ComPtr<IBaseFilter> renderer;
-    return SUCCEEDED(ql::media::CreateMediaObject(CLSID_NullRenderer, renderer.put())) &&
-           SUCCEEDED(graph->AddFilter(renderer.get(), name)) &&
-           SUCCEEDED(builder->RenderStream(nullptr, nullptr, from, nullptr, renderer.get()));
-}
-
 
 } // namespace
 
@@ -52,44 +32,32 @@ bool cAVIInfoLoader::Load()
     const std::u16string path = AnsiToWide(m_fileName);
     if (path.empty() || path.size() > 260)
         return false;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ComPtr<IBaseFilter> source;
-    if (FAILED(ql::media::CreateFilterGraph(graph.put())) || FAILED(ql::media::CreateCaptureGraphBuilder(builder.put())) ||
-        FAILED(builder->SetFiltergraph(graph.get())) ||
-        FAILED(graph->AddSourceFilter(path.c_str(), path.c_str(), source.put())))
+    // DV first; else let a decoder in: the picture size is that of the decoded video.
+    const SourceGraphSpec spec = grabberSpec({grabberType(MEDIATYPE_Video, MEDIASUBTYPE_dvsd, FORMAT_VideoInfo),
+                                              grabberType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo)});
+    SourceGraph built;
+    if (FAILED(openSourceGraph(path, spec, built)))
         return false;
-
-    ComPtr<IBaseFilter> grabberFilter;
-    ComPtr<ISampleGrabber> grabber;
-    if (!addGrabber(graph.get(), MEDIASUBTYPE_dvsd, u"Sample Grabber", grabberFilter, grabber))
-        return false;
-    bool dv = SUCCEEDED(builder->RenderStream(nullptr, nullptr, source.get(), nullptr, grabberFilter.get()));
-    if (!dv) {
-        // Let a decoder in: the picture size is that of the decoded video.
-        const ql::media::CMediaType rgb = videoType(MEDIASUBTYPE_RGB24);
-        grabber->SetMediaType(&rgb);
-        builder->RenderStream(nullptr, nullptr, source.get(), nullptr, grabberFilter.get());
-    }
-    AM_MEDIA_TYPE connected{};
-    if (SUCCEEDED(grabber->GetConnectedMediaType(&connected))) {
-        if (const VIDEOINFOHEADER* format = ql::media::videoInfo(connected)) {
+    bool dv = false;
+    if (!built.streams.empty()) {
+        const GraphStream& video = built.streams.front();
+        dv = video.typeIndex == 0;
+        if (const VIDEOINFOHEADER* format = ql::media::videoInfo(video.connected)) {
             m_width = format->bmiHeader.biWidth;
             m_height = format->bmiHeader.biHeight;
         }
-        FreeMediaType(connected);
     }
-    addNullRenderer(graph.get(), builder.get(), grabberFilter.get(), u"Null Renderer");
 
     ComPtr<IMediaSeeking> seeking;
-    if (SUCCEEDED(graph.as(&seeking))) {
+    if (SUCCEEDED(built.graph.as(&seeking))) {
         LONGLONG value = 0;
         if (SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME)) && SUCCEEDED(seeking->GetDuration(&value)) && value >= 0)
             m_duration = value;
         if (SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME)) && SUCCEEDED(seeking->GetDuration(&value)) && value >= 0)
             m_frameCount = value;
     }
-    graph.reset();
+    seeking.reset();
+    built = {};
     // A file the graph could make nothing of (no length, no frames) is no movie.
     if (m_duration <= 0 && m_frameCount <= 0)
         return false;
@@ -120,39 +88,25 @@ bool cTimeCodeReader::Open(const char* path)
     m_grabber.reset();
     m_graph.reset();
     m_frame.clear();
-    const std::u16string wide = AnsiToWide(path);
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ComPtr<IBaseFilter> source, grabberFilter;
-    ComPtr<ISampleGrabber> grabber;
-    if (wide.empty() || FAILED(ql::media::CreateFilterGraph(graph.put())) ||
-        FAILED(ql::media::CreateCaptureGraphBuilder(builder.put())) || FAILED(builder->SetFiltergraph(graph.get())) ||
-        FAILED(graph->AddSourceFilter(wide.c_str(), wide.c_str(), source.put())) ||
-        !addGrabber(graph.get(), MEDIASUBTYPE_dvsd, u"SampleGrabber", grabberFilter, grabber) ||
-        FAILED(builder->RenderStream(nullptr, nullptr, source.get(), nullptr, grabberFilter.get())) ||
-        !addNullRenderer(graph.get(), builder.get(), grabberFilter.get(), u"NullRenderer"))
+    SourceGraph built;
+    if (FAILED(openSourceGraph(AnsiToWide(path), grabberSpec({grabberType(MEDIATYPE_Video, MEDIASUBTYPE_dvsd, FORMAT_VideoInfo)}),
+                               built)) ||
+        built.streams.empty())
         return false;
     ComPtr<IMediaFilter> filter;
     ComPtr<IMediaSeeking> seeking;
-    if (FAILED(graph.as(&filter)) || FAILED(filter->SetSyncSource(nullptr)) || FAILED(graph.as(&seeking)) ||
+    if (FAILED(built.graph.as(&filter)) || FAILED(filter->SetSyncSource(nullptr)) || FAILED(built.graph.as(&seeking)) ||
         FAILED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME)))
         return false;
-    m_graph = std::move(graph);
-    m_grabber = std::move(grabber);
+    m_graph = std::move(built.graph);
+    m_grabber = std::move(built.streams.front().grabber);
     return true;
 }
 
 bool cTimeCodeReader::ReadTimeCode(DVTimeCode& out)
 {
     out = {};
-    if (!m_graph)
-        return false;
-    ComPtr<IMediaSeeking> seeking;
-    if (FAILED(m_graph.as(&seeking)))
-        return false;
-    LONGLONG first = 0;
-    if (FAILED(seeking->SetPositions(&first, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)) ||
-        !CueGraph(m_graph.get(), kFrameWait))
+    if (!m_graph || !CueGraphAt(m_graph.get(), 0, kFrameWait))
         return false;
     LONG size = 0;
     if (FAILED(m_grabber->GetCurrentBuffer(&size, nullptr)) || size <= 0)

@@ -18,11 +18,8 @@
 #include "common/qlvideo_support.h"
 #include "movies/movie.h"
 #include "movies/stream_lock.h"
+#include "movies/source_graph.h"
 #include "platform/media/graph.h"
-
-// Cues the graph's current position into its renderers (StopWhenReady) and waits until the graph has
-// settled, at most `limit`. False when the cue fails or does not settle in time.
-bool CueGraph(IGraphBuilder* graph, std::chrono::milliseconds limit);
 
 class cAVIMovie2 : public IqlMovie, public IqlMovie2 {
 public:
@@ -36,7 +33,7 @@ public:
 
     // Builds the graph for the file and seeks frame 0. False when the source cannot be built, no
     // output reaches a grabber, the frame count cannot be had, or the first seek fails; the
-    // object is then only fit for Release.
+    // object is then only fit for Release. False as well when already open.
     bool Open(const char* path, SourceKind kind);
 
     // Both faces.
@@ -76,8 +73,8 @@ private:
     };
 
     bool ValidStream(int stream) const { return stream >= 0 && stream < m_streamCount; }
-    bool AddStream(IPin* pin, ICaptureGraphBuilder2* builder);
-    bool CueFrame(int64_t frame);
+    // Takes a connected output as the next stream; false for a picture that is not usable 32-bit RGB.
+    bool AddStream(const GraphStream& connected);
 
     ql::ComPtr<IGraphBuilder> m_graph;
     std::array<std::unique_ptr<Stream>, kMaxStreams> m_streams;

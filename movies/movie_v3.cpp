@@ -1,44 +1,14 @@
 #include "movies/movie_v3.h"
 
+#include <algorithm>
 #include <cstring>
-#include <new>
-
-namespace {
-
-template <class Interface>
-HRESULT answerSelf(Interface* self, REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (iid == Interface::iid || iid == IUnknown::iid) {
-        *out = self;
-        self->AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-} // namespace
 
 // ---- file
 
 cQLMovie2MovieFile3::~cQLMovie2MovieFile3()
 {
-    for (cQLMovie2VideoTrack3* track : m_tracks)
-        delete track;
     if (m_movie)
         m_movie->Release();
-}
-
-HRESULT cQLMovie2MovieFile3::QueryInterface(REFIID iid, void** out) { return answerSelf<IQLMovieFile3>(this, iid, out); }
-
-ULONG cQLMovie2MovieFile3::Release()
-{
-    const ULONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT cQLMovie2MovieFile3::Initialize(IqlMovie2* movie)
@@ -59,13 +29,7 @@ HRESULT cQLMovie2MovieFile3::Initialize(IqlMovie2* movie)
     m_frameCount = frames;
     m_frameDuration = duration / frames;
     m_position = -1;
-    const int streams = movie->GetStreamCount();
-    for (int stream = 0; stream < streams; ++stream) {
-        auto* track = new (std::nothrow) cQLMovie2VideoTrack3(this, stream);
-        if (!track)
-            return E_OUTOFMEMORY;
-        m_tracks.push_back(track);
-    }
+    m_trackCount = std::max(movie->GetStreamCount(), 0);
     return SetPosition(0);
 }
 
@@ -107,7 +71,7 @@ HRESULT cQLMovie2MovieFile3::GetVideoTrackCount(int* count)
 {
     if (!count)
         return E_POINTER;
-    *count = int(m_tracks.size());
+    *count = m_trackCount;
     return S_OK;
 }
 
@@ -123,18 +87,19 @@ HRESULT cQLMovie2MovieFile3::GetVideoTrack(int index, IQLVideoTrack3** track)
 {
     if (!track)
         return E_POINTER;
-    if (unsigned(index) >= m_tracks.size())
+    if (index < 0 || index >= m_trackCount)
         return E_INVALIDARG;
-    *track = m_tracks[size_t(index)];
-    (*track)->AddRef();
+    auto made = ql::makeObject<cQLMovie2VideoTrack3>(this, index);
+    if (!made)
+        return E_OUTOFMEMORY;
+    *track = made.detach();
     return S_OK;
 }
 
 // ---- track
 
-HRESULT cQLMovie2VideoTrack3::QueryInterface(REFIID iid, void** out) { return answerSelf<IQLVideoTrack3>(this, iid, out); }
-ULONG cQLMovie2VideoTrack3::AddRef() { return m_file->AddRef(); }
-ULONG cQLMovie2VideoTrack3::Release() { return m_file->Release(); }
+cQLMovie2VideoTrack3::cQLMovie2VideoTrack3(cQLMovie2MovieFile3* file, int stream) : m_file(file), m_stream(stream) {}
+cQLMovie2VideoTrack3::~cQLMovie2VideoTrack3() = default;
 
 HRESULT cQLMovie2VideoTrack3::GetFrameDuration(int64_t* duration)
 {
@@ -160,30 +125,17 @@ HRESULT cQLMovie2VideoTrack3::GetFrame(IQLVideoFrame3** frame)
     BYTE* bits = nullptr;
     if (!m_file->m_movie->GetDibPtr(m_stream, &header, &bits) || !header || !bits)
         return E_FAIL;
-    auto* made = new (std::nothrow) cQLDIBVideoFrame3;
+    auto made = ql::makeObject<cQLDIBVideoFrame3>();
     if (!made)
         return E_OUTOFMEMORY;
-    made->AddRef();
     const HRESULT hr = made->Setup(header, bits);
-    if (FAILED(hr)) {
-        made->Release();
+    if (FAILED(hr))
         return hr;
-    }
-    *frame = made;
+    *frame = made.detach();
     return S_OK;
 }
 
 // ---- frame
-
-HRESULT cQLDIBVideoFrame3::QueryInterface(REFIID iid, void** out) { return answerSelf<IQLVideoFrame3>(this, iid, out); }
-
-ULONG cQLDIBVideoFrame3::Release()
-{
-    const ULONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 HRESULT cQLDIBVideoFrame3::Setup(const BITMAPINFOHEADER* header, BYTE* pixels)
 {
@@ -235,23 +187,19 @@ HRESULT QLMCreateFromFile3(const char16_t* path, IQLMovieFile3** file)
 {
     if (!file)
         return E_POINTER;
-    auto* made = new (std::nothrow) cQLMovie2MovieFile3;
+    auto made = ql::makeObject<cQLMovie2MovieFile3>();
     if (!made)
         return E_OUTOFMEMORY;
-    made->AddRef();
     IqlMovie2* movie = nullptr;
     HRESULT hr = QLMCreateMovieFromFile2(path, &movie);
-    if (FAILED(hr)) {
-        made->Release();
+    if (FAILED(hr))
         return hr;
-    }
     hr = made->Initialize(movie);
     if (FAILED(hr)) {
         if (!made->HoldsMovie())
             movie->Release();
-        made->Release();
         return hr;
     }
-    *file = made;
+    *file = made.detach();
     return S_OK;
 }

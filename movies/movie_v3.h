@@ -1,15 +1,15 @@
 #pragma once
 // The version-3 objects: a movie file measured in time (100-ns units) with one video track per
 // stream and frames whose rectangles are copied top row first, built over the version-2 chain.
-// Reference counted (plain counts: one thread at a time); a track shares its file's count, so it
-// keeps the whole file alive. A frame reads the movie's stream buffer directly, without a lock:
-// its pixels change with the next SetPosition and it must not outlive the file.
+// Reference counted; a new object starts with one reference for its maker. A track holds a
+// reference on its file, so it keeps the whole file alive (the file holds no tracks: each
+// GetVideoTrack makes one). A frame reads the movie's stream buffer directly, without a lock: its
+// pixels change with the next SetPosition and it must not outlive the file. One thread at a time.
 #include <cstdint>
-#include <vector>
 
 #include "movies/movie.h"
 #include "movies/qlmovies.h"
-#include "platform/com/unknown.h"
+#include "platform/com/object.h"
 
 struct QLRect3 {
     int32_t x, y, width, height; // y from the top row
@@ -59,38 +59,30 @@ QLM_API HRESULT QLMCreateFromFile3(const char16_t* path, IQLMovieFile3** file);
 
 class cQLMovie2MovieFile3;
 
-class cQLMovie2VideoTrack3 final : public IQLVideoTrack3 {
+class cQLMovie2VideoTrack3 final : public ql::ComObject<IQLVideoTrack3> {
 public:
-    cQLMovie2VideoTrack3(cQLMovie2MovieFile3* file, int stream) : m_file(file), m_stream(stream) {}
-    virtual ~cQLMovie2VideoTrack3() = default;
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    cQLMovie2VideoTrack3(cQLMovie2MovieFile3* file, int stream);
+    ~cQLMovie2VideoTrack3() override;
     HRESULT GetFrameDuration(int64_t* duration) override;
     HRESULT GetFrameCount(int64_t* count) override;
     HRESULT GetFrame(IQLVideoFrame3** frame) override;
 
 private:
-    cQLMovie2MovieFile3* m_file; // not counted
+    ql::ComPtr<cQLMovie2MovieFile3> m_file;
     int m_stream;
 };
 
-class cQLMovie2MovieFile3 final : public IQLMovieFile3 {
+class cQLMovie2MovieFile3 final : public ql::ComObject<IQLMovieFile3> {
 public:
     cQLMovie2MovieFile3() = default;
-    virtual ~cQLMovie2MovieFile3();
-    cQLMovie2MovieFile3(const cQLMovie2MovieFile3&) = delete;
-    cQLMovie2MovieFile3& operator=(const cQLMovie2MovieFile3&) = delete;
+    ~cQLMovie2MovieFile3() override;
 
     // Takes the movie when it has the metadata face (E_POINTER for null, E_NOINTERFACE without
     // it: the movie stays the caller's); E_FAIL for a movie without frames or shorter than its
-    // frame count in 100-ns units; then makes the tracks and positions at 0.
+    // frame count in 100-ns units; then positions at 0.
     HRESULT Initialize(IqlMovie2* movie);
     bool HoldsMovie() const { return m_movie != nullptr; }
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override;
     HRESULT GetDuration(int64_t* duration) override;
     HRESULT GetPosition(int64_t* position) override;
     HRESULT SetPosition(int64_t position) override;
@@ -101,30 +93,24 @@ public:
 
 private:
     friend class cQLMovie2VideoTrack3;
-    uint32_t m_refs = 0;
-    IqlMovie2* m_movie = nullptr;
+    IqlMovie2* m_movie = nullptr; // owned (released at destruction)
     int64_t m_duration = 0;
     int64_t m_frameDuration = 0;
     int64_t m_frameCount = 0;
     int64_t m_position = -1;
-    std::vector<cQLMovie2VideoTrack3*> m_tracks;
+    int m_trackCount = 0;
 };
 
-class cQLDIBVideoFrame3 final : public IQLVideoFrame3 {
+class cQLDIBVideoFrame3 final : public ql::ComObject<IQLVideoFrame3> {
 public:
     cQLDIBVideoFrame3() = default;
-    virtual ~cQLDIBVideoFrame3() = default;
     // E_INVALIDARG unless 32-bit BI_RGB with a usable size.
     HRESULT Setup(const BITMAPINFOHEADER* header, BYTE* pixels);
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override;
     HRESULT GetSize(int* width, int* height) override;
     HRESULT CopyRect(const QLRect3* rect, int stride, BYTE* buffer) override;
 
 private:
-    uint32_t m_refs = 0;
     const BITMAPINFOHEADER* m_header = nullptr; // the movie's, not owned
     BYTE* m_top = nullptr;
     int64_t m_step = 0;

@@ -4,18 +4,14 @@
 
 #include "common/qlvideo_support.h"
 #include "movies/audio_draw.h"
-#include "movies/file_kinds.h"
+#include "movies/source_graph.h"
 #include "platform/media/mediatype.h"
 
 using ql::ComPtr;
 
 cAVISoundPlayer::~cAVISoundPlayer()
 {
-    if (m_graph) {
-        ComPtr<IMediaControl> control;
-        if (SUCCEEDED(m_graph.as(&control)))
-            control->Stop();
-    }
+    StopGraph(m_graph.get());
     m_renderers.clear();
     m_graph.reset();
 }
@@ -26,46 +22,26 @@ HRESULT cAVISoundPlayer::Open(const char* moviePath)
         return E_POINTER;
     if (m_graph)
         return E_FAIL;
-    const bool separateSound = MatchesExtension(moviePath, ".mv") || MatchesExtension(moviePath, ".qlvideo");
-    const std::u16string wide = AnsiToWide(cAudioDraw::SoundFileOf(moviePath).c_str());
+    const std::string soundFile = cAudioDraw::SoundFileOf(moviePath);
+    const std::u16string wide = AnsiToWide(soundFile.c_str());
     if (wide.empty() || wide.size() > 260)
         return E_INVALIDARG;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ComPtr<IBaseFilter> source, parser;
-    HRESULT hr = ql::media::CreateFilterGraph(graph.put());
-    if (SUCCEEDED(hr))
-        hr = ql::media::CreateCaptureGraphBuilder(builder.put());
-    if (SUCCEEDED(hr))
-        hr = builder->SetFiltergraph(graph.get());
-    if (SUCCEEDED(hr))
-        hr = graph->AddSourceFilter(wide.c_str(), wide.c_str(), source.put());
-    if (SUCCEEDED(hr))
-        hr = ql::media::CreateMediaObject(separateSound ? CLSID_WAVEParser : CLSID_AviSplitter, parser.put());
-    if (SUCCEEDED(hr))
-        hr = graph->AddFilter(parser.get(), separateSound ? u"WaveParser" : u"AVI Splitter");
-    if (SUCCEEDED(hr))
-        hr = builder->RenderStream(nullptr, nullptr, source.get(), nullptr, parser.get());
+    // Each audio output into a renderer of our own (the graph has no default audio device).
+    SourceGraphSpec spec;
+    spec.source = GraphSourceOf(soundFile);
+    spec.major = MEDIATYPE_Audio;
+    spec.maxStreams = kMaxStreams;
+    spec.renderer = GraphRenderer::Audio;
+    spec.stopAtFailure = true;
+    SourceGraph built;
+    const HRESULT hr = openSourceGraph(wide, spec, built);
     if (FAILED(hr))
         return hr;
-    // Each audio output into a renderer of our own (the graph has no default audio device).
-    while (int(m_renderers.size()) < kMaxStreams) {
-        ComPtr<IPin> pin;
-        if (FAILED(builder->FindPin(parser.get(), PINDIR_OUTPUT, nullptr, &MEDIATYPE_Audio, TRUE, 0, pin.put())))
-            break;
-        HRESULT made = S_OK;
-        auto renderer = ComPtr<ql::audio::AudioRenderer>::adopt(new ql::audio::AudioRenderer(&made));
-        if (FAILED(made) || FAILED(graph->AddFilter(renderer.get(), u"Audio Renderer")))
-            break;
-        if (FAILED(builder->RenderStream(nullptr, &MEDIATYPE_Audio, pin.get(), nullptr, renderer.get()))) {
-            graph->RemoveFilter(renderer.get());
-            break;
-        }
-        m_renderers.push_back(renderer);
-    }
-    if (m_renderers.empty())
+    if (built.streams.empty())
         return E_FAIL;
-    m_graph = graph;
+    for (GraphStream& stream : built.streams)
+        m_renderers.push_back(std::move(stream.audio));
+    m_graph = std::move(built.graph);
     return S_OK;
 }
 

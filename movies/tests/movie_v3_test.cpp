@@ -160,10 +160,8 @@ TEST(MovieFile3, CreationFailures)
     EXPECT_EQ(QLMCreateFromFile3(u"/nowhere/a.tif", &file), E_FAIL);
     EXPECT_EQ(file, reinterpret_cast<IQLMovieFile3*>(8)) << "written only on success";
 
-    cQLMovie2MovieFile3* object = new cQLMovie2MovieFile3;
-    object->AddRef();
+    auto object = ql::makeObject<cQLMovie2MovieFile3>();
     EXPECT_EQ(object->Initialize(nullptr), E_POINTER);
-    object->Release();
 }
 
 } // namespace

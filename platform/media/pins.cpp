@@ -26,14 +26,9 @@ CBasePin::CBasePin(const OLECHAR* name, CBaseFilter* filter, CCritSec* lock, HRE
 {
 }
 
-CBasePin::~CBasePin()
-{
-    // A filter being destroyed may still be connected when its graph never disconnected it.
-    if (m_Connected) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
-}
+// A filter being destroyed may still be connected when its graph never disconnected it: the
+// connection's reference goes with the pin.
+CBasePin::~CBasePin() = default;
 
 HRESULT CBasePin::QueryInterface(REFIID iid, void** out)
 {
@@ -126,8 +121,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type)
         BreakConnect();
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    m_Connected = receivePin;
-    m_Connected->AddRef();
+    m_Connected = ComPtr<IPin>(receivePin);
     hr = SetMediaType(type);
     if (SUCCEEDED(hr)) {
         hr = receivePin->ReceiveConnection(static_cast<IPin*>(this), type);
@@ -138,8 +132,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type)
             receivePin->Disconnect();
         }
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.reset();
     m_mt.InitMediaType();
     BreakConnect();
     return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
@@ -164,14 +157,12 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type)
         BreakConnect();
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    m_Connected = connector;
-    m_Connected->AddRef();
+    m_Connected = ComPtr<IPin>(connector);
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr))
         hr = CompleteConnect(connector);
     if (FAILED(hr)) {
-        m_Connected->Release();
-        m_Connected = nullptr;
+        m_Connected.reset();
         m_mt.InitMediaType();
         BreakConnect();
         return hr;
@@ -184,8 +175,7 @@ void CBasePin::DisconnectInternal()
     if (!m_Connected)
         return;
     BreakConnect();
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.reset();
     m_mt.InitMediaType();
 }
 
@@ -205,11 +195,8 @@ HRESULT CBasePin::ConnectedTo(IPin** pin)
     if (!pin)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    *pin = m_Connected;
-    if (!m_Connected)
-        return VFW_E_NOT_CONNECTED;
-    m_Connected->AddRef();
-    return S_OK;
+    *pin = ComPtr<IPin>(m_Connected).detach();
+    return *pin ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* type)
@@ -313,50 +300,33 @@ CBaseOutputPin::CBaseOutputPin(const OLECHAR* name, CBaseFilter* filter, CCritSe
 {
 }
 
-CBaseOutputPin::~CBaseOutputPin()
-{
-    if (m_pAllocator)
-        m_pAllocator->Release();
-    if (m_pInputPin)
-        m_pInputPin->Release();
-}
+CBaseOutputPin::~CBaseOutputPin() = default;
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pin)
 {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr))
         return hr;
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
-    hr = pin->QueryInterface(IMemInputPin::iid, reinterpret_cast<void**>(&m_pInputPin));
+    hr = pin->QueryInterface(IMemInputPin::iid, m_pInputPin.putVoid());
     return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
 
 HRESULT CBaseOutputPin::CompleteConnect(IPin*)
 {
-    IMemAllocator* allocator = nullptr;
-    HRESULT hr = DecideAllocator(m_pInputPin, &allocator);
+    ComPtr<IMemAllocator> allocator;
+    HRESULT hr = DecideAllocator(m_pInputPin.get(), allocator.put());
     if (FAILED(hr))
         return hr;
-    if (m_pAllocator)
-        m_pAllocator->Release();
-    m_pAllocator = allocator;
+    m_pAllocator = std::move(allocator);
     return S_OK;
 }
 
 HRESULT CBaseOutputPin::BreakConnect()
 {
-    if (m_pAllocator) {
+    if (m_pAllocator)
         m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pAllocator.reset();
+    m_pInputPin.reset();
     return S_OK;
 }
 
@@ -474,11 +444,7 @@ CBaseInputPin::CBaseInputPin(const OLECHAR* name, CBaseFilter* filter, CCritSec*
 {
 }
 
-CBaseInputPin::~CBaseInputPin()
-{
-    if (m_pAllocator)
-        m_pAllocator->Release();
-}
+CBaseInputPin::~CBaseInputPin() = default;
 
 HRESULT CBaseInputPin::QueryInterface(REFIID iid, void** out)
 {
@@ -501,10 +467,9 @@ HRESULT CBaseInputPin::GetAllocator(IMemAllocator** allocator)
             *allocator = nullptr;
             return E_OUTOFMEMORY;
         }
-        m_pAllocator = a.detach();
+        m_pAllocator = ComPtr<IMemAllocator>(a.get());
     }
-    m_pAllocator->AddRef();
-    *allocator = m_pAllocator;
+    *allocator = ComPtr<IMemAllocator>(m_pAllocator).detach();
     return S_OK;
 }
 
@@ -513,10 +478,7 @@ HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly)
     if (!allocator)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    allocator->AddRef();
-    if (m_pAllocator)
-        m_pAllocator->Release();
-    m_pAllocator = allocator;
+    m_pAllocator = ComPtr<IMemAllocator>(allocator);
     m_bReadOnly = readOnly != 0;
     return S_OK;
 }
@@ -605,11 +567,9 @@ HRESULT CBaseInputPin::EndOfStream()
 
 HRESULT CBaseInputPin::BreakConnect()
 {
-    if (m_pAllocator) {
+    if (m_pAllocator)
         m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
+    m_pAllocator.reset();
     return S_OK;
 }
 
@@ -635,11 +595,10 @@ HRESULT CBaseInputPin::PassNotify(Quality q)
 {
     if (m_pQSink)
         return m_pQSink->Notify(m_pFilter, q);
-    IPin* connected = m_Connected;
-    if (!connected)
+    if (!m_Connected)
         return VFW_E_NOT_CONNECTED;
     ComPtr<IQualityControl> qc;
-    if (FAILED(ComPtr<IPin>(connected).as(&qc)))
+    if (FAILED(m_Connected.as(&qc)))
         return VFW_E_NOT_FOUND;
     return qc->Notify(m_pFilter, q);
 }

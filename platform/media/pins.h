@@ -102,9 +102,9 @@ public:
     virtual HRESULT Inactive() { return S_OK; }
     virtual HRESULT Run(REFERENCE_TIME) { return S_OK; }
 
-    bool IsConnected() const { return m_Connected != nullptr; }
+    bool IsConnected() const { return bool(m_Connected); }
     // No reference added.
-    IPin* GetConnected() const { return m_Connected; }
+    IPin* GetConnected() const { return m_Connected.get(); }
     bool IsStopped() const;
     const OLECHAR* Name() const { return m_pName.c_str(); }
     const CMediaType& CurrentMediaType() const { return m_mt; }
@@ -126,7 +126,7 @@ protected:
     void DisconnectInternal();
 
     std::u16string m_pName;
-    IPin* m_Connected = nullptr; // one reference
+    ComPtr<IPin> m_Connected;
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     CBaseFilter* m_pFilter;
@@ -171,8 +171,8 @@ public:
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
 protected:
-    IMemAllocator* m_pAllocator = nullptr; // one reference while connected
-    IMemInputPin* m_pInputPin = nullptr;   // one reference while connected
+    ComPtr<IMemAllocator> m_pAllocator; // while connected
+    ComPtr<IMemInputPin> m_pInputPin;   // while connected
 };
 
 class QLP_API CBaseInputPin : public CBasePin, public IMemInputPin {
@@ -213,10 +213,10 @@ public:
     bool IsReadOnly() const { return m_bReadOnly; }
     bool AtEndOfStream() const { return m_bAtEndOfStream.load(); }
     // No reference added.
-    IMemAllocator* Allocator() const { return m_pAllocator; }
+    IMemAllocator* Allocator() const { return m_pAllocator.get(); }
 
 protected:
-    IMemAllocator* m_pAllocator = nullptr; // one reference
+    ComPtr<IMemAllocator> m_pAllocator;
     bool m_bReadOnly = false;
     std::atomic<bool> m_bFlushing{false};
     std::atomic<bool> m_bAtEndOfStream{false};

@@ -28,7 +28,7 @@ public:
         HRESULT made = S_OK;
         std::shared_ptr<COutputQueue> queue;
         try {
-            queue = std::make_shared<COutputQueue>(m_Connected, &made);
+            queue = std::make_shared<COutputQueue>(m_Connected.get(), &made);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
