@@ -140,11 +140,9 @@ HRESULT cAudioDraw::Open(const std::string& moviePath)
         m_callbacks.push_back(std::move(callback));
         return true;
     };
-    SourceGraph built;
-    const HRESULT hr = openSourceGraph(wide, spec, built, take);
+    const HRESULT hr = openSourceGraph(wide, spec, m_graph, take);
     if (FAILED(hr))
         return hr;
-    m_graph = std::move(built.graph);
     ComPtr<IMediaFilter> filter;
     if (SUCCEEDED(m_graph.as(&filter)))
         filter->SetSyncSource(nullptr);

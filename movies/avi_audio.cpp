@@ -77,11 +77,9 @@ HRESULT cAVIAudio::Open(const char* path)
         stream.grabber->SetCallback(callback.get(), 1); // the grabber holds it
         return true;
     };
-    SourceGraph built;
-    const HRESULT hr = openSourceGraph(wide, spec, built, take);
+    const HRESULT hr = openSourceGraph(wide, spec, m_graph, take);
     if (FAILED(hr))
         return hr;
-    m_graph = std::move(built.graph);
     m_worker.Start();
     return S_OK;
 }

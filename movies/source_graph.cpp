@@ -273,6 +273,16 @@ HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec,
     return S_OK;
 }
 
+HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec, ComPtr<IGraphBuilder>& graph,
+                        const GraphStreamCheck& check)
+{
+    SourceGraph built;
+    const HRESULT hr = openSourceGraph(path, spec, built, check);
+    if (SUCCEEDED(hr))
+        graph = std::move(built.graph);
+    return hr;
+}
+
 ql::media::CMediaType grabberType(const GUID& major, const GUID& subtype, const GUID& format)
 {
     ql::media::CMediaType type(&major);

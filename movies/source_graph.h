@@ -71,6 +71,9 @@ using GraphStreamCheck = std::function<bool(GraphStream&)>;
 // parser cannot be had; streams that do not connect are left out, so the result may have none.
 HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec, SourceGraph& out,
                         const GraphStreamCheck& check = {});
+// The same for callers that keep only the graph (the check sees the streams).
+HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec, ql::ComPtr<IGraphBuilder>& graph,
+                        const GraphStreamCheck& check);
 
 // A partial type for a grabber: major type, subtype and format type.
 ql::media::CMediaType grabberType(const GUID& major, const GUID& subtype, const GUID& format);
