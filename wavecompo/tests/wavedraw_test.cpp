@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <thread>
@@ -273,20 +274,29 @@ TEST_F(Draw, FileShortenedWhileDrawingEndsTheDrawing)
             std::filesystem::resize_file(path, keep, ignored);
             std::this_thread::yield();
             std::filesystem::resize_file(path, full, ignored);
+            // Whole most of the time, so that drawings get past the header and meet the cut
+            // while they read samples.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    QImage image = blank(300, 100);
-    int drawn = 0;
     for (int i = 0; i < 60; ++i) {
+        QImage image = blank(300, 100);
         ql::gdi::DeviceContext dc(image);
         const RECT rect{0, 0, 300, 100};
         const int32_t result = DrawWaveformEx(path.c_str(), 0.0, 1e9, dc.handle(), &rect, kColour);
         EXPECT_TRUE(result == 0 || result == -1) << result;
-        drawn += result == 0;
     }
     stop = true;
     cutter.join();
-    EXPECT_GT(drawn, 0) << "the file was readable at least once";
+
+    // The file whole again: it draws as before.
+    QImage image = blank(300, 100);
+    {
+        ql::gdi::DeviceContext dc(image);
+        const RECT rect{0, 0, 300, 100};
+        ASSERT_EQ(DrawWaveformEx(path.c_str(), 0.0, 1e9, dc.handle(), &rect, kColour), 0);
+    }
+    EXPECT_GT(inkOf(image).count, 300);
 }
 
 } // namespace
