@@ -456,20 +456,30 @@ TEST_F(FilesTest, FileMovesWholeRangesThroughShortAndInterruptedTransfers)
         const std::string path = at("f" + std::to_string(faults.maxTransferBytes) + std::to_string(faults.interruptions));
         ql::File file;
         ASSERT_EQ(file.open(path, ql::File::readWrite | ql::File::create), S_OK);
-        ql::ScopedFileIoFaults injected(faults);
-        ASSERT_EQ(file.writeAt(payload.data(), payload.size(), 4), S_OK);
+        // Every operation meets the faults afresh: the interruptions are used up by the first.
+        {
+            ql::ScopedFileIoFaults injected(faults);
+            ASSERT_EQ(file.writeAt(payload.data(), payload.size(), 4), S_OK);
+        }
         EXPECT_EQ(file.size(), 24u);
 
         char whole[24];
-        ASSERT_EQ(file.readAt(whole, sizeof whole, 0), S_OK);
+        {
+            ql::ScopedFileIoFaults injected(faults);
+            ASSERT_EQ(file.readAt(whole, sizeof whole, 0), S_OK);
+        }
         EXPECT_EQ(std::string(whole, 4), std::string(4, '\0')) << "the hole before the written range";
         EXPECT_EQ(std::string(whole + 4, 20), payload);
 
         char a[3], b[5], c[4];
         const ql::File::Buffer parts[] = {{a, 3}, {nullptr, 0}, {b, 5}, {c, 4}};
-        ASSERT_EQ(file.readAt(std::span(parts), 6), S_OK);
+        {
+            ql::ScopedFileIoFaults injected(faults);
+            ASSERT_EQ(file.readAt(std::span(parts), 6), S_OK);
+        }
         EXPECT_EQ(std::string(a, 3) + std::string(b, 5) + std::string(c, 4), payload.substr(2, 12));
 
+        ql::ScopedFileIoFaults injected(faults);
         size_t got = 0;
         char tail[10];
         ASSERT_EQ(file.readSomeAt(tail, sizeof tail, 20, got), S_OK);
