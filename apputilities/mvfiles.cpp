@@ -1,38 +1,16 @@
 // The files of an MV set: one folder listing, literal name matching, copies and moves.
 #include "apputilities/mvfiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "apputilities/automation_error.h"
 #include "platform/kernel/files.h"
+#include "platform/text/ascii.h"
 
 namespace ql::apputil {
 
 namespace {
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
 
 [[noreturn]] void raiseErrno()
 {
@@ -62,22 +40,12 @@ std::string joinOnDisk(const std::string& folder, const std::string& name)
 // Regular-file names of a folder in byte order; none when the folder does not exist.
 std::vector<std::string> listFolder(const std::string& folder)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
-    if (!dir) {
+    std::vector<std::string> names;
+    if (FAILED(listFolderFiles(folder, names))) {
         if (errno == ENOENT || errno == ENOTDIR)
             return {};
         raiseErrno();
     }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = readdir(dir.get())) {
-        if (e->d_type == DT_DIR)
-            continue;
-        names.emplace_back(e->d_name);
-    }
-    if (errno != 0)
-        raiseErrno();
-    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -105,52 +73,6 @@ void exactFirst(std::vector<std::string>& paths, const std::string& exact)
     auto it = std::find(paths.begin(), paths.end(), exact);
     if (it != paths.end())
         std::rotate(paths.begin(), it, it + 1);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool close()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-void copyBytes(int in, int out)
-{
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            raiseErrno();
-        }
-        if (got == 0)
-            return;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                raiseErrno();
-            }
-            done += put;
-        }
-    }
 }
 
 } // namespace
@@ -222,15 +144,15 @@ std::string diskFolderOf(const std::string& path)
 
 std::string makeStagingFolder(const std::string& folder, const char* purpose)
 {
-    std::string name = joinOnDisk(folder, std::string(".qlmv-") + purpose + "-XXXXXX");
-    if (!::mkdtemp(name.data()))
+    std::string name;
+    if (FAILED(createUniqueFolder(folder, std::string(".qlmv-") + purpose + "-", name)))
         raiseErrno();
     return name;
 }
 
 void removeFolder(const std::string& path)
 {
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+    if (FAILED(ql::removeFolder(path)) && errno != ENOENT)
         raiseErrno();
 }
 
@@ -254,65 +176,23 @@ std::optional<std::string> findSideFile(const std::string& stemPath, std::string
 
 void removeFile(const std::string& path)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (FAILED(deleteFile(path)) && errno != ENOENT)
         raiseErrno();
 }
 
 void copyFile(const std::string& from, const std::string& to)
 {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        raiseErrno();
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0)
-        raiseErrno();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        raiseErrno();
-    }
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (out.get() < 0)
-        raiseErrno();
-    struct stat target;
-    if (::fstat(out.get(), &target) != 0)
-        raiseErrno();
-    if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
-        // Truncating would destroy the source; callers refuse this before, so it is a fault.
-        errno = EINVAL;
-        raiseErrno();
-    }
-    try {
-        if (::ftruncate(out.get(), 0) != 0)
-            raiseErrno();
-        copyBytes(in.get(), out.get());
-        if (!out.close())
-            raiseErrno();
-    } catch (...) {
-        int saved = errno;
-        ::unlink(to.c_str());
-        errno = saved;
-        throw;
-    }
+    check(ql::copyFile(from, to, true));
 }
 
 void moveFile(const std::string& from, const std::string& to)
 {
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return;
-    if (errno != EXDEV)
-        raiseErrno();
-    copyFile(from, to);
-    removeFile(from);
+    check(ql::moveFile(from, to, true));
 }
 
 void linkOrCopyFile(const std::string& from, const std::string& to)
 {
-    if (::link(from.c_str(), to.c_str()) == 0)
-        return;
-    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP &&
-        errno != ENOSYS)
-        raiseErrno();
-    copyFile(from, to);
+    check(ql::linkOrCopyFile(from, to));
 }
 
 } // namespace ql::apputil

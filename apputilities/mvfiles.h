@@ -49,7 +49,7 @@ std::optional<std::string> findSideFile(const std::string& stemPath, std::string
 void removeFile(const std::string& path);
 // Creates or truncates to and copies from's bytes; a failed copy removes the half-written file.
 void copyFile(const std::string& from, const std::string& to);
-// rename(2), or copy and remove across file systems. Replaces an existing to.
+// A rename, or a copy and removal across file systems. Replaces an existing to.
 void moveFile(const std::string& from, const std::string& to);
 // A second name for the same file where the file system allows it, else a copy.
 void linkOrCopyFile(const std::string& from, const std::string& to);

@@ -1,8 +1,6 @@
 // qlMVFile: operations on the whole file set. Every check that may refuse runs before the first
 // file is deleted; extraction prepares the new numbering, sound and header beside the set and
 // only then replaces the old files.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -147,9 +145,10 @@ public:
     {
         if (m_committed)
             return;
+        // Best effort: the work already failed, and a destructor must not throw.
         for (const std::string& path : m_files)
-            ::unlink(path.c_str());
-        ::rmdir(m_folder.c_str());
+            ql::deleteFile(path);
+        ql::removeFolder(m_folder);
     }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
@@ -318,7 +317,7 @@ HRESULT MVFileObject::CopyExtentsMotionFiles(BSTR distMVFile, int32_t fromFileNo
                 cutSound(sound, cut);
             } catch (...) {
                 // An uncut sound would not match the pictures.
-                ::unlink(sound.c_str());
+                ql::deleteFile(sound);
                 throw;
             }
         }

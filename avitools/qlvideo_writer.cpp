@@ -1,8 +1,5 @@
 #include "avitools/qlvideo_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <random>
 
 #include "platform/base/diagnostics.h"
+#include "platform/kernel/files.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -23,15 +21,6 @@ std::string folderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-void syncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 void report(const std::string& path, const std::string& what)
@@ -455,12 +444,13 @@ int cqlVideoFileWriter1::FinishFile()
         Fail("header cannot be written", errno);
         return -1;
     }
-    if (::rename(m_tempPath.c_str(), m_nativePath.c_str()) != 0) {
+    if (FAILED(ql::renameFile(m_tempPath, m_nativePath, true))) {
         Fail("cannot be renamed to its name", errno);
         return -1;
     }
     m_tempPath.clear();
-    syncFolder(folderOf(m_nativePath));
+    // The file is complete under its name whatever this answers.
+    ql::syncFolder(folderOf(m_nativePath));
     return 1;
 }
 
@@ -476,7 +466,7 @@ void cqlVideoFileWriter1::DiscardFile()
 {
     m_file.close();
     if (!m_tempPath.empty()) {
-        ::unlink(m_tempPath.c_str());
+        ql::deleteFile(m_tempPath);
         m_tempPath.clear();
     }
 }

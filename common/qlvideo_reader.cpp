@@ -1,16 +1,12 @@
 #include "common/qlvideo_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/base/bytereader.h"
 #include "platform/base/diagnostics.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/parallel.h"
 #include "platform/text/encoding.h"
 
@@ -20,45 +16,9 @@ namespace {
 constexpr uint32_t kMaxRecordArea = 16u << 20;
 
 // Reads the whole range or fails; a short read is a failure.
-bool readFully(int fd, void* data, size_t bytes, uint64_t offset)
+bool readFully(const ql::File& file, void* data, size_t bytes, uint64_t offset)
 {
-    auto* p = static_cast<uint8_t*>(data);
-    while (bytes > 0) {
-        const ssize_t done = ::pread(fd, p, bytes, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        p += done;
-        bytes -= static_cast<size_t>(done);
-        offset += static_cast<uint64_t>(done);
-    }
-    return true;
-}
-
-// One system call for the common block and every track in the usual case; continues after a
-// short transfer and fails at the end of the file.
-bool readVectorFully(int fd, iovec* iov, int count, uint64_t offset)
-{
-    while (count > 0) {
-        const ssize_t done = ::preadv(fd, iov, count, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        offset += static_cast<uint64_t>(done);
-        size_t left = static_cast<size_t>(done);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
-    }
-    return true;
+    return SUCCEEDED(file.readAt(data, bytes, offset));
 }
 
 } // namespace
@@ -69,9 +29,7 @@ cqlVideoFileReader1::~cqlVideoFileReader1() { Close(); }
 
 void cqlVideoFileReader1::Close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.close();
     m_header = {};
     m_tracks.clear();
     m_frameBuffers.clear();
@@ -88,25 +46,23 @@ bool cqlVideoFileReader1::Fail(const char* reason)
 
 bool cqlVideoFileReader1::Open()
 {
-    if (m_fd >= 0)
+    if (m_file.isOpen())
         return false;
-    const std::string path = ql::utf16ToUtf8(m_path);
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
+    if (FAILED(m_file.open(ql::utf16ToUtf8(m_path))))
+        return Fail(errno == EINVAL || errno == EISDIR ? "not a regular file" : std::strerror(errno));
+    const std::optional<uint64_t> size = m_file.size();
+    if (!size)
         return Fail(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return Fail("not a regular file");
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const uint64_t fileSize = *size;
+    m_file.advise(ql::File::Advice::sequential);
 
-    if (!readFully(m_fd, &m_header, sizeof m_header, 0))
+    if (!readFully(m_file, &m_header, sizeof m_header, 0))
         return Fail("file shorter than its header");
     if (const char* why = qlVideoCheckHeader(m_header))
         return Fail(why);
 
     m_tracks.resize(m_header.trackCount);
-    if (!readFully(m_fd, m_tracks.data(), m_tracks.size() * sizeof(qlVideoTrackRecord1), kqlVideoHeaderSize))
+    if (!readFully(m_file, m_tracks.data(), m_tracks.size() * sizeof(qlVideoTrackRecord1), kqlVideoHeaderSize))
         return Fail("file shorter than its track records");
     uint64_t trackBytes = 0;
     for (const qlVideoTrackRecord1& track : m_tracks) {
@@ -150,7 +106,7 @@ bool cqlVideoFileReader1::Open()
 bool cqlVideoFileReader1::ReadRecordArea(uint64_t areaStart)
 {
     uint8_t lengthBytes[4];
-    if (!readFully(m_fd, lengthBytes, 4, areaStart))
+    if (!readFully(m_file, lengthBytes, 4, areaStart))
         return Fail("file shorter than its record area");
     const uint32_t length = ql::ByteReader(lengthBytes, 4).u32le();
     if (length == 0)
@@ -163,7 +119,7 @@ bool cqlVideoFileReader1::ReadRecordArea(uint64_t areaStart)
         return Fail("record area too large");
 
     std::vector<uint8_t> area(length - 4);
-    if (!readFully(m_fd, area.data(), area.size(), areaStart + 4))
+    if (!readFully(m_file, area.data(), area.size(), areaStart + 4))
         return Fail("file shorter than its record area");
     ql::ByteReader records(area);
     while (records.remaining() > 0) {
@@ -183,7 +139,7 @@ bool cqlVideoFileReader1::ReadRecordArea(uint64_t areaStart)
 
 bool cqlVideoFileReader1::FrameOffset(int64_t n, uint64_t* offset) const
 {
-    if (m_fd < 0)
+    if (!m_file.isOpen())
         return false;
     const int64_t slot = qlVideoSlotOfFrame(m_header, n);
     if (slot < 0)
@@ -205,12 +161,12 @@ bool cqlVideoFileReader1::ReadFrame(int64_t n)
     if (!FrameOffset(n, &offset))
         return false;
 
-    iovec iov[kqlVideoMaxTracks + 1];
+    ql::File::Buffer parts[kqlVideoMaxTracks + 1];
     ql::ReadSegment segments[kqlVideoMaxTracks + 1];
     int count = 0;
     size_t total = 0;
     auto add = [&](void* data, size_t bytes) {
-        iov[count] = {data, bytes};
+        parts[count] = {data, bytes};
         segments[count] = {data, bytes, offset + total};
         total += bytes;
         ++count;
@@ -220,8 +176,9 @@ bool cqlVideoFileReader1::ReadFrame(int64_t n)
     for (const cVirtualAllocBuffer& buffer : m_frameBuffers)
         add(buffer.Data(), buffer.Size());
     // Large pictures are read in parallel parts; small frames in one system call.
-    const bool read = total >= ql::kParallelWorthBytes ? ql::readSegments(m_fd, segments, size_t(count))
-                                                       : readVectorFully(m_fd, iov, count, offset);
+    const bool read = total >= ql::kParallelWorthBytes
+                          ? ql::readSegments(m_file.fd(), segments, size_t(count))
+                          : SUCCEEDED(m_file.readAt(std::span(parts, size_t(count)), offset));
     return read || ReportUnreadable("ReadFrame", n);
 }
 
@@ -234,5 +191,5 @@ bool cqlVideoFileReader1::ReadTrackInto(int64_t n, size_t track, void* target)
     for (size_t t = 0; t < track; ++t)
         offset += m_frameBuffers[t].Size();
     const ql::ReadSegment segment{target, m_frameBuffers[track].Size(), offset};
-    return ql::readSegments(m_fd, &segment, 1) || ReportUnreadable("ReadTrackInto", n);
+    return ql::readSegments(m_file.fd(), &segment, 1) || ReportUnreadable("ReadTrackInto", n);
 }

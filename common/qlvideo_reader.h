@@ -16,6 +16,7 @@
 #include "common/qlvideo_format.h"
 #include "common/qlvideo_metadata.h"
 #include "common/qlvideo_support.h"
+#include "platform/kernel/files.h"
 
 class cqlVideoFileReader1 {
 public:
@@ -36,7 +37,7 @@ public:
     // reader's buffer. False like ReadFrame, or for a track that does not exist.
     bool ReadTrackInto(int64_t n, size_t track, void* target);
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.isOpen(); }
     const std::u16string& Path() const { return m_path; }
     // Valid after a successful Open.
     const qlVideoFileHeader1& Header() const { return m_header; }
@@ -54,7 +55,7 @@ private:
     void Close();
 
     std::u16string m_path;
-    int m_fd = -1;
+    ql::File m_file;
     alignas(8) qlVideoFileHeader1 m_header{}; // aligned so that its i64 fields can be bound to references
     std::vector<qlVideoTrackRecord1> m_tracks;
     std::vector<cVirtualAllocBuffer> m_frameBuffers;

@@ -1,7 +1,5 @@
 // Preparing and drawing graphs: item graphs as polylines, the sound waveform through the wave
 // file tools library, which is loaded from this library's own folder for each drawing.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -13,6 +11,7 @@
 #include "kvddata/kvdobject.h"
 #include "kvddata/viewsupport.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/library.h"
 #include "platform/kernel/paths.h"
 
 namespace {
@@ -59,29 +58,8 @@ void splitName(std::string_view name, std::string_view& type, std::string_view& 
 // The folder this library was loaded from, "" when the loader does not know it.
 std::string ownFolder()
 {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&ownFolder), &info) || !info.dli_fname || !*info.dli_fname)
-        return {};
-    return std::string(ql::parentFolder(info.dli_fname));
+    return ql::moduleFolder(reinterpret_cast<const void*>(&ownFolder));
 }
-
-// Owns a dlopen handle for the time of one drawing.
-class Library {
-public:
-    explicit Library(const std::string& path) : m_handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library()
-    {
-        if (m_handle)
-            dlclose(m_handle);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    void* symbol(const char* name) const { return m_handle ? dlsym(m_handle, name) : nullptr; }
-
-private:
-    void* m_handle;
-};
 
 } // namespace
 
@@ -214,8 +192,10 @@ void cKvdGraph::DrawWaveform(HDC dc, const RECT& rect, int32_t first, int32_t la
     const std::string libraryFolder = ownFolder();
     if (libraryFolder.empty())
         return;
-    const Library library(ql::joinPath(libraryFolder, kWaveLibrary));
-    const auto draw = reinterpret_cast<DrawWaveformExFn>(library.symbol(kWaveExport));
+    ql::SharedLibrary library;
+    if (FAILED(library.open(ql::joinPath(libraryFolder, kWaveLibrary))))
+        return;
+    const auto draw = library.function<DrawWaveformExFn>(kWaveExport);
     if (!draw)
         return;
     const double startMs = double(first) / fps * 1000.0;

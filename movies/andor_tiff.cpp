@@ -1,11 +1,6 @@
 #include "movies/andor_tiff.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -222,9 +217,7 @@ cTIFF::~cTIFF() { Close(); }
 
 void cTIFF::Close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.close();
     m_size = 0;
     m_header = std::make_unique<cTIFF_HeaderErrorInfo>();
     m_counter.reset();
@@ -243,13 +236,12 @@ bool cTIFF::Open(const std::u16string& path)
 {
     Close();
     const std::string native = ql::utf16ToUtf8(path);
-    m_fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::optional<uint64_t> size = SUCCEEDED(m_file.open(native)) ? m_file.size() : std::nullopt;
+    if (!size) {
         Close();
         return false;
     }
-    m_size = uint64_t(st.st_size);
+    m_size = *size;
     uint8_t header[8];
     if (!ReadAt(0, header, sizeof header)) {
         Close();
@@ -278,20 +270,9 @@ bool cTIFF::Open(const std::u16string& path)
 
 bool cTIFF::ReadAt(uint64_t offset, void* destination, size_t bytes) const
 {
-    if (m_fd < 0 || offset > m_size || bytes > m_size - offset)
+    if (!m_file.isOpen() || offset > m_size || bytes > m_size - offset)
         return false;
-    auto* out = static_cast<uint8_t*>(destination);
-    while (bytes > 0) {
-        const ssize_t got = ::pread(m_fd, out, bytes, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        offset += uint64_t(got);
-        bytes -= size_t(got);
-    }
-    return true;
+    return SUCCEEDED(m_file.readAt(destination, bytes, offset));
 }
 
 unsigned cTIFF::CountPages() const { return m_counter ? m_counter->Count(*this, *m_header) : 0; }

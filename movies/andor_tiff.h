@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/files.h"
+
 class cTIFF;
 
 // Byte-order tags of the template instances below ("II" and "MM").
@@ -94,7 +96,7 @@ public:
     bool Open(const char* ansiPath);
     void Close();
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.isOpen(); }
     bool IsBigEndian() const { return m_bigEndian; }
     uint64_t Size() const { return m_size; }
     const iTIFF_HeaderInfo& Header() const { return *m_header; }
@@ -105,7 +107,7 @@ public:
     bool ReadAt(uint64_t offset, void* destination, size_t bytes) const;
 
 private:
-    int m_fd = -1;
+    ql::File m_file;
     uint64_t m_size = 0;
     bool m_bigEndian = false;
     std::unique_ptr<iTIFF_HeaderInfo> m_header;

@@ -1,9 +1,5 @@
 #include "movies/mv_movie.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,23 +12,6 @@
 #include "platform/kernel/paths.h"
 
 namespace {
-
-// Reads exactly n bytes at offset; false on an error or a short file.
-bool readAt(int fd, void* out, size_t n, off_t offset)
-{
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= size_t(got);
-        offset += got;
-    }
-    return true;
-}
 
 std::string lookupFolder(std::string_view path)
 {
@@ -154,24 +133,24 @@ bool cMVMovie::Seek(int64_t frame)
 bool cMVMovie::LoadBitmapFile(const std::string& path)
 {
     std::lock_guard guard(m_fileLock);
-    ql::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    ql::File file;
+    if (FAILED(file.open(path)))
         return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<uint64_t> fileSize = file.size();
+    if (!fileSize)
         return false;
-    const uint64_t size = uint64_t(st.st_size);
+    const uint64_t size = *fileSize;
     if (size < sizeof(BITMAPFILEHEADER) || size > kMaxBitmapFileBytes) {
         ql::outputDebugString("cMVMovie: " + path + (size > kMaxBitmapFileBytes ? ": file too large" : ": file too short"));
         return false;
     }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    file.advise(ql::File::Advice::sequential);
     BITMAPFILEHEADER fileHeader;
-    if (!readAt(fd.get(), &fileHeader, sizeof fileHeader, 0))
+    if (FAILED(file.readAt(&fileHeader, sizeof fileHeader, 0)))
         return false;
     const size_t dibBytes = size_t(size - sizeof fileHeader);
     m_picture = {};
-    if (!m_fileBuffer.TryResize(dibBytes) || !readAt(fd.get(), m_fileBuffer.Data(), dibBytes, sizeof fileHeader))
+    if (!m_fileBuffer.TryResize(dibBytes) || FAILED(file.readAt(m_fileBuffer.Data(), dibBytes, sizeof fileHeader)))
         return false;
     if (const char* reason = ParseBitmapFile(fileHeader, m_fileBuffer.Bytes(), dibBytes, m_picture)) {
         ql::outputDebugString("cMVMovie: " + path + ": " + reason);

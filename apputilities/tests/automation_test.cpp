@@ -2,7 +2,6 @@
 // member names, with by-reference and object arguments. Also: loading it changes no folder.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +11,7 @@
 #include "platform/com/autoclient.h"
 #include "platform/com/create.h"
 #include "platform/com/module.h"
+#include "platform/kernel/library.h"
 #include "platform/tests/com_testutil.h"
 #include "platform/com/basic.h"
 #include "testsupport/mv_set.h"
@@ -31,18 +31,17 @@ protected:
     void SetUp() override
     {
         m_before = currentFolder();
-        m_module = dlopen(QL_APPUTILITIES_MODULE, RTLD_NOW);
-        ASSERT_NE(m_module, nullptr) << dlerror();
-        auto reg = reinterpret_cast<ql::DllRegisterServerFunction>(dlsym(m_module, "DllRegisterServer"));
+        ASSERT_EQ(m_module.open(QL_APPUTILITIES_MODULE), S_OK) << m_module.error();
+        auto reg = m_module.function<ql::DllRegisterServerFunction>("DllRegisterServer");
         ASSERT_NE(reg, nullptr);
         ASSERT_EQ(reg(), S_OK);
     }
     void TearDown() override
     {
-        auto unreg = reinterpret_cast<ql::DllUnregisterServerFunction>(dlsym(m_module, "DllUnregisterServer"));
+        auto unreg = m_module.function<ql::DllUnregisterServerFunction>("DllUnregisterServer");
         ASSERT_NE(unreg, nullptr);
         EXPECT_EQ(unreg(), S_OK);
-        dlclose(m_module);
+        m_module.close();
         EXPECT_EQ(currentFolder(), m_before) << "loading or using the library changed the current folder";
     }
 
@@ -56,7 +55,7 @@ protected:
     comtest::ScopedRegistryFolder m_registry;
     comtest::TempFolder m_folder;
     std::string m_before;
-    void* m_module = nullptr;
+    ql::SharedLibrary m_module;
 };
 
 TEST_F(Automation, MvFileAndTimeCodeByProgIdAndName)
@@ -160,7 +159,7 @@ TEST_F(Automation, EveryClassIsCreatableAndTheModuleUnloadsWhenIdle)
         EXPECT_EQ(ql::createInstance(progId, nullptr, IDispatch::iid, object.putVoid()), S_OK) << progId;
         EXPECT_TRUE(object) << progId;
     }
-    auto canUnload = reinterpret_cast<ql::DllCanUnloadNowFunction>(dlsym(m_module, "DllCanUnloadNow"));
+    auto canUnload = m_module.function<ql::DllCanUnloadNowFunction>("DllCanUnloadNow");
     ASSERT_NE(canUnload, nullptr);
     EXPECT_EQ(canUnload(), S_OK);
 }

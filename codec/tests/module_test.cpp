@@ -4,7 +4,6 @@
 // until the codec is unregistered.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -22,6 +21,7 @@
 #include "platform/com/create.h"
 #include "platform/com/module.h"
 #include "platform/com/registry.h"
+#include "platform/kernel/library.h"
 #include "platform/media/systemfilters.h"
 #include "platform/text/encoding.h"
 #include "testsupport/tempfolder.h"
@@ -169,10 +169,10 @@ TEST_F(CodecModule, RegistrationWritesBothFiltersWithMeritAndPins)
 
 TEST_F(CodecModule, ClassFactoryServesOnlyItsTwoClasses)
 {
-    void* module = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr);
-    auto getClassObject = reinterpret_cast<ql::DllGetClassObjectFunction>(dlsym(module, "DllGetClassObject"));
-    auto canUnload = reinterpret_cast<ql::DllCanUnloadNowFunction>(dlsym(module, "DllCanUnloadNow"));
+    ql::SharedLibrary module;
+    ASSERT_EQ(module.open(kModule), S_OK) << module.error();
+    auto getClassObject = module.function<ql::DllGetClassObjectFunction>("DllGetClassObject");
+    auto canUnload = module.function<ql::DllCanUnloadNowFunction>("DllCanUnloadNow");
     ASSERT_TRUE(getClassObject && canUnload);
     void* factory = nullptr;
     EXPECT_EQ(getClassObject(CLSID_SampleGrabber, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
@@ -187,7 +187,6 @@ TEST_F(CodecModule, ClassFactoryServesOnlyItsTwoClasses)
         EXPECT_EQ(canUnload(), S_FALSE) << "a live object keeps the module";
     }
     EXPECT_EQ(canUnload(), S_OK);
-    dlclose(module);
 }
 
 // An outer object for aggregation: it only holds whatever inner object it is given.

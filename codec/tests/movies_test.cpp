@@ -1,10 +1,9 @@
-// QLB8 recordings opened through the movie library's exports (loaded with dlopen, as the control
+// QLB8 recordings opened through the movie library's exports (loaded by path, as the control
 // library loads it): an AVI with a QLB8 stream and a ".qlvideo" recording with a QLB8 track give
 // colour frames equal to the reference while the codec is registered, and do not open once it
 // is unregistered.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -18,6 +17,7 @@
 #include "platform/base/wintypes.h"
 #include "platform/com/create.h"
 #include "platform/com/registry.h"
+#include "platform/kernel/library.h"
 #include "testsupport/tempfolder.h"
 
 extern char** environ;
@@ -54,18 +54,19 @@ const MovieExports* movies()
 {
     static const MovieExports exports = [] {
         MovieExports e{};
-        void* lib = dlopen(QLCODEC_MOVIES_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
+        // Never unloaded, as the control library keeps it for the life of the process.
+        auto* lib = new ql::SharedLibrary;
+        if (FAILED(lib->open(QLCODEC_MOVIES_LIBRARY)))
             return e;
-        e.initialize = reinterpret_cast<int32_t (*)()>(dlsym(lib, "qlmInitialize"));
-        e.open = reinterpret_cast<int32_t (*)(const char*)>(dlsym(lib, "qlmMovieFromFile2"));
-        e.release = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "qlmRelease2"));
-        e.streams = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "qlmGetStreamCount2"));
-        e.frames = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "qlmGetFrameCount2"));
-        e.seek = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "qlmSeek2"));
-        e.width = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "qlmGetWidth2"));
-        e.height = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "qlmGetHeight2"));
-        e.dib = reinterpret_cast<int32_t (*)(int32_t, int32_t, BITMAPINFOHEADER**, BYTE**)>(dlsym(lib, "qlmGetDibPtr2"));
+        e.initialize = lib->function<int32_t (*)()>("qlmInitialize");
+        e.open = lib->function<int32_t (*)(const char*)>("qlmMovieFromFile2");
+        e.release = lib->function<int32_t (*)(int32_t)>("qlmRelease2");
+        e.streams = lib->function<int32_t (*)(int32_t)>("qlmGetStreamCount2");
+        e.frames = lib->function<int32_t (*)(int32_t)>("qlmGetFrameCount2");
+        e.seek = lib->function<int32_t (*)(int32_t, int32_t)>("qlmSeek2");
+        e.width = lib->function<int32_t (*)(int32_t, int32_t)>("qlmGetWidth2");
+        e.height = lib->function<int32_t (*)(int32_t, int32_t)>("qlmGetHeight2");
+        e.dib = lib->function<int32_t (*)(int32_t, int32_t, BITMAPINFOHEADER**, BYTE**)>("qlmGetDibPtr2");
         return e;
     }();
     const MovieExports& e = exports;

@@ -1,8 +1,6 @@
 // Graphs: resolving the name, plotting item values into a rectangle, the sound waveform graph.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "kvddata/graph.h"
 #include "kvddata/stick.h"
 #include "kvdtestutil.h"
+#include "platform/kernel/library.h"
 #include "testsupport/wav_writer.h"
 #include "viewtestutil.h"
 
@@ -330,14 +329,13 @@ TEST_F(KvdWaveformGraph, NothingWithoutFrameRateSoundOrFrames)
 
 TEST_F(KvdWaveformGraph, LoadsTheToolsBesideItselfOnlyWhileDrawing)
 {
-    Dl_info info{};
-    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&cKvdData::FreeArray), &info));
-    const std::string self = info.dli_fname;
-    const std::string tools = self.substr(0, self.rfind('/') + 1) + "libQL_WaveCompo.so";
-    EXPECT_EQ(dlopen(tools.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    const std::string folder = ql::moduleFolder(reinterpret_cast<const void*>(&cKvdData::FreeArray));
+    ASSERT_FALSE(folder.empty());
+    const std::string tools = folder + "/libQL_WaveCompo.so";
+    EXPECT_FALSE(ql::SharedLibrary::isLoaded(tools));
 
     Canvas canvas(240, 140, kWhite);
     graph->Draw(canvas.dc(), kRect, 0, 10, 20);
     EXPECT_GT(inkedRows(canvas), 0) << "drawn through " << tools;
-    EXPECT_EQ(dlopen(tools.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded again";
+    EXPECT_FALSE(ql::SharedLibrary::isLoaded(tools)) << "unloaded again";
 }

@@ -1,7 +1,6 @@
 #pragma once
-// Helpers of the movie tests: a scratch folder per test, and the library loaded with dlopen as
+// Helpers of the movie tests: a scratch folder per test, and the library loaded by its path as
 // the control library loads it.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/diagnostics.h"
+#include "platform/kernel/library.h"
 
 namespace movietest {
 
@@ -55,23 +55,25 @@ private:
 };
 
 // libqlMovies.so beside the test executable, loaded once for the process.
-inline void* moviesLibrary()
+// Never unloaded: its worker threads and objects may outlive the tests' own static data.
+inline const ql::SharedLibrary& moviesLibrary()
 {
-    static void* library = [] {
-        std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string path = std::filesystem::path(exe).parent_path() / "libqlMovies.so";
-        return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    static const ql::SharedLibrary* library = [] {
+        const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+        auto* loaded = new ql::SharedLibrary;
+        loaded->open(std::filesystem::path(exe).parent_path() / "libqlMovies.so");
+        return loaded;
     }();
-    return library;
+    return *library;
 }
 
 // The export of that name as a function pointer of type F; fails the test when it is missing.
 template <class F>
 F exportOf(const char* name)
 {
-    void* library = moviesLibrary();
-    EXPECT_NE(library, nullptr) << ::dlerror();
-    void* symbol = library ? ::dlsym(library, name) : nullptr;
+    const ql::SharedLibrary& library = moviesLibrary();
+    EXPECT_TRUE(library.isOpen()) << library.error();
+    void* symbol = library.symbol(name);
     EXPECT_NE(symbol, nullptr) << name;
     return reinterpret_cast<F>(symbol);
 }

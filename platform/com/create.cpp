@@ -1,14 +1,14 @@
 #include "platform/com/create.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/base/diagnostics.h"
 #include "platform/com/module.h"
 #include "platform/com/registry.h"
+#include "platform/kernel/library.h"
 #include "platform/text/encoding.h"
 
 namespace ql {
@@ -18,7 +18,7 @@ namespace {
 struct LoadedModules {
     // Recursive: a module's factory may create objects of other modules.
     std::recursive_mutex lock;
-    std::map<std::string, void*> handles; // absolute path -> dlopen handle (one reference)
+    std::map<std::string, SharedLibrary> libraries; // by absolute path, one reference each
 };
 
 LoadedModules& loaded()
@@ -31,29 +31,24 @@ HRESULT classObjectFromRecord(const ClassRecord& r, REFIID iid, void** out)
 {
     LoadedModules& m = loaded();
     std::lock_guard guard(m.lock);
-    void* handle = nullptr;
-    bool fresh = false;
-    if (auto it = m.handles.find(r.modulePath); it != m.handles.end()) {
-        handle = it->second;
+    SharedLibrary fresh;
+    const SharedLibrary* library = nullptr;
+    if (auto it = m.libraries.find(r.modulePath); it != m.libraries.end()) {
+        library = &it->second;
     } else {
-        handle = dlopen(r.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            outputDebugString("class registry: cannot load " + r.modulePath + ": " + (why ? why : "?"));
+        if (FAILED(fresh.open(r.modulePath))) {
+            outputDebugString("class registry: cannot load " + r.modulePath + ": " + fresh.error());
             return CO_E_DLLNOTFOUND;
         }
-        fresh = true;
+        library = &fresh;
     }
-    auto getClassObject =
-        reinterpret_cast<DllGetClassObjectFunction>(dlsym(handle, r.factorySymbol.c_str()));
+    auto getClassObject = library->function<DllGetClassObjectFunction>(r.factorySymbol.c_str());
     if (!getClassObject) {
         outputDebugString("class registry: " + r.modulePath + " has no " + r.factorySymbol);
-        if (fresh)
-            dlclose(handle);
         return CO_E_ERRORINDLL;
     }
-    if (fresh)
-        m.handles.emplace(r.modulePath, handle);
+    if (fresh.isOpen())
+        m.libraries.emplace(r.modulePath, std::move(fresh));
     return getClassObject(r.clsid, iid, out);
 }
 
@@ -119,11 +114,10 @@ size_t freeUnusedLibraries()
     LoadedModules& m = loaded();
     std::lock_guard guard(m.lock);
     size_t unloaded = 0;
-    for (auto it = m.handles.begin(); it != m.handles.end();) {
-        auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(dlsym(it->second, "DllCanUnloadNow"));
+    for (auto it = m.libraries.begin(); it != m.libraries.end();) {
+        auto canUnload = it->second.function<DllCanUnloadNowFunction>("DllCanUnloadNow");
         if (canUnload && canUnload() == S_OK) {
-            dlclose(it->second);
-            it = m.handles.erase(it);
+            it = m.libraries.erase(it);
             ++unloaded;
         } else {
             ++it;

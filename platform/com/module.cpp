@@ -1,11 +1,10 @@
 #include "platform/com/module.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <new>
+#include <string>
 
 #include "platform/com/registry.h"
+#include "platform/kernel/library.h"
 
 namespace ql {
 
@@ -80,13 +79,9 @@ HRESULT getClassObjectFrom(std::span<const ClassEntry> classes, REFCLSID clsid, 
 
 HRESULT registerClasses(std::span<const ClassEntry> classes, const void* anchor)
 {
-    Dl_info info{};
-    if (!dladdr(anchor, &info) || !info.dli_fname || !*info.dli_fname)
+    const std::string path = modulePath(anchor);
+    if (path.empty())
         return E_FAIL;
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
-    if (ec)
-        return hresultFromErrno(ec.value());
     try {
         ClassRegistry registry = ClassRegistry::fromEnvironment();
         for (const ClassEntry& entry : classes) {
@@ -96,7 +91,7 @@ HRESULT registerClasses(std::span<const ClassEntry> classes, const void* anchor)
             r.progId = optionalText(entry.progId);
             r.versionIndependentProgId = optionalText(entry.versionIndependentProgId);
             r.curVer = r.progId;
-            r.modulePath = path.string();
+            r.modulePath = path;
             r.factorySymbol = kDefaultFactorySymbol;
             r.threadingModel = optionalText(entry.threadingModel);
             for (size_t i = 0; i < entry.extraCount; ++i) {

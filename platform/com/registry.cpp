@@ -1,6 +1,5 @@
 #include "platform/com/registry.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/folders.h"
+#include "platform/kernel/library.h"
 #include "platform/text/encoding.h"
 
 namespace ql {
@@ -327,14 +327,10 @@ private:
 
 std::string installFolder()
 {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&installFolder), &info) || !info.dli_fname)
+    const std::string lib = modulePath(reinterpret_cast<const void*>(&installFolder));
+    if (lib.empty())
         return {};
-    std::error_code ec;
-    fs::path lib = fs::canonical(info.dli_fname, ec);
-    if (ec)
-        return {};
-    return (lib.parent_path().parent_path() / "share" / "Quasarline" / "classes").string();
+    return (fs::path(lib).parent_path().parent_path() / "share" / "Quasarline" / "classes").string();
 }
 
 } // namespace

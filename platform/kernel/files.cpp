@@ -6,13 +6,21 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/kernel/folders.h"
 
@@ -48,28 +56,96 @@ mode_t currentUmask()
     return 022;
 }
 
-bool writeAll(int fd, std::string_view bytes)
+// ---- injected faults
+
+std::atomic<bool> g_faultsActive{false};
+std::mutex g_faultLock;
+FileIoFaults g_faults;
+
+// The byte count one system call may move now; 0 when it must fail with EINTR instead.
+size_t transferAllowance(size_t wanted)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (!g_faultsActive.load(std::memory_order_relaxed))
+        return wanted;
+    std::lock_guard lock(g_faultLock);
+    if (g_faults.interruptions > 0) {
+        --g_faults.interruptions;
+        return 0;
+    }
+    return g_faults.maxTransferBytes ? std::min(wanted, g_faults.maxTransferBytes) : wanted;
+}
+
+// One pread / pwrite through the fault hook.
+ssize_t transferOnce(int fd, void* data, size_t bytes, uint64_t offset, bool write)
+{
+    const size_t allowed = transferAllowance(bytes);
+    if (allowed == 0 && bytes > 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return write ? ::pwrite(fd, data, allowed, static_cast<off_t>(offset))
+                 : ::pread(fd, data, allowed, static_cast<off_t>(offset));
+}
+
+// Up to bytes; fewer only at the end of the file.
+HRESULT readSome(int fd, void* data, size_t bytes, uint64_t offset, size_t& got)
+{
+    got = 0;
+    if (fd < 0)
+        return hresultFromErrno(EBADF);
+    auto* p = static_cast<uint8_t*>(data);
+    while (got < bytes) {
+        const ssize_t n = transferOnce(fd, p + got, bytes - got, offset + got, false);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return errnoResult();
         }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
     }
-    return true;
+    return S_OK;
 }
 
-// Opens a regular file for reading; FIFOs and devices are refused without blocking on them.
-UniqueFd openRegularForReading(const std::string& path, struct stat& st)
+HRESULT endOfFile()
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    errno = 0;
+    return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+}
+
+HRESULT writeAllAt(int fd, const void* data, size_t bytes, uint64_t offset)
+{
+    if (fd < 0)
+        return hresultFromErrno(EBADF);
+    auto* p = static_cast<uint8_t*>(const_cast<void*>(data));
+    while (bytes > 0) {
+        const ssize_t n = transferOnce(fd, p, bytes, offset, true);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoResult();
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return errnoResult();
+        }
+        p += n;
+        bytes -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return S_OK;
+}
+
+// Opens a regular file; FIFOs and devices are refused without blocking on them.
+UniqueFd openRegular(const std::string& path, unsigned flags, struct stat& st)
+{
+    int mode = (flags & File::readWrite) ? O_RDWR : O_RDONLY;
+    if (flags & File::exclusive)
+        mode |= O_CREAT | O_EXCL;
+    else if (flags & File::create)
+        mode |= O_CREAT;
+    UniqueFd fd(::open(path.c_str(), mode | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd.valid())
         return fd;
     if (::fstat(fd.get(), &st) != 0)
@@ -78,7 +154,19 @@ UniqueFd openRegularForReading(const std::string& path, struct stat& st)
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return UniqueFd();
     }
+    // Only the open had to be non-blocking.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return UniqueFd();
     return fd;
+}
+
+// Removes path keeping errno, after a failed copy.
+void removeKeepingErrno(const std::string& path)
+{
+    const int saved = errno;
+    ::unlink(path.c_str());
+    errno = saved;
 }
 
 } // namespace
@@ -116,39 +204,171 @@ bool UniqueFd::close()
     return ::close(release()) == 0;
 }
 
+// ---- File
+
+HRESULT File::open(const std::string& path, unsigned flags)
+{
+    close();
+    struct stat st{};
+    m_fd = openRegular(path, flags, st);
+    return m_fd.valid() ? S_OK : errnoResult();
+}
+
+HRESULT File::close()
+{
+    return m_fd.close() ? S_OK : errnoResult();
+}
+
+HRESULT File::readSomeAt(void* data, size_t bytes, uint64_t offset, size_t& got) const
+{
+    return readSome(m_fd.get(), data, bytes, offset, got);
+}
+
+HRESULT File::readAt(void* data, size_t bytes, uint64_t offset) const
+{
+    size_t got = 0;
+    const HRESULT hr = readSome(m_fd.get(), data, bytes, offset, got);
+    if (FAILED(hr))
+        return hr;
+    return got == bytes ? S_OK : endOfFile();
+}
+
+HRESULT File::readAt(std::span<const Buffer> buffers, uint64_t offset) const
+{
+    if (!m_fd.valid())
+        return hresultFromErrno(EBADF);
+    std::vector<iovec> iov;
+    iov.reserve(buffers.size());
+    for (const Buffer& b : buffers)
+        if (b.bytes > 0)
+            iov.push_back({b.data, b.bytes});
+    size_t first = 0;
+    while (first < iov.size()) {
+        const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+        size_t wanted = 0;
+        for (int i = 0; i < count; ++i)
+            wanted += iov[first + i].iov_len;
+        const size_t allowed = transferAllowance(wanted);
+        ssize_t n;
+        if (allowed == 0) {
+            errno = EINTR;
+            n = -1;
+        } else if (allowed < wanted) {
+            n = transferOnce(m_fd.get(), iov[first].iov_base, std::min(allowed, iov[first].iov_len), offset, false);
+        } else {
+            n = ::preadv(m_fd.get(), &iov[first], count, static_cast<off_t>(offset));
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoResult();
+        }
+        if (n == 0)
+            return endOfFile();
+        offset += static_cast<uint64_t>(n);
+        // Drop what was filled; a partly filled buffer continues where the transfer stopped.
+        size_t left = static_cast<size_t>(n);
+        while (first < iov.size() && left >= iov[first].iov_len)
+            left -= iov[first++].iov_len;
+        if (left > 0) {
+            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT File::writeAt(const void* data, size_t bytes, uint64_t offset)
+{
+    return writeAllAt(m_fd.get(), data, bytes, offset);
+}
+
+std::optional<uint64_t> File::size() const
+{
+    struct stat st{};
+    if (::fstat(m_fd.get(), &st) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<FileIdentity> File::identity() const
+{
+    struct stat st{};
+    if (::fstat(m_fd.get(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+void File::advise(Advice advice, uint64_t offset, uint64_t bytes) const
+{
+    if (!m_fd.valid())
+        return;
+    static constexpr int kAdvice[] = {POSIX_FADV_NORMAL, POSIX_FADV_SEQUENTIAL, POSIX_FADV_RANDOM,
+                                      POSIX_FADV_DONTNEED};
+    ::posix_fadvise(m_fd.get(), static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                    kAdvice[static_cast<int>(advice)]);
+}
+
+HRESULT File::truncate(uint64_t bytes)
+{
+    int rc;
+    do {
+        rc = ::ftruncate(m_fd.get(), static_cast<off_t>(bytes));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? S_OK : errnoResult();
+}
+
+HRESULT File::sync()
+{
+    return ::fsync(m_fd.get()) == 0 ? S_OK : errnoResult();
+}
+
+void setFileIoFaults(const FileIoFaults& faults)
+{
+    std::lock_guard lock(g_faultLock);
+    g_faults = faults;
+    g_faultsActive.store(faults.maxTransferBytes != 0 || faults.interruptions != 0, std::memory_order_relaxed);
+}
+
+void clearFileIoFaults()
+{
+    setFileIoFaults(FileIoFaults{});
+}
+
 // ---- whole files
 
 HRESULT readWholeFile(const std::string& path, uint64_t maxBytes, std::string& out)
 {
     out.clear();
-    struct stat st{};
-    UniqueFd fd = openRegularForReading(path, st);
-    if (!fd.valid())
+    File file;
+    HRESULT hr = file.open(path);
+    if (FAILED(hr))
+        return hr;
+    const std::optional<uint64_t> size = file.size();
+    if (!size)
         return errnoResult();
-    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    if (*size > maxBytes) {
         errno = EFBIG;
         return E_OUTOFMEMORY;
     }
-    out.reserve(static_cast<size_t>(st.st_size));
-    // Read to the end rather than trusting st_size: the file may have grown since.
+    out.reserve(static_cast<size_t>(*size));
+    // Read to the end rather than trusting the size: the file may have grown since.
     char chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const HRESULT hr = errnoResult();
+        size_t got = 0;
+        hr = file.readSomeAt(chunk, sizeof chunk, out.size(), got);
+        if (FAILED(hr)) {
             out.clear();
             return hr;
         }
-        if (n == 0)
+        if (got == 0)
             break;
-        if (static_cast<uint64_t>(n) > maxBytes - out.size()) {
+        if (got > maxBytes - out.size()) {
             out.clear();
             errno = EFBIG;
             return E_OUTOFMEMORY;
         }
-        out.append(chunk, static_cast<size_t>(n));
+        out.append(chunk, got);
     }
     return S_OK;
 }
@@ -201,18 +421,19 @@ HRESULT replaceFileContents(const std::string& path, std::span<const std::string
         // Best effort: only a privileged process may hand a file to another owner.
         [[maybe_unused]] const int ignored = ::fchown(temp.fd(), st.st_uid, st.st_gid);
     }
-    for (std::string_view piece : pieces)
-        if (!writeAll(temp.fd(), piece))
+    uint64_t written = 0;
+    for (std::string_view piece : pieces) {
+        if (FAILED(writeAllAt(temp.fd(), piece.data(), piece.size(), written)))
             return fail();
+        written += piece.size();
+    }
     if (::fsync(temp.fd()) != 0 || !temp.close())
         return fail();
     if (::rename(temp.path().c_str(), target.c_str()) != 0)
         return fail();
     temp.keep();
     // Make the rename itself durable; the new content is in place whatever this answers.
-    UniqueFd folder(::open(nativeFolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid())
-        ::fsync(folder.get());
+    syncFolder(nativeFolderOf(target));
     return S_OK;
 }
 
@@ -244,7 +465,7 @@ HRESULT MappedFile::open(const std::string& path)
 {
     close();
     struct stat st{};
-    UniqueFd fd = openRegularForReading(path, st);
+    UniqueFd fd = openRegular(path, File::readOnly, st);
     if (!fd.valid())
         return errnoResult();
     if (st.st_size > 0) {
@@ -423,6 +644,49 @@ HRESULT createFolder(const std::string& path)
     return errnoResult();
 }
 
+HRESULT createUniqueFolder(const std::string& parent, std::string_view prefix, std::string& out)
+{
+    if (prefix.find('/') != std::string_view::npos) {
+        errno = EINVAL;
+        return errnoResult();
+    }
+    std::string name = parent.empty() ? std::string(".") : parent;
+    if (name.back() != '/')
+        name += '/';
+    name += prefix;
+    name += "XXXXXX";
+    if (!::mkdtemp(name.data()))
+        return errnoResult();
+    out = std::move(name);
+    return S_OK;
+}
+
+HRESULT removeFolder(const std::string& path)
+{
+    return ::rmdir(path.c_str()) == 0 ? S_OK : errnoResult();
+}
+
+HRESULT listFolderFiles(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), &::closedir);
+    if (!dir)
+        return errnoResult();
+    errno = 0;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name(e->d_name);
+        if (e->d_type != DT_DIR && name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    if (errno != 0) {
+        const HRESULT hr = errnoResult();
+        names.clear();
+        return hr;
+    }
+    std::sort(names.begin(), names.end());
+    return S_OK;
+}
+
 HRESULT deleteFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0 ? S_OK : errnoResult();
@@ -444,6 +708,96 @@ HRESULT renameFile(const std::string& from, const std::string& to, bool replaceE
         return errnoResult();
     }
     return ::rename(from.c_str(), to.c_str()) == 0 ? S_OK : errnoResult();
+}
+
+HRESULT copyFile(const std::string& from, const std::string& to, bool replaceExisting)
+{
+    File in;
+    HRESULT hr = in.open(from);
+    if (FAILED(hr))
+        return hr;
+    File out;
+    hr = out.open(to, File::readWrite | (replaceExisting ? File::create : File::exclusive));
+    if (FAILED(hr))
+        return hr;
+    if (replaceExisting) {
+        const auto source = in.identity();
+        const auto target = out.identity();
+        if (!source || !target)
+            return errnoResult();
+        // Truncating would destroy the source.
+        if (*source == *target) {
+            errno = EINVAL;
+            return errnoResult();
+        }
+    }
+    auto fail = [&](HRESULT result) {
+        out.close();
+        removeKeepingErrno(to);
+        return result;
+    };
+    if (replaceExisting && FAILED(hr = out.truncate(0)))
+        return fail(hr);
+    in.advise(File::Advice::sequential);
+    constexpr size_t kChunk = size_t(1) << 20;
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+    if (!buffer) {
+        errno = ENOMEM;
+        return fail(errnoResult());
+    }
+    for (uint64_t offset = 0;;) {
+        size_t got = 0;
+        if (FAILED(hr = in.readSomeAt(buffer.get(), kChunk, offset, got)))
+            return fail(hr);
+        if (got == 0)
+            break;
+        if (FAILED(hr = out.writeAt(buffer.get(), got, offset)))
+            return fail(hr);
+        offset += got;
+    }
+    if (FAILED(hr = out.close()))
+        return fail(hr);
+    return S_OK;
+}
+
+HRESULT moveFile(const std::string& from, const std::string& to, bool replaceExisting)
+{
+    HRESULT hr = renameFile(from, to, replaceExisting);
+    if (SUCCEEDED(hr) || errno != EXDEV)
+        return hr;
+    if (FAILED(hr = copyFile(from, to, replaceExisting)))
+        return hr;
+    return deleteFile(from);
+}
+
+HRESULT linkFile(const std::string& from, const std::string& to)
+{
+    return ::link(from.c_str(), to.c_str()) == 0 ? S_OK : errnoResult();
+}
+
+HRESULT linkOrCopyFile(const std::string& from, const std::string& to)
+{
+    const HRESULT hr = linkFile(from, to);
+    if (SUCCEEDED(hr))
+        return hr;
+    switch (errno) {
+    case EXDEV:  // another volume
+    case EPERM:  // file systems without hard links (FAT, some FUSE mounts)
+    case EMLINK: // too many links to from
+    case ENOTSUP:
+    case ENOSYS:
+        return copyFile(from, to, false);
+    default:
+        return hr;
+    }
+}
+
+HRESULT syncFolder(const std::string& folder)
+{
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return errnoResult();
+    return ::fsync(fd.get()) == 0 ? S_OK : errnoResult();
 }
 
 } // namespace ql

@@ -1,7 +1,8 @@
 #pragma once
-// Files on the local file system: whole-file reads, atomic replacement, read-only mappings,
-// exclusive temp files, identity and lookups. Paths are UTF-8 and reach the system unchanged
-// ('\\' is an ordinary character here; use paths.h for stored names).
+// Files on the local file system: positioned reads and writes, whole-file reads, atomic
+// replacement, read-only mappings, exclusive temp files, identity, lookups, copies, moves and
+// links. Paths are UTF-8 and reach the system unchanged ('\\' is an ordinary character here; use
+// paths.h for stored names).
 // Failures answer an HRESULT from ql::hresultFromErrno (or false / nullopt) and leave errno set to
 // the cause. The free functions are thread-safe; an object is used by one thread at a time.
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/export.h"
 #include "platform/base/hresult.h"
@@ -35,6 +37,80 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// Which file a path names: "the same file" is the same (st_dev, st_ino), never equal text.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// One regular file opened for positioned reads and writes, closed when the object goes.
+// Opening never blocks: a FIFO or device at the path is refused (EINVAL, EISDIR for folders)
+// without waiting for a writer, so a user's file name can be opened safely.
+class QLP_API File {
+public:
+    enum Flags : unsigned {
+        readOnly = 0,
+        readWrite = 1u << 0,
+        create = 1u << 1,    // a missing file is made (mode 0666 less the umask)
+        exclusive = 1u << 2, // a new file is made; an existing one is refused with EEXIST
+    };
+    enum class Advice { normal, sequential, random, dontNeed };
+
+    File() = default;
+    File(File&&) noexcept = default;
+    File& operator=(File&&) noexcept = default;
+
+    // Closes what was open first. exclusive implies create.
+    HRESULT open(const std::string& path, unsigned flags = readOnly);
+    // Closes; the result reports a failed close (a late write error on some file systems).
+    HRESULT close();
+    bool isOpen() const { return m_fd.valid(); }
+    // For the few platform helpers that work on descriptors (readSegments); -1 when closed.
+    int fd() const { return m_fd.get(); }
+
+    // The whole range or an error: short transfers are continued and EINTR is retried. A read
+    // that meets the end of the file answers HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) with errno 0;
+    // a write that makes no progress is a full disk.
+    HRESULT readAt(void* data, size_t bytes, uint64_t offset) const;
+    HRESULT writeAt(const void* data, size_t bytes, uint64_t offset);
+    // Up to bytes; got is less only at the end of the file.
+    HRESULT readSomeAt(void* data, size_t bytes, uint64_t offset, size_t& got) const;
+    // Fills the buffers one after another from offset, in as few system calls as the system allows.
+    struct Buffer {
+        void* data;
+        size_t bytes;
+    };
+    HRESULT readAt(std::span<const Buffer> buffers, uint64_t offset) const;
+
+    // nullopt (errno set) when the file cannot be examined.
+    std::optional<uint64_t> size() const;
+    std::optional<FileIdentity> identity() const;
+    // A hint for the page cache over [offset, offset + bytes) (0 bytes: to the end); never fails.
+    void advise(Advice advice, uint64_t offset = 0, uint64_t bytes = 0) const;
+    HRESULT truncate(uint64_t bytes);
+    HRESULT sync();
+
+private:
+    UniqueFd m_fd;
+};
+
+// Faults that tests inject into File's transfers, process-wide. Default: none.
+struct FileIoFaults {
+    size_t maxTransferBytes = 0; // each system call moves at most this many bytes; 0: no cap
+    uint32_t interruptions = 0;  // this many system calls answer EINTR before doing anything
+};
+QLP_API void setFileIoFaults(const FileIoFaults& faults);
+QLP_API void clearFileIoFaults();
+
+class ScopedFileIoFaults {
+public:
+    explicit ScopedFileIoFaults(const FileIoFaults& faults) { setFileIoFaults(faults); }
+    ~ScopedFileIoFaults() { clearFileIoFaults(); }
+    ScopedFileIoFaults(const ScopedFileIoFaults&) = delete;
+    ScopedFileIoFaults& operator=(const ScopedFileIoFaults&) = delete;
 };
 
 // Reads a whole regular file into out (replacing its content). A file larger than maxBytes is
@@ -115,12 +191,6 @@ private:
     bool m_keep = false;
 };
 
-// Which file a path names: "the same file" is the same (st_dev, st_ino), never equal text.
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 // Follows symbolic links; nullopt (errno set) when the path cannot be reached.
 QLP_API std::optional<FileIdentity> fileIdentity(const std::string& path);
 // True only when both paths exist and name the same file (hard links and symbolic links included).
@@ -141,9 +211,32 @@ QLP_API std::optional<std::string> findFileIgnoringCase(const std::string& folde
 // Creates one folder level (mode 0777 less the umask). S_OK when created, S_FALSE when a folder
 // is already there, an error otherwise (also when a file of that name is there).
 QLP_API HRESULT createFolder(const std::string& path);
+// A new empty folder "<parent>/<prefix>XXXXXX" with a unique name (mode 0700); its path in out.
+// A prefix holding '/' is refused with EINVAL.
+QLP_API HRESULT createUniqueFolder(const std::string& parent, std::string_view prefix, std::string& out);
+// Removes an empty folder.
+QLP_API HRESULT removeFolder(const std::string& path);
+// The names of the entries of folder that are not folders themselves (as the listing reports
+// them; a symbolic link counts as a file), in byte order. "." and ".." are never listed.
+QLP_API HRESULT listFolderFiles(const std::string& folder, std::vector<std::string>& names);
 // Removes a file (not a folder).
 QLP_API HRESULT deleteFile(const std::string& path);
 // Renames from to to. Without replaceExisting an existing to is refused with EEXIST and kept.
 QLP_API HRESULT renameFile(const std::string& from, const std::string& to, bool replaceExisting);
+
+// Copies from's bytes to to (mode 0666 less the umask for a new file). Without replaceExisting an
+// existing to is refused with EEXIST; with it, to is truncated and rewritten, unless it is from
+// itself (EINVAL, nothing touched). A failed copy removes what it wrote of to. from must be a
+// regular file.
+QLP_API HRESULT copyFile(const std::string& from, const std::string& to, bool replaceExisting);
+// renameFile, or a copy and removal of from where the two are on different file systems.
+QLP_API HRESULT moveFile(const std::string& from, const std::string& to, bool replaceExisting);
+// A second name for the same file (link(2)); an existing to is refused with EEXIST.
+QLP_API HRESULT linkFile(const std::string& from, const std::string& to);
+// linkFile, or a copy where the file system cannot link from to to (other volume, no hard links).
+QLP_API HRESULT linkOrCopyFile(const std::string& from, const std::string& to);
+// Makes the entries of a folder durable: call after a rename or a new file that must survive a
+// crash.
+QLP_API HRESULT syncFolder(const std::string& folder);
 
 } // namespace ql

@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/folders.h"
@@ -438,6 +442,213 @@ TEST_F(FilesTest, CreatesDeletesAndRenames)
     EXPECT_EQ(ql::deleteFile(at("moved")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(FAILED(ql::deleteFile(at("new"))));
     EXPECT_TRUE(ql::folderExists(at("new")));
+}
+
+// ---- File
+
+// Reads and writes that the system cuts short or interrupts still move the whole range.
+TEST_F(FilesTest, FileMovesWholeRangesThroughShortAndInterruptedTransfers)
+{
+    const ql::FileIoFaults cases[] = {{0, 0}, {3, 0}, {0, 2}, {1, 5}};
+    const std::string payload = "0123456789abcdefghij";
+    for (const ql::FileIoFaults& faults : cases) {
+        SCOPED_TRACE(testing::Message() << "cap " << faults.maxTransferBytes << ", EINTR " << faults.interruptions);
+        const std::string path = at("f" + std::to_string(faults.maxTransferBytes) + std::to_string(faults.interruptions));
+        ql::File file;
+        ASSERT_EQ(file.open(path, ql::File::readWrite | ql::File::create), S_OK);
+        // Every operation meets the faults afresh: the interruptions are used up by the first.
+        {
+            ql::ScopedFileIoFaults injected(faults);
+            ASSERT_EQ(file.writeAt(payload.data(), payload.size(), 4), S_OK);
+        }
+        EXPECT_EQ(file.size(), 24u);
+
+        char whole[24];
+        {
+            ql::ScopedFileIoFaults injected(faults);
+            ASSERT_EQ(file.readAt(whole, sizeof whole, 0), S_OK);
+        }
+        EXPECT_EQ(std::string(whole, 4), std::string(4, '\0')) << "the hole before the written range";
+        EXPECT_EQ(std::string(whole + 4, 20), payload);
+
+        char a[3], b[5], c[4];
+        const ql::File::Buffer parts[] = {{a, 3}, {nullptr, 0}, {b, 5}, {c, 4}};
+        {
+            ql::ScopedFileIoFaults injected(faults);
+            ASSERT_EQ(file.readAt(std::span(parts), 6), S_OK);
+        }
+        EXPECT_EQ(std::string(a, 3) + std::string(b, 5) + std::string(c, 4), payload.substr(2, 12));
+
+        ql::ScopedFileIoFaults injected(faults);
+        size_t got = 0;
+        char tail[10];
+        ASSERT_EQ(file.readSomeAt(tail, sizeof tail, 20, got), S_OK);
+        EXPECT_EQ(std::string(tail, got), "ghij");
+        EXPECT_EQ(file.readAt(tail, 5, 20), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+        EXPECT_EQ(errno, 0);
+        EXPECT_EQ(file.readAt(std::span(parts), 14), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+    }
+}
+
+TEST_F(FilesTest, FileRefusesFifosWithoutBlockingAndFolders)
+{
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    for (unsigned flags : {unsigned(ql::File::readOnly), ql::File::readWrite | ql::File::create}) {
+        // A plain open of a FIFO for reading waits for a writer; this one must come back at once.
+        auto opening = std::async(std::launch::async, [&] {
+            ql::File file;
+            const HRESULT hr = file.open(at("fifo"), flags);
+            return std::pair(hr, file.isOpen());
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            std::ofstream unblock(at("fifo"));
+            FAIL() << "open waited for a writer, flags " << flags;
+        }
+        const auto [hr, open] = opening.get();
+        EXPECT_EQ(hr, E_INVALIDARG) << flags;
+        EXPECT_FALSE(open);
+    }
+    ql::File file;
+    EXPECT_EQ(file.open(dir), ql::hresultFromErrno(EISDIR));
+    EXPECT_FALSE(file.isOpen());
+    std::string bytes;
+    EXPECT_EQ(ql::readWholeFile(at("fifo"), 100, bytes), E_INVALIDARG);
+}
+
+TEST_F(FilesTest, FileCreatesExclusivelyAndOpensWhatExists)
+{
+    ql::File file;
+    EXPECT_EQ(file.open(at("missing")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(ql::fileExists(at("missing"))) << "a plain open creates nothing";
+
+    ASSERT_EQ(file.open(at("new"), ql::File::exclusive | ql::File::readWrite), S_OK);
+    ASSERT_EQ(file.writeAt("abc", 3, 0), S_OK);
+    EXPECT_EQ(file.identity(), ql::fileIdentity(at("new")));
+    EXPECT_EQ(file.close(), S_OK);
+    EXPECT_FALSE(file.isOpen());
+    char byte;
+    EXPECT_TRUE(FAILED(file.readAt(&byte, 1, 0))) << "closed";
+
+    EXPECT_EQ(file.open(at("new"), ql::File::exclusive | ql::File::readWrite), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    EXPECT_EQ(readAll(at("new")), "abc");
+    ASSERT_EQ(file.open(at("new"), ql::File::create | ql::File::readWrite), S_OK);
+    EXPECT_EQ(file.size(), 3u) << "create keeps what is there";
+    ASSERT_EQ(file.truncate(1), S_OK);
+    EXPECT_EQ(file.sync(), S_OK);
+    EXPECT_EQ(readAll(at("new")), "a");
+
+    ASSERT_EQ(file.open(at("new")), S_OK);
+    EXPECT_TRUE(FAILED(file.writeAt("z", 1, 0))) << "opened for reading only";
+    EXPECT_EQ(readAll(at("new")), "a");
+}
+
+// ---- copies, moves and links
+
+TEST_F(FilesTest, CopiesWholeFilesAndNeverOverTheSource)
+{
+    // More than one copy chunk, so that the loop continues at the right offsets.
+    std::string big((1 << 20) + 4099, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 + i / 4096);
+    writeAll(at("src"), big);
+    writeAll(at("longer"), big + "tail that must go");
+
+    EXPECT_EQ(ql::copyFile(at("src"), at("copy"), false), S_OK);
+    EXPECT_EQ(readAll(at("copy")), big);
+    EXPECT_FALSE(ql::isSameFile(at("src"), at("copy")));
+
+    EXPECT_EQ(ql::copyFile(at("src"), at("longer"), false), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    EXPECT_EQ(readAll(at("longer")), big + "tail that must go");
+    EXPECT_EQ(ql::copyFile(at("src"), at("longer"), true), S_OK);
+    EXPECT_EQ(readAll(at("longer")), big);
+
+    ASSERT_EQ(::link(at("src").c_str(), at("alias").c_str()), 0);
+    EXPECT_EQ(ql::copyFile(at("src"), at("alias"), true), E_INVALIDARG);
+    EXPECT_EQ(readAll(at("src")), big) << "copying a file onto itself must not truncate it";
+
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(ql::copyFile(at("fifo"), at("from-fifo"), true), E_INVALIDARG);
+    EXPECT_EQ(ql::copyFile(at("missing"), at("from-missing"), true), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(ql::fileExists(at("from-fifo")));
+    EXPECT_FALSE(ql::fileExists(at("from-missing")));
+}
+
+TEST_F(FilesTest, FailedCopyRemovesWhatItWrote)
+{
+    writeAll(at("src"), std::string(64 * 1024, 'x'));
+    writeAll(at("old"), "old");
+    ScopedFileSizeLimit limit(4096);
+    EXPECT_EQ(ql::copyFile(at("src"), at("new"), false), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(ql::copyFile(at("src"), at("old"), true), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_FALSE(ql::fileExists(at("new")));
+    EXPECT_FALSE(ql::fileExists(at("old"))) << "a half-written copy is never left behind";
+    EXPECT_EQ(readAll(at("src")).size(), 64u * 1024u);
+}
+
+TEST_F(FilesTest, MovesAndLinksOnOneVolume)
+{
+    writeAll(at("a"), "A");
+    writeAll(at("b"), "B");
+    const auto identity = ql::fileIdentity(at("a"));
+    EXPECT_EQ(ql::moveFile(at("a"), at("b"), false), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    EXPECT_EQ(ql::moveFile(at("a"), at("b"), true), S_OK);
+    EXPECT_EQ(ql::fileIdentity(at("b")), identity) << "a move on one volume is a rename";
+    EXPECT_FALSE(ql::fileExists(at("a")));
+    EXPECT_EQ(ql::moveFile(at("a"), at("c"), true), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+
+    EXPECT_EQ(ql::linkFile(at("b"), at("l")), S_OK);
+    EXPECT_TRUE(ql::isSameFile(at("b"), at("l")));
+    EXPECT_EQ(ql::linkFile(at("b"), at("l")), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    EXPECT_EQ(ql::linkOrCopyFile(at("b"), at("l2")), S_OK);
+    EXPECT_TRUE(ql::isSameFile(at("b"), at("l2")));
+    EXPECT_EQ(ql::linkOrCopyFile(at("b"), at("l2")), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    EXPECT_EQ(ql::linkOrCopyFile(at("missing"), at("l3")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FilesTest, MovesAndLinksAcrossVolumesCopy)
+{
+    // /dev/shm is a tmpfs of its own on Linux; the test needs it on another volume than dir.
+    const auto here = ql::fileIdentity(dir);
+    const auto shm = ql::fileIdentity("/dev/shm");
+    if (!here || !shm || here->device == shm->device)
+        GTEST_SKIP() << "no second volume to move to";
+    std::string other;
+    ASSERT_EQ(ql::createUniqueFolder("/dev/shm", "ql-files-", other), S_OK);
+    writeAll(at("a"), "across");
+    EXPECT_EQ(ql::linkOrCopyFile(at("a"), other + "/linked"), S_OK);
+    EXPECT_EQ(readAll(other + "/linked"), "across");
+    EXPECT_FALSE(ql::isSameFile(at("a"), other + "/linked"));
+    EXPECT_EQ(ql::moveFile(at("a"), other + "/linked", false), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    EXPECT_TRUE(ql::fileExists(at("a")));
+    EXPECT_EQ(ql::moveFile(at("a"), other + "/moved", false), S_OK);
+    EXPECT_EQ(readAll(other + "/moved"), "across");
+    EXPECT_FALSE(ql::fileExists(at("a")));
+    std::error_code ec;
+    fs::remove_all(other, ec);
+}
+
+TEST_F(FilesTest, FolderHelpers)
+{
+    std::string made;
+    ASSERT_EQ(ql::createUniqueFolder(dir, ".stage-", made), S_OK);
+    EXPECT_EQ(ql::parentFolder(made), dir);
+    EXPECT_EQ(ql::fileNamePart(made).substr(0, 7), ".stage-");
+    EXPECT_EQ(ql::createUniqueFolder(dir, "a/b", made), E_INVALIDARG);
+    writeAll(at("b.txt"), "");
+    writeAll(at("a.txt"), "");
+    ASSERT_EQ(::symlink("a.txt", at("c-link").c_str()), 0);
+
+    std::vector<std::string> names;
+    ASSERT_EQ(ql::listFolderFiles(dir, names), S_OK);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c-link"})) << "folders are left out";
+    EXPECT_EQ(ql::listFolderFiles(at("missing"), names), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(names.empty());
+
+    EXPECT_EQ(ql::syncFolder(dir), S_OK);
+    EXPECT_EQ(ql::syncFolder(at("missing")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ql::removeFolder(made), S_OK);
+    EXPECT_FALSE(ql::folderExists(made));
+    EXPECT_TRUE(FAILED(ql::removeFolder(dir))) << "not empty";
 }
 
 // ---- special folders

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "platform/kernel/files.h"
 #include "testfiles.h"
 #include "testsupport/wav_writer.h"
 #include "wavecompo/wavecompo.h"
@@ -221,12 +220,11 @@ TEST_F(Cut, ReplacesTheFileInsteadOfRewritingIt)
     const std::string path = writeSound(wavetest::wavSpec(1, 1, 1000, 16), 100);
     const std::string before = readAll(path);
     // A reader that has the old file open keeps seeing the old content.
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    ql::File reader;
+    ASSERT_EQ(reader.open(path), S_OK);
     ASSERT_EQ(CutWaveFile(path.c_str(), 0, 50), 0);
     std::string old(before.size(), '\0');
-    EXPECT_EQ(::pread(fd, old.data(), old.size(), 0), ssize_t(before.size()));
-    ::close(fd);
+    EXPECT_EQ(reader.readAt(old.data(), old.size(), 0), S_OK);
     EXPECT_EQ(old, before);
     EXPECT_LT(readAll(path).size(), before.size());
 }
