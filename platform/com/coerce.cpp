@@ -7,6 +7,7 @@
 
 #include "platform/com/decimal_internal.h"
 #include "platform/com/dispatch.h"
+#include "platform/text/ascii.h"
 
 namespace {
 
@@ -168,22 +169,6 @@ HRESULT textToNumber(BSTR s, VARTYPE target, Number* out)
                                                                                    : DISP_E_OVERFLOW;
 }
 
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z')
-            x = char16_t(x + 32);
-        if (y >= u'A' && y <= u'Z')
-            y = char16_t(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // "True" / "False" in any case, blanks around allowed.
 bool textToBoolWord(BSTR s, bool* out)
 {
@@ -192,11 +177,11 @@ bool textToBoolWord(BSTR s, bool* out)
         v.remove_prefix(1);
     while (!v.empty() && isBlank(v.back()))
         v.remove_suffix(1);
-    if (equalsIgnoringCase(v, u"true")) {
+    if (ql::equalsIgnoringAsciiCase(v, u"true")) {
         *out = true;
         return true;
     }
-    if (equalsIgnoringCase(v, u"false")) {
+    if (ql::equalsIgnoringAsciiCase(v, u"false")) {
         *out = false;
         return true;
     }
