@@ -101,6 +101,7 @@ HRESULT writeBack(const VARIANT& value, VARIANT* target)
     case VT_UI2: *target->puiVal = converted.uiVal; break;
     case VT_I4: case VT_INT: *target->plVal = converted.lVal; break;
     case VT_UI4: case VT_UINT: *target->pulVal = converted.ulVal; break;
+    case VT_I8: *target->pllVal = converted.llVal; break;
     case VT_R4: *target->pfltVal = converted.fltVal; break;
     case VT_R8: *target->pdblVal = converted.dblVal; break;
     case VT_BOOL: *target->pboolVal = converted.boolVal; break;
