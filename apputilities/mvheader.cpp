@@ -7,6 +7,7 @@
 #include "apputilities/mvfiles.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 #include "wavecompo/wavecompo.h"
 
@@ -17,15 +18,6 @@ namespace {
 const char* const kFrame = "フレーム";
 const char* const kField = "フィールド";
 const char* const kDiscontinuousField = "不連続フィールド";
-
-std::string upper(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 32);
-    }
-    return s;
-}
 
 std::string trimmed(std::string_view s)
 {
@@ -101,7 +93,7 @@ MvOpenResult readVersion3(const Header& h, MvState& s)
     if (duration.empty())
         return MvOpenResult::Failed;
     s.duration = realOf(duration);
-    s.fieldFlag = upper(h.text(sampling, "FieldMode")) == "TRUE";
+    s.fieldFlag = ql::asciiUppercased(h.text(sampling, "FieldMode")) == "TRUE";
     s.pictureInterval = roundToInt32(realOf(h.text(sampling, "PictureInterval")) + 1);
     const double modifiedRate = realOf(h.text(sampling, "ModifyVideoFrameRate"));
     const std::string radix = h.text("TimeCode", "RadixOfFrame");
@@ -148,7 +140,7 @@ MvOpenResult readVersion2(const Header& h, MvState& s)
     s.pictureInterval = roundToInt32(realOf(interval) + 1);
     const std::string rate = h.text(motion, "FrameRate");
     s.sampleRate = rate.empty() ? divide(radix, s.pictureInterval) : realOf(rate);
-    const std::string mode = upper(h.text(motion, "FrameFieldMode"));
+    const std::string mode = ql::asciiUppercased(h.text(motion, "FrameFieldMode"));
     const std::string start = h.text("TimeCode", "StartTimeCode");
     if (start.empty())
         return MvOpenResult::Failed;
@@ -208,9 +200,9 @@ MvOpenResult readVersion1(const Header& h, MvState& s)
         return MvOpenResult::Failed;
     const std::string rate = h.text(time, "FrameRate");
     s.videoPictureRate = rate.empty() ? 29.97 : realOf(rate);
-    std::string mode = upper(h.text(time, "FrameFieldMode"));
+    std::string mode = ql::asciiUppercased(h.text(time, "FrameFieldMode"));
     if (mode.empty())
-        mode = upper(h.text(time, "TimeUnit"));
+        mode = ql::asciiUppercased(h.text(time, "TimeUnit"));
 
     const int32_t p = pictureFromText(HMSF, 30, interval);
     std::string suffix;

@@ -72,34 +72,4 @@ std::span<const ql::ClassEntry> classTable()
 
 } // namespace
 
-QL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
-{
-    try {
-        return ql::moduleGetClassObject(classTable(), clsid, iid, out);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-QL_EXPORT HRESULT DllCanUnloadNow()
-{
-    return ql::moduleCanUnloadNow();
-}
-
-QL_EXPORT HRESULT DllRegisterServer()
-{
-    try {
-        return ql::moduleRegister(classTable());
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-QL_EXPORT HRESULT DllUnregisterServer()
-{
-    try {
-        return ql::moduleUnregister(classTable());
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
+QL_COM_MODULE_EXPORTS(classTable())

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/ascii.h"
+
 namespace {
 
 constexpr int kFormatLength = 32;
@@ -111,8 +113,6 @@ uint32_t PictureFromText(const ParsedText& t, int radix, int fieldsPerFrame, int
     return n < 0 ? 0 : static_cast<uint32_t>(n);
 }
 
-char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
-
 bool IsSecondField(const ParsedText& t, const char* secondMark)
 {
     if (!t.hasMark)
@@ -122,12 +122,7 @@ bool IsSecondField(const ParsedText& t, const char* secondMark)
         return false;
     if (c == u'1' || c == u'E' || c == u'e')
         return true;
-    size_t i = 0;
-    for (; i < t.markLength && secondMark[i] != '\0'; ++i) {
-        if (AsciiLower(t.mark[i]) != AsciiLower(static_cast<unsigned char>(secondMark[i])))
-            return false;
-    }
-    return i == t.markLength && secondMark[i] == '\0';
+    return ql::equalsIgnoringAsciiCase(std::u16string_view(t.mark, t.markLength), secondMark);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "kvddata/kvdtypes.h"
 #include "platform/base/diagnostics.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
 
@@ -170,9 +171,7 @@ std::string toHalfWidthLower(std::string_view text)
             c = char16_t(c - 0xFF01 + 0x21);
         else if (c == 0x3000)
             c = u' ';
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-        out.push_back(c);
+        out.push_back(ql::asciiLower(c));
     }
     return ql::utf16ToUtf8(out);
 }

@@ -1,66 +1,32 @@
 // The waveform exports over a table of cAudioDraw objects.
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "movies/audio_draw.h"
 #include "movies/avi_audio.h"
 #include "movies/sound_player.h"
 #include "movies/handles.h"
 #include "movies/qlmovies_audio.h"
+#include "platform/base/handletable.h"
 
 namespace {
 
-template <class T>
-struct AudioTable {
-    std::mutex lock;
-    std::map<int32_t, std::shared_ptr<T>> objects;
-    int32_t next = 1;
-
-    int32_t add(std::shared_ptr<T> object)
-    {
-        std::lock_guard guard(lock);
-        while (next <= 0 || objects.count(next))
-            next = next <= 0 ? 1 : next + 1;
-        const int32_t handle = next++;
-        objects.emplace(handle, std::move(object));
-        return handle;
-    }
-    std::shared_ptr<T> find(int32_t handle)
-    {
-        std::lock_guard guard(lock);
-        const auto it = objects.find(handle);
-        return it == objects.end() ? nullptr : it->second;
-    }
-    std::shared_ptr<T> remove(int32_t handle)
-    {
-        std::lock_guard guard(lock);
-        const auto it = objects.find(handle);
-        if (it == objects.end())
-            return nullptr;
-        std::shared_ptr<T> object = std::move(it->second);
-        objects.erase(it);
-        return object;
-    }
-};
-
-AudioTable<cAudioDraw>& table()
+ql::HandleTable<cAudioDraw>& table()
 {
-    static AudioTable<cAudioDraw> t;
+    static ql::HandleTable<cAudioDraw> t;
     return t;
 }
 
 std::shared_ptr<cAudioDraw> find(int32_t handle) { return table().find(handle); }
 
-AudioTable<cAVISoundPlayer>& players()
+ql::HandleTable<cAVISoundPlayer>& players()
 {
-    static AudioTable<cAVISoundPlayer> t;
+    static ql::HandleTable<cAVISoundPlayer> t;
     return t;
 }
 
-AudioTable<cAVIAudio>& table1()
+ql::HandleTable<cAVIAudio>& table1()
 {
-    static AudioTable<cAVIAudio> t;
+    static ql::HandleTable<cAVIAudio> t;
     return t;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/timecode.h"
 #include "platform/kernel/paths.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
 
@@ -15,20 +16,6 @@ constexpr size_t kValueUnits = 511; // the reader's 512-character buffer
 
 int32_t wholeNumber(const std::u16string& text) { return ql::parseInt(ql::utf16ToUtf8(text)).value; }
 double realNumber(const std::u16string& text) { return ql::parseDouble(ql::utf16ToUtf8(text)).value; }
-
-bool equalsIgnoringCase(const std::u16string& text, std::string_view keyword)
-{
-    if (text.size() != keyword.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-        if (c != char16_t(keyword[i]))
-            return false;
-    }
-    return true;
-}
 
 bool positiveFinite(double v) { return std::isfinite(v) && v > 0; }
 
@@ -137,7 +124,7 @@ bool cMVHeaderFile::ReadVersion1()
         mode = u"Frame";
     const Mode* found = nullptr;
     for (const Mode& m : kModes)
-        if (equalsIgnoringCase(mode, m.keyword))
+        if (ql::equalsIgnoringAsciiCase(mode, m.keyword))
             found = &m;
     if (!found)
         return false;
@@ -193,13 +180,13 @@ bool cMVHeaderFile::ReadVersion2()
     if (mode.empty())
         mode = u"Frame";
     m_fieldFlag = false;
-    if (equalsIgnoringCase(mode, "frame") || equalsIgnoringCase(mode, "field")) {
-    } else if (equalsIgnoringCase(mode, "odd-field") || equalsIgnoringCase(mode, "even-field")) {
+    if (ql::equalsIgnoringAsciiCase(mode, "frame") || ql::equalsIgnoringAsciiCase(mode, "field")) {
+    } else if (ql::equalsIgnoringAsciiCase(mode, "odd-field") || ql::equalsIgnoringAsciiCase(mode, "even-field")) {
         m_fieldFlag = true;
-        start += equalsIgnoringCase(mode, "odd-field") ? u":0" : u":1";
+        start += ql::equalsIgnoringAsciiCase(mode, "odd-field") ? u":0" : u":1";
         m_pictureInterval *= 2;
         m_pictureRate *= 2;
-    } else if (equalsIgnoringCase(mode, "both-field")) {
+    } else if (ql::equalsIgnoringAsciiCase(mode, "both-field")) {
         m_fieldFlag = true;
         m_radix /= 2;
     } else {
@@ -231,7 +218,7 @@ bool cMVHeaderFile::ReadVersion3()
     m_duration = realNumber(durationText);
     m_firstNumber = 0;
     m_lastNumber = m_pictureCount - 1;
-    m_fieldFlag = equalsIgnoringCase(fieldMode, "true");
+    m_fieldFlag = ql::equalsIgnoringAsciiCase(fieldMode, "true");
     const int64_t interval = int64_t(wholeNumber(intervalText)) + 1;
     if (interval < 1 || interval > std::numeric_limits<int32_t>::max())
         return false;

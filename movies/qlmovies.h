@@ -12,11 +12,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "movies/export.h"
 #include "movies/movie.h"
 #include "platform/base/export.h"
 #include "platform/base/hresult.h"
-
-#define QLM_API __attribute__((visibility("default")))
 
 // Start and end: enter / leave the COM-style apartment of the calling thread; both answer 1.
 QL_EXPORT int32_t qlmInitialize();

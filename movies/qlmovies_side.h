@@ -8,13 +8,10 @@
 // face gives E_NOINTERFACE; an exception gives E_FAIL without a report; success is S_OK.
 #include <cstdint>
 
+#include "movies/export.h"
 #include "movies/movie.h"
 #include "platform/base/export.h"
 #include "platform/base/hresult.h"
-
-#ifndef QLM_API
-#define QLM_API __attribute__((visibility("default")))
-#endif
 
 // The wrapped movie, handed back as a new handle; the old handle then holds an empty decorator
 // that only qlmRelease2 still makes sense for.

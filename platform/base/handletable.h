@@ -11,14 +11,20 @@ namespace ql {
 template <class T>
 class HandleTable {
 public:
-    // Registers the object and answers its new id (never 0, never reused while the table lives).
+    // Registers the object and answers its new id: never 0 and never the id of a live object. Ids
+    // count up from 1; after INT32_MAX the counter wraps and skips ids still in use, so a freed id
+    // comes back only after 2^31 - 1 further additions. Answers 0 for a null object or a full table.
     int32_t add(std::shared_ptr<T> object)
     {
         if (!object)
             return 0;
         std::lock_guard lock(m_lock);
+        if (m_objects.size() >= size_t(INT32_MAX))
+            return 0;
         int32_t id = m_next;
-        m_next = m_next == INT32_MAX ? 1 : m_next + 1;
+        while (id <= 0 || m_objects.count(id))
+            id = id <= 0 || id == INT32_MAX ? 1 : id + 1;
+        m_next = id == INT32_MAX ? 1 : id + 1;
         m_objects.emplace(id, std::move(object));
         return id;
     }
@@ -46,6 +52,14 @@ public:
     {
         std::lock_guard lock(m_lock);
         return m_objects.size();
+    }
+
+    // Test hook only: the counter the next add() starts from, so a test reaches the wrap without
+    // 2^31 additions. Production code never calls it.
+    void setNextIdForTest(int32_t next)
+    {
+        std::lock_guard lock(m_lock);
+        m_next = next;
     }
 
 private:

@@ -7,6 +7,7 @@
 
 #include "platform/com/decimal_internal.h"
 #include "platform/com/dispatch.h"
+#include "platform/text/ascii.h"
 
 namespace {
 
@@ -168,22 +169,6 @@ HRESULT textToNumber(BSTR s, VARTYPE target, Number* out)
                                                                                    : DISP_E_OVERFLOW;
 }
 
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z')
-            x = char16_t(x + 32);
-        if (y >= u'A' && y <= u'Z')
-            y = char16_t(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // "True" / "False" in any case, blanks around allowed.
 bool textToBoolWord(BSTR s, bool* out)
 {
@@ -192,11 +177,11 @@ bool textToBoolWord(BSTR s, bool* out)
         v.remove_prefix(1);
     while (!v.empty() && isBlank(v.back()))
         v.remove_suffix(1);
-    if (equalsIgnoringCase(v, u"true")) {
+    if (ql::equalsIgnoringAsciiCase(v, u"true")) {
         *out = true;
         return true;
     }
-    if (equalsIgnoringCase(v, u"false")) {
+    if (ql::equalsIgnoringAsciiCase(v, u"false")) {
         *out = false;
         return true;
     }
@@ -215,6 +200,7 @@ HRESULT toNumber(const VARIANT& v, VARTYPE target, Number* out)
     case VT_UI2: out->i = v.uiVal; return S_OK;
     case VT_I4: case VT_INT: out->i = v.lVal; return S_OK;
     case VT_UI4: case VT_UINT: out->i = v.ulVal; return S_OK;
+    case VT_I8: out->i = v.llVal; return S_OK;
     case VT_R4: out->kind = Number::Real; out->d = v.fltVal; return S_OK;
     case VT_R8: out->kind = Number::Real; out->d = v.dblVal; return S_OK;
     case VT_DECIMAL:
@@ -251,6 +237,7 @@ bool integerRange(VARTYPE vt, Range* r)
     case VT_UI2: *r = {0, UINT16_MAX}; return true;
     case VT_I4: case VT_INT: *r = {INT32_MIN, INT32_MAX}; return true;
     case VT_UI4: case VT_UINT: *r = {0, UINT32_MAX}; return true;
+    case VT_I8: *r = {INT64_MIN, INT64_MAX}; return true;
     default: return false;
     }
 }
@@ -261,8 +248,10 @@ HRESULT numberToInteger(const Number& n, Range r, int64_t* out)
     if (n.kind == Number::Int) {
         value = n.i;
     } else if (n.kind == Number::Real) {
+        // The range check below does the kind's own limits; this one keeps the cast defined
+        // (2^63 itself, the double nearest INT64_MAX, does not fit).
         double rounded = 0;
-        if (!roundHalfEven(n.d, &rounded) || rounded < double(r.min) || rounded > double(r.max))
+        if (!roundHalfEven(n.d, &rounded) || rounded < -0x1p63 || rounded >= 0x1p63)
             return DISP_E_OVERFLOW;
         value = int64_t(rounded);
     } else if (!ql::detail::decToInt(n.dec, &value)) {
@@ -283,6 +272,7 @@ void storeInteger(VARIANT* out, VARTYPE vt, int64_t value)
     case VT_I2: out->iVal = int16_t(value); break;
     case VT_UI2: out->uiVal = uint16_t(value); break;
     case VT_I4: case VT_INT: out->lVal = int32_t(value); break;
+    case VT_I8: out->llVal = value; break;
     default: out->ulVal = uint32_t(value); break;
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/com/dispatch.h"
 
+#include "platform/text/ascii.h"
+
 #include <new>
 #include <vector>
 
@@ -7,35 +9,15 @@ namespace ql {
 
 namespace {
 
-char foldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-}
-
 bool sameName(const char* tableName, std::string_view name)
 {
-    std::string_view t(tableName ? tableName : "");
-    if (t.size() != name.size())
-        return false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (foldAscii(t[i]) != foldAscii(name[i]))
-            return false;
-    }
-    return true;
+    return equalsIgnoringAsciiCase(tableName ? tableName : "", name);
 }
 
 // Member names are ASCII; any other character in the caller's name makes it unknown.
 bool sameName(const char* tableName, const OLECHAR* name)
 {
-    std::string_view t(tableName ? tableName : "");
-    size_t i = 0;
-    for (; name[i]; ++i) {
-        if (i >= t.size() || name[i] >= 0x80)
-            return false;
-        if (foldAscii(char(name[i])) != foldAscii(t[i]))
-            return false;
-    }
-    return i == t.size();
+    return equalsIgnoringAsciiCase(std::u16string_view(name), tableName ? tableName : "");
 }
 
 const DispMember* selectMember(const DispTable& table, DISPID id, WORD flags)
@@ -119,6 +101,7 @@ HRESULT writeBack(const VARIANT& value, VARIANT* target)
     case VT_UI2: *target->puiVal = converted.uiVal; break;
     case VT_I4: case VT_INT: *target->plVal = converted.lVal; break;
     case VT_UI4: case VT_UINT: *target->pulVal = converted.ulVal; break;
+    case VT_I8: *target->pllVal = converted.llVal; break;
     case VT_R4: *target->pfltVal = converted.fltVal; break;
     case VT_R8: *target->pdblVal = converted.dblVal; break;
     case VT_BOOL: *target->pboolVal = converted.boolVal; break;

@@ -1,18 +1,21 @@
 #pragma once
 // The server side of a module (shared library) that offers classes: a static table of its
-// classes, class factories over it, and its four plain exports, written by the module as
+// classes, class factories over it, and its four plain exports. A module defines the exports with
+// one line at file scope:
 //
-//   QL_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, void** o)
-//   { return ql::moduleGetClassObject(kClasses, c, i, o); }
-//   QL_EXPORT HRESULT DllCanUnloadNow() { return ql::moduleCanUnloadNow(); }
-//   QL_EXPORT HRESULT DllRegisterServer() { return ql::moduleRegister(kClasses); }
-//   QL_EXPORT HRESULT DllUnregisterServer() { return ql::moduleUnregister(kClasses); }
+//   QL_COM_MODULE_EXPORTS(kClasses)
+//
+// where the argument is any expression giving the module's std::span<const ClassEntry> (a static
+// array, or a function call that builds the table on first use). An exception thrown while the
+// table is built or used does not cross the export: it answers E_OUTOFMEMORY for bad_alloc and
+// E_FAIL otherwise.
 //
 // Registration writes one registry entry per class (registry.h) naming the module by the absolute
 // path it was loaded from; the first failed write ends it with that HRESULT (nothing is rolled
 // back). Unregistration removes the entries. The module may be unloaded when no object, class
 // factory or server lock of it is alive.
 #include <cstddef>
+#include <new>
 #include <span>
 
 #include "platform/base/export.h"
@@ -74,4 +77,32 @@ QLP_API HRESULT unregisterClasses(std::span<const ClassEntry> classes);
     return unregisterClasses(classes);
 }
 
+// Runs one export's body; nothing thrown leaves the module.
+template <class Body>
+[[gnu::visibility("hidden")]] HRESULT moduleExportCall(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 } // namespace ql
+
+#define QL_COM_MODULE_EXPORTS(classes)                                                                \
+    QL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)                      \
+    {                                                                                                \
+        return ::ql::moduleExportCall([&] { return ::ql::moduleGetClassObject(classes, clsid, iid, out); }); \
+    }                                                                                                \
+    QL_EXPORT HRESULT DllCanUnloadNow() { return ::ql::moduleCanUnloadNow(); }                        \
+    QL_EXPORT HRESULT DllRegisterServer()                                                            \
+    {                                                                                                \
+        return ::ql::moduleExportCall([] { return ::ql::moduleRegister(classes); });                 \
+    }                                                                                                \
+    QL_EXPORT HRESULT DllUnregisterServer()                                                          \
+    {                                                                                                \
+        return ::ql::moduleExportCall([] { return ::ql::moduleUnregister(classes); });               \
+    }

@@ -15,6 +15,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/folders.h"
 #include "platform/kernel/library.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 namespace ql {
@@ -33,22 +34,6 @@ constexpr const char* kFixedKeys[] = {"CLSID", "Name", "ProgID", "VersionIndepen
 bool isFixedKey(std::string_view key)
 {
     return std::find(std::begin(kFixedKeys), std::end(kFixedKeys), key) != std::end(kFixedKeys);
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = char(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 bool hasLineBreak(std::string_view s)

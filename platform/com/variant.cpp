@@ -9,7 +9,7 @@ namespace {
 bool isValueKind(VARTYPE vt)
 {
     switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I1: case VT_I2: case VT_I4: case VT_INT:
+    case VT_EMPTY: case VT_NULL: case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
     case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT: case VT_R4: case VT_R8:
     case VT_BOOL: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_ERROR:
     case VT_DECIMAL:
@@ -53,6 +53,7 @@ HRESULT dereference(VARIANT* dest, const VARIANT* src, int depth)
     case VT_UI2: v.uiVal = *src->puiVal; break;
     case VT_I4: case VT_INT: v.lVal = *src->plVal; break;
     case VT_UI4: case VT_UINT: v.ulVal = *src->pulVal; break;
+    case VT_I8: v.llVal = *src->pllVal; break;
     case VT_R4: v.fltVal = *src->pfltVal; break;
     case VT_R8: v.dblVal = *src->pdblVal; break;
     case VT_BOOL: v.boolVal = *src->pboolVal; break;
@@ -186,6 +187,11 @@ HRESULT Variant::toInt32(int32_t* out) const
     return coerceTo(*this, VT_I4, &VARIANT::lVal, out);
 }
 
+HRESULT Variant::toInt64(int64_t* out) const
+{
+    return coerceTo(*this, VT_I8, &VARIANT::llVal, out);
+}
+
 HRESULT Variant::toDouble(double* out) const
 {
     return coerceTo(*this, VT_R8, &VARIANT::dblVal, out);
@@ -248,6 +254,7 @@ Variant refTo(VARTYPE kind, void* p)
 } // namespace
 
 Variant byRef(int32_t& value) { return refTo(VT_I4, &value); }
+Variant byRef(int64_t& value) { return refTo(VT_I8, &value); }
 Variant byRef(double& value) { return refTo(VT_R8, &value); }
 Variant byRef(VARIANT_BOOL& value) { return refTo(VT_BOOL, &value); }
 Variant byRef(BSTR& value) { return refTo(VT_BSTR, &value); }

@@ -1,8 +1,9 @@
 #pragma once
 // VARIANT: the value that automation passes around. The type codes are the documented ones; the
 // layout is our own (nothing stores a VARIANT in a file). Kinds held: EMPTY, NULL, I1, I2, I4,
-// INT, UI1, UI2, UI4, UINT, R4, R8, BOOL, BSTR, DISPATCH, UNKNOWN, ERROR, DECIMAL, and BYREF of
-// any of those or of VARIANT. A VARIANT owns its BSTR and holds one reference to its interface;
+// I8, INT, UI1, UI2, UI4, UINT, R4, R8, BOOL, BSTR, DISPATCH, UNKNOWN, ERROR, DECIMAL, and BYREF
+// of any of those or of VARIANT. Automation members pass pointer-sized values (memory the caller
+// owns) as I8. A VARIANT owns its BSTR and holds one reference to its interface;
 // a BYREF VARIANT owns nothing. Arrays are not supported (no automation member needs one); a
 // VT_ARRAY value is refused with DISP_E_BADVARTYPE.
 #include <cstdint>
@@ -41,6 +42,7 @@ enum : VARTYPE {
     VT_UI1 = 17,
     VT_UI2 = 18,
     VT_UI4 = 19,
+    VT_I8 = 20,
     VT_INT = 22,
     VT_UINT = 23,
     VT_ARRAY = 0x2000,
@@ -72,6 +74,7 @@ struct VARIANT {
         uint16_t uiVal;
         int32_t lVal;
         uint32_t ulVal;
+        int64_t llVal;
         int32_t intVal;
         uint32_t uintVal;
         float fltVal;
@@ -88,6 +91,7 @@ struct VARIANT {
         uint16_t* puiVal;
         int32_t* plVal;
         uint32_t* pulVal;
+        int64_t* pllVal;
         int32_t* pintVal;
         uint32_t* puintVal;
         float* pfltVal;
@@ -141,6 +145,7 @@ class QLP_API Variant : public VARIANT {
 public:
     Variant() { VariantInit(this); }
     Variant(int32_t value) : Variant() { setKind(VT_I4).lVal = value; }
+    Variant(int64_t value) : Variant() { setKind(VT_I8).llVal = value; }
     Variant(double value) : Variant() { setKind(VT_R8).dblVal = value; }
     Variant(bool value) : Variant() { setKind(VT_BOOL).boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; }
     Variant(std::string_view utf8) : Variant() { setKind(VT_BSTR).bstrVal = bstrFromUtf8(utf8); }
@@ -178,6 +183,7 @@ public:
 
     // The value coerced as VariantChangeType does (VARIANT_ALPHABOOL for text).
     HRESULT toInt32(int32_t* out) const;
+    HRESULT toInt64(int64_t* out) const;
     HRESULT toDouble(double* out) const;
     HRESULT toBool(bool* out) const;
     HRESULT toUtf8(std::string* out) const;
@@ -197,6 +203,7 @@ private:
 
 // A by-reference argument pointing at the caller's storage (the result owns nothing).
 QLP_API Variant byRef(int32_t& value);
+QLP_API Variant byRef(int64_t& value);
 QLP_API Variant byRef(double& value);
 QLP_API Variant byRef(VARIANT_BOOL& value);
 QLP_API Variant byRef(BSTR& value);

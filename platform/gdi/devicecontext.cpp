@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/base/handletable.h"
 #include "platform/gdi/dcimpl.h"
 
 namespace ql::gdi {
@@ -27,14 +28,25 @@ std::unordered_set<const DeviceContext*>& registry()
     return live;
 }
 
-void enrol(const DeviceContext* dc)
+// Ids of the live DCs. The table does not own them: each DC removes its id as it goes.
+HandleTable<DeviceContext>& ids()
 {
-    std::lock_guard lock(registryLock());
-    registry().insert(dc);
+    static HandleTable<DeviceContext> table;
+    return table;
 }
 
-void withdraw(const DeviceContext* dc)
+int32_t enrol(DeviceContext* dc)
 {
+    {
+        std::lock_guard lock(registryLock());
+        registry().insert(dc);
+    }
+    return ids().add(std::shared_ptr<DeviceContext>(dc, [](DeviceContext*) {}));
+}
+
+void withdraw(const DeviceContext* dc, int32_t id)
+{
+    ids().remove(id);
     std::lock_guard lock(registryLock());
     registry().erase(dc);
 }
@@ -55,14 +67,14 @@ long long divRound(long long n, long long d)
 
 } // namespace
 
-DeviceContext::DeviceContext(QImage& image) : m_impl(std::make_unique<DcImpl>(image)) { enrol(this); }
+DeviceContext::DeviceContext(QImage& image) : m_impl(std::make_unique<DcImpl>(image)) { m_id = enrol(this); }
 DeviceContext::DeviceContext(QPainter& painter) : m_impl(std::make_unique<DcImpl>(painter))
 {
-    enrol(this);
+    m_id = enrol(this);
 }
-DeviceContext::DeviceContext(MemoryTag) : m_impl(std::make_unique<DcImpl>()) { enrol(this); }
+DeviceContext::DeviceContext(MemoryTag) : m_impl(std::make_unique<DcImpl>()) { m_id = enrol(this); }
 
-DeviceContext::~DeviceContext() { withdraw(this); }
+DeviceContext::~DeviceContext() { withdraw(this, m_id); }
 
 DeviceContext* DeviceContext::fromHandle(HDC dc)
 {
@@ -70,6 +82,11 @@ DeviceContext* DeviceContext::fromHandle(HDC dc)
         return nullptr;
     std::lock_guard lock(registryLock());
     return registry().count(dc) ? dc : nullptr;
+}
+
+DeviceContext* DeviceContext::fromId(int32_t id)
+{
+    return ids().find(id).get();
 }
 
 QColor toQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }

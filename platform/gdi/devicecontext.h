@@ -8,7 +8,10 @@
 //     stay active while the DC lives; its state is saved at construction and restored at
 //     destruction. Devices without raster operations draw R2_XORPEN and friends as plain copies.
 // A DC is used by one thread at a time and is not copyable. Its address is the HDC; the address
-// is known to the gdi functions from construction until destruction only.
+// is known to the gdi functions from construction until destruction only. Where a pointer must not
+// cross (32-bit fields, script values) the DC is named by its id instead: a handle-table id,
+// never 0, found by fromId() until the DC is destroyed and never again after that.
+#include <cstdint>
 #include <memory>
 
 #include "platform/base/export.h"
@@ -33,6 +36,10 @@ public:
     // The live DC at that address, or nullptr for anything else (null, deleted, foreign).
     static DeviceContext* fromHandle(HDC dc);
 
+    int32_t id() const { return m_id; }
+    // The live DC with that id, or nullptr for an unknown or dead id.
+    static DeviceContext* fromId(int32_t id);
+
     DcImpl& impl() { return *m_impl; }
 
 private:
@@ -41,6 +48,7 @@ private:
     explicit DeviceContext(MemoryTag);
 
     std::unique_ptr<DcImpl> m_impl;
+    int32_t m_id = 0;
 };
 
 } // namespace ql::gdi

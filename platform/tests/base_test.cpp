@@ -51,6 +51,34 @@ TEST(HandleTable, StaleAndUnknownIdsFindNothing)
     EXPECT_EQ(table.add(nullptr), 0);
 }
 
+TEST(HandleTable, CounterWrapSkipsLiveIdsAndReusesFreedOnes)
+{
+    ql::HandleTable<int> table;
+    const int32_t live = table.add(std::make_shared<int>(1));
+    const int32_t freed = table.add(std::make_shared<int>(2));
+    const int32_t liveToo = table.add(std::make_shared<int>(3));
+    table.remove(freed);
+
+    table.setNextIdForTest(INT32_MAX - 1);
+    EXPECT_EQ(table.add(std::make_shared<int>(4)), INT32_MAX - 1);
+    EXPECT_EQ(table.add(std::make_shared<int>(5)), INT32_MAX);
+    // Past the wrap: 0 and the live ids are skipped, the freed one comes back.
+    EXPECT_EQ(table.add(std::make_shared<int>(6)), freed);
+    const int32_t next = table.add(std::make_shared<int>(7));
+    EXPECT_NE(next, 0);
+    EXPECT_NE(next, live);
+    EXPECT_NE(next, liveToo);
+    EXPECT_EQ(*table.find(live), 1);
+    EXPECT_EQ(*table.find(liveToo), 3);
+    EXPECT_EQ(*table.find(next), 7);
+
+    // A counter left at 0 or below never hands out 0 or a negative id.
+    table.setNextIdForTest(INT32_MIN);
+    const int32_t fromNegative = table.add(std::make_shared<int>(8));
+    EXPECT_GT(fromNegative, 0);
+    EXPECT_EQ(*table.find(live), 1);
+}
+
 TEST(Diagnostics, MessageBoxesAreRecordedAndAnsweredFromScript)
 {
     ql::ScopedMessageBoxRecorder boxes;

@@ -2,6 +2,7 @@
 // parameters, errors; IEnumVARIANT; ISupportErrorInfo.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct ICalc : IDispatch {
 };
 
 constexpr DISPID kLabel = 1, kCell = 2, kOwner = 3, kMix = 10, kBump = 11, kFail = 12, kThrow = 13,
-                 kCount = 14;
+                 kCount = 14, kAdvance = 15;
 
 class Calc final : public ql::ComObject<ql::DispatchOf<ICalc>, ql::SupportErrorInfoFor<ICalc>> {
 public:
@@ -55,6 +56,8 @@ const ql::DispParam kMixParams[] = {
 const ql::DispParam kBumpParams[] = {
     {"n", VT_BYREF | VT_I4}, {"v", VT_BYREF | VT_VARIANT}, {"s", VT_BYREF | VT_BSTR, true, 0, "opt"}};
 const ql::DispParam kFailParams[] = {{"code", VT_I4}};
+// A pointer-sized cursor: moved by the step, answered as the new position.
+const ql::DispParam kAdvanceParams[] = {{"cursor", VT_BYREF | VT_I8}, {"step", VT_I8, true, 1}};
 
 const ql::DispMember kCalcMembers[] = {
     {.name = "Value", .id = DISPID_VALUE, .kind = DispGet, .result = VT_I4,
@@ -117,6 +120,13 @@ const ql::DispMember kCalcMembers[] = {
      .call = [](void*, VARIANT* a, VARIANT*) { return HRESULT(a[0].lVal); }},
     {.name = "Throw", .id = kThrow, .kind = DispMethod,
      .call = [](void*, VARIANT*, VARIANT*) -> HRESULT { throw std::runtime_error("member bug"); }},
+    {.name = "Advance", .id = kAdvance, .kind = DispMethod, .result = VT_I8, .params = kAdvanceParams,
+     .paramCount = 2,
+     .call = [](void*, VARIANT* a, VARIANT* r) {
+         *a[0].pllVal += a[1].llVal;
+         r->llVal = *a[0].pllVal;
+         return S_OK;
+     }},
     {.name = "Count", .id = kCount, .kind = DispGet, .result = VT_I4,
      .call = [](void*, VARIANT*, VARIANT* r) { r->lVal = 3; return S_OK; }},
 };
@@ -350,6 +360,41 @@ TEST_F(DispatchTest, MemberFailuresComeBackAsExceptionsWithTheirHresult)
     EXPECT_EQ(client.call("NoSuchMember"), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(client.call("Mix", {"abc", "x"}), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(client.lastArgError(), 1u);
+}
+
+TEST_F(DispatchTest, I8ValuesRoundTripThroughTheClientByName)
+{
+    ql::AutomationClient client(m_disp.get());
+    const int64_t base = int64_t(0x7FFF'1234) << 16; // a pointer-sized value beyond 32 bits
+    int64_t cursor = base;
+    ql::Variant result;
+    ASSERT_EQ(client.call("advance", {ql::byRef(cursor), ql::Variant(int64_t(1) << 33)}, &result), S_OK);
+    EXPECT_EQ(cursor, base + (int64_t(1) << 33)) << "written back into the caller's variable";
+    ASSERT_EQ(result.vt, VT_I8);
+    EXPECT_EQ(result.llVal, cursor);
+
+    // Omitted step: the default; other kinds are coerced to the I8 parameters.
+    ASSERT_EQ(client.call("Advance", {ql::byRef(cursor)}, &result), S_OK);
+    EXPECT_EQ(result.llVal, base + (int64_t(1) << 33) + 1);
+    ASSERT_EQ(client.call("Advance", {ql::byRef(cursor), "-5000000000"}, &result), S_OK);
+    EXPECT_EQ(result.llVal, base + (int64_t(1) << 33) + 1 - 5000000000);
+    int64_t read = 0;
+    ASSERT_EQ(result.toInt64(&read), S_OK);
+    EXPECT_EQ(read, cursor);
+
+    // A 32-bit caller variable gets the I8 result back only while it fits.
+    int32_t narrow = 10;
+    ASSERT_EQ(client.call("Advance", {ql::byRef(narrow), int32_t(-3)}, &result), S_OK);
+    EXPECT_EQ(narrow, 7);
+    EXPECT_EQ(result.llVal, 7);
+    EXPECT_EQ(client.call("Advance", {ql::byRef(narrow), ql::Variant(int64_t(INT32_MAX))}, &result),
+              DISP_E_OVERFLOW);
+    EXPECT_EQ(narrow, 7) << "an overflowing write-back leaves the caller's variable alone";
+
+    // A step that no I8 holds is refused before the member runs.
+    EXPECT_EQ(client.call("Advance", {ql::byRef(cursor), 0x1p63}, &result), DISP_E_OVERFLOW);
+    EXPECT_EQ(client.call("Advance", {ql::byRef(cursor), std::nan("")}, &result), DISP_E_OVERFLOW);
+    EXPECT_EQ(cursor, base + (int64_t(1) << 33) + 1 - 5000000000);
 }
 
 TEST_F(DispatchTest, ObjectsGiveTheirDefaultMemberWhereAValueIsExpected)

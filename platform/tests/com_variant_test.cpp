@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "platform/com/object.h"
@@ -131,6 +132,11 @@ ql::Variant of(VARTYPE vt, double value)
     return v;
 }
 
+ql::Variant i8(int64_t value)
+{
+    return ql::Variant(value);
+}
+
 ql::Variant text(const char* s)
 {
     return ql::Variant(s);
@@ -158,6 +164,9 @@ std::string describe(const VARIANT& v)
     case VT_UI2: return "UI2:" + std::to_string(v.uiVal);
     case VT_I4: return "I4:" + std::to_string(v.lVal);
     case VT_UI4: return "UI4:" + std::to_string(v.ulVal);
+    case VT_I8: return "I8:" + std::to_string(v.llVal);
+    case VT_INT: return "INT:" + std::to_string(v.intVal);
+    case VT_UINT: return "UINT:" + std::to_string(v.uintVal);
     case VT_BOOL: return "BOOL:" + std::to_string(v.boolVal);
     case VT_R4: std::snprintf(buf, sizeof buf, "R4:%.9g", double(v.fltVal)); return buf;
     case VT_R8: std::snprintf(buf, sizeof buf, "R8:%.17g", v.dblVal); return buf;
@@ -181,6 +190,21 @@ struct Coercion {
     HRESULT hr;
     const char* expected; // describe() of the result when hr is S_OK
 };
+
+void checkCoercions(std::span<const Coercion> rows)
+{
+    for (const Coercion& row : rows) {
+        SCOPED_TRACE(describe(row.input) + " -> vt " + std::to_string(row.target));
+        ql::Variant out;
+        HRESULT hr = VariantChangeType(&out, &row.input, row.flags, row.target);
+        EXPECT_EQ(hr, row.hr);
+        if (row.hr == S_OK && hr == S_OK) {
+            EXPECT_EQ(describe(out), row.expected);
+        } else {
+            EXPECT_EQ(out.vt, VT_EMPTY) << "a failed coercion leaves the destination alone";
+        }
+    }
+}
 
 TEST(Variant, CoercionTable)
 {
@@ -298,17 +322,111 @@ TEST(Variant, CoercionTable)
         {dec(3000000000, 0), VT_I4, 0, DISP_E_OVERFLOW, nullptr},
         {dec(1, 29), VT_I4, 0, E_INVALIDARG, nullptr},
     };
-    for (const Coercion& row : rows) {
-        SCOPED_TRACE(describe(row.input) + " -> vt " + std::to_string(row.target));
-        ql::Variant out;
-        HRESULT hr = VariantChangeType(&out, &row.input, row.flags, row.target);
-        EXPECT_EQ(hr, row.hr);
-        if (row.hr == S_OK && hr == S_OK) {
-            EXPECT_EQ(describe(out), row.expected);
-        } else {
-            EXPECT_EQ(out.vt, VT_EMPTY) << "a failed coercion leaves the destination alone";
-        }
-    }
+    checkCoercions(rows);
+}
+
+// I8 against every other kind, at the edges of each range.
+TEST(Variant, I8CoercionTable)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    static int64_t referenced = -5000000000;
+    const Coercion rows[] = {
+        // I8 to the narrower integers.
+        {i8(INT32_MAX), VT_I4, 0, S_OK, "I4:2147483647"},
+        {i8(int64_t(INT32_MAX) + 1), VT_I4, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(INT32_MIN), VT_I4, 0, S_OK, "I4:-2147483648"},
+        {i8(int64_t(INT32_MIN) - 1), VT_I4, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(int64_t(INT32_MAX) + 1), VT_INT, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(-7), VT_INT, 0, S_OK, "INT:-7"},
+        {i8(UINT32_MAX), VT_UI4, 0, S_OK, "UI4:4294967295"},
+        {i8(int64_t(UINT32_MAX) + 1), VT_UI4, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(-1), VT_UI4, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(-1), VT_UINT, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(UINT32_MAX), VT_UINT, 0, S_OK, "UINT:4294967295"},
+        {i8(-32768), VT_I2, 0, S_OK, "I2:-32768"},
+        {i8(-32769), VT_I2, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(65535), VT_UI2, 0, S_OK, "UI2:65535"},
+        {i8(65536), VT_UI2, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(-128), VT_I1, 0, S_OK, "I1:-128"},
+        {i8(128), VT_I1, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(255), VT_UI1, 0, S_OK, "UI1:255"},
+        {i8(256), VT_UI1, 0, DISP_E_OVERFLOW, nullptr},
+        {i8(INT64_MIN), VT_UI1, 0, DISP_E_OVERFLOW, nullptr},
+        // I8 to reals, DECIMAL, BOOL and text.
+        {i8(INT64_MAX), VT_R8, 0, S_OK, "R8:9.2233720368547758e+18"},
+        {i8(int64_t(1) << 40), VT_R4, 0, S_OK, "R4:1.09951163e+12"},
+        {i8(INT64_MAX), VT_DECIMAL, 0, S_OK, "DEC:9223372036854775807"},
+        {i8(INT64_MIN), VT_DECIMAL, 0, S_OK, "DEC:-9223372036854775808"},
+        {i8(0), VT_BOOL, 0, S_OK, "BOOL:0"},
+        {i8(int64_t(1) << 40), VT_BOOL, 0, S_OK, "BOOL:-1"},
+        {i8(INT64_MAX), VT_BSTR, 0, S_OK, "BSTR:9223372036854775807"},
+        {i8(INT64_MIN), VT_BSTR, 0, S_OK, "BSTR:-9223372036854775808"},
+        {i8(5), VT_I8, 0, S_OK, "I8:5"},
+        // Other integers to I8.
+        {of(VT_I1, -5), VT_I8, 0, S_OK, "I8:-5"},
+        {of(VT_UI1, 200), VT_I8, 0, S_OK, "I8:200"},
+        {of(VT_I2, -300), VT_I8, 0, S_OK, "I8:-300"},
+        {of(VT_UI2, 65535), VT_I8, 0, S_OK, "I8:65535"},
+        {of(VT_I4, INT32_MIN), VT_I8, 0, S_OK, "I8:-2147483648"},
+        {of(VT_UI4, 4000000000.0), VT_I8, 0, S_OK, "I8:4000000000"},
+        {of(VT_BOOL, 1), VT_I8, 0, S_OK, "I8:-1"},
+        {ql::Variant(), VT_I8, 0, S_OK, "I8:0"},
+        {of(VT_NULL, 0), VT_I8, 0, DISP_E_TYPEMISMATCH, nullptr},
+        {ql::byRef(referenced), VT_I8, 0, S_OK, "I8:-5000000000"},
+        {ql::byRef(referenced), VT_BSTR, 0, S_OK, "BSTR:-5000000000"},
+        // Reals to I8: ties to even; 2^63 is the first double that does not fit.
+        {of(VT_R8, 2.5), VT_I8, 0, S_OK, "I8:2"},
+        {of(VT_R8, -3.5), VT_I8, 0, S_OK, "I8:-4"},
+        {of(VT_R4, 1.5), VT_I8, 0, S_OK, "I8:2"},
+        {of(VT_R8, 9223372036854774784.0), VT_I8, 0, S_OK, "I8:9223372036854774784"},
+        {of(VT_R8, 0x1p63), VT_I8, 0, DISP_E_OVERFLOW, nullptr},
+        {of(VT_R8, -0x1p63), VT_I8, 0, S_OK, "I8:-9223372036854775808"},
+        {of(VT_R8, -0x1p64), VT_I8, 0, DISP_E_OVERFLOW, nullptr},
+        {of(VT_R8, 1e300), VT_I4, 0, DISP_E_OVERFLOW, nullptr},
+        {of(VT_R8, nan), VT_I8, 0, DISP_E_OVERFLOW, nullptr},
+        {of(VT_R8, inf), VT_I8, 0, DISP_E_OVERFLOW, nullptr},
+        {of(VT_R8, -inf), VT_I8, 0, DISP_E_OVERFLOW, nullptr},
+        // Text and DECIMAL to I8 keep every digit.
+        {text(" 9223372036854775807 "), VT_I8, 0, S_OK, "I8:9223372036854775807"},
+        {text("9223372036854775808"), VT_I8, 0, DISP_E_OVERFLOW, nullptr},
+        {text("-9223372036854775808"), VT_I8, 0, S_OK, "I8:-9223372036854775808"},
+        {text("-9223372036854775808.5"), VT_I8, 0, S_OK, "I8:-9223372036854775808"},
+        {text("-9223372036854775808.51"), VT_I8, 0, DISP_E_OVERFLOW, nullptr},
+        {text("5000000000.5"), VT_I8, 0, S_OK, "I8:5000000000"},
+        {text("&HFFFF"), VT_I8, 0, S_OK, "I8:-1"},
+        {text("12abc"), VT_I8, 0, DISP_E_TYPEMISMATCH, nullptr},
+        {dec(35, 1, true), VT_I8, 0, S_OK, "I8:-4"},
+        {dec(9223372036854775807ull, 0), VT_I8, 0, S_OK, "I8:9223372036854775807"},
+        {dec(9223372036854775808ull, 0), VT_I8, 0, DISP_E_OVERFLOW, nullptr},
+        {dec(9223372036854775808ull, 0, true), VT_I8, 0, S_OK, "I8:-9223372036854775808"},
+    };
+    checkCoercions(rows);
+}
+
+TEST(Variant, I8CopiesClearsAndDereferences)
+{
+    const ql::Variant big(int64_t(0x123456789A));
+    ql::Variant copy = big;
+    EXPECT_EQ(copy.vt, VT_I8);
+    EXPECT_EQ(copy.llVal, 0x123456789A);
+    EXPECT_EQ(VariantClear(&copy), S_OK);
+    EXPECT_EQ(copy.vt, VT_EMPTY);
+
+    int64_t target = INT64_MIN;
+    ql::Variant ref = ql::byRef(target);
+    EXPECT_EQ(ref.vt, VT_BYREF | VT_I8);
+    ql::Variant value;
+    ASSERT_EQ(VariantCopyInd(&value, &ref), S_OK);
+    EXPECT_EQ(value.vt, VT_I8);
+    EXPECT_EQ(value.llVal, INT64_MIN);
+    *ref.pllVal = 7;
+    EXPECT_EQ(target, 7) << "the reference points at the caller's variable";
+    int64_t read = 0;
+    EXPECT_EQ(ref.toInt64(&read), S_OK);
+    EXPECT_EQ(read, 7);
+    EXPECT_EQ(VariantClear(&ref), S_OK);
+    EXPECT_EQ(target, 7);
 }
 
 TEST(Variant, DecimalKeepsItsExactDigits)

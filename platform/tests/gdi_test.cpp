@@ -826,6 +826,64 @@ TEST(GdiHandles, UnknownDcsAndObjectsAreRefused)
     EXPECT_FALSE(DeleteObject(987654));
 }
 
+// A few drawing calls of every kind, through whatever HDC it is given.
+void drawScene(HDC dc)
+{
+    HPEN pen = CreatePen(PS_DOT, 0, RGB(200, 0, 0));
+    HBRUSH brush = CreateHatchBrush(HS_CROSS, RGB(0, 0, 160));
+    const HGDIOBJ oldPen = SelectObject(dc, pen);
+    const HGDIOBJ oldBrush = SelectObject(dc, brush);
+    MoveToEx(dc, 2, 30, nullptr);
+    LineTo(dc, 30, 2);
+    Rectangle(dc, 4, 4, 20, 14);
+    Ellipse(dc, 10, 16, 30, 30);
+    SetROP2(dc, R2_XORPEN);
+    Rectangle(dc, 0, 8, 31, 12);
+    SetPixelV(dc, 31, 31, RGB(1, 2, 3));
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(pen);
+    DeleteObject(brush);
+}
+
+TEST(GdiHandles, DcIdsFindLiveDcsOnly)
+{
+    ensureGuiApplication();
+    QImage blank(32, 32, QImage::Format_RGB32);
+    blank.fill(kWhite);
+    QImage direct = blank.copy(), viaId = blank.copy();
+    auto first = std::make_unique<ql::gdi::DeviceContext>(direct);
+    auto second = std::make_unique<ql::gdi::DeviceContext>(viaId);
+    const int32_t id = second->id();
+    EXPECT_NE(id, 0);
+    EXPECT_NE(first->id(), id);
+    drawScene(first->handle());
+    ql::gdi::DeviceContext* found = ql::gdi::DeviceContext::fromId(id);
+    ASSERT_EQ(found, second.get());
+    drawScene(found->handle());
+    first.reset();
+    second.reset();
+    EXPECT_NE(direct, blank) << "the scene drew something";
+    EXPECT_EQ(viaId, direct);
+
+    // The id dies with its DC and is not handed to the next one.
+    EXPECT_EQ(ql::gdi::DeviceContext::fromId(id), nullptr);
+    QImage other(4, 4, QImage::Format_RGB32);
+    ql::gdi::DeviceContext next(other);
+    EXPECT_NE(next.id(), id);
+    EXPECT_EQ(ql::gdi::DeviceContext::fromId(id), nullptr);
+    for (int32_t unknown : {0, -1, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(ql::gdi::DeviceContext::fromId(unknown), nullptr) << unknown;
+
+    // Memory DCs have ids as well, until DeleteDC.
+    const HDC memory = CreateCompatibleDC(next.handle());
+    ASSERT_NE(memory, nullptr);
+    const int32_t memoryId = ql::gdi::DeviceContext::fromHandle(memory)->id();
+    EXPECT_EQ(ql::gdi::DeviceContext::fromId(memoryId), ql::gdi::DeviceContext::fromHandle(memory));
+    EXPECT_TRUE(DeleteDC(memory));
+    EXPECT_EQ(ql::gdi::DeviceContext::fromId(memoryId), nullptr);
+}
+
 TEST(GdiTargets, PainterTargetsKeepTheirState)
 {
     ensureGuiApplication();

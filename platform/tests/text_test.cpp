@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -18,6 +19,47 @@ using ql::utf8ToCp932;
 using ql::utf8ToUtf16;
 
 const std::string kFffd = "\xEF\xBF\xBD";
+
+// ---- ASCII case folding ----
+
+struct AsciiCase {
+    std::string_view a, b;
+    bool equal; // ignoring ASCII case only
+};
+
+TEST(AsciiCase, OnlyAsciiLettersFold)
+{
+    const AsciiCase cases[] = {
+        {"Movie.MV", "movie.mv", true},
+        {"[@Z`z{]", "[@z`Z{]", true}, // neighbours of A-Z / a-z stay apart
+        {"@", "`", false},
+        {"[", "{", false},
+        {"\xC3\xA9", "\xC3\x89", false}, // é / É in UTF-8 are not folded
+        {"ab", "abc", false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ql::equalsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        const std::u16string a16 = utf8ToUtf16(c.a), b16 = utf8ToUtf16(c.b);
+        EXPECT_EQ(ql::equalsIgnoringAsciiCase(a16, b16), c.equal) << c.a << " / " << c.b;
+    }
+    EXPECT_EQ(ql::asciiLowercased("ÄB.Qlvideo"), "Äb.qlvideo");
+    EXPECT_EQ(ql::asciiUppercased("fieldä{"), "FIELDä{");
+    EXPECT_TRUE(ql::endsWithIgnoringAsciiCase("C:/a/CLIP.QLVIDEO", ".qlvideo"));
+    EXPECT_FALSE(ql::endsWithIgnoringAsciiCase("qlvideo", ".qlvideo"));
+    EXPECT_TRUE(ql::startsWithIgnoringAsciiCase("#QNAN0", "#qnan"));
+}
+
+TEST(AsciiCase, Utf16AgainstUtf8MatchesOnlyAscii)
+{
+    EXPECT_TRUE(ql::equalsIgnoringAsciiCase(u"Odd-Field", "odd-FIELD"));
+    EXPECT_FALSE(ql::equalsIgnoringAsciiCase(u"odd", "odd-field"));
+    // U+00E9 and the lone byte 0xE9 share a number but are not the same text.
+    EXPECT_FALSE(ql::equalsIgnoringAsciiCase(u"\u00E9", "\xE9"));
+    EXPECT_FALSE(ql::equalsIgnoringAsciiCase(u"\u00C9", "\xE9"));
+    // A full-width letter is not an ASCII letter.
+    EXPECT_FALSE(ql::equalsIgnoringAsciiCase(u"\uFF21", "a"));
+}
 
 // ---- UTF-8 / UTF-16 ----
 

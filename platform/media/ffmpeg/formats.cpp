@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text/ascii.h"
+
 namespace ql::media::ff {
 
 namespace {
@@ -16,9 +18,7 @@ uint32_t upper4(uint32_t tag)
 {
     uint32_t out = 0;
     for (int i = 0; i < 4; ++i) {
-        char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        const char c = asciiUpper(static_cast<char>((tag >> (8 * i)) & 0xFF));
         out |= uint32_t(uint8_t(c)) << (8 * i);
     }
     return out;

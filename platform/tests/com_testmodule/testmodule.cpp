@@ -239,22 +239,4 @@ const ql::DispTable& ITestBag::dispatchTable()
     return table;
 }
 
-QL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
-{
-    return ql::moduleGetClassObject(kClasses, clsid, iid, out);
-}
-
-QL_EXPORT HRESULT DllCanUnloadNow()
-{
-    return ql::moduleCanUnloadNow();
-}
-
-QL_EXPORT HRESULT DllRegisterServer()
-{
-    return ql::moduleRegister(kClasses);
-}
-
-QL_EXPORT HRESULT DllUnregisterServer()
-{
-    return ql::moduleUnregister(kClasses);
-}
+QL_COM_MODULE_EXPORTS(kClasses)
