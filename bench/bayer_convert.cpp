@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "codec/bayer_converters.h"
 
 namespace {
@@ -137,6 +138,7 @@ int main(int argc, char** argv)
         // The ratio compares output bytes per second with memcpy's bytes per second.
         std::printf("%-22s %8.2f GB/s  %7.1f frames/s  %.2f x memcpy%s\n", k.name, gbs, o.frames / seconds,
                     gbs / copyGBs, k.output == qlcodec::BayerOutput::RGB32 && k.colour ? "  (goal >= 0.50)" : "");
+        bench::printRatio("bayer_convert", std::string(k.name) + " vs memcpy", gbs / copyGBs);
     }
     return 0;
 }

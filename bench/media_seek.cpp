@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/media/graph.h"
 #include "platform/media/samplegrabber.h"
@@ -178,6 +179,7 @@ bool runCase(const char* label, const std::string& path, int frames, int repeat)
     const double refFps = frames / reference, ourFps = frames / ours;
     std::printf("%-12s %5d frames  graph seek: %8.1f fps   ffmpeg -f null: %8.1f fps   ratio %.2f\n",
                 label, frames, ourFps, refFps, ourFps / refFps);
+    bench::printRatio("media_seek", std::string(label) + " vs ffmpeg", ourFps / refFps);
     return true;
 }
 

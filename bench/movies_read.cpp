@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "avitools/qlvideo_writer.h"
 #include "movies/qlmovies.h"
 #include "platform/kernel/event.h"
@@ -198,5 +199,9 @@ int main(int argc, char** argv)
                 "%.2f to the loop\n", aviFps, aviFps / refFps, aviFps / loopFps);
     std::printf(".qlvideo through the exports:%8.1f frames/s  ratio %.2f to the whole run (goal >= 1.0), "
                 "%.2f to the loop\n", qlvFps, qlvFps / refFps, qlvFps / loopFps);
+    bench::printRatio("movies_read", "raw avi vs ffmpeg", aviFps / refFps);
+    bench::printRatio("movies_read", "raw avi vs ffmpeg loop", aviFps / loopFps);
+    bench::printRatio("movies_read", "qlvideo vs ffmpeg", qlvFps / refFps);
+    bench::printRatio("movies_read", "qlvideo vs ffmpeg loop", qlvFps / loopFps);
     return 0;
 }

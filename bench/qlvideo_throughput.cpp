@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "avitools/qlvideo_writer.h"
 #include "common/qlvideo_reader.h"
 #include "platform/text/encoding.h"
@@ -266,5 +267,8 @@ int main(int argc, char** argv)
                 median(r) / median(dr));
     std::printf("       qlvideo %8.1f MiB/s   dd iflag=direct %8.1f MiB/s   ratio %.2f\n", median(r), median(ddr),
                 median(r) / median(ddr));
+    bench::printRatio("qlvideo_throughput", "write vs dd direct", median(w) / median(dw));
+    bench::printRatio("qlvideo_throughput", "read vs dd", median(r) / median(dr));
+    bench::printRatio("qlvideo_throughput", "read vs dd direct", median(r) / median(ddr));
     return 0;
 }
