@@ -1,31 +1,10 @@
 #include "platform/media/ffmpeg/upstreamseeking.h"
 
-#include <algorithm>
-
-#include "platform/media/graph.h"
+#include "platform/media/graph_internal.h"
 
 namespace ql::media::ff {
 
 namespace {
-
-// Filters between a seeker and us are few; the bound only guards against a cycle.
-constexpr int kMaxDepth = 64;
-
-ComPtr<IPin> firstConnectedInput(IBaseFilter* filter)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put())))
-        return {};
-    IPin* raw = nullptr;
-    ULONG fetched = 0;
-    while (pins->Next(1, &raw, &fetched) == S_OK && fetched == 1) {
-        ComPtr<IPin> pin = ComPtr<IPin>::adopt(raw);
-        ComPtr<IPin> peer;
-        if (PinDirection(pin.get()) == PINDIR_INPUT && SUCCEEDED(pin->ConnectedTo(peer.put())))
-            return peer;
-    }
-    return {};
-}
 
 // Converts value between one seeker's format and media time.
 HRESULT toSeeker(IMediaSeeking* s, LONGLONG media, LONGLONG* out)
@@ -55,36 +34,9 @@ HRESULT fromSeeker(IMediaSeeking* s, LONGLONG value, LONGLONG* media)
 std::vector<ComPtr<IMediaSeeking>> UpstreamSeeking::seekers()
 {
     std::vector<ComPtr<IMediaSeeking>> found;
-    for (int i = 0; i < m_owner->GetPinCount(); ++i) {
-        CBasePin* pin = m_owner->GetPin(i);
-        if (!pin || PinDirection(pin) != PINDIR_INPUT || !pin->IsConnected())
-            continue;
-        ComPtr<IPin> peer(pin->GetConnected());
-        for (int depth = 0; peer && depth < kMaxDepth; ++depth) {
-            ComPtr<IMediaSeeking> s;
-            if (SUCCEEDED(peer->QueryInterface(IMediaSeeking::iid, s.putVoid()))) {
-                found.push_back(s);
-                break;
-            }
-            ComPtr<IBaseFilter> filter = ComPtr<IBaseFilter>::adopt(PinFilter(peer.get()));
-            if (!filter)
-                break;
-            if (SUCCEEDED(filter->QueryInterface(IMediaSeeking::iid, s.putVoid()))) {
-                found.push_back(s);
-                break;
-            }
-            peer = firstConnectedInput(filter.get());
-        }
-    }
-    // The same seeker may be reached through several inputs.
-    std::vector<ComPtr<IMediaSeeking>> unique;
-    for (auto& s : found) {
-        const bool seen = std::any_of(unique.begin(), unique.end(),
-                                      [&](const ComPtr<IMediaSeeking>& u) { return u.get() == s.get(); });
-        if (!seen)
-            unique.push_back(s);
-    }
-    return unique;
+    for (auto& s : seekersUpstreamOf(m_owner))
+        found.push_back(std::move(s.seeking));
+    return found;
 }
 
 HRESULT UpstreamSeeking::GetCapabilities(DWORD* capabilities)

@@ -1,8 +1,9 @@
 #pragma once
 // IMediaSeeking for a filter in the middle of a graph that must answer seeking itself (the AVI
 // mux, which the graph finds first on the path from the file writer): its own position comes
-// from the filter, everything else goes to the first pin or filter answering IMediaSeeking
-// upstream of each connected input (through filters that do not). This interface uses media
+// from the filter, everything else goes to the seekers the graph's own walk finds upstream of
+// its connected inputs (graph_internal.h: the first output pin, or source filter, answering
+// IMediaSeeking on each path). This interface uses media
 // time only; values are converted to and from each upstream seeker's own time format.
 //
 // Mixed into the filter next to its COM base: the host answers IMediaSeeking in queryExtra and
