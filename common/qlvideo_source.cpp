@@ -50,6 +50,8 @@ cqlVideoSourcePin::cqlVideoSourcePin(cqlVideoSourceFilter* filter, cqlVideoFileR
     m_keptFormat = m_preferredFormat = TIME_FORMAT_FRAME;
     m_bFramesFormat = true;
     m_rtFrameDuration = m_duration;
+    m_pFormatStateFilter = filter;
+    m_hrOtherRate = E_NOTIMPL;
 }
 
 cqlVideoSourcePin::~cqlVideoSourcePin() = default;
@@ -204,17 +206,6 @@ HRESULT cqlVideoSourcePin::ApplyPositions(LONGLONG* start, DWORD startFlags, LON
     ApplyPositioning(m_source->Position(), m_source->StopFrame(), start, startFlags, stop, stopFlags,
                      [count](LONGLONG frame) { return clampFrame(frame, count); });
     return moves ? m_source->SetRange(*start, *stop) : S_OK;
-}
-
-HRESULT cqlVideoSourcePin::CheckTimeFormatChange()
-{
-    return m_source->IsStopped() ? S_OK : VFW_E_WRONG_STATE;
-}
-
-HRESULT cqlVideoSourcePin::ChangeRate()
-{
-    CAutoLock lock(&m_seekLock);
-    return m_dRateSeeking == 1.0 ? S_OK : E_NOTIMPL;
 }
 
 // -----------------------------------------------------------------------------------------------

@@ -51,10 +51,9 @@ protected:
     void* queryExtra(REFIID iid) override;
     KeptPositions KeptRange() override;
     HRESULT ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags) override;
-    HRESULT CheckTimeFormatChange() override;
     HRESULT ChangeStart() override { return S_OK; }
     HRESULT ChangeStop() override { return S_OK; }
-    HRESULT ChangeRate() override;
+    HRESULT ChangeRate() override { return S_OK; }
 
 private:
     friend class cqlVideoSourceFilter;

@@ -47,6 +47,8 @@ cAndorTIFFSourcePin::cAndorTIFFSourcePin(cAndorTIFFSourceFilter* filter, HRESULT
     : CSourceStream(u"Andor TIFF Source Pin", hr, filter, u"Output"), CSourceSeeking(&m_lock), m_source(filter)
 {
     m_keptFormat = TIME_FORMAT_FRAME;
+    m_pFormatStateFilter = filter;
+    m_hrOtherRate = E_FAIL;
 }
 
 cAndorTIFFSourcePin::~cAndorTIFFSourcePin() = default;
@@ -233,17 +235,6 @@ HRESULT cAndorTIFFSourcePin::Restart()
     Stop();
     DeliverEndFlush();
     return Run();
-}
-
-HRESULT cAndorTIFFSourcePin::CheckTimeFormatChange()
-{
-    return m_source->Stopped() ? S_OK : VFW_E_WRONG_STATE;
-}
-
-HRESULT cAndorTIFFSourcePin::ChangeRate()
-{
-    CAutoLock lock(&m_lock);
-    return m_dRateSeeking == 1.0 ? S_OK : E_FAIL;
 }
 
 cAndorTIFFSourceFilter::cAndorTIFFSourceFilter(const OLECHAR* path, HRESULT* hr)

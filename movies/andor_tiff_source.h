@@ -70,8 +70,7 @@ protected:
     HRESULT OnThreadStartPlay() override;
     HRESULT ChangeStart() override { return Restart(); }
     HRESULT ChangeStop() override { return Restart(); }
-    HRESULT ChangeRate() override;
-    HRESULT CheckTimeFormatChange() override;
+    HRESULT ChangeRate() override { return S_OK; }
 
 private:
     HRESULT Restart();

@@ -1,5 +1,7 @@
 #include "platform/media/seeking.h"
 
+#include "platform/media/basefilter.h"
+
 namespace ql::media {
 
 CSourceSeeking::CSourceSeeking(CCritSec* lock) : m_pLock(lock) {}
@@ -16,8 +18,10 @@ HRESULT CSourceSeeking::CheckCapabilities(DWORD* capabilities)
 {
     if (!capabilities)
         return E_POINTER;
+    DWORD mine = 0;
+    GetCapabilities(&mine);
     const DWORD asked = *capabilities;
-    *capabilities &= m_dwSeekingCaps;
+    *capabilities &= mine;
     if (*capabilities == 0)
         return asked == 0 ? S_OK : E_FAIL;
     return *capabilities == asked ? S_OK : S_FALSE;
@@ -67,9 +71,8 @@ HRESULT CSourceSeeking::SetTimeFormat(const GUID* format)
         return E_POINTER;
     if (IsFormatSupported(format) != S_OK)
         return E_INVALIDARG;
-    const HRESULT hr = CheckTimeFormatChange();
-    if (FAILED(hr))
-        return hr;
+    if (m_pFormatStateFilter && !m_pFormatStateFilter->IsStopped())
+        return VFW_E_WRONG_STATE;
     CAutoLock lock(m_pLock);
     m_timeFormat = *format;
     return S_OK;
@@ -209,6 +212,11 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
 
 HRESULT CSourceSeeking::SetRate(double rate)
 {
+    if (rate != 1.0 && FAILED(m_hrOtherRate)) {
+        CAutoLock lock(m_pLock);
+        m_dRateSeeking = 1.0;
+        return m_hrOtherRate;
+    }
     {
         CAutoLock lock(m_pLock);
         m_dRateSeeking = rate;

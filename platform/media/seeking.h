@@ -17,17 +17,21 @@
 
 namespace ql::media {
 
+class CBaseFilter;
+
 class QLP_API CSourceSeeking : public IMediaSeeking {
 public:
-    // Asking for nothing is S_OK; some of the asked ones S_FALSE; none E_FAIL.
-    HRESULT CheckCapabilities(DWORD* capabilities) override;
+    // m_dwSeekingCaps.
     HRESULT GetCapabilities(DWORD* capabilities) override;
+    // Against GetCapabilities: asking for nothing is S_OK; some of the asked ones S_FALSE; none
+    // E_FAIL.
+    HRESULT CheckCapabilities(DWORD* capabilities) override;
     // Media time always; frames when m_bFramesFormat is set.
     HRESULT IsFormatSupported(const GUID* format) override;
     HRESULT QueryPreferredFormat(GUID* format) override;
     HRESULT GetTimeFormat(GUID* format) override;
     HRESULT IsUsingTimeFormat(const GUID* format) override;
-    // E_INVALIDARG for an unsupported format, else what CheckTimeFormatChange answers.
+    // E_INVALIDARG for an unsupported format; VFW_E_WRONG_STATE while m_pFormatStateFilter runs.
     HRESULT SetTimeFormat(const GUID* format) override;
     HRESULT GetDuration(LONGLONG* duration) override;
     HRESULT GetStopPosition(LONGLONG* stop) override;
@@ -43,8 +47,8 @@ public:
     HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
     HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
     HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    // Stores the rate and calls ChangeRate; when that refuses, the rate goes back to 1.0 and
-    // its error is answered.
+    // A rate other than 1.0 is refused with m_hrOtherRate when that is a failure; else the rate
+    // is stored and ChangeRate called. Refused rates leave 1.0.
     HRESULT SetRate(double rate) override;
     HRESULT GetRate(double* rate) override;
     HRESULT GetPreroll(LONGLONG* preroll) override;
@@ -75,8 +79,6 @@ protected:
     // truncated to the frame it falls in.
     virtual LONGLONG FrameToTime(LONGLONG frame);
     virtual LONGLONG TimeToFrame(LONGLONG time);
-    // Whether the time format may change now (VFW_E_WRONG_STATE while streaming, for instance).
-    virtual HRESULT CheckTimeFormatChange() { return S_OK; }
 
     // The new range of a request in one unit: start absolute or relative to oldStart, stop
     // absolute, relative to oldStop or incremental from the new start (after clamp), each passed
@@ -96,6 +98,9 @@ protected:
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
     bool m_bFramesFormat = false;
     REFERENCE_TIME m_rtFrameDuration = 0;
+    // When set, the time format changes only while this filter is stopped.
+    CBaseFilter* m_pFormatStateFilter = nullptr;
+    HRESULT m_hrOtherRate = S_OK;
     CCritSec* m_pLock;
 
 private:

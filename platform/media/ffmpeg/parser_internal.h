@@ -86,8 +86,7 @@ protected:
     LONGLONG TimeToFrame(LONGLONG time) override;
     HRESULT ChangeStart() override { return S_OK; }
     HRESULT ChangeStop() override { return S_OK; }
-    // Only 1.0: the file is read as fast as downstream takes it.
-    HRESULT ChangeRate() override;
+    HRESULT ChangeRate() override { return S_OK; }
 
 private:
     // size bytes of pkt from offset in one sample.

@@ -21,6 +21,7 @@ ParserOutputPin::ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* 
 {
     m_dwSeekingCaps |= AM_SEEKING_CanGetCurrentPos;
     m_bFramesFormat = frames;
+    m_hrOtherRate = E_INVALIDARG; // the file is read as fast as downstream takes it
 }
 
 void* ParserOutputPin::queryExtra(REFIID iid)
@@ -197,12 +198,6 @@ HRESULT ParserOutputPin::ApplyPositions(LONGLONG* start, DWORD startFlags, LONGL
 {
     // The filter clamps: a start past the end shows the last picture.
     return m_parser->setPositions(start, startFlags, stop, stopFlags);
-}
-
-HRESULT ParserOutputPin::ChangeRate()
-{
-    CAutoLock lock(CSourceSeeking::m_pLock);
-    return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG;
 }
 
 }  // namespace ql::media::ff::parser
