@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -15,11 +16,6 @@ namespace {
 constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
                                AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
                                AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-
-bool isSupportedFormat(const GUID& format)
-{
-    return format == TIME_FORMAT_MEDIA_TIME || format == TIME_FORMAT_FRAME;
-}
 
 DWORD compressionOf(const GUID& subtype)
 {
@@ -45,10 +41,17 @@ constexpr HRESULT kFrameReadFailed = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
 
 cqlVideoSourcePin::cqlVideoSourcePin(cqlVideoSourceFilter* filter, cqlVideoFileReader1* reader, size_t track,
                                      HRESULT* hr)
-    : CBaseOutputPin(nullptr, filter, filter->pStateLock(), hr), m_reader(reader), m_track(track),
-      m_bytes(reader->Tracks()[track].bytes), m_duration(reader->Header().frameDuration), m_source(filter)
+    : QueuedOutputPin(nullptr, filter, filter->pStateLock(), hr), CSourceSeeking(&m_seekLock), m_reader(reader),
+      m_track(track), m_bytes(reader->Tracks()[track].bytes), m_duration(reader->Header().frameDuration),
+      m_source(filter)
 {
     m_pName = qlVideoFieldText(reader->Tracks()[track].name, 64);
+    m_dwSeekingCaps = kSeekingCaps;
+    m_keptFormat = m_preferredFormat = TIME_FORMAT_FRAME;
+    m_bFramesFormat = true;
+    m_rtFrameDuration = m_duration;
+    m_pFormatStateFilter = filter;
+    m_hrOtherRate = E_NOTIMPL;
 }
 
 cqlVideoSourcePin::~cqlVideoSourcePin() = default;
@@ -57,30 +60,14 @@ void* cqlVideoSourcePin::queryExtra(REFIID iid)
 {
     if (iid == IMediaSeeking::iid)
         return static_cast<IMediaSeeking*>(this);
-    return CBaseOutputPin::queryExtra(iid);
+    return QueuedOutputPin::queryExtra(iid);
 }
 
 HRESULT cqlVideoSourcePin::Active()
 {
-    HRESULT hr = CBaseOutputPin::Active();
-    if (FAILED(hr))
-        return hr;
     m_counter = 0;
     m_discontinuity = true;
-    HRESULT queueResult = S_OK;
-    auto queue = std::unique_ptr<COutputQueue>(new (std::nothrow) COutputQueue(m_Connected.get(), &queueResult));
-    if (!queue)
-        return E_OUTOFMEMORY;
-    if (FAILED(queueResult))
-        return queueResult;
-    m_queue = std::move(queue);
-    return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::Inactive()
-{
-    m_queue.reset();
-    return CBaseOutputPin::Inactive();
+    return QueuedOutputPin::Active();
 }
 
 HRESULT cqlVideoSourcePin::GetMediaType(int position, CMediaType* type)
@@ -148,55 +135,6 @@ HRESULT cqlVideoSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     return S_OK;
 }
 
-HRESULT cqlVideoSourcePin::Deliver(IMediaSample* sample)
-{
-    if (!m_Connected)
-        return VFW_E_NOT_CONNECTED;
-    if (!m_queue)
-        return E_UNEXPECTED;
-    return m_queue->Receive(sample);
-}
-
-HRESULT cqlVideoSourcePin::DeliverEndOfStream()
-{
-    if (!m_Connected)
-        return VFW_E_NOT_CONNECTED;
-    if (!m_queue)
-        return m_Connected->EndOfStream();
-    m_queue->EOS();
-    return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::DeliverBeginFlush()
-{
-    if (!m_Connected)
-        return VFW_E_NOT_CONNECTED;
-    if (!m_queue)
-        return m_Connected->BeginFlush();
-    m_queue->BeginFlush();
-    return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::DeliverEndFlush()
-{
-    if (!m_Connected)
-        return VFW_E_NOT_CONNECTED;
-    if (!m_queue)
-        return m_Connected->EndFlush();
-    m_queue->EndFlush();
-    return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
-{
-    if (!m_Connected)
-        return VFW_E_NOT_CONNECTED;
-    if (!m_queue)
-        return m_Connected->NewSegment(start, stop, rate);
-    m_queue->NewSegment(start, stop, rate);
-    return S_OK;
-}
-
 HRESULT cqlVideoSourcePin::DeliverFrame()
 {
     IMediaSample* sample = nullptr;
@@ -254,179 +192,21 @@ HRESULT cqlVideoSourcePin::Notify(IBaseFilter*, Quality q)
     return S_OK;
 }
 
-HRESULT cqlVideoSourcePin::GetCapabilities(DWORD* capabilities)
+CSourceSeeking::KeptPositions cqlVideoSourcePin::KeptRange()
 {
-    if (!capabilities)
-        return E_POINTER;
-    *capabilities = kSeekingCaps;
-    return S_OK;
+    const int64_t position = m_source->Position();
+    const int64_t stop = m_source->StopFrame();
+    return {position, stop, stop - position + 1, m_source->FrameCount() - 1};
 }
 
-HRESULT cqlVideoSourcePin::CheckCapabilities(DWORD* capabilities)
+HRESULT cqlVideoSourcePin::ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags)
 {
-    if (!capabilities)
-        return E_POINTER;
-    const DWORD asked = *capabilities;
-    const DWORD have = asked & kSeekingCaps;
-    if (have == asked)
-        return S_OK;
-    return have ? S_FALSE : E_FAIL;
-}
-
-HRESULT cqlVideoSourcePin::IsFormatSupported(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    return isSupportedFormat(*format) ? S_OK : S_FALSE;
-}
-
-HRESULT cqlVideoSourcePin::QueryPreferredFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = TIME_FORMAT_FRAME;
-    return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::GetTimeFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = m_format;
-    return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::IsUsingTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    return *format == m_format ? S_OK : S_FALSE;
-}
-
-HRESULT cqlVideoSourcePin::SetTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    if (!isSupportedFormat(*format))
-        return E_INVALIDARG;
-    if (!m_source->IsStopped())
-        return VFW_E_WRONG_STATE;
-    m_format = *format;
-    return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                             const GUID* sourceFormat)
-{
-    if (!target)
-        return E_POINTER;
-    const GUID to = targetFormat ? *targetFormat : m_format;
-    const GUID from = sourceFormat ? *sourceFormat : m_format;
-    if (to == from) {
-        *target = source;
-        return S_OK;
-    }
-    if (from == TIME_FORMAT_FRAME && to == TIME_FORMAT_MEDIA_TIME) {
-        *target = source * m_duration;
-        return S_OK;
-    }
-    if (from == TIME_FORMAT_MEDIA_TIME && to == TIME_FORMAT_FRAME) {
-        *target = source / m_duration;
-        return S_OK;
-    }
-    return E_INVALIDARG;
-}
-
-HRESULT cqlVideoSourcePin::GetDuration(LONGLONG* duration)
-{
-    if (!duration)
-        return E_POINTER;
-    return ConvertTimeFormat(duration, nullptr, m_source->StopFrame() - m_source->Position() + 1, &TIME_FORMAT_FRAME);
-}
-
-HRESULT cqlVideoSourcePin::GetStopPosition(LONGLONG* stop)
-{
-    if (!stop)
-        return E_POINTER;
-    return ConvertTimeFormat(stop, nullptr, m_source->StopFrame(), &TIME_FORMAT_FRAME);
-}
-
-HRESULT cqlVideoSourcePin::GetCurrentPosition(LONGLONG* current)
-{
-    if (!current)
-        return E_POINTER;
-    return ConvertTimeFormat(current, nullptr, m_source->Position(), &TIME_FORMAT_FRAME);
-}
-
-HRESULT cqlVideoSourcePin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
-{
-    const DWORD currentPos = currentFlags & AM_SEEKING_PositioningBitsMask;
-    const DWORD stopPos = stopFlags & AM_SEEKING_PositioningBitsMask;
-    if (currentPos == AM_SEEKING_IncrementalPositioning)
-        return E_INVALIDARG;
-    if ((currentPos && !current) || (stopPos && !stop))
-        return E_POINTER;
     const int64_t count = m_source->FrameCount();
-    int64_t position = m_source->Position();
-    int64_t last = m_source->StopFrame();
-    if (currentPos) {
-        LONGLONG frames = 0;
-        HRESULT hr = ConvertTimeFormat(&frames, &TIME_FORMAT_FRAME, *current, nullptr);
-        if (FAILED(hr))
-            return hr;
-        position = clampFrame(currentPos == AM_SEEKING_AbsolutePositioning ? frames : position + frames, count);
-    }
-    if (stopPos) {
-        LONGLONG frames = 0;
-        HRESULT hr = ConvertTimeFormat(&frames, &TIME_FORMAT_FRAME, *stop, nullptr);
-        if (FAILED(hr))
-            return hr;
-        const int64_t base = stopPos == AM_SEEKING_RelativePositioning ? last
-                             : stopPos == AM_SEEKING_IncrementalPositioning ? position
-                                                                            : 0;
-        last = clampFrame(base + frames, count);
-    }
-    HRESULT hr = S_OK;
-    if (currentPos || stopPos)
-        hr = m_source->SetRange(position, last);
-    if (current && (currentFlags & AM_SEEKING_ReturnTime))
-        *current = position * m_duration;
-    if (stop && (stopFlags & AM_SEEKING_ReturnTime))
-        *stop = last * m_duration;
-    return hr;
+    const bool moves = ((startFlags | stopFlags) & AM_SEEKING_PositioningBitsMask) != 0;
+    ApplyPositioning(m_source->Position(), m_source->StopFrame(), start, startFlags, stop, stopFlags,
+                     [count](LONGLONG frame) { return clampFrame(frame, count); });
+    return moves ? m_source->SetRange(*start, *stop) : S_OK;
 }
-
-HRESULT cqlVideoSourcePin::GetPositions(LONGLONG* current, LONGLONG* stop)
-{
-    HRESULT hr = S_OK;
-    if (current)
-        hr = GetCurrentPosition(current);
-    if (stop && SUCCEEDED(hr))
-        hr = GetStopPosition(stop);
-    return hr;
-}
-
-HRESULT cqlVideoSourcePin::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
-{
-    HRESULT hr = S_OK;
-    if (earliest)
-        hr = ConvertTimeFormat(earliest, nullptr, 0, &TIME_FORMAT_FRAME);
-    if (latest && SUCCEEDED(hr))
-        hr = ConvertTimeFormat(latest, nullptr, m_source->FrameCount() - 1, &TIME_FORMAT_FRAME);
-    return hr;
-}
-
-HRESULT cqlVideoSourcePin::SetRate(double) { return E_NOTIMPL; }
-
-HRESULT cqlVideoSourcePin::GetRate(double* rate)
-{
-    if (!rate)
-        return E_POINTER;
-    *rate = 1.0;
-    return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::GetPreroll(LONGLONG*) { return E_NOTIMPL; }
 
 // -----------------------------------------------------------------------------------------------
 
@@ -443,10 +223,8 @@ cqlVideoSourceFilter::~cqlVideoSourceFilter()
 {
     m_field.Abort();
     m_field.WaitIdle(INFINITE);
-    for (cqlVideoSourcePin* pin : m_pins)
-        delete pin;
-    for (cqlVideoSourcePin* pin : m_oldPins)
-        delete pin;
+    m_pins.clear();
+    m_oldPins.clear();
     m_reader.reset();
 }
 
@@ -497,7 +275,7 @@ CBasePin* cqlVideoSourceFilter::GetPin(int n)
     CAutoLock lock(&m_lock);
     if (n < 0 || size_t(n) >= m_pins.size())
         return nullptr;
-    return m_pins[size_t(n)];
+    return m_pins[size_t(n)].get();
 }
 
 int64_t cqlVideoSourceFilter::FrameCount() const
@@ -524,16 +302,17 @@ HRESULT cqlVideoSourceFilter::Load(const OLECHAR* path, const AM_MEDIA_TYPE*)
     CAutoLock lock(&m_lock);
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
-    for (cqlVideoSourcePin* pin : m_pins)
+    for (const auto& pin : m_pins)
         if (pin->IsConnected())
             return VFW_E_ALREADY_CONNECTED;
     m_reader.reset();
     // Pins of the earlier file may still be referenced (a pin reference is a filter reference).
     try {
-        m_oldPins.insert(m_oldPins.end(), m_pins.begin(), m_pins.end());
+        m_oldPins.reserve(m_oldPins.size() + m_pins.size());
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    std::move(m_pins.begin(), m_pins.end(), std::back_inserter(m_oldPins));
     m_pins.clear();
     IncrementPinVersion();
 
@@ -552,13 +331,12 @@ HRESULT cqlVideoSourceFilter::Load(const OLECHAR* path, const AM_MEDIA_TYPE*)
     }
     for (size_t i = 0; i < m_reader->Tracks().size(); ++i) {
         HRESULT hr = S_OK;
-        auto* pin = new (std::nothrow) cqlVideoSourcePin(this, m_reader.get(), i, &hr);
+        auto pin = std::unique_ptr<cqlVideoSourcePin>(new (std::nothrow) cqlVideoSourcePin(this, m_reader.get(), i, &hr));
         if (!pin)
             return E_OUTOFMEMORY;
         try {
-            m_pins.push_back(pin);
+            m_pins.push_back(std::move(pin));
         } catch (const std::bad_alloc&) {
-            delete pin;
             return E_OUTOFMEMORY;
         }
     }
@@ -606,7 +384,7 @@ HRESULT cqlVideoSourceFilter::Pause()
         position = m_position;
         stop = m_stop;
     }
-    for (cqlVideoSourcePin* pin : m_pins)
+    for (const auto& pin : m_pins)
         if (pin->IsConnected())
             pin->DeliverNewSegment(position * m_duration, stop * m_duration, 1.0);
     m_field.WaitIdle(INFINITE);
@@ -633,13 +411,13 @@ HRESULT cqlVideoSourceFilter::SetRange(int64_t position, int64_t stop)
         return S_OK;
     }
     const FILTER_STATE before = m_State;
-    for (cqlVideoSourcePin* pin : m_pins)
+    for (const auto& pin : m_pins)
         if (pin->IsConnected())
             pin->DeliverBeginFlush();
     Stop();
     // Only now: the procedure advances the position until it has stopped.
     store();
-    for (cqlVideoSourcePin* pin : m_pins)
+    for (const auto& pin : m_pins)
         if (pin->IsConnected())
             pin->DeliverEndFlush();
     HRESULT hr = Pause();
@@ -665,7 +443,7 @@ void cqlVideoSourceFilter::QualitySkip(int64_t frames)
 
 void cqlVideoSourceFilter::EndAllStreams()
 {
-    for (cqlVideoSourcePin* pin : m_pins)
+    for (const auto& pin : m_pins)
         if (pin->IsConnected())
             pin->DeliverEndOfStream();
 }
@@ -686,7 +464,7 @@ void cqlVideoSourceFilter::StreamFrames(const cSignalHandle& abort)
                 moved = std::min(target, std::max(m_stop, m_position)) - m_position;
                 m_position += moved;
             }
-            for (cqlVideoSourcePin* pin : m_pins)
+            for (const auto& pin : m_pins)
                 pin->Skipped(moved);
         }
         {
@@ -698,7 +476,7 @@ void cqlVideoSourceFilter::StreamFrames(const cSignalHandle& abort)
         // their frame): a picture of a large recording is several megabytes, and a copy from
         // the reader costs as much as the read. A pin without a buffer (decommitted by a stop)
         // delivers nothing.
-        for (cqlVideoSourcePin* pin : m_pins) {
+        for (const auto& pin : m_pins) {
             if (position == m_current) {
                 if (pin->IsConnected())
                     pin->DeliverFrame();

@@ -20,60 +20,40 @@
 #include "common/qlvideo_reader.h"
 #include "common/threadfield.h"
 #include "platform/media/filter.h"
+#include "platform/media/queuedpin.h"
 
 // {CC2C3735-DDC9-4E6C-A102-67A437370F9A}
 constexpr CLSID CLSID_qlVideoSourceFilter{0xCC2C3735, 0xDDC9, 0x4E6C, {0xA1, 0x02, 0x67, 0xA4, 0x37, 0x37, 0x0F, 0x9A}};
 
 class cqlVideoSourceFilter;
 
-class cqlVideoSourcePin : public ql::media::CBaseOutputPin, public IMediaSeeking {
+// Delivers through an output queue of its own while active (QueuedOutputPin); seeking through
+// CSourceSeeking, positions kept in frames: preferred format frames, changed only while
+// stopped; positions land inside 0..frame count - 1; the duration counts the frames from the
+// position to the stop frame; only the rate 1.0 (E_NOTIMPL for others).
+class cqlVideoSourcePin : public ql::media::QueuedOutputPin, public ql::media::CSourceSeeking {
 public:
     cqlVideoSourcePin(cqlVideoSourceFilter* filter, cqlVideoFileReader1* reader, size_t track, HRESULT* hr);
     ~cqlVideoSourcePin() override;
-    QL_MEDIA_FORWARD_IUNKNOWN(ql::media::CBaseOutputPin)
+    QL_MEDIA_FORWARD_IUNKNOWN(ql::media::QueuedOutputPin)
 
     HRESULT Active() override;
-    HRESULT Inactive() override;
     HRESULT CheckMediaType(const ql::media::CMediaType* type) override;
     HRESULT GetMediaType(int position, ql::media::CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-    // Through the output queue when there is one, else straight to the connected pin (Deliver
-    // without a queue: E_UNEXPECTED); VFW_E_NOT_CONNECTED when unconnected.
-    HRESULT Deliver(IMediaSample* sample) override;
-    HRESULT DeliverEndOfStream() override;
-    HRESULT DeliverBeginFlush() override;
-    HRESULT DeliverEndFlush() override;
-    HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
     // One picture of the frame now in the reader's buffers (streaming thread).
     virtual HRESULT DeliverFrame();
 
     // Late notices skip ahead by the lateness in frames; floods and early notices are ignored.
     HRESULT Notify(IBaseFilter* self, Quality q) override;
 
-    // IMediaSeeking.
-    HRESULT GetCapabilities(DWORD* capabilities) override;
-    HRESULT CheckCapabilities(DWORD* capabilities) override;
-    HRESULT IsFormatSupported(const GUID* format) override;
-    HRESULT QueryPreferredFormat(GUID* format) override;
-    HRESULT GetTimeFormat(GUID* format) override;
-    HRESULT IsUsingTimeFormat(const GUID* format) override;
-    // E_INVALIDARG for a format other than media time and frames; VFW_E_WRONG_STATE unless stopped.
-    HRESULT SetTimeFormat(const GUID* format) override;
-    HRESULT GetDuration(LONGLONG* duration) override;
-    HRESULT GetStopPosition(LONGLONG* stop) override;
-    HRESULT GetCurrentPosition(LONGLONG* current) override;
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                              const GUID* sourceFormat) override;
-    // Positions land inside 0..frame count - 1.
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    HRESULT SetRate(double rate) override;
-    HRESULT GetRate(double* rate) override;
-    HRESULT GetPreroll(LONGLONG* preroll) override;
-
 protected:
     void* queryExtra(REFIID iid) override;
+    KeptPositions KeptRange() override;
+    HRESULT ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags) override;
+    HRESULT ChangeStart() override { return S_OK; }
+    HRESULT ChangeStop() override { return S_OK; }
+    HRESULT ChangeRate() override { return S_OK; }
 
 private:
     friend class cqlVideoSourceFilter;
@@ -84,14 +64,13 @@ private:
     HRESULT FrameBuffer(IMediaSample** sample, BYTE** data);
     HRESULT DeliverFilled(IMediaSample* sample);
 
-    std::unique_ptr<ql::media::COutputQueue> m_queue; // while active
-    cqlVideoFileReader1* m_reader;                     // shared, owned by the filter
+    ql::media::CCritSec m_seekLock;
+    cqlVideoFileReader1* m_reader; // shared, owned by the filter
     size_t m_track;
     uint32_t m_bytes;
     int64_t m_duration;
     int64_t m_counter = 0;
     bool m_discontinuity = true;
-    GUID m_format = TIME_FORMAT_MEDIA_TIME;
     cqlVideoSourceFilter* m_source;
 };
 
@@ -141,8 +120,8 @@ private:
 
     ql::media::CCritSec m_lock;
     std::unique_ptr<cqlVideoFileReader1> m_reader;
-    std::vector<cqlVideoSourcePin*> m_pins;    // owned
-    std::vector<cqlVideoSourcePin*> m_oldPins; // of an earlier Load, kept until destruction
+    std::vector<std::unique_ptr<cqlVideoSourcePin>> m_pins;
+    std::vector<std::unique_ptr<cqlVideoSourcePin>> m_oldPins; // of an earlier Load, kept until destruction
     cMessageQueueThreadField m_field;
     int64_t m_duration = 0;
     mutable std::mutex m_positionLock; // position, stop, current; never held across a wait

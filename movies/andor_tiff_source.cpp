@@ -46,6 +46,9 @@ void cAndorLevelMapping::Apply(const uint16_t* frame, uint8_t* output) const
 cAndorTIFFSourcePin::cAndorTIFFSourcePin(cAndorTIFFSourceFilter* filter, HRESULT* hr)
     : CSourceStream(u"Andor TIFF Source Pin", hr, filter, u"Output"), CSourceSeeking(&m_lock), m_source(filter)
 {
+    m_keptFormat = TIME_FORMAT_FRAME;
+    m_pFormatStateFilter = filter;
+    m_hrOtherRate = E_FAIL;
 }
 
 cAndorTIFFSourcePin::~cAndorTIFFSourcePin() = default;
@@ -86,13 +89,14 @@ HRESULT cAndorTIFFSourcePin::Load(const std::u16string& path)
     m_mapping = std::make_unique<cAndorLevelMapping>(width, height, 0, 0x3FFF, 0, 255);
     m_movie = std::move(movie);
     m_path = path.substr(0, cAndorTIFFSourceFilter::kPathUnits - 1);
-    m_frameDuration = int64_t(duration);
+    m_rtFrameDuration = int64_t(duration);
+    m_bFramesFormat = true;
     m_rtDuration = m_rtStop = pages;
     m_rtStart = 0;
 
     std::vector<BYTE> format(kVideoInfoBytes, 0);
     VIDEOINFOHEADER info{};
-    info.AvgTimePerFrame = m_frameDuration;
+    info.AvgTimePerFrame = m_rtFrameDuration;
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = height;
@@ -189,7 +193,7 @@ HRESULT cAndorTIFFSourcePin::FillBuffer(IMediaSample* sample)
         const size_t bytes = m_frame.size() * 4;
         if (FAILED(sample->GetPointer(&data)) || !data || size_t(sample->GetSize()) < bytes)
             return E_FAIL;
-        REFERENCE_TIME start = m_frameDuration * m_framesSent, end = start + m_frameDuration;
+        REFERENCE_TIME start = m_rtFrameDuration * m_framesSent, end = start + m_rtFrameDuration;
         sample->SetTime(&start, &end);
         LONGLONG mediaStart = n, mediaEnd = n + 1;
         sample->SetMediaTime(&mediaStart, &mediaEnd);
@@ -203,7 +207,7 @@ HRESULT cAndorTIFFSourcePin::FillBuffer(IMediaSample* sample)
         m_discontinuity = false;
         if (m_late) {
             m_late = false;
-            pause = m_frameDuration / 10000;
+            pause = m_rtFrameDuration / 10000;
         }
     }
     if (pause > 0)
@@ -214,12 +218,12 @@ HRESULT cAndorTIFFSourcePin::FillBuffer(IMediaSample* sample)
 HRESULT cAndorTIFFSourcePin::Notify(IBaseFilter*, Quality q)
 {
     CAutoLock lock(&m_lock);
-    if (m_frameDuration <= 0)
+    if (m_rtFrameDuration <= 0)
         return S_OK;
-    if (q.Late <= -m_frameDuration)
+    if (q.Late <= -m_rtFrameDuration)
         m_late = true;
-    else if (q.Late >= m_frameDuration)
-        m_framesSent += q.Late / m_frameDuration;
+    else if (q.Late >= m_rtFrameDuration)
+        m_framesSent += q.Late / m_rtFrameDuration;
     return S_OK;
 }
 
@@ -231,157 +235,6 @@ HRESULT cAndorTIFFSourcePin::Restart()
     Stop();
     DeliverEndFlush();
     return Run();
-}
-
-LONGLONG cAndorTIFFSourcePin::ToFormat(LONGLONG frames) const
-{
-    return m_timeFormat == TIME_FORMAT_FRAME ? frames : frames * m_frameDuration;
-}
-
-LONGLONG cAndorTIFFSourcePin::FromFormat(LONGLONG value) const
-{
-    if (m_timeFormat == TIME_FORMAT_FRAME || m_frameDuration <= 0)
-        return value;
-    return value / m_frameDuration;
-}
-
-HRESULT cAndorTIFFSourcePin::IsFormatSupported(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME || *format == TIME_FORMAT_FRAME ? S_OK : S_FALSE;
-}
-
-HRESULT cAndorTIFFSourcePin::QueryPreferredFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::GetTimeFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    *format = m_timeFormat;
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::IsUsingTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    return *format == m_timeFormat ? S_OK : S_FALSE;
-}
-
-HRESULT cAndorTIFFSourcePin::SetTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    if (!m_source->Stopped())
-        return VFW_E_WRONG_STATE;
-    if (IsFormatSupported(format) != S_OK)
-        return E_INVALIDARG;
-    CAutoLock lock(&m_lock);
-    m_timeFormat = *format;
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::GetDuration(LONGLONG* duration)
-{
-    if (!duration)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    *duration = ToFormat(m_rtDuration);
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::GetStopPosition(LONGLONG* stop)
-{
-    if (!stop)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    *stop = ToFormat(m_rtStop);
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::GetCurrentPosition(LONGLONG* current)
-{
-    if (!current)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    *current = ToFormat(m_rtStart);
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::GetPositions(LONGLONG* current, LONGLONG* stop)
-{
-    CAutoLock lock(&m_lock);
-    if (current)
-        *current = ToFormat(m_rtStart);
-    if (stop)
-        *stop = ToFormat(m_rtStop);
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
-{
-    CAutoLock lock(&m_lock);
-    if (earliest)
-        *earliest = 0;
-    if (latest)
-        *latest = ToFormat(m_rtDuration);
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                               const GUID* sourceFormat)
-{
-    if (!target)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    const GUID to = targetFormat ? *targetFormat : m_timeFormat;
-    const GUID from = sourceFormat ? *sourceFormat : m_timeFormat;
-    if (to == from)
-        *target = source;
-    else if (from == TIME_FORMAT_FRAME && to == TIME_FORMAT_MEDIA_TIME)
-        *target = source * m_frameDuration;
-    else if (from == TIME_FORMAT_MEDIA_TIME && to == TIME_FORMAT_FRAME && m_frameDuration > 0)
-        *target = source / m_frameDuration;
-    else
-        return E_INVALIDARG;
-    return S_OK;
-}
-
-HRESULT cAndorTIFFSourcePin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
-{
-    LONGLONG currentFrames = 0, stopFrames = 0;
-    {
-        CAutoLock lock(&m_lock);
-        if (current)
-            currentFrames = FromFormat(*current);
-        if (stop)
-            stopFrames = FromFormat(*stop);
-    }
-    const HRESULT hr = CSourceSeeking::SetPositions(current ? &currentFrames : nullptr, currentFlags,
-                                                    stop ? &stopFrames : nullptr, stopFlags);
-    CAutoLock lock(&m_lock);
-    if (current)
-        *current = ToFormat(currentFrames);
-    if (stop)
-        *stop = ToFormat(stopFrames);
-    return hr;
-}
-
-HRESULT cAndorTIFFSourcePin::SetRate(double rate)
-{
-    if (rate == 1.0)
-        return CSourceSeeking::SetRate(rate);
-    CSourceSeeking::SetRate(1.0);
-    return E_FAIL;
 }
 
 cAndorTIFFSourceFilter::cAndorTIFFSourceFilter(const OLECHAR* path, HRESULT* hr)

@@ -54,29 +54,15 @@ public:
     HRESULT SetLevelMapping(int32_t sourceLow, int32_t sourceHigh, int32_t outputLow, int32_t outputHigh);
     const std::u16string& Path() const { return m_path; }
     const ql::media::CMediaType& Type() const { return m_type; }
-    int64_t FrameDuration() const { return m_frameDuration; }
+    int64_t FrameDuration() const { return m_rtFrameDuration; }
 
     HRESULT GetMediaType(int position, ql::media::CMediaType* type) override;
     HRESULT CheckMediaType(const ql::media::CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT Notify(IBaseFilter* self, Quality q) override;
 
-    // IMediaSeeking: positions kept in frames, shown in the current format.
-    HRESULT IsFormatSupported(const GUID* format) override;
-    HRESULT QueryPreferredFormat(GUID* format) override;
-    HRESULT GetTimeFormat(GUID* format) override;
-    HRESULT IsUsingTimeFormat(const GUID* format) override;
-    HRESULT SetTimeFormat(const GUID* format) override;
-    HRESULT GetDuration(LONGLONG* duration) override;
-    HRESULT GetStopPosition(LONGLONG* stop) override;
-    HRESULT GetCurrentPosition(LONGLONG* current) override;
-    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                              const GUID* sourceFormat) override;
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    // Only 1.0; any other rate is reset to 1.0 and answered with E_FAIL.
-    HRESULT SetRate(double rate) override;
+    // IMediaSeeking (CSourceSeeking): positions kept in frames, shown in the current format;
+    // the format changes only while stopped. Only the rate 1.0 (E_FAIL for others).
 
 protected:
     void* queryExtra(REFIID iid) override;
@@ -88,14 +74,10 @@ protected:
 
 private:
     HRESULT Restart();
-    LONGLONG ToFormat(LONGLONG frames) const;
-    LONGLONG FromFormat(LONGLONG value) const;
 
     ql::media::CCritSec m_lock;
-    int64_t m_frameDuration = 0;
     int64_t m_framesSent = 0;
     bool m_discontinuity = true;
-    GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
     std::u16string m_path;
     std::unique_ptr<cAndorTIFFMovie> m_movie;
     std::vector<uint16_t> m_frame;

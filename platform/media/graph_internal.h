@@ -24,6 +24,9 @@ struct Seeker {
     IBaseFilter* owner; // identity only; the graph holds the filter
 };
 std::vector<Seeker> findSeekers(const std::vector<ComPtr<IBaseFilter>>& filters);
+// The same walk from one filter's connected inputs (a filter that answers seeking for what
+// feeds it).
+std::vector<Seeker> seekersUpstreamOf(IBaseFilter* filter);
 // Connects output to input (or to a registered renderer when input is null), directly or through
 // up to depth registered transforms that are added to graph; what was added for a failed attempt
 // is removed again.

@@ -199,40 +199,48 @@ bool isRenderer(IBaseFilter* filter)
     return !outputs;
 }
 
-std::vector<Seeker> findSeekers(const std::vector<ComPtr<IBaseFilter>>& filters)
+namespace {
+
+// Upstream from filter: per connected input, the output pin (or its source filter) that seeks;
+// through filters that do not. seen and visited are shared by every walk of one search.
+void walkUpstream(IBaseFilter* filter, std::vector<Seeker>& seekers, std::set<IUnknown*>& seen,
+                  std::set<IBaseFilter*>& visited)
 {
-    std::vector<Seeker> seekers;
-    std::set<IUnknown*> seen;
-    std::set<IBaseFilter*> visited;
     auto addSeeker = [&](ComPtr<IMediaSeeking> s, IBaseFilter* owner) {
         ComPtr<IUnknown> identity;
         s.as(&identity);
         if (seen.insert(identity.get()).second)
             seekers.push_back({std::move(s), owner});
     };
-    // Upstream from filter: per connected input, the output pin (or its filter) that seeks.
-    auto walk = [&](auto&& self, IBaseFilter* filter) -> void {
-        if (!visited.insert(filter).second)
-            return;
-        for (auto& input : filterPins(filter, PINDIR_INPUT)) {
-            ComPtr<IPin> output;
-            if (FAILED(input->ConnectedTo(output.put())) || !output)
-                continue;
-            auto up = ComPtr<IBaseFilter>::adopt(PinFilter(output.get()));
-            if (!up)
-                continue;
-            ComPtr<IMediaSeeking> s;
-            if (SUCCEEDED(output.as(&s))) {
-                addSeeker(std::move(s), up.get());
-                continue;
-            }
-            if (filterPins(up.get(), PINDIR_INPUT).empty() && SUCCEEDED(up.as(&s))) {
-                addSeeker(std::move(s), up.get());
-                continue;
-            }
-            self(self, up.get());
+    if (!visited.insert(filter).second)
+        return;
+    for (auto& input : filterPins(filter, PINDIR_INPUT)) {
+        ComPtr<IPin> output;
+        if (FAILED(input->ConnectedTo(output.put())) || !output)
+            continue;
+        auto up = ComPtr<IBaseFilter>::adopt(PinFilter(output.get()));
+        if (!up)
+            continue;
+        ComPtr<IMediaSeeking> s;
+        if (SUCCEEDED(output.as(&s))) {
+            addSeeker(std::move(s), up.get());
+            continue;
         }
-    };
+        if (filterPins(up.get(), PINDIR_INPUT).empty() && SUCCEEDED(up.as(&s))) {
+            addSeeker(std::move(s), up.get());
+            continue;
+        }
+        walkUpstream(up.get(), seekers, seen, visited);
+    }
+}
+
+} // namespace
+
+std::vector<Seeker> findSeekers(const std::vector<ComPtr<IBaseFilter>>& filters)
+{
+    std::vector<Seeker> seekers;
+    std::set<IUnknown*> seen;
+    std::set<IBaseFilter*> visited;
     for (auto& f : filters) {
         bool connectedOutput = false;
         for (auto& pin : filterPins(f.get(), PINDIR_OUTPUT)) {
@@ -240,8 +248,18 @@ std::vector<Seeker> findSeekers(const std::vector<ComPtr<IBaseFilter>>& filters)
             connectedOutput = connectedOutput || SUCCEEDED(pin->ConnectedTo(other.put()));
         }
         if (!connectedOutput)
-            walk(walk, f.get());
+            walkUpstream(f.get(), seekers, seen, visited);
     }
+    return seekers;
+}
+
+std::vector<Seeker> seekersUpstreamOf(IBaseFilter* filter)
+{
+    std::vector<Seeker> seekers;
+    std::set<IUnknown*> seen;
+    std::set<IBaseFilter*> visited;
+    if (filter)
+        walkUpstream(filter, seekers, seen, visited);
     return seekers;
 }
 

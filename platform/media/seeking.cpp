@@ -1,5 +1,7 @@
 #include "platform/media/seeking.h"
 
+#include "platform/media/basefilter.h"
+
 namespace ql::media {
 
 CSourceSeeking::CSourceSeeking(CCritSec* lock) : m_pLock(lock) {}
@@ -16,8 +18,10 @@ HRESULT CSourceSeeking::CheckCapabilities(DWORD* capabilities)
 {
     if (!capabilities)
         return E_POINTER;
+    DWORD mine = 0;
+    GetCapabilities(&mine);
     const DWORD asked = *capabilities;
-    *capabilities &= m_dwSeekingCaps;
+    *capabilities &= mine;
     if (*capabilities == 0)
         return asked == 0 ? S_OK : E_FAIL;
     return *capabilities == asked ? S_OK : S_FALSE;
@@ -27,58 +31,71 @@ HRESULT CSourceSeeking::IsFormatSupported(const GUID* format)
 {
     if (!format)
         return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+    if (*format == TIME_FORMAT_MEDIA_TIME)
+        return S_OK;
+    return m_bFramesFormat && *format == TIME_FORMAT_FRAME ? S_OK : S_FALSE;
 }
 
 HRESULT CSourceSeeking::QueryPreferredFormat(GUID* format)
 {
     if (!format)
         return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
+    *format = m_preferredFormat;
     return S_OK;
 }
 
-HRESULT CSourceSeeking::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+GUID CSourceSeeking::CurrentFormat()
+{
+    CAutoLock lock(m_pLock);
+    return m_timeFormat;
+}
+
+HRESULT CSourceSeeking::GetTimeFormat(GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    *format = CurrentFormat();
+    return S_OK;
+}
 
 HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* format)
 {
     if (!format)
         return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+    return *format == CurrentFormat() ? S_OK : S_FALSE;
 }
 
 HRESULT CSourceSeeking::SetTimeFormat(const GUID* format)
 {
     if (!format)
         return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-
-HRESULT CSourceSeeking::GetDuration(LONGLONG* duration)
-{
-    if (!duration)
-        return E_POINTER;
+    if (IsFormatSupported(format) != S_OK)
+        return E_INVALIDARG;
+    if (m_pFormatStateFilter && !m_pFormatStateFilter->IsStopped())
+        return VFW_E_WRONG_STATE;
     CAutoLock lock(m_pLock);
-    *duration = m_rtDuration;
+    m_timeFormat = *format;
     return S_OK;
 }
 
-HRESULT CSourceSeeking::GetStopPosition(LONGLONG* stop)
+LONGLONG CSourceSeeking::FrameToTime(LONGLONG frame) { return frame * m_rtFrameDuration; }
+
+LONGLONG CSourceSeeking::TimeToFrame(LONGLONG time) { return m_rtFrameDuration > 0 ? time / m_rtFrameDuration : 0; }
+
+LONGLONG CSourceSeeking::ToKept(LONGLONG value, const GUID& format, bool relative)
 {
-    if (!stop)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-    *stop = m_rtStop;
-    return S_OK;
+    if (format == m_keptFormat)
+        return value;
+    if (relative && value < 0)
+        return -ToKept(-value, format, false);
+    return format == TIME_FORMAT_FRAME ? FrameToTime(value) : TimeToFrame(value);
 }
 
-HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG* current)
+LONGLONG CSourceSeeking::FromKept(LONGLONG value, const GUID& format)
 {
-    if (!current)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-    *current = m_rtStart;
-    return S_OK;
+    if (format == m_keptFormat)
+        return value;
+    return format == TIME_FORMAT_FRAME ? TimeToFrame(value) : FrameToTime(value);
 }
 
 HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
@@ -86,13 +103,89 @@ HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFo
 {
     if (!target)
         return E_POINTER;
-    const GUID to = targetFormat ? *targetFormat : TIME_FORMAT_MEDIA_TIME;
-    const GUID from = sourceFormat ? *sourceFormat : TIME_FORMAT_MEDIA_TIME;
-    if (to == from) {
+    const GUID current = CurrentFormat();
+    const GUID to = targetFormat ? *targetFormat : current;
+    const GUID from = sourceFormat ? *sourceFormat : current;
+    if (IsFormatSupported(&to) != S_OK || IsFormatSupported(&from) != S_OK)
+        return E_INVALIDARG;
+    if (to == from)
         *target = source;
-        return S_OK;
+    else
+        *target = to == TIME_FORMAT_FRAME ? TimeToFrame(source) : FrameToTime(source);
+    return S_OK;
+}
+
+CSourceSeeking::KeptPositions CSourceSeeking::KeptRange()
+{
+    CAutoLock lock(m_pLock);
+    return {m_rtStart, m_rtStop, m_rtDuration, m_rtDuration};
+}
+
+HRESULT CSourceSeeking::GetDuration(LONGLONG* duration)
+{
+    if (!duration)
+        return E_POINTER;
+    *duration = FromKept(KeptRange().duration, CurrentFormat());
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetStopPosition(LONGLONG* stop)
+{
+    if (!stop)
+        return E_POINTER;
+    *stop = FromKept(KeptRange().stop, CurrentFormat());
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG* current)
+{
+    if (!current)
+        return E_POINTER;
+    *current = FromKept(KeptRange().start, CurrentFormat());
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetPositions(LONGLONG* current, LONGLONG* stop)
+{
+    const KeptPositions kept = KeptRange();
+    const GUID format = CurrentFormat();
+    if (current)
+        *current = FromKept(kept.start, format);
+    if (stop)
+        *stop = FromKept(kept.stop, format);
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
+{
+    if (earliest)
+        *earliest = 0;
+    if (latest)
+        *latest = FromKept(KeptRange().latest, CurrentFormat());
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags)
+{
+    bool startChanged = false, stopChanged = false;
+    {
+        CAutoLock lock(m_pLock);
+        LONGLONG newStart = *start, newStop = *stop;
+        ApplyPositioning(m_rtStart, m_rtStop, &newStart, startFlags, &newStop, stopFlags,
+                         [](LONGLONG v) { return v; });
+        if (newStart < 0)
+            return E_INVALIDARG;
+        startChanged = newStart != m_rtStart;
+        stopChanged = newStop != m_rtStop;
+        *start = m_rtStart = newStart;
+        *stop = m_rtStop = newStop;
     }
-    return E_INVALIDARG;
+    HRESULT result = S_OK;
+    if (stopChanged)
+        result = ChangeStop();
+    if (startChanged)
+        result = ChangeStart();
+    return result;
 }
 
 HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
@@ -103,62 +196,37 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
         return E_INVALIDARG;
     if ((currentPos && !current) || (stopPos && !stop))
         return E_POINTER;
-    bool startChanged = false, stopChanged = false;
-    {
-        CAutoLock lock(m_pLock);
-        if (currentPos) {
-            const REFERENCE_TIME start = applyPositioning(*current, currentPos, m_rtStart);
-            if (start < 0)
-                return E_INVALIDARG;
-            startChanged = start != m_rtStart;
-            m_rtStart = start;
-        }
-        if (stopPos) {
-            const REFERENCE_TIME base = stopPos == AM_SEEKING_IncrementalPositioning ? m_rtStart : m_rtStop;
-            const REFERENCE_TIME newStop = applyPositioning(*stop, stopPos, base);
-            stopChanged = newStop != m_rtStop;
-            m_rtStop = newStop;
-        }
-        if ((currentFlags & AM_SEEKING_ReturnTime) && current)
-            *current = m_rtStart;
-        if ((stopFlags & AM_SEEKING_ReturnTime) && stop)
-            *stop = m_rtStop;
-    }
-    HRESULT result = S_OK;
-    if (stopChanged)
-        result = ChangeStop();
-    if (startChanged)
-        result = ChangeStart();
-    return result;
-}
-
-HRESULT CSourceSeeking::GetPositions(LONGLONG* current, LONGLONG* stop)
-{
-    CAutoLock lock(m_pLock);
-    if (current)
-        *current = m_rtStart;
-    if (stop)
-        *stop = m_rtStop;
-    return S_OK;
-}
-
-HRESULT CSourceSeeking::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
-{
-    CAutoLock lock(m_pLock);
-    if (earliest)
-        *earliest = 0;
-    if (latest)
-        *latest = m_rtDuration;
-    return S_OK;
+    const GUID format = CurrentFormat();
+    LONGLONG start = currentPos ? ToKept(*current, format, currentPos != AM_SEEKING_AbsolutePositioning) : 0;
+    LONGLONG end = stopPos ? ToKept(*stop, format, stopPos != AM_SEEKING_AbsolutePositioning) : 0;
+    const HRESULT hr = ApplyPositions(&start, currentFlags & ~AM_SEEKING_ReturnTime, &end,
+                                      stopFlags & ~AM_SEEKING_ReturnTime);
+    if (FAILED(hr))
+        return hr;
+    if (current && (currentFlags & AM_SEEKING_ReturnTime))
+        *current = FromKept(start, TIME_FORMAT_MEDIA_TIME);
+    if (stop && (stopFlags & AM_SEEKING_ReturnTime))
+        *stop = FromKept(end, TIME_FORMAT_MEDIA_TIME);
+    return hr;
 }
 
 HRESULT CSourceSeeking::SetRate(double rate)
 {
+    if (rate != 1.0 && FAILED(m_hrOtherRate)) {
+        CAutoLock lock(m_pLock);
+        m_dRateSeeking = 1.0;
+        return m_hrOtherRate;
+    }
     {
         CAutoLock lock(m_pLock);
         m_dRateSeeking = rate;
     }
-    return ChangeRate();
+    const HRESULT hr = ChangeRate();
+    if (FAILED(hr)) {
+        CAutoLock lock(m_pLock);
+        m_dRateSeeking = 1.0;
+    }
+    return hr;
 }
 
 HRESULT CSourceSeeking::GetRate(double* rate)

@@ -153,64 +153,6 @@ public:
         return S_OK;
     }
 
-    // Frames as an extra time format (like a video pin); media time always.
-    HRESULT IsFormatSupported(const GUID* f) override
-    {
-        return (*f == TIME_FORMAT_FRAME && m_framesAllowed) ? S_OK : CSourceSeeking::IsFormatSupported(f);
-    }
-    HRESULT SetTimeFormat(const GUID* f) override
-    {
-        if (*f == TIME_FORMAT_FRAME && m_framesAllowed) {
-            m_frames = true;
-            return S_OK;
-        }
-        HRESULT hr = CSourceSeeking::SetTimeFormat(f);
-        if (SUCCEEDED(hr))
-            m_frames = false;
-        return hr;
-    }
-    HRESULT GetTimeFormat(GUID* f) override
-    {
-        *f = m_frames ? TIME_FORMAT_FRAME : TIME_FORMAT_MEDIA_TIME;
-        return S_OK;
-    }
-    HRESULT IsUsingTimeFormat(const GUID* f) override
-    {
-        return *f == (m_frames ? TIME_FORMAT_FRAME : TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-    }
-    HRESULT ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) override
-    {
-        const GUID to = tf ? *tf : (m_frames ? TIME_FORMAT_FRAME : TIME_FORMAT_MEDIA_TIME);
-        const GUID from = sf ? *sf : (m_frames ? TIME_FORMAT_FRAME : TIME_FORMAT_MEDIA_TIME);
-        if (to == from)
-            *t = s;
-        else if (from == TIME_FORMAT_FRAME && to == TIME_FORMAT_MEDIA_TIME)
-            *t = s * kFrameTime;
-        else if (from == TIME_FORMAT_MEDIA_TIME && to == TIME_FORMAT_FRAME)
-            *t = s / kFrameTime;
-        else
-            return E_INVALIDARG;
-        return S_OK;
-    }
-    HRESULT SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) override
-    {
-        LONGLONG cm = c ? *c * (m_frames ? kFrameTime : 1) : 0;
-        LONGLONG sm = s ? *s * (m_frames ? kFrameTime : 1) : 0;
-        return CSourceSeeking::SetPositions(c ? &cm : nullptr, cf, s ? &sm : nullptr, sf);
-    }
-    HRESULT GetCurrentPosition(LONGLONG* c) override
-    {
-        CAutoLock lock(CSourceSeeking::m_pLock);
-        *c = m_frames ? first() : m_rtStart;
-        return S_OK;
-    }
-    HRESULT GetDuration(LONGLONG* d) override
-    {
-        CAutoLock lock(CSourceSeeking::m_pLock);
-        *d = m_frames ? m_rtDuration / kFrameTime : m_rtDuration;
-        return S_OK;
-    }
-
     int64_t failAt = -1;
     std::atomic<bool> hold{false}; // FillBuffer waits while set (or a command comes)
     std::atomic<int64_t> holdFrom{INT64_MAX}; // and before frames from this one on
@@ -251,8 +193,6 @@ private:
 
     CCritSec m_seekLock;
     MediaPinType m_type;
-    bool m_framesAllowed;
-    bool m_frames = false;
     int64_t m_sent = 0;
     bool m_discontinuity = true;
 };
@@ -278,10 +218,11 @@ public:
 
 inline NumberPin::NumberPin(NumberSource* filter, const OLECHAR* name, int64_t count, MediaPinType type,
                             bool framesFormat, HRESULT* hr)
-    : CSourceStream(name, hr, filter, name), CSourceSeeking(&m_seekLock), m_type(type),
-      m_framesAllowed(framesFormat)
+    : CSourceStream(name, hr, filter, name), CSourceSeeking(&m_seekLock), m_type(type)
 {
     m_rtDuration = m_rtStop = count * kFrameTime;
+    m_rtFrameDuration = kFrameTime;
+    m_bFramesFormat = framesFormat; // like a video pin
 }
 
 // Copies samples; may change the subtype (inSub -> outSub) and skip chosen frames.

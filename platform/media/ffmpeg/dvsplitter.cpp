@@ -10,7 +10,7 @@
 #include "platform/media/ffmpeg/demuxer.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/media/ffmpeg/formats.h"
-#include "platform/media/ffmpeg/queuedpin.h"
+#include "platform/media/queuedpin.h"
 #include "platform/media/basefilter.h"
 
 namespace ql::media::ff {

@@ -11,7 +11,8 @@
 #include "platform/media/basefilter.h"
 #include "platform/media/ffmpeg/asyncsource.h"
 #include "platform/media/ffmpeg/demuxer.h"
-#include "platform/media/ffmpeg/queuedpin.h"
+#include "platform/media/queuedpin.h"
+#include "platform/media/seeking.h"
 
 namespace ql::media::ff::parser {
 
@@ -45,7 +46,8 @@ private:
 
 // Each output pin delivers through a queue of its own (queuedpin.h): one streaming thread feeds
 // them all, and a renderer cueing on one pin must not hold back the others.
-class ParserOutputPin final : public QueuedOutputPin, public IMediaSeeking {
+// Seeking (CSourceSeeking) in media time, and frames on a video pin; positions are the filter's.
+class ParserOutputPin final : public QueuedOutputPin, public CSourceSeeking {
 public:
     ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr, const OLECHAR* name,
                     int stream, const CMediaType& type, bool frames, int64_t bufferSize,
@@ -57,27 +59,6 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     // Quality notices end here: the file is read as fast as downstream takes it.
     HRESULT Notify(IBaseFilter*, Quality) override { return S_OK; }
-
-    // IMediaSeeking, in this pin's time format; positions are the filter's.
-    HRESULT GetCapabilities(DWORD* capabilities) override;
-    HRESULT CheckCapabilities(DWORD* capabilities) override;
-    HRESULT IsFormatSupported(const GUID* format) override;
-    HRESULT QueryPreferredFormat(GUID* format) override;
-    HRESULT GetTimeFormat(GUID* format) override;
-    HRESULT IsUsingTimeFormat(const GUID* format) override;
-    HRESULT SetTimeFormat(const GUID* format) override;
-    HRESULT GetDuration(LONGLONG* duration) override;
-    HRESULT GetStopPosition(LONGLONG* stop) override;
-    HRESULT GetCurrentPosition(LONGLONG* current) override;
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                              const GUID* sourceFormat) override;
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                         DWORD stopFlags) override;
-    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    HRESULT SetRate(double rate) override;
-    HRESULT GetRate(double* rate) override;
-    HRESULT GetPreroll(LONGLONG* preroll) override;
 
     int stream() const { return m_stream; }
     bool isVideo() const { return sameGuid(m_type.majortype, MEDIATYPE_Video); }
@@ -99,22 +80,23 @@ public:
 
 protected:
     void* queryExtra(REFIID iid) override;
+    KeptPositions KeptRange() override;
+    HRESULT ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags) override;
+    LONGLONG FrameToTime(LONGLONG frame) override;
+    LONGLONG TimeToFrame(LONGLONG time) override;
+    HRESULT ChangeStart() override { return S_OK; }
+    HRESULT ChangeStop() override { return S_OK; }
+    HRESULT ChangeRate() override { return S_OK; }
 
 private:
     // size bytes of pkt from offset in one sample.
     HRESULT deliverBytes(const AVPacket* pkt, int offset, int size, REFERENCE_TIME t0, REFERENCE_TIME t1,
                          const LONGLONG* frame, bool sync, bool preroll);
-    // A value in `format` (null: this pin's) as media time, or the reverse.
-    HRESULT toMediaTime(LONGLONG value, const GUID* format, LONGLONG* out);
-    HRESULT fromMediaTime(LONGLONG value, const GUID* format, LONGLONG* out);
-
     ParserFilter* m_parser;
     int m_stream;
     CMediaType m_type;
-    bool m_frames;  // answers TIME_FORMAT_FRAME
     int64_t m_bufferSize;
     bool m_intraOnly;
-    GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
     bool m_ended = false;
     bool m_first = true;
     bool m_shown = false;

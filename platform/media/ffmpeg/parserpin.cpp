@@ -12,13 +12,16 @@ ParserOutputPin::ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* 
                                  const OLECHAR* name, int stream, const CMediaType& type,
                                  bool frames, int64_t bufferSize, bool intraOnly)
     : QueuedOutputPin(name, filter, lock, hr),
+      CSourceSeeking(lock),
       m_parser(filter),
       m_stream(stream),
       m_type(type),
-      m_frames(frames),
       m_bufferSize(bufferSize),
       m_intraOnly(intraOnly)
 {
+    m_dwSeekingCaps |= AM_SEEKING_CanGetCurrentPos;
+    m_bFramesFormat = frames;
+    m_hrOtherRate = E_INVALIDARG; // the file is read as fast as downstream takes it
 }
 
 void* ParserOutputPin::queryExtra(REFIID iid)
@@ -173,236 +176,28 @@ HRESULT ParserOutputPin::deliverPacket(const Demuxer& demux, const AVPacket* pkt
     return S_OK;
 }
 
-HRESULT ParserOutputPin::toMediaTime(LONGLONG value, const GUID* format, LONGLONG* out)
+LONGLONG ParserOutputPin::FrameToTime(LONGLONG frame)
 {
-    const GUID& f = format ? *format : m_timeFormat;
-    if (sameGuid(f, TIME_FORMAT_MEDIA_TIME)) {
-        *out = value;
-        return S_OK;
-    }
-    if (m_frames && sameGuid(f, TIME_FORMAT_FRAME)) {
-        *out = m_parser->frameToTime(m_stream, value);
-        return S_OK;
-    }
-    return E_INVALIDARG;
+    return m_parser->frameToTime(m_stream, frame);
 }
 
-HRESULT ParserOutputPin::fromMediaTime(LONGLONG value, const GUID* format, LONGLONG* out)
+LONGLONG ParserOutputPin::TimeToFrame(LONGLONG time)
 {
-    const GUID& f = format ? *format : m_timeFormat;
-    if (sameGuid(f, TIME_FORMAT_MEDIA_TIME)) {
-        *out = value;
-        return S_OK;
-    }
-    if (m_frames && sameGuid(f, TIME_FORMAT_FRAME)) {
-        *out = m_parser->timeToFrame(m_stream, value);
-        return S_OK;
-    }
-    return E_INVALIDARG;
+    return m_parser->timeToFrame(m_stream, time);
 }
 
-HRESULT ParserOutputPin::GetCapabilities(DWORD* capabilities)
+CSourceSeeking::KeptPositions ParserOutputPin::KeptRange()
 {
-    if (!capabilities)
-        return E_POINTER;
-    *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                    AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
-                    AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-    return S_OK;
+    LONGLONG start = 0, stop = 0;
+    m_parser->positions(&start, &stop);
+    const LONGLONG duration = m_parser->duration(m_stream);
+    return {start, stop == kNoStop ? duration : stop, duration, duration};
 }
 
-HRESULT ParserOutputPin::CheckCapabilities(DWORD* capabilities)
+HRESULT ParserOutputPin::ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags)
 {
-    if (!capabilities)
-        return E_POINTER;
-    DWORD mine = 0;
-    GetCapabilities(&mine);
-    const DWORD asked = *capabilities;
-    *capabilities &= mine;
-    if (*capabilities == 0)
-        return E_FAIL;
-    return *capabilities == asked ? S_OK : S_FALSE;
-}
-
-HRESULT ParserOutputPin::IsFormatSupported(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    if (sameGuid(*format, TIME_FORMAT_MEDIA_TIME))
-        return S_OK;
-    return m_frames && sameGuid(*format, TIME_FORMAT_FRAME) ? S_OK : S_FALSE;
-}
-
-HRESULT ParserOutputPin::QueryPreferredFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-HRESULT ParserOutputPin::GetTimeFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-    *format = m_timeFormat;
-    return S_OK;
-}
-
-HRESULT ParserOutputPin::IsUsingTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-    return sameGuid(*format, m_timeFormat) ? S_OK : S_FALSE;
-}
-
-HRESULT ParserOutputPin::SetTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    if (IsFormatSupported(format) != S_OK)
-        return E_INVALIDARG;
-    CAutoLock lock(m_pLock);
-    m_timeFormat = *format;
-    return S_OK;
-}
-
-HRESULT ParserOutputPin::GetDuration(LONGLONG* duration)
-{
-    if (!duration)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-    if (sameGuid(m_timeFormat, TIME_FORMAT_FRAME)) {
-        *duration = m_parser->frameCount(m_stream);
-        return S_OK;
-    }
-    *duration = m_parser->duration(m_stream);
-    return S_OK;
-}
-
-HRESULT ParserOutputPin::GetStopPosition(LONGLONG* stop)
-{
-    if (!stop)
-        return E_POINTER;
-    LONGLONG current = 0, end = 0;
-    m_parser->positions(&current, &end);
-    if (end == kNoStop)
-        end = m_parser->duration(m_stream);
-    CAutoLock lock(m_pLock);
-    return fromMediaTime(end, nullptr, stop);
-}
-
-HRESULT ParserOutputPin::GetCurrentPosition(LONGLONG* current)
-{
-    if (!current)
-        return E_POINTER;
-    LONGLONG start = 0, end = 0;
-    m_parser->positions(&start, &end);
-    CAutoLock lock(m_pLock);
-    return fromMediaTime(start, nullptr, current);
-}
-
-HRESULT ParserOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
-                                           LONGLONG source, const GUID* sourceFormat)
-{
-    if (!target)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-    LONGLONG media = 0;
-    HRESULT hr = toMediaTime(source, sourceFormat, &media);
-    if (FAILED(hr))
-        return hr;
-    return fromMediaTime(media, targetFormat, target);
-}
-
-HRESULT ParserOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                                      DWORD stopFlags)
-{
-    LONGLONG curMedia = 0, stopMedia = 0;
-    {
-        CAutoLock lock(m_pLock);
-        if ((currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) {
-            if (!current)
-                return E_POINTER;
-            LONGLONG value = *current;
-            // Frames are clamped here, where their count is known.
-            if (sameGuid(m_timeFormat, TIME_FORMAT_FRAME) &&
-                (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) {
-                const LONGLONG count = m_parser->frameCount(m_stream);
-                value = std::clamp<LONGLONG>(value, 0, count > 0 ? count - 1 : 0);
-            }
-            if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) {
-                HRESULT hr = toMediaTime(value, nullptr, &curMedia);
-                if (FAILED(hr))
-                    return hr;
-            } else {
-                // A relative move is a length: converted by its size, signed afterwards.
-                LONGLONG moved = 0;
-                HRESULT hr = toMediaTime(value < 0 ? -value : value, nullptr, &moved);
-                if (FAILED(hr))
-                    return hr;
-                curMedia = value < 0 ? -moved : moved;
-            }
-        }
-        if ((stopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) {
-            if (!stop)
-                return E_POINTER;
-            HRESULT hr = toMediaTime(*stop, nullptr, &stopMedia);
-            if (FAILED(hr))
-                return hr;
-        }
-    }
-    const HRESULT hr = m_parser->setPositions(&curMedia, currentFlags, &stopMedia, stopFlags);
-    if (FAILED(hr))
-        return hr;
-    CAutoLock lock(m_pLock);
-    if ((currentFlags & AM_SEEKING_ReturnTime) && current)
-        *current = curMedia;
-    if ((stopFlags & AM_SEEKING_ReturnTime) && stop)
-        *stop = stopMedia;
-    return hr;
-}
-
-HRESULT ParserOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop)
-{
-    HRESULT hr = S_OK;
-    if (current)
-        hr = GetCurrentPosition(current);
-    if (SUCCEEDED(hr) && stop)
-        hr = GetStopPosition(stop);
-    return hr;
-}
-
-HRESULT ParserOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
-{
-    if (earliest)
-        *earliest = 0;
-    if (latest)
-        return GetDuration(latest);
-    return S_OK;
-}
-
-HRESULT ParserOutputPin::SetRate(double rate)
-{
-    return rate == 1.0 ? S_OK : E_INVALIDARG;
-}
-
-HRESULT ParserOutputPin::GetRate(double* rate)
-{
-    if (!rate)
-        return E_POINTER;
-    *rate = 1.0;
-    return S_OK;
-}
-
-HRESULT ParserOutputPin::GetPreroll(LONGLONG* preroll)
-{
-    if (!preroll)
-        return E_POINTER;
-    *preroll = 0;
-    return S_OK;
+    // The filter clamps: a start past the end shows the last picture.
+    return m_parser->setPositions(start, startFlags, stop, stopFlags);
 }
 
 }  // namespace ql::media::ff::parser

@@ -1,31 +1,10 @@
 #include "platform/media/ffmpeg/upstreamseeking.h"
 
-#include <algorithm>
-
-#include "platform/media/graph.h"
+#include "platform/media/graph_internal.h"
 
 namespace ql::media::ff {
 
 namespace {
-
-// Filters between a seeker and us are few; the bound only guards against a cycle.
-constexpr int kMaxDepth = 64;
-
-ComPtr<IPin> firstConnectedInput(IBaseFilter* filter)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put())))
-        return {};
-    IPin* raw = nullptr;
-    ULONG fetched = 0;
-    while (pins->Next(1, &raw, &fetched) == S_OK && fetched == 1) {
-        ComPtr<IPin> pin = ComPtr<IPin>::adopt(raw);
-        ComPtr<IPin> peer;
-        if (PinDirection(pin.get()) == PINDIR_INPUT && SUCCEEDED(pin->ConnectedTo(peer.put())))
-            return peer;
-    }
-    return {};
-}
 
 // Converts value between one seeker's format and media time.
 HRESULT toSeeker(IMediaSeeking* s, LONGLONG media, LONGLONG* out)
@@ -55,36 +34,9 @@ HRESULT fromSeeker(IMediaSeeking* s, LONGLONG value, LONGLONG* media)
 std::vector<ComPtr<IMediaSeeking>> UpstreamSeeking::seekers()
 {
     std::vector<ComPtr<IMediaSeeking>> found;
-    for (int i = 0; i < m_owner->GetPinCount(); ++i) {
-        CBasePin* pin = m_owner->GetPin(i);
-        if (!pin || PinDirection(pin) != PINDIR_INPUT || !pin->IsConnected())
-            continue;
-        ComPtr<IPin> peer(pin->GetConnected());
-        for (int depth = 0; peer && depth < kMaxDepth; ++depth) {
-            ComPtr<IMediaSeeking> s;
-            if (SUCCEEDED(peer->QueryInterface(IMediaSeeking::iid, s.putVoid()))) {
-                found.push_back(s);
-                break;
-            }
-            ComPtr<IBaseFilter> filter = ComPtr<IBaseFilter>::adopt(PinFilter(peer.get()));
-            if (!filter)
-                break;
-            if (SUCCEEDED(filter->QueryInterface(IMediaSeeking::iid, s.putVoid()))) {
-                found.push_back(s);
-                break;
-            }
-            peer = firstConnectedInput(filter.get());
-        }
-    }
-    // The same seeker may be reached through several inputs.
-    std::vector<ComPtr<IMediaSeeking>> unique;
-    for (auto& s : found) {
-        const bool seen = std::any_of(unique.begin(), unique.end(),
-                                      [&](const ComPtr<IMediaSeeking>& u) { return u.get() == s.get(); });
-        if (!seen)
-            unique.push_back(s);
-    }
-    return unique;
+    for (auto& s : seekersUpstreamOf(m_owner))
+        found.push_back(std::move(s.seeking));
+    return found;
 }
 
 HRESULT UpstreamSeeking::GetCapabilities(DWORD* capabilities)
@@ -103,75 +55,26 @@ HRESULT UpstreamSeeking::GetCapabilities(DWORD* capabilities)
     return S_OK;
 }
 
-HRESULT UpstreamSeeking::CheckCapabilities(DWORD* capabilities)
+HRESULT UpstreamSeeking::askFirst(HRESULT (IMediaSeeking::*get)(LONGLONG*), LONGLONG* out)
 {
-    if (!capabilities)
+    if (!out)
         return E_POINTER;
-    DWORD mine = 0;
-    GetCapabilities(&mine);
-    const DWORD asked = *capabilities;
-    *capabilities &= mine;
-    if (*capabilities == 0)
-        return E_FAIL;
-    return *capabilities == asked ? S_OK : S_FALSE;
-}
-
-HRESULT UpstreamSeeking::IsFormatSupported(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    return sameGuid(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
-
-HRESULT UpstreamSeeking::QueryPreferredFormat(GUID* format)
-{
-    return GetTimeFormat(format);
-}
-
-HRESULT UpstreamSeeking::GetTimeFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-HRESULT UpstreamSeeking::IsUsingTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    return sameGuid(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
-
-HRESULT UpstreamSeeking::SetTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    return sameGuid(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+    const auto list = seekers();
+    if (list.empty())
+        return E_NOTIMPL;
+    LONGLONG value = 0;
+    HRESULT hr = (list.front().get()->*get)(&value);
+    return FAILED(hr) ? hr : fromSeeker(list.front().get(), value, out);
 }
 
 HRESULT UpstreamSeeking::GetDuration(LONGLONG* duration)
 {
-    if (!duration)
-        return E_POINTER;
-    const auto list = seekers();
-    if (list.empty())
-        return E_NOTIMPL;
-    LONGLONG value = 0;
-    HRESULT hr = list.front()->GetDuration(&value);
-    return FAILED(hr) ? hr : fromSeeker(list.front().get(), value, duration);
+    return askFirst(&IMediaSeeking::GetDuration, duration);
 }
 
 HRESULT UpstreamSeeking::GetStopPosition(LONGLONG* stop)
 {
-    if (!stop)
-        return E_POINTER;
-    const auto list = seekers();
-    if (list.empty())
-        return E_NOTIMPL;
-    LONGLONG value = 0;
-    HRESULT hr = list.front()->GetStopPosition(&value);
-    return FAILED(hr) ? hr : fromSeeker(list.front().get(), value, stop);
+    return askFirst(&IMediaSeeking::GetStopPosition, stop);
 }
 
 HRESULT UpstreamSeeking::GetCurrentPosition(LONGLONG* current)
@@ -182,42 +85,31 @@ HRESULT UpstreamSeeking::GetCurrentPosition(LONGLONG* current)
     return S_OK;
 }
 
-HRESULT UpstreamSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
-                                           LONGLONG source, const GUID* sourceFormat)
-{
-    if (!target)
-        return E_POINTER;
-    const bool targetOk = !targetFormat || sameGuid(*targetFormat, TIME_FORMAT_MEDIA_TIME);
-    const bool sourceOk = !sourceFormat || sameGuid(*sourceFormat, TIME_FORMAT_MEDIA_TIME);
-    if (!targetOk || !sourceOk)
-        return E_INVALIDARG;
-    *target = source;
-    return S_OK;
-}
-
-HRESULT UpstreamSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                                      DWORD stopFlags)
+HRESULT UpstreamSeeking::ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags)
 {
     const auto list = seekers();
     if (list.empty())
         return E_NOTIMPL;
-    const bool setCurrent = (currentFlags & AM_SEEKING_PositioningBitsMask) != 0;
+    const bool setCurrent = (startFlags & AM_SEEKING_PositioningBitsMask) != 0;
     const bool setStop = (stopFlags & AM_SEEKING_PositioningBitsMask) != 0;
-    if ((setCurrent && !current) || (setStop && !stop))
-        return E_POINTER;
     HRESULT result = S_OK;
     for (const auto& s : list) {
         LONGLONG cur = 0, end = 0;
         HRESULT hr = S_OK;
         if (setCurrent)
-            hr = toSeeker(s.get(), *current, &cur);
+            hr = toSeeker(s.get(), *start, &cur);
         if (SUCCEEDED(hr) && setStop)
             hr = toSeeker(s.get(), *stop, &end);
         if (SUCCEEDED(hr))
-            hr = s->SetPositions(&cur, currentFlags & ~AM_SEEKING_ReturnTime, &end,
-                                 stopFlags & ~AM_SEEKING_ReturnTime);
+            hr = s->SetPositions(&cur, startFlags, &end, stopFlags);
         if (FAILED(hr) && SUCCEEDED(result))
             result = hr;
+    }
+    // Where the first seeker now stands, for a caller that asked for the times back.
+    LONGLONG cur = 0, end = 0;
+    if (SUCCEEDED(list.front()->GetPositions(&cur, &end))) {
+        fromSeeker(list.front().get(), cur, start);
+        fromSeeker(list.front().get(), end, stop);
     }
     return result;
 }
@@ -257,14 +149,6 @@ HRESULT UpstreamSeeking::GetRate(double* rate)
         return S_OK;
     }
     return list.front()->GetRate(rate);
-}
-
-HRESULT UpstreamSeeking::GetPreroll(LONGLONG* preroll)
-{
-    if (!preroll)
-        return E_POINTER;
-    *preroll = 0;
-    return S_OK;
 }
 
 }  // namespace ql::media::ff
