@@ -9,7 +9,7 @@
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
 #include "platform/text/encoding.h"
-#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/require_tool.h"
 #include "testsupport/mv_fixture.h"
 
 namespace {
@@ -87,8 +87,7 @@ TEST(Exports, MvSetsOfEveryDepth)
 
 TEST(Exports, SavedFrameIsUprightForAStandardReader)
 {
-    if (!qltest::toolAvailable("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    QLTEST_REQUIRE_TOOL("ffmpeg");
     const Exports2 q;
     for (bool topDown : {false, true}) {
         movietest::TempDir dir;
