@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz.h"
 #include "platform/base/diagnostics.h"
+#include "testsupport/tempfolder.h"
 
 namespace qlfuzz {
 
@@ -31,21 +32,9 @@ void silenceReports()
 
 const std::string& scratchFolder()
 {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qlfuzzXXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        // Gone with the process, however it ends normally.
-        static const std::string kept = pattern;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(kept, ignored);
-        });
-        return pattern;
-    }();
-    return folder;
+    // Gone with the process, however it ends normally.
+    static const qltest::TempFolder folder("qlfuzz");
+    return folder.path();
 }
 
 const std::string& inputFile(const uint8_t* data, size_t size, const char* extension)

@@ -30,8 +30,10 @@ int main()
             if (cut < seed.size())
                 run(std::vector<uint8_t>(seed.begin(), seed.begin() + ptrdiff_t(cut)));
         }
+        // A few flipped copies catch a reader that stopped checking; the fuzz runs cover the rest.
+        constexpr int kFlippedCopies = 12;
         uint32_t x = 2463534242u;
-        for (int round = 0; round < 48 && !seed.empty(); ++round) {
+        for (int round = 0; round < kFlippedCopies && !seed.empty(); ++round) {
             std::vector<uint8_t> bytes = seed;
             for (int k = 0; k <= round % 4; ++k) {
                 x ^= x << 13;

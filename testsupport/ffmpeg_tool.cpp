@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -127,61 +132,119 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
 
 bool toolAvailable(const char* name)
 {
-    return runTool({name, "-version"}).ok();
+    // Asked before every media test; a start of the tool costs a good part of a second.
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    std::lock_guard guard(lock);
+    const auto [at, added] = known.try_emplace(name, false);
+    if (added)
+        at->second = runTool({name, "-version"}).ok();
+    return at->second;
 }
 
-std::vector<uint8_t> numberedFrameBgr24(int width, int height, int n)
+bool toolsRequired()
 {
-    std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &frame[(static_cast<size_t>(y) * width + x) * 3];
-            p[0] = static_cast<uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
-            p[1] = static_cast<uint8_t>(64 + y * 127 / (height > 1 ? height - 1 : 1));
-            p[2] = static_cast<uint8_t>((n * 23 + x + y) & 0xFF);
-            if (y < 8 && x < 64) {
-                const uint8_t v = (n >> (x / 8)) & 1 ? 255 : 0;
-                p[0] = p[1] = p[2] = v;
-            }
-        }
-    }
-    return frame;
+    return std::getenv("CI") != nullptr;
 }
 
-int readFrameNumber(const uint8_t* pixels, int width, int height, int bytesPerPixel, int stride,
-                    bool bottomUp)
+namespace {
+
+// FNV-1a: stable across runs and builds, unlike std::hash.
+uint64_t hashOf(const std::string& text)
 {
-    if (width < 64 || height < 8)
-        return -1;
-    int n = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        const int x = bit * 8 + 4;
-        const int y = 4;
-        const int row = bottomUp ? height - 1 - y : y;
-        const uint8_t* p = pixels + static_cast<ptrdiff_t>(row) * stride + x * bytesPerPixel;
-        if (p[1] > 128)
-            n |= 1 << bit;
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
     }
-    return n;
+    return h;
+}
+
+std::string cacheFolder()
+{
+#ifdef QLTEST_TOOL_CACHE
+    return QLTEST_TOOL_CACHE;
+#else
+    // Built into a test executable directly: the build tree's bin folder is beside the cache.
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (exe.parent_path().parent_path() / "testcache" / "tool").string();
+#endif
+}
+
+bool copyFile(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+constexpr const char* kInputMark = "<input>";
+constexpr const char* kOutputMark = "<output>";
+
+// The argument vector with the marks replaced by real paths.
+std::vector<std::string> withPaths(std::vector<std::string> argv, const std::string& input,
+                                   const std::string& output)
+{
+    for (std::string& a : argv) {
+        if (a == kInputMark)
+            a = input;
+        else if (a == kOutputMark)
+            a = output;
+    }
+    return argv;
+}
+
+} // namespace
+
+ToolResult makeWithTool(const std::vector<std::string>& argv, const std::string& path, const std::string& input)
+{
+    std::string key;
+    for (const std::string& a : argv)
+        key.append(a).push_back('\0');
+    key.append(input);
+    const std::string folder = cacheFolder();
+    std::string cached;
+    if (!folder.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hashOf(key)));
+        cached = folder + "/" + name + std::filesystem::path(path).extension().string();
+        if (std::filesystem::exists(cached) && copyFile(cached, path))
+            return {0, {}, {}};
+    }
+    const std::string inputPath = path + ".input";
+    if (!input.empty()) {
+        std::ofstream raw(inputPath, std::ios::binary | std::ios::trunc);
+        raw.write(input.data(), static_cast<std::streamsize>(input.size()));
+        if (!raw.flush())
+            return {};
+    }
+    ToolResult r = runTool(withPaths(argv, inputPath, path));
+    std::remove(inputPath.c_str());
+    if (!r.ok() || cached.empty())
+        return r;
+    // Another test process may make the same file at the same time: each writes a name of its
+    // own and the rename puts a complete file in place.
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary = cached + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    if (copyFile(path, temporary) && std::rename(temporary.c_str(), cached.c_str()) != 0)
+        std::remove(temporary.c_str());
+    return r;
 }
 
 ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
 {
-    const std::string rawPath = path + ".input.bgr";
-    {
-        std::ofstream raw(rawPath, std::ios::binary | std::ios::trunc);
-        for (int n = 0; n < desc.frames; ++n) {
-            const auto frame = numberedFrameBgr24(desc.width, desc.height, n);
-            raw.write(reinterpret_cast<const char*>(frame.data()),
-                      static_cast<std::streamsize>(frame.size()));
-        }
-        if (!raw)
-            return {};
+    std::string input;
+    for (int n = 0; n < desc.frames; ++n) {
+        const auto frame = numberedFrameBgr24(desc.width, desc.height, n);
+        input.append(reinterpret_cast<const char*>(frame.data()), frame.size());
     }
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo",
                                      "-pix_fmt", "bgr24", "-s",
                                      std::to_string(desc.width) + "x" + std::to_string(desc.height),
-                                     "-framerate", desc.rate, "-i", rawPath};
+                                     "-framerate", desc.rate, "-i", kInputMark};
     if (desc.withPcm) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=48000", "-ac", "2",
@@ -196,10 +259,27 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
     if (!desc.codecTag.empty())
         argv.insert(argv.end(), {"-tag:v", desc.codecTag});
     argv.insert(argv.end(), desc.extraArgs.begin(), desc.extraArgs.end());
-    argv.push_back(path);
+    argv.push_back(kOutputMark);
+    return makeWithTool(argv, path, input);
+}
+
+std::optional<std::vector<std::vector<uint8_t>>> ffmpegDecodeFramesBgra(const std::string& path, int width,
+                                                                        int height, const std::string& swsFlags)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
+    if (!swsFlags.empty())
+        argv.insert(argv.end(), {"-sws_flags", swsFlags});
+    argv.insert(argv.end(), {"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo",
+                             "-pix_fmt", "bgra", "pipe:1"});
     ToolResult r = runTool(argv);
-    std::remove(rawPath.c_str());
-    return r;
+    const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    if (!r.ok() || frameBytes == 0 || r.out.empty() || r.out.size() % frameBytes != 0)
+        return std::nullopt;
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at < r.out.size(); at += frameBytes)
+        frames.emplace_back(r.out.begin() + static_cast<ptrdiff_t>(at),
+                            r.out.begin() + static_cast<ptrdiff_t>(at + frameBytes));
+    return frames;
 }
 
 std::optional<std::vector<uint8_t>> ffmpegDecodeFrameBgra(const std::string& path, int n,

@@ -2,11 +2,15 @@
 // The ffmpeg and ffprobe command-line tools as an independent reference for the media tests:
 // they write fixture AVIs with real codecs and decode frames that our filters are compared with.
 // The tools are started with an argument vector (posix_spawnp, searched on PATH), never through a
-// shell. Every function is blocking and thread-safe; nothing is cached between calls.
+// shell. Every function is blocking and thread-safe. Fixture files the tool makes are kept in a
+// cache folder of the build tree, keyed by their command line, and copied from there while that
+// command line stays the same.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testsupport/frame_number.h"
 
 namespace qltest {
 
@@ -20,17 +24,15 @@ struct ToolResult {
 // Runs argv[0] (searched on PATH) with argv, feeds input to its stdin and collects both outputs.
 ToolResult runTool(const std::vector<std::string>& argv, const std::string& input = {});
 
-// True when `name -version` runs.
+// True when `name -version` runs (asked once per process).
 bool toolAvailable(const char* name);
+// True where a missing tool is a fault of the set-up rather than a reason to skip (CI is set).
+bool toolsRequired();
 
-// Picture with frame number n in it: a smooth background plus, from the top-left corner, a row of
-// 8 x 8 blocks, one per bit of n (white = 1, black = 0, lowest bit first), so that the number
-// survives lossy codecs. Top-down rows of width x 3 bytes, B G R.
-std::vector<uint8_t> numberedFrameBgr24(int width, int height, int n);
-// Reads the number back from a decoded picture; bytesPerPixel 3 or 4 (B G R [X]), rows of
-// stride bytes, bottomUp when the first row in memory is the lowest row of the picture.
-int readFrameNumber(const uint8_t* pixels, int width, int height, int bytesPerPixel, int stride,
-                    bool bottomUp);
+// Runs argv to make the file path, or copies the file an earlier run of the same argv and input
+// made. "<output>" in argv stands for path, "<input>" for a file beside it holding input.
+ToolResult makeWithTool(const std::vector<std::string>& argv, const std::string& path,
+                        const std::string& input = {});
 
 struct FixtureSpec {
     std::string codec;        // ffmpeg encoder: rawvideo, mjpeg, dvvideo, huffyuv, ...
@@ -44,8 +46,8 @@ struct FixtureSpec {
     std::vector<std::string> extraArgs;  // inserted before the output path
 };
 
-// Writes an AVI of numbered frames (numberedFrameBgr24) with the ffmpeg tool. The raw input goes
-// through a temporary file beside the output. Answers the tool's result.
+// Writes an AVI of numbered frames (numberedFrameBgr24) with the ffmpeg tool (makeWithTool).
+// Answers the tool's result.
 ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc);
 
 // ffmpeg's own decode of picture n of the first video stream, converted to B G R A top-down
@@ -54,6 +56,11 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc);
 std::optional<std::vector<uint8_t>> ffmpegDecodeFrameBgra(const std::string& path, int n,
                                                           int width, int height,
                                                           const std::string& swsFlags = {});
+
+// ffmpeg's own decode of every picture of the first video stream in one run, as above.
+std::optional<std::vector<std::vector<uint8_t>>> ffmpegDecodeFramesBgra(const std::string& path, int width,
+                                                                        int height,
+                                                                        const std::string& swsFlags = {});
 
 // ffprobe's view of one stream: `key=value` lines of -show_streams for stream index
 // (v:0, a:0 ...); empty when ffprobe fails.

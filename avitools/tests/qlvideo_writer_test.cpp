@@ -15,6 +15,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/directio.h"
 #include "platform/text/encoding.h"
+#include "testsupport/debug_recorder.h"
 #include "testsupport/qlvideo_fixture.h"
 
 namespace {
@@ -236,7 +237,7 @@ TEST_F(WriterFolder, NoFrameLeavesNothingAndKeepsAnOlderFile)
 // producer is never left waiting for space. The first k past the last write gives a file.
 TEST_F(WriterFolder, EveryWriteIsChecked)
 {
-    const ql::DebugSink previous = ql::setDebugSink([](std::string_view) {});
+    const qltest::DebugRecorder quiet;
     uint32_t k = 1;
     for (; k < 200; ++k) {
         writeText("older file");
@@ -260,7 +261,6 @@ TEST_F(WriterFolder, EveryWriteIsChecked)
         EXPECT_EQ(readText(), "older file") << "write " << k;
         EXPECT_EQ(folderEntries().size(), 1u) << "write " << k;
     }
-    ql::setDebugSink(previous);
     EXPECT_GT(k, 4u) << "header, frames and the final header are separate writes";
     EXPECT_LT(k, 200u);
     cqlVideoFileReader1 r(widePath());
@@ -292,7 +292,7 @@ TEST_F(WriterFolder, TriggerTargetBeyondTheAppendedFrames)
 
 TEST_F(WriterFolder, FileThatCannotBeCreated)
 {
-    const ql::DebugSink previous = ql::setDebugSink([](std::string_view) {});
+    const qltest::DebugRecorder quiet;
     struct Case {
         const char* what;
         std::string path;
@@ -313,12 +313,11 @@ TEST_F(WriterFolder, FileThatCannotBeCreated)
         w.Stop();
         EXPECT_TRUE(folderEntries().empty()) << c.what;
     }
-    ql::setDebugSink(previous);
 }
 
 TEST_F(WriterFolder, SetupBufferRefusals)
 {
-    const ql::DebugSink previous = ql::setDebugSink([](std::string_view) {});
+    const qltest::DebugRecorder quiet;
     struct Case {
         const char* what;
         std::vector<uint32_t> tracks;
@@ -344,7 +343,6 @@ TEST_F(WriterFolder, SetupBufferRefusals)
         w.Stop();
         EXPECT_EQ(w.Result(), -1) << c.what;
     }
-    ql::setDebugSink(previous);
     EXPECT_TRUE(folderEntries().empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/qlvideo_metadata.h"
 #include "platform/base/diagnostics.h"
+#include "testsupport/debug_recorder.h"
 #include "testsupport/qlvideo_fixture.h"
 
 namespace {
@@ -14,27 +15,7 @@ namespace {
 using qltest::QlvFixture;
 using qltest::QlvItem;
 
-class DebugCapture {
-public:
-    DebugCapture()
-    {
-        m_previous = ql::setDebugSink([this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_lines.emplace_back(line);
-        });
-    }
-    ~DebugCapture() { ql::setDebugSink(m_previous); }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-    ql::DebugSink m_previous;
-};
+using DebugCapture = qltest::DebugRecorder;
 
 // The type and size of each item of a serialised record, in order.
 std::vector<std::pair<uint32_t, uint32_t>> itemsOf(const cqlVideoMetadata1& m)

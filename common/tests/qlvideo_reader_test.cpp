@@ -14,6 +14,7 @@
 #include "common/qlvideo_reader.h"
 #include "platform/base/diagnostics.h"
 #include "platform/text/encoding.h"
+#include "testsupport/debug_recorder.h"
 #include "testsupport/qlvideo_fixture.h"
 
 namespace {
@@ -23,27 +24,7 @@ using qltest::QlvItem;
 using qltest::QlvTrack;
 namespace qlv = qltest::qlv;
 
-class DebugCapture {
-public:
-    DebugCapture()
-    {
-        m_previous = ql::setDebugSink([this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_text.append(line).append("\n");
-        });
-    }
-    ~DebugCapture() { ql::setDebugSink(m_previous); }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_text;
-    }
-
-private:
-    std::mutex m_lock;
-    std::string m_text;
-    ql::DebugSink m_previous;
-};
+using DebugCapture = qltest::DebugRecorder;
 
 class QlVideoReaderTest : public ::testing::Test {
 protected:

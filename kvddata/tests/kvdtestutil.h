@@ -12,33 +12,12 @@
 #include "kvddata/kvddata.h"
 #include "kvddata/tracer.h"
 #include "platform/base/diagnostics.h"
+#include "testsupport/debug_recorder.h"
+#include "testsupport/tempfolder.h"
 
 namespace kvdtest {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvdtestXXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using TempDir = qltest::TempFolder;
 
 inline std::string readBytes(const std::string& path)
 {
@@ -52,30 +31,7 @@ inline void writeBytes(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-// Records the debugger output while it lives (and keeps it off the test log).
-class DebugRecorder {
-public:
-    DebugRecorder()
-    {
-        m_previous = ql::setDebugSink([this](std::string_view text) {
-            std::lock_guard lock(m_lock);
-            m_text += text;
-        });
-    }
-    ~DebugRecorder() { ql::setDebugSink(m_previous); }
-    DebugRecorder(const DebugRecorder&) = delete;
-    DebugRecorder& operator=(const DebugRecorder&) = delete;
-    std::string text() const
-    {
-        std::lock_guard lock(m_lock);
-        return m_text;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::string m_text;
-    ql::DebugSink m_previous;
-};
+using DebugRecorder = qltest::DebugRecorder;
 
 // A data set of `frames` frames at 30 per second whose scaled coordinates equal the pixels.
 inline void setPlainConditions(cKvdData& data, uint32_t frames)

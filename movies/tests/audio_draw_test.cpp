@@ -10,7 +10,7 @@
 #include "movies/qlmovies_audio.h"
 #include "movies/tests/movie_test_util.h"
 #include "platform/gdi/devicecontext.h"
-#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/require_tool.h"
 #include "testsupport/wav_writer.h"
 
 namespace {
@@ -179,8 +179,7 @@ long peak(const cDrawWaveForm<long>* wave)
 
 TEST_F(AudioDrawTest, AviWithTwoSoundTracksCountsChannelsInTrackOrder)
 {
-    if (!qltest::toolAvailable("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg tool not available";
+    QLTEST_REQUIRE_TOOL("ffmpeg");
     const uint32_t frames = 8000;
     std::vector<int32_t> stereo, mono;
     for (uint32_t f = 0; f < frames; ++f) {

@@ -9,7 +9,7 @@
 #include "movies/qlmovies_audio.h"
 #include "movies/tests/movie_test_util.h"
 #include "platform/gdi/devicecontext.h"
-#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/require_tool.h"
 #include "testsupport/wav_writer.h"
 
 namespace {
@@ -31,8 +31,7 @@ class AviAudioTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qltest::toolAvailable("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg tool not available";
+        QLTEST_REQUIRE_TOOL("ffmpeg");
         // First half of the sound +-4000, second half +-16000; a second, mono track of +-1000.
         const uint32_t frames = 16000;
         std::vector<int32_t> stereo, mono;

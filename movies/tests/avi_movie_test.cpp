@@ -13,7 +13,7 @@
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
 #include "movies/tests/qlvideo_recording.h"
-#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/require_tool.h"
 
 namespace {
 
@@ -89,8 +89,7 @@ class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qltest::toolAvailable("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not installed";
+        QLTEST_REQUIRE_TOOL("ffmpeg");
         ::signal(SIGALRM, onHang);
         ::alarm(60);
         exportOf<int32_t (*)()>("qlmInitialize")();
@@ -163,15 +162,20 @@ TEST_P(AviMovieTest, SeeksGiveTheNumberedFrames)
         EXPECT_EQ(std::abs(q.height(movie, stream)), c.avi.height);
     }
     const int last = c.avi.frames - 1;
+    std::vector<std::vector<uint8_t>> references;
+    if (c.lossless) {
+        auto decoded = qltest::ffmpegDecodeFramesBgra(path, c.avi.width, c.avi.height);
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_EQ(decoded->size(), size_t(c.avi.frames));
+        references = std::move(*decoded);
+    }
     for (int n : {0, last / 2, last, last / 2}) {
         ASSERT_EQ(q.seek(movie, n), 1) << n;
         for (int stream = 0; stream < c.streams; ++stream) {
             EXPECT_EQ(frameNumber(q, movie, stream), n) << "stream " << stream;
-            if (c.lossless) {
-                const auto reference = qltest::ffmpegDecodeFrameBgra(path, n, c.avi.width, c.avi.height);
-                ASSERT_TRUE(reference.has_value());
-                EXPECT_TRUE(sameColours(topDownFrame(q, movie, stream), *reference)) << "frame " << n << " stream " << stream;
-            }
+            if (c.lossless)
+                EXPECT_TRUE(sameColours(topDownFrame(q, movie, stream), references[size_t(n)]))
+                    << "frame " << n << " stream " << stream;
         }
     }
     EXPECT_EQ(q.seek(movie, c.avi.frames), 0);

@@ -9,7 +9,8 @@
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
 #include "platform/text/encoding.h"
-#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/blocking_call.h"
+#include "testsupport/require_tool.h"
 #include "testsupport/mv_fixture.h"
 
 namespace {
@@ -87,8 +88,7 @@ TEST(Exports, MvSetsOfEveryDepth)
 
 TEST(Exports, SavedFrameIsUprightForAStandardReader)
 {
-    if (!qltest::toolAvailable("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    QLTEST_REQUIRE_TOOL("ffmpeg");
     const Exports2 q;
     for (bool topDown : {false, true}) {
         movietest::TempDir dir;
@@ -248,8 +248,8 @@ TEST(Exports, LockExportsHoldTheStreamAcrossThreads)
     ASSERT_NE(movie, 0);
     std::vector<uint8_t> seen;
     EXPECT_EQ(q.lock(movie, 0), 1);
-    std::thread seeker([&] { q.seek(movie, 2); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qltest::BlockingCall seeker([&] { q.seek(movie, 2); });
+    EXPECT_TRUE(seeker.blocked()) << "the seek waits for the lock";
     seen = pixels(q, movie);
     EXPECT_EQ(q.unlock(movie, 0), 1);
     seeker.join();

@@ -13,46 +13,13 @@
 
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/library.h"
+#include "testsupport/debug_recorder.h"
+#include "testsupport/tempfolder.h"
 
 namespace movietest {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qlmovies-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data()))
-            m_path = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-// Records the debug output while it lives.
-class DebugRecorder {
-public:
-    DebugRecorder()
-    {
-        m_previous = ql::setDebugSink([this](std::string_view text) { m_lines.emplace_back(text); });
-    }
-    ~DebugRecorder() { ql::setDebugSink(m_previous); }
-    const std::vector<std::string>& lines() const { return m_lines; }
-
-private:
-    ql::DebugSink m_previous;
-    std::vector<std::string> m_lines;
-};
+using TempDir = qltest::TempFolder;
+using DebugRecorder = qltest::DebugRecorder;
 
 // libqlMovies.so beside the test executable, loaded once for the process.
 // Never unloaded: its worker threads and objects may outlive the tests' own static data.

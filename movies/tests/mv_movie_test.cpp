@@ -11,6 +11,7 @@
 #include "movies/stream_lock.h"
 #include "platform/kernel/files.h"
 #include "movies/tests/movie_test_util.h"
+#include "testsupport/blocking_call.h"
 #include "testsupport/mv_fixture.h"
 
 namespace {
@@ -395,17 +396,17 @@ TEST(StreamLock, IsRecursiveAndIgnoresUnlocksOfOthers)
     lock.Lock();
     lock.Lock();
     EXPECT_TRUE(lock.HeldByMe());
+    EXPECT_TRUE(lock.Unlock());
     std::atomic<bool> acquired{false};
     bool foreignUnlock = true;
-    std::thread other([&] {
+    qltest::BlockingCall other([&] {
         foreignUnlock = lock.Unlock();
         lock.Lock();
         acquired = true;
         lock.Unlock();
     });
-    EXPECT_TRUE(lock.Unlock());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(acquired) << "still held once";
+    EXPECT_TRUE(other.blocked()) << "still held once";
+    EXPECT_FALSE(acquired);
     EXPECT_TRUE(lock.Unlock());
     other.join();
     EXPECT_FALSE(foreignUnlock);
@@ -421,13 +422,8 @@ TEST(MvMovie, SeekWaitsForAReaderHoldingTheBuffer)
     MoviePtr movie = openMovie(dir.file("l.mv"));
     ASSERT_NE(movie, nullptr);
     movie->LockBuffer(0);
-    std::atomic<bool> sought{false};
-    std::thread seeker([&] {
-        movie->Seek(2);
-        sought = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(sought);
+    qltest::BlockingCall seeker([&] { movie->Seek(2); });
+    EXPECT_TRUE(seeker.blocked()) << "the seek waits for the reader";
     EXPECT_EQ(framePixels(*movie), qltest::mvExpectedBgra(set.picture, 0)) << "the reader's frame stays";
     movie->UnlockBuffer(0);
     seeker.join();

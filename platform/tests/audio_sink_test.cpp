@@ -38,6 +38,17 @@ bool eventually(P pred)
     return pred();
 }
 
+// A silent sink of its own plays 20 ms while the caller waits: a sink that were running in that
+// time would have moved too, so "nothing moved" does not just mean a thread never ran.
+void letASinkPlayOn()
+{
+    AudioSink witness(kStereo16);
+    const std::vector<uint8_t> data = ramp(800, kStereo16);
+    witness.write(data.data(), data.size());
+    ASSERT_TRUE(witness.start());
+    ASSERT_TRUE(eventually([&] { return witness.playedFrames() >= 160; }));
+}
+
 class ScopedDriver {
 public:
     explicit ScopedDriver(const char* driver) { setenv("SDL_AUDIODRIVER", driver, 1); }
@@ -65,12 +76,12 @@ TEST(AudioSink, SilentSinkKeepsTimeOnlyWhileRunning)
     ASSERT_TRUE(eventually([&] { return sink.playedFrames() > 0; }));
     sink.stop();
     const uint64_t stopped = sink.playedFrames();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    letASinkPlayOn();
     EXPECT_EQ(sink.playedFrames(), stopped) << "a stopped sink keeps its position";
     ASSERT_TRUE(sink.start());
     ASSERT_TRUE(eventually([&] { return sink.playedFrames() == 800; }));
     EXPECT_EQ(sink.queuedFrames(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    letASinkPlayOn();
     EXPECT_EQ(sink.playedFrames(), 800u) << "never beyond what was written";
 }
 
@@ -83,7 +94,7 @@ TEST(AudioSink, FlushDropsWhatIsQueued)
     sink.flush();
     EXPECT_EQ(sink.queuedFrames(), 0u);
     ASSERT_TRUE(sink.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    letASinkPlayOn();
     EXPECT_EQ(sink.playedFrames(), 0u);
 }
 

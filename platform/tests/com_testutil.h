@@ -9,6 +9,8 @@
 
 #include "platform/base/diagnostics.h"
 #include "platform/com/registry.h"
+#include "testsupport/debug_recorder.h"
+#include "testsupport/tempfolder.h"
 
 namespace comtest {
 
@@ -39,27 +41,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-// A new empty folder, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qlcom.XXXXXX").string();
-        if (char* made = mkdtemp(tmpl.data()))
-            m_path = made;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using TempFolder = qltest::TempFolder;
 
 // The registry of this process points at a private folder while the object lives.
 class ScopedRegistryFolder : public TempFolder {
@@ -70,37 +52,6 @@ private:
     ScopedEnv m_env;
 };
 
-class DebugCapture {
-public:
-    DebugCapture()
-    {
-        m_previous = ql::setDebugSink([this](std::string_view line) {
-            std::lock_guard lock(m_lock);
-            m_lines.emplace_back(line);
-        });
-    }
-    ~DebugCapture() { ql::setDebugSink(m_previous); }
-    DebugCapture(const DebugCapture&) = delete;
-    DebugCapture& operator=(const DebugCapture&) = delete;
-
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(m_lock);
-        return m_lines;
-    }
-    bool any(std::string_view part) const
-    {
-        for (const auto& l : lines()) {
-            if (l.find(part) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    ql::DebugSink m_previous;
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
+using DebugCapture = qltest::DebugRecorder;
 
 } // namespace comtest

@@ -2,6 +2,8 @@
 // through the video decoder, the sound a PCM grabber, both as ffmpeg decodes the same frames.
 #include <gtest/gtest.h>
 
+#include "testsupport/require_tool.h"
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -79,8 +81,7 @@ private:
 
 TEST(DvSplitterTest, SplitsPicturesAndSound)
 {
-    if (!qltest::toolAvailable("ffmpeg"))
-        GTEST_SKIP() << "the ffmpeg tool is not installed";
+    QLTEST_REQUIRE_TOOL("ffmpeg");
     ScratchFolder scratch;
     const int frames = 6;
     const std::string raw = scratch.file("frames.bgr"), dv = scratch.file("frames.dv");

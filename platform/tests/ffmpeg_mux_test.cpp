@@ -2,6 +2,8 @@
 // ffmpeg: codec, frame count, the exact rate, the pictures, a full target file system.
 #include <gtest/gtest.h>
 
+#include "testsupport/require_tool.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,8 +20,8 @@ class MuxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qltest::toolAvailable("ffmpeg") || !qltest::toolAvailable("ffprobe"))
-            GTEST_SKIP() << "the ffmpeg tools are not installed";
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        QLTEST_REQUIRE_TOOL("ffprobe");
     }
 
     // graph + builder + AVI output to path.
@@ -122,14 +124,17 @@ TEST_P(EncodeTest, WritesTheCodecFramesAndExactRate)
     EXPECT_EQ(qltest::probeValue(audio, "codec_name"), "pcm_s16le");
     EXPECT_EQ(qltest::probeValue(audio, "sample_rate"), "48000");
 
-    for (int n : {0, 4, 9}) {
+    const auto encoded = qltest::ffmpegDecodeFramesBgra(out, c.width, c.height);
+    ASSERT_TRUE(encoded.has_value());
+    ASSERT_EQ(encoded->size(), 10u);
+    const auto source = qltest::ffmpegDecodeFramesBgra(in, c.width, c.height);
+    ASSERT_TRUE(source.has_value());
+    for (int n = 0; n < 10; ++n) {
         SCOPED_TRACE(n);
-        const auto written = qltest::ffmpegDecodeFrameBgra(out, n, c.width, c.height);
-        ASSERT_TRUE(written.has_value());
-        EXPECT_EQ(qltest::readFrameNumber(written->data(), c.width, c.height, 4, c.width * 4, false), n);
-        if (c.lossless) {
-            EXPECT_EQ(*written, *qltest::ffmpegDecodeFrameBgra(in, n, c.width, c.height));
-        }
+        const std::vector<uint8_t>& picture = (*encoded)[size_t(n)];
+        EXPECT_EQ(qltest::readFrameNumber(picture.data(), c.width, c.height, 4, c.width * 4, false), n);
+        if (c.lossless)
+            EXPECT_EQ(picture, (*source)[size_t(n)]);
     }
 }
 
@@ -165,9 +170,10 @@ TEST_F(MuxTest, RateComesFromTheTypeOrElseFromTheSampleLength)
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
         // Raw RGB32 written bottom-up reads back upright.
-        const auto last = qltest::ffmpegDecodeFrameBgra(out, 7, 64, 48);
-        ASSERT_TRUE(last.has_value());
-        EXPECT_EQ(qltest::readFrameNumber(last->data(), 64, 48, 4, 64 * 4, false), 7);
+        const auto frames = qltest::ffmpegDecodeFramesBgra(out, 64, 48);
+        ASSERT_TRUE(frames.has_value());
+        ASSERT_EQ(frames->size(), 8u);
+        EXPECT_EQ(qltest::readFrameNumber(frames->back().data(), 64, 48, 4, 64 * 4, false), 7);
         graph.reset();
         builder.reset();
         mux.reset();
@@ -192,8 +198,9 @@ TEST_F(MuxTest, MjpegQualityFollowsTheCompressionSetting)
         LONG_PTR param = 0;
         EXPECT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
         EXPECT_EQ(code, EC_COMPLETE);
-        const auto frame = qltest::ffmpegDecodeFrameBgra(out, 5, 320, 240);
-        EXPECT_TRUE(frame && qltest::readFrameNumber(frame->data(), 320, 240, 4, 320 * 4, false) == 5);
+        const auto frames = qltest::ffmpegDecodeFramesBgra(out, 320, 240);
+        EXPECT_TRUE(frames && frames->size() == 6u &&
+                    qltest::readFrameNumber(frames->back().data(), 320, 240, 4, 320 * 4, false) == 5);
         graph.reset();
         builder.reset();
         mux.reset();

@@ -3,6 +3,8 @@
 // parser and through the audio decoder.
 #include <gtest/gtest.h>
 
+#include "testsupport/require_tool.h"
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,8 +21,7 @@ class ParserTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qltest::toolAvailable("ffmpeg"))
-            GTEST_SKIP() << "the ffmpeg tool is not installed";
+        QLTEST_REQUIRE_TOOL("ffmpeg");
     }
     std::string fixture(const char* name, qltest::FixtureSpec desc)
     {

@@ -3,6 +3,8 @@
 // forced to RGB32), seeked in frame format and compared with ffmpeg's own decode of that frame.
 #include <gtest/gtest.h>
 
+#include "testsupport/require_tool.h"
+
 #include <cstdlib>
 
 #include "platform/tests/ffmpeg_testutil.h"
@@ -45,8 +47,7 @@ class RenderTest : public ::testing::TestWithParam<CodecCase> {
 protected:
     void SetUp() override
     {
-        if (!qltest::toolAvailable("ffmpeg"))
-            GTEST_SKIP() << "the ffmpeg tool is not installed";
+        QLTEST_REQUIRE_TOOL("ffmpeg");
     }
     ScratchFolder scratch;
 };
@@ -87,15 +88,16 @@ TEST_P(RenderTest, SeekedFramesEqualFfmpegsDecode)
     EXPECT_EQ(h.biBitCount, 32);
 
     const int w = c.desc.width, ht = c.desc.height;
+    const auto references = qltest::ffmpegDecodeFramesBgra(path, w, ht);
+    ASSERT_TRUE(references.has_value());
+    ASSERT_EQ(references->size(), size_t(c.desc.frames));
     for (int n : {0, c.desc.frames / 2, c.desc.frames - 1, 1}) {
         SCOPED_TRACE(n);
         ASSERT_EQ(g.seek(n), S_OK);
         const auto ours = g.buffer(0);
         ASSERT_EQ(ours.size(), size_t(w) * ht * 4);
         EXPECT_EQ(qltest::readFrameNumber(ours.data(), w, ht, 4, w * 4, true), n);
-        const auto reference = qltest::ffmpegDecodeFrameBgra(path, n, w, ht);
-        ASSERT_TRUE(reference.has_value());
-        EXPECT_LE(maxDifference(ours, *reference, w, ht), c.maxDiff);
+        EXPECT_LE(maxDifference(ours, (*references)[size_t(n)], w, ht), c.maxDiff);
     }
 }
 
@@ -103,8 +105,7 @@ TEST_P(RenderTest, SeekedFramesEqualFfmpegsDecode)
 // (the AVI splitter is found by the graph builder), else one that wants RGB24 (a decoder too).
 TEST(RenderDirect, SourceToGrabberFindsSplitterAndDecoder)
 {
-    if (!qltest::toolAvailable("ffmpeg"))
-        GTEST_SKIP() << "the ffmpeg tool is not installed";
+    QLTEST_REQUIRE_TOOL("ffmpeg");
     ScratchFolder scratch;
     struct Case {
         const char* file;
@@ -177,8 +178,7 @@ TEST(RenderDirect, SourceToGrabberFindsSplitterAndDecoder)
 // so that a stall fails instead of hanging the run.
 TEST(RenderTwoStreams, BothRenderersCueWhilePausedAndAfterSeeks)
 {
-    if (!qltest::toolAvailable("ffmpeg"))
-        GTEST_SKIP() << "the ffmpeg tool is not installed";
+    QLTEST_REQUIRE_TOOL("ffmpeg");
     ScratchFolder scratch;
     const std::string path = scratch.file("two.avi");
     auto s = desc("rawvideo", "bgr24", "", 64, 48, {"-map", "0:v"});

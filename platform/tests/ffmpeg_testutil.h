@@ -19,6 +19,7 @@
 #include "platform/media/samplegrabber.h"
 #include "platform/text/encoding.h"
 #include "testsupport/ffmpeg_tool.h"
+#include "testsupport/tempfolder.h"
 
 namespace qltest::media {
 
@@ -30,8 +31,6 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        std::string pattern = ::testing::TempDir() + "ffmpeg_test_XXXXXX";
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
         const char* old = std::getenv("QL_COM_REGISTRY");
         hadRegistry_ = old != nullptr;
         if (old)
@@ -45,15 +44,13 @@ public:
             ::setenv("QL_COM_REGISTRY", oldRegistry_.c_str(), 1);
         else
             ::unsetenv("QL_COM_REGISTRY");
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
     }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
+    qltest::TempFolder folder_{"ffmpeg_test_"};
+    std::string path_ = folder_.path();
     std::string oldRegistry_;
     bool hadRegistry_ = false;
 };

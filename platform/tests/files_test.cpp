@@ -22,6 +22,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/folders.h"
 #include "platform/kernel/paths.h"
+#include "testsupport/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -57,21 +58,10 @@ mode_t modeOf(const std::string& path)
 // A fresh folder per test, removed with everything in it.
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ql-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
     std::string at(std::string_view name) const { return dir + "/" + std::string(name); }
 
-    std::string dir;
+    qltest::TempFolder folder{"ql-files-"};
+    std::string dir = folder.path();
 };
 
 // Sets (or unsets, for nullopt) an environment variable for one scope.

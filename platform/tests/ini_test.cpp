@@ -17,6 +17,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/text/encoding.h"
+#include "testsupport/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -37,21 +38,9 @@ void writeAll(const std::string& path, std::string_view bytes)
 
 class IniTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ql-ini-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        path = dir + "/test.ini";
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    std::string dir;
-    std::string path;
+    qltest::TempFolder folder{"ql-ini-"};
+    std::string dir = folder.path();
+    std::string path = folder.file("test.ini");
 };
 
 // ---- reads with the buffer conventions

@@ -11,6 +11,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/media/mediatype.h"
 #include "platform/media/sample.h"
+#include "testsupport/blocking_call.h"
 #include "platform/media/systemfilters.h"
 
 using namespace ql::media;
@@ -175,11 +176,11 @@ TEST(MemAllocator, DecommitWakesAWaiterAndSamplesOutliveIt)
     EXPECT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
 
     HRESULT waited = S_OK;
-    std::thread waiter([&] {
+    qltest::BlockingCall waiter([&] {
         IMediaSample* s = nullptr;
         waited = allocator->GetBuffer(&s, nullptr, nullptr, 0);
     });
-    ql::sleepMs(20);
+    EXPECT_TRUE(waiter.blocked()) << "no buffer is free";
     allocator->Decommit();
     waiter.join();
     EXPECT_EQ(waited, VFW_E_NOT_COMMITTED);

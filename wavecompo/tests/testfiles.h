@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "testsupport/tempfolder.h"
 #include "testsupport/wav_writer.h"
 
 namespace wavetest {
@@ -24,14 +25,6 @@ inline ql::testsupport::WavSpec wavSpec(uint16_t tag, uint16_t channels, uint32_
 
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ql-wavecompo-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
     std::string pathOf(const std::string& name) const { return (m_folder / name).string(); }
 
     static std::string readAll(const std::string& path)
@@ -51,7 +44,8 @@ protected:
         return size_t(std::distance(std::filesystem::directory_iterator(m_folder), {}));
     }
 
-    std::filesystem::path m_folder;
+    qltest::TempFolder m_temp{"ql-wavecompo-"};
+    std::filesystem::path m_folder = m_temp.path();
 };
 
 } // namespace wavetest
