@@ -173,9 +173,10 @@ TEST_P(AviMovieTest, SeeksGiveTheNumberedFrames)
         ASSERT_EQ(q.seek(movie, n), 1) << n;
         for (int stream = 0; stream < c.streams; ++stream) {
             EXPECT_EQ(frameNumber(q, movie, stream), n) << "stream " << stream;
-            if (c.lossless)
+            if (c.lossless) {
                 EXPECT_TRUE(sameColours(topDownFrame(q, movie, stream), references[size_t(n)]))
                     << "frame " << n << " stream " << stream;
+            }
         }
     }
     EXPECT_EQ(q.seek(movie, c.avi.frames), 0);

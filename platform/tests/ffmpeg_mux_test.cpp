@@ -133,8 +133,9 @@ TEST_P(EncodeTest, WritesTheCodecFramesAndExactRate)
         SCOPED_TRACE(n);
         const std::vector<uint8_t>& picture = (*encoded)[size_t(n)];
         EXPECT_EQ(qltest::readFrameNumber(picture.data(), c.width, c.height, 4, c.width * 4, false), n);
-        if (c.lossless)
+        if (c.lossless) {
             EXPECT_EQ(picture, (*source)[size_t(n)]);
+        }
     }
 }
 
