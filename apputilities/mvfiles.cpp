@@ -101,7 +101,8 @@ SetFiles listSet(const std::string& basePath)
     const FolderAndName where = splitOnDisk(basePath);
     const std::string& stem = where.name;
     for (const std::string& name : listFolder(where.folder)) {
-        if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0)
+        // The movie library finds a set's files ignoring case, so they belong to the set here too.
+        if (name.size() <= stem.size() || !equalsIgnoringAsciiCase(std::string_view(name).substr(0, stem.size()), stem))
             continue;
         const std::string_view rest = std::string_view(name).substr(stem.size());
         const std::string path = joinOnDisk(where.folder, name);
@@ -115,8 +116,9 @@ SetFiles listSet(const std::string& basePath)
             if (!n)
                 continue;
             set.allPictures.emplace_back(*n, path);
+            // The spelling the movie library tries first wins, else the first in byte order.
             auto [it, added] = set.pictures.emplace(*n, path);
-            if (!added && rest.substr(rest.size() - 4) == ".bmp")
+            if (!added && name.compare(0, stem.size(), stem) == 0 && rest.substr(rest.size() - 4) == ".bmp")
                 it->second = path;
         }
     }
@@ -150,12 +152,6 @@ std::string makeStagingFolder(const std::string& folder, const char* purpose)
     return name;
 }
 
-void removeFolder(const std::string& path)
-{
-    if (FAILED(ql::removeFolder(path)) && errno != ENOENT)
-        raiseErrno();
-}
-
 std::optional<std::string> findSideFile(const std::string& stemPath, std::string_view ext)
 {
     const std::string exact = stemPath + std::string(ext);
@@ -183,11 +179,6 @@ void removeFile(const std::string& path)
 void copyFile(const std::string& from, const std::string& to)
 {
     check(ql::copyFile(from, to, true));
-}
-
-void moveFile(const std::string& from, const std::string& to)
-{
-    check(ql::moveFile(from, to, true));
 }
 
 void linkOrCopyFile(const std::string& from, const std::string& to)

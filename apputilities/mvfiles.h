@@ -1,7 +1,8 @@
 #pragma once
 // Internal: the files of an MV set on disk. A set is a literal base path; its pictures are the
-// base + a number (at least five digits, leading zeros only up to five) + ".bmp" in any case,
-// its sound base + ".wav" and its information file base + ".mv", both in any case. Names are
+// base + a number (at least five digits, leading zeros only up to five) + ".bmp", its sound
+// base + ".wav" and its information file base + ".mv", each name in any case (as the movie
+// library finds them). Names are
 // matched in code from one folder listing, never as patterns. Only '/' separates folders on
 // disk; '\' counts as a separator only in the texts the object answers.
 // Failing file operations throw AutomationError with the errno's HRESULT.
@@ -22,13 +23,13 @@ std::string basePathOf(std::string_view mvPath);
 std::string textFolderOf(std::string_view path);
 
 struct SetFiles {
-    // The picture of each number: the one ending exactly in ".bmp" when there is one, else the
+    // The picture of each number: base + digits + ".bmp" as spelt when there is one, else the
     // first in byte order.
     std::map<int32_t, std::string> pictures;
     // Every picture file with its number, case variants included.
     std::vector<std::pair<int32_t, std::string>> allPictures;
-    std::vector<std::string> sounds;  // ".WAV" exactly first, then the other case variants
-    std::vector<std::string> headers; // ".MV" exactly first, then the other case variants
+    std::vector<std::string> sounds;  // base + ".WAV" as spelt first, then the other case variants
+    std::vector<std::string> headers; // base + ".MV" as spelt first, then the other case variants
 };
 
 // One listing of the base path's folder; a folder that does not exist holds no set.
@@ -38,9 +39,8 @@ std::vector<std::string> deletableFiles(const SetFiles& set);
 
 // The folder of a path on disk: before the last '/', "." when there is none.
 std::string diskFolderOf(const std::string& path);
-// A new empty folder "<folder>/.qlmv-<purpose>-XXXXXX"; removeFolder removes an empty one.
+// A new empty folder "<folder>/.qlmv-<purpose>-XXXXXX".
 std::string makeStagingFolder(const std::string& folder, const char* purpose);
-void removeFolder(const std::string& path);
 
 // stem + ext where ext (".bmp", ".WAV") matches in any case; the exact spelling first.
 std::optional<std::string> findSideFile(const std::string& stemPath, std::string_view ext);
@@ -49,8 +49,6 @@ std::optional<std::string> findSideFile(const std::string& stemPath, std::string
 void removeFile(const std::string& path);
 // Creates or truncates to and copies from's bytes; a failed copy removes the half-written file.
 void copyFile(const std::string& from, const std::string& to);
-// A rename, or a copy and removal across file systems. Replaces an existing to.
-void moveFile(const std::string& from, const std::string& to);
 // A second name for the same file where the file system allows it, else a copy.
 void linkOrCopyFile(const std::string& from, const std::string& to);
 

@@ -1,6 +1,6 @@
 // qlMVFile: operations on the whole file set. Every check that may refuse runs before the first
-// file is deleted; extraction prepares the new numbering, sound and header beside the set and
-// only then replaces the old files.
+// file is written; each operation prepares its new files beside their places and then replaces
+// the old ones as a whole, so that a failure leaves the folders as they were.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -137,35 +137,94 @@ HRESULT answerBool(VARIANT_BOOL* result, bool value)
     return S_OK;
 }
 
-// Files made in a staging folder, removed again unless the work was committed.
-class Staging {
+// Sound that a range copy must cut is tried first, so that a sound the cutter refuses (damaged,
+// float, extensible) stops the operation before any file is written.
+void requireCuttableSound(const SetFiles& source, const SoundCut& cut)
+{
+    if (source.sounds.empty() || !cut.any())
+        return;
+    // An empty range only reads the sound: the cutter answers S_FALSE without writing.
+    check(wave::cutWaveFile(source.sounds.front().c_str(), 0, 0));
+}
+
+// One change to the files of a folder, made as a whole. New files are written into a hidden
+// staging folder beside their places; apply() sets the files they replace, and the files to
+// remove, aside into it and then moves the new ones in. Until finish(), destroying the change
+// puts every file back where it was and removes the staging folder.
+class FolderChange {
 public:
-    explicit Staging(const std::string& folder) : m_folder(makeStagingFolder(folder, "extract")) {}
-    ~Staging()
+    FolderChange(const std::string& folder, const char* purpose) : m_staging(makeStagingFolder(folder, purpose)) {}
+    ~FolderChange()
     {
-        if (m_committed)
+        if (m_finished)
             return;
         // Best effort: the work already failed, and a destructor must not throw.
-        for (const std::string& path : m_files)
-            ql::deleteFile(path);
-        ql::removeFolder(m_folder);
+        for (auto it = m_moved.rbegin(); it != m_moved.rend(); ++it)
+            ql::renameFile(it->to, it->from, true);
+        for (const Move& m : m_new)
+            ql::deleteFile(m.from);
+        // Fails, keeping them, when a set-aside file could not be put back.
+        ql::removeFolder(m_staging);
     }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
+    FolderChange(const FolderChange&) = delete;
+    FolderChange& operator=(const FolderChange&) = delete;
 
-    std::string add(const std::string& name)
+    // Where to write a new file that apply() moves to place.
+    std::string stage(const std::string& place)
     {
-        m_files.push_back(m_folder + "/" + name);
-        return m_files.back();
+        m_new.push_back({m_staging + "/n" + std::to_string(m_new.size()), place});
+        return m_new.back().from;
     }
-    // From here on a failure leaves the staged files for the user: they are the set's content.
-    void commit() { m_committed = true; }
-    const std::string& folder() const { return m_folder; }
+    void remove(const std::string& path) { m_removals.push_back(path); }
+
+    void apply()
+    {
+        std::vector<std::string> aside = m_removals;
+        for (const Move& m : m_new) {
+            if (folderExists(m.to))
+                raise(hresultFromErrno(EISDIR));
+            if (fileExists(m.to))
+                aside.push_back(m.to);
+        }
+        std::sort(aside.begin(), aside.end());
+        aside.erase(std::unique(aside.begin(), aside.end()), aside.end());
+        for (const std::string& path : aside) {
+            if (!fileExists(path))
+                continue;
+            moveInto(path, m_staging + "/o" + std::to_string(m_moved.size()));
+        }
+        for (const Move& m : m_new)
+            moveInto(m.from, m.to);
+    }
+
+    void finish()
+    {
+        m_finished = true;
+        // The change is made; what was set aside goes, and a leftover only costs space.
+        for (const Move& m : m_moved) {
+            if (m.to.compare(0, m_staging.size(), m_staging) == 0)
+                ql::deleteFile(m.to);
+        }
+        ql::removeFolder(m_staging);
+    }
 
 private:
-    std::string m_folder;
-    std::vector<std::string> m_files;
-    bool m_committed = false;
+    struct Move {
+        std::string from;
+        std::string to;
+    };
+
+    void moveInto(const std::string& from, const std::string& to)
+    {
+        check(ql::renameFile(from, to, false));
+        m_moved.push_back({from, to});
+    }
+
+    std::string m_staging;
+    std::vector<Move> m_new; // staged file -> place
+    std::vector<std::string> m_removals;
+    std::vector<Move> m_moved; // every rename apply() made, in order
+    bool m_finished = false;
 };
 
 } // namespace
@@ -186,12 +245,25 @@ HRESULT MVFileObject::RenameMotionFiles(BSTR newMVFileName, VARIANT_BOOL* result
         if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
             return;
 
-        deleteTargetSet(targetBase);
-        moveFile(m_state.fileName, target);
-        for (const Placement& p : pictures)
-            moveFile(p.from, p.to);
-        if (!source.sounds.empty())
-            moveFile(source.sounds.front(), targetBase + ".WAV");
+        // The set appears under the new name as a whole, then leaves the old one as a whole.
+        FolderChange arrive(diskFolderOf(target), "rename");
+        FolderChange leave(diskFolderOf(m_state.fileName), "rename");
+        for (const std::string& path : deletableFiles(listSet(targetBase)))
+            arrive.remove(path);
+        linkOrCopyFile(m_state.fileName, arrive.stage(target));
+        leave.remove(m_state.fileName);
+        for (const Placement& p : pictures) {
+            linkOrCopyFile(p.from, arrive.stage(p.to));
+            leave.remove(p.from);
+        }
+        if (!source.sounds.empty()) {
+            linkOrCopyFile(source.sounds.front(), arrive.stage(targetBase + ".WAV"));
+            leave.remove(source.sounds.front());
+        }
+        arrive.apply();
+        leave.apply();
+        arrive.finish();
+        leave.finish();
         m_state.fileName = target;
         m_state.filePath = textFolderOf(target);
         m_state.baseName = targetBase;
@@ -223,35 +295,24 @@ HRESULT MVFileObject::ExtractMotionFiles(int32_t fromFileNo, int32_t toFileNo, V
         const std::string header =
             rangeHeaderText(m_state, next.startTimeCode, next.numberOfFile, m_state.pictureInterval);
         const SoundCut cut = soundCutOf(m_state, fromFileNo, toFileNo);
+        requireCuttableSound(source, cut);
 
-        // The new numbering, sound and header beside the set; the set is untouched so far.
-        Staging staging(diskFolderOf(m_state.fileName));
-        std::vector<Placement> pictures;
-        for (const Placement& p : placePictures(source, fromFileNo, toFileNo, m_state.baseName, true)) {
-            const std::string staged = staging.add(std::to_string(pictures.size()) + ".BMP");
-            linkOrCopyFile(p.from, staged);
-            pictures.push_back({staged, p.to});
-        }
-        std::string stagedSound;
-        if (!source.sounds.empty() && cut.any()) {
-            stagedSound = staging.add("sound.WAV");
-            linkOrCopyFile(source.sounds.front(), stagedSound);
-            cutSound(stagedSound, cut);
-        }
-        const std::string stagedHeader = staging.add("header.MV");
-        check(writeInformationFile(stagedHeader, header));
-
-        staging.commit();
+        // The new numbering, sound and header beside the set; the set is untouched until apply.
+        FolderChange change(diskFolderOf(m_state.fileName), "extract");
         for (const auto& [n, path] : source.allPictures) {
             if (n >= m_state.startFileNumber && n <= m_state.endFileNumber)
-                removeFile(path);
+                change.remove(path);
         }
-        for (const Placement& p : pictures)
-            moveFile(p.from, p.to);
-        if (!stagedSound.empty())
-            moveFile(stagedSound, source.sounds.front());
-        moveFile(stagedHeader, m_state.fileName);
-        removeFolder(staging.folder());
+        for (const Placement& p : placePictures(source, fromFileNo, toFileNo, m_state.baseName, true))
+            linkOrCopyFile(p.from, change.stage(p.to));
+        if (!source.sounds.empty() && cut.any()) {
+            const std::string sound = change.stage(source.sounds.front());
+            linkOrCopyFile(source.sounds.front(), sound);
+            cutSound(sound, cut);
+        }
+        check(writeInformationFile(change.stage(m_state.fileName), header));
+        change.apply();
+        change.finish();
 
         m_state = std::move(next);
         answerBool(result, true);
@@ -274,12 +335,16 @@ HRESULT MVFileObject::CopyAllMotionFiles(BSTR distMVFile, VARIANT_BOOL* result)
         if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
             return;
 
-        deleteTargetSet(targetBase);
+        FolderChange change(diskFolderOf(target), "copy");
+        for (const std::string& path : deletableFiles(listSet(targetBase)))
+            change.remove(path);
         for (const Placement& p : pictures)
-            copyFile(p.from, p.to);
+            copyFile(p.from, change.stage(p.to));
         if (!source.sounds.empty())
-            copyFile(source.sounds.front(), targetBase + ".WAV");
-        copyFile(m_state.fileName, target);
+            copyFile(source.sounds.front(), change.stage(targetBase + ".WAV"));
+        copyFile(m_state.fileName, change.stage(target));
+        change.apply();
+        change.finish();
         answerBool(result, true);
     });
 }
@@ -306,23 +371,22 @@ HRESULT MVFileObject::CopyExtentsMotionFiles(BSTR distMVFile, int32_t fromFileNo
         const SoundCut cut = soundCutOf(m_state, fromFileNo, toFileNo);
         if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
             return;
+        requireCuttableSound(source, cut);
 
-        deleteTargetSet(targetBase);
+        FolderChange change(diskFolderOf(target), "copy");
+        for (const std::string& path : deletableFiles(listSet(targetBase)))
+            change.remove(path);
         for (const Placement& p : pictures)
-            copyFile(p.from, p.to);
+            copyFile(p.from, change.stage(p.to));
         if (!source.sounds.empty()) {
-            const std::string sound = targetBase + ".WAV";
+            const std::string sound = change.stage(targetBase + ".WAV");
             copyFile(source.sounds.front(), sound);
-            try {
-                cutSound(sound, cut);
-            } catch (...) {
-                // An uncut sound would not match the pictures.
-                ql::deleteFile(sound);
-                throw;
-            }
+            cutSound(sound, cut);
         }
+        check(writeInformationFile(change.stage(target), header));
+        change.apply();
+        change.finish();
         m_state.rangeStartTimeCode = rangeStart;
-        check(writeInformationFile(target, header));
         answerBool(result, true);
     });
 }

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
+
+#include <fcntl.h>
 
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
@@ -209,33 +210,23 @@ bool cqlVideoFileWriter1::CreateFile()
     qlVideoSetFieldText(h.triggerTime, std::size(h.triggerTime), u"");
     qlVideoSetFieldText(h.endTime, std::size(h.endTime), u"");
 
-    // A fresh file beside the destination, renamed over it only when complete.
-    std::random_device seed;
-    std::mt19937 random(seed());
-    HRESULT hr = E_FAIL;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/.qlvideo-%08x.part", static_cast<unsigned>(random()));
-        m_tempPath = folderOf(m_nativePath) + name;
-        hr = m_file.open(m_tempPath, ql::DirectFile::Create::exclusive, false);
-        if (SUCCEEDED(hr) || errno != EEXIST)
-            break;
-    }
-    if (FAILED(hr)) {
-        const int err = errno;
-        m_tempPath.clear();
-        Fail("cannot be created", err);
+    // A fresh unnamed file beside the destination, named over it only when complete, so that
+    // neither a failure nor a killed process leaves a pre-sized file behind.
+    const std::string folder = folderOf(m_nativePath);
+    if (FAILED(ql::PendingFile::create(folder, ".qlvideo-", m_pending))) {
+        Fail("cannot be created", errno);
         return false;
     }
-
     std::vector<uint8_t> head(kqlVideoHeaderSize + kqlVideoTrackRecordSize * m_tracks.size());
     std::memcpy(head.data(), &h, kqlVideoHeaderSize);
     std::memcpy(head.data() + kqlVideoHeaderSize, m_tracks.data(), kqlVideoTrackRecordSize * m_tracks.size());
-    if (FAILED(m_file.writeAt(head.data(), head.size(), 0)) || FAILED(m_file.close())) {
+    if (FAILED(m_file.adopt(::fcntl(m_pending.fd(), F_DUPFD_CLOEXEC, 0), false)) ||
+        FAILED(m_file.writeAt(head.data(), head.size(), 0))) {
         Fail("header cannot be written", errno);
         return false;
     }
-    if (FAILED(m_file.open(m_tempPath, ql::DirectFile::Create::openExisting, true))) {
+    // The frames go unbuffered; the header above was not sector-sized.
+    if (FAILED(m_file.adopt(::fcntl(m_pending.fd(), F_DUPFD_CLOEXEC, 0), true))) {
         Fail("cannot be opened for unbuffered writing", errno);
         return false;
     }
@@ -444,11 +435,10 @@ int cqlVideoFileWriter1::FinishFile()
         Fail("header cannot be written", errno);
         return -1;
     }
-    if (FAILED(ql::renameFile(m_tempPath, m_nativePath, true))) {
-        Fail("cannot be renamed to its name", errno);
+    if (FAILED(m_pending.commit(m_nativePath))) {
+        Fail("cannot be given its name", errno);
         return -1;
     }
-    m_tempPath.clear();
     // The file is complete under its name whatever this answers.
     ql::syncFolder(folderOf(m_nativePath));
     return 1;
@@ -465,8 +455,5 @@ void cqlVideoFileWriter1::Fail(const char* what, int err)
 void cqlVideoFileWriter1::DiscardFile()
 {
     m_file.close();
-    if (!m_tempPath.empty()) {
-        ql::deleteFile(m_tempPath);
-        m_tempPath.clear();
-    }
+    m_pending.discard();
 }

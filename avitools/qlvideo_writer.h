@@ -3,9 +3,9 @@
 // a block FIFO. Frames before the trigger go into a ring of `ringSize` slots (the last ones win),
 // frames after it go linearly after the ring, up to `postTriggerCapacity` of them.
 //
-// The file is written under a temporary name in the destination folder and renamed to the path
-// only when every write succeeded, so a failed recording never leaves a file that claims frames
-// it does not hold, and never destroys a file that was at the path before. Frame data is written
+// The file is written unnamed in the destination folder and named over the path only when every
+// write succeeded, so a failed or killed recording never leaves a file that claims frames it does
+// not hold (nor its pre-sized space), and never destroys a file that was at the path before. Frame data is written
 // with O_DIRECT (buffered where the file system refuses it) into a file pre-sized for the whole
 // recording and cut to its real length at the end.
 //
@@ -33,6 +33,7 @@
 #include "common/qlvideo_metadata.h"
 #include "common/threadfield.h"
 #include "platform/kernel/directio.h"
+#include "platform/kernel/files.h"
 
 class QLAVITOOLS_API cqlVideoFileWriter1 {
 public:
@@ -98,7 +99,7 @@ private:
 
     std::u16string m_path;
     std::string m_nativePath;
-    std::string m_tempPath;
+    ql::PendingFile m_pending; // the file until it is complete; m_file writes through a duplicate
     ql::DirectFile m_file;
     uint64_t m_position = 0;
     alignas(8) qlVideoFileHeader1 m_header{}; // aligned so that its i64 fields can be bound to references

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "apputilities/tests/apputil_testutil.h"
 #include "platform/kernel/files.h"
 #include "testsupport/mv_set.h"
+#include "testsupport/wav_writer.h"
 
 namespace {
 
@@ -38,6 +41,17 @@ std::set<std::string> entries(const std::string& folder)
     for (const auto& e : fs::directory_iterator(folder))
         names.insert(e.path().filename().string());
     return names;
+}
+
+// Every entry of a folder with a digest of its bytes (0 for what is no regular file).
+std::map<std::string, size_t> contents(const std::string& folder)
+{
+    std::map<std::string, size_t> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        files[e.path().filename().string()] =
+            e.is_regular_file() ? std::hash<std::string>()(ts::readTextFile(e.path().string())) : 0;
+    }
+    return files;
 }
 
 class MvSet : public ::testing::Test {
@@ -327,6 +341,125 @@ TEST_F(MvSet, DeleteRemovesTheSetAndResets)
     ASSERT_EQ(m_mv->DeleteMotionFiles(), S_OK);
     EXPECT_EQ(entries(m_src), (std::set<std::string>{"run0001.bmp", "run000001.bmp", "runx.WAV"}));
     EXPECT_EQ(snapshot(m_mv.get()), snapshot(ql::newMVFile().get()));
+}
+
+// The movie library plays a set whose files are spelt in another case than its header; the set
+// operations must act on the same files.
+TEST(MvSetCase, OperationsFindFilesSpeltInAnotherCase)
+{
+    apptest::TempFolder folder;
+    const std::string src = folder.path() + "/src";
+    const std::string dst = folder.path() + "/dst";
+    fs::create_directory(src);
+    fs::create_directory(dst);
+    ASSERT_TRUE(ts::writeMvPictures(src + "/run", 0, 10));
+    ASSERT_TRUE(ts::writeMvSound(src + "/RUN.wav", 334));
+    ASSERT_TRUE(ts::writeTextFile(src + "/Run.MV", ts::mvVersion3Text(8, 4, 10, "0.3333333333333333", false, 0, 30,
+                                                                      "00:00:01:05")));
+    auto mv = ql::newMVFile();
+    ASSERT_EQ(open(mv.get(), src + "/Run.MV"), S_OK);
+
+    ql::Bstr target(dst + "/out.MV");
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(mv->CopyExtentsMotionFiles(target.get(), 2, 5, &result), S_OK);
+    ASSERT_TRUE(ok(result));
+    std::set<std::string> expected = {"out.MV", "out.WAV"};
+    for (int32_t j = 0; j < 4; ++j) {
+        expected.insert(ts::mvPictureName("out", j, ".BMP"));
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(dst + "/out", j, ".BMP")), 2 + j) << j;
+    }
+    EXPECT_EQ(entries(dst), expected);
+    auto copy = ql::newMVFile();
+    ASSERT_EQ(open(copy.get(), dst + "/out.MV"), S_OK);
+    EXPECT_EQ(snapshot(copy.get()).count, 4);
+    // 0 .. 66 ms cut away (file 2), then from 167 ms (file 5 of the rest, rounded up).
+    std::vector<int32_t> frames = ts::mvSoundFrames(dst + "/out.WAV");
+    ASSERT_EQ(frames.size(), 167u);
+    EXPECT_EQ(frames.front(), 66);
+
+    result = VARIANT_FALSE;
+    ASSERT_EQ(mv->ExtractMotionFiles(2, 5, &result), S_OK);
+    ASSERT_TRUE(ok(result));
+    expected = {"Run.MV", "RUN.wav"};
+    for (int32_t j = 0; j < 4; ++j) {
+        expected.insert(ts::mvPictureName("Run", j, ".BMP"));
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(src + "/Run", j, ".BMP")), 2 + j) << j;
+    }
+    EXPECT_EQ(entries(src), expected) << "no picture outside the range stays";
+    frames = ts::mvSoundFrames(src + "/RUN.wav");
+    ASSERT_EQ(frames.size(), 167u);
+    EXPECT_EQ(frames.front(), 66);
+    EXPECT_EQ(snapshot(mv.get()).count, 4);
+}
+
+// An operation that fails part-way leaves both folders as they were, byte for byte.
+TEST_F(MvSet, FailingOperationsLeaveTheFoldersAsBefore)
+{
+    const std::string target = m_dst + "/out.MV";
+    auto copyAll = [&] {
+        ql::Bstr name(target);
+        VARIANT_BOOL result = VARIANT_TRUE;
+        HRESULT hr = m_mv->CopyAllMotionFiles(name.get(), &result);
+        EXPECT_FALSE(ok(result));
+        return hr;
+    };
+    auto copyRange = [&](int32_t from, int32_t to) {
+        return [this, &target, from, to] {
+            ql::Bstr name(target);
+            VARIANT_BOOL result = VARIANT_TRUE;
+            HRESULT hr = m_mv->CopyExtentsMotionFiles(name.get(), from, to, &result);
+            EXPECT_FALSE(ok(result));
+            return hr;
+        };
+    };
+    auto extract = [&] {
+        VARIANT_BOOL result = VARIANT_TRUE;
+        HRESULT hr = m_mv->ExtractMotionFiles(2, 5, &result);
+        EXPECT_FALSE(ok(result));
+        return hr;
+    };
+    ts::WavSpec floatSound;
+    floatSound.formatTag = 3;
+    floatSound.bitsPerSample = 32;
+    floatSound.sampleRate = 1000;
+    ts::WavSpec extensible;
+    extensible.formatTag = 0xFFFE;
+    extensible.sampleRate = 1000;
+    const std::string wav = m_src + "/run.WAV";
+    const std::string picture = ts::mvPictureName(m_src + "/run", 3);
+    // A picture that is no regular file fails its copy after others were copied.
+    auto fifoPicture = [&] { return fs::remove(picture) && ::mkfifo(picture.c_str(), 0600) == 0; };
+    const struct {
+        const char* what;
+        std::function<bool()> damage;
+        std::function<HRESULT()> operation;
+    } rows[] = {
+        {"float sound, copied range", [&] { return ts::writeWav(wav, floatSound, ts::frameSamples(667, 1, 32)); },
+         copyRange(2, 5)},
+        {"float sound, extract", [&] { return ts::writeWav(wav, floatSound, ts::frameSamples(667, 1, 32)); },
+         extract},
+        {"extensible sound, copied range",
+         [&] { return ts::writeWav(wav, extensible, ts::frameSamples(667, 1, 16)); }, copyRange(0, 5)},
+        {"extensible sound, extract", [&] { return ts::writeWav(wav, extensible, ts::frameSamples(667, 1, 16)); },
+         extract},
+        {"unreadable picture, copy all", fifoPicture, copyAll},
+        {"unreadable picture, copied range", fifoPicture, copyRange(0, kPictures - 1)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        makeTargetSet();
+        ASSERT_TRUE(r.damage());
+        const auto srcBefore = contents(m_src);
+        const auto dstBefore = contents(m_dst);
+        const MvSnapshot before = snapshot(m_mv.get());
+        EXPECT_TRUE(FAILED(r.operation()));
+        EXPECT_EQ(contents(m_src), srcBefore);
+        EXPECT_EQ(contents(m_dst), dstBefore);
+        EXPECT_EQ(snapshot(m_mv.get()), before);
+        fs::remove_all(m_src);
+        fs::remove_all(m_dst);
+    }
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "common/qlvideo_reader.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/directio.h"
+#include "platform/kernel/files.h"
+#include "platform/tests/kill_points.h"
 #include "platform/text/encoding.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/qlvideo_fixture.h"
@@ -233,6 +235,24 @@ TEST_F(WriterFolder, NoFrameLeavesNothingAndKeepsAnOlderFile)
     }
 }
 
+// Records 5 frames into a ring of 3, triggers and records 12 more; answers the writer's Result().
+int recordFifteenFrames(const std::u16string& path)
+{
+    cqlVideoFileWriter1 w(path, 333333, 3, 12);
+    w.AddTrack(trackRecord(kTrackBytes[0], u"A"));
+    w.AddTrack(trackRecord(kTrackBytes[1], u"B"));
+    if (!w.SetupBuffer(2 * 4096, 1))
+        return 0;
+    w.Start();
+    if (waitForWriting(w)) {
+        appendFrames(w, 0, 5);
+        if (w.Trigger(5))
+            appendFrames(w, 5, 12);
+    }
+    w.Stop();
+    return w.Result();
+}
+
 // Each write of a run fails in turn: every one ends in -1 with nothing left behind, and the
 // producer is never left waiting for space. The first k past the last write gives a file.
 TEST_F(WriterFolder, EveryWriteIsChecked)
@@ -244,20 +264,10 @@ TEST_F(WriterFolder, EveryWriteIsChecked)
         ql::DirectIoFaults faults;
         faults.failWriteNumber = k;
         ql::ScopedDirectIoFaults injected(faults);
-        cqlVideoFileWriter1 w(widePath(), 333333, 3, 12);
-        w.AddTrack(trackRecord(kTrackBytes[0], u"A"));
-        w.AddTrack(trackRecord(kTrackBytes[1], u"B"));
-        ASSERT_TRUE(w.SetupBuffer(2 * 4096, 1));
-        w.Start();
-        if (waitForWriting(w)) {
-            appendFrames(w, 0, 5);
-            if (w.Trigger(5))
-                appendFrames(w, 5, 12);
-        }
-        w.Stop();
-        if (w.Result() == 1)
+        const int result = recordFifteenFrames(widePath());
+        if (result == 1)
             break;
-        EXPECT_EQ(w.Result(), -1) << "write " << k;
+        EXPECT_EQ(result, -1) << "write " << k;
         EXPECT_EQ(readText(), "older file") << "write " << k;
         EXPECT_EQ(folderEntries().size(), 1u) << "write " << k;
     }
@@ -266,6 +276,39 @@ TEST_F(WriterFolder, EveryWriteIsChecked)
     cqlVideoFileReader1 r(widePath());
     EXPECT_TRUE(r.Open());
     EXPECT_EQ(r.Header().frameCount, 15);
+}
+
+// A recording killed at any write leaves the older file or the complete new one, nothing else:
+// above all not the hidden file pre-sized for the whole recording.
+TEST_F(WriterFolder, KilledRecordingLeavesNoFileBehind)
+{
+    killtest::atEveryWritePoint([&] { writeText("older file"); }, [&] { return recordFifteenFrames(widePath()) == 1; },
+                                [&](bool finished) {
+                                    EXPECT_EQ(folderEntries(), std::vector<std::string>{"out.qlvideo"});
+                                    if (!finished) {
+                                        EXPECT_EQ(readText(), "older file");
+                                        return;
+                                    }
+                                    cqlVideoFileReader1 r(widePath());
+                                    ASSERT_TRUE(r.Open());
+                                    EXPECT_EQ(r.Header().frameCount, 15);
+                                });
+}
+
+// Where the file system cannot create unnamed files the recording still gets its name.
+TEST_F(WriterFolder, RecordsWithoutUnnamedFiles)
+{
+    ql::FileIoFaults faults;
+    faults.noUnnamedFiles = true;
+    ql::ScopedFileIoFaults injected(faults);
+    writeText("older file");
+    ASSERT_EQ(recordFifteenFrames(widePath()), 1);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"out.qlvideo"});
+    cqlVideoFileReader1 r(widePath());
+    ASSERT_TRUE(r.Open());
+    EXPECT_EQ(r.Header().frameCount, 15);
+    ASSERT_TRUE(r.ReadFrame(14));
+    EXPECT_EQ(qltest::decodeFrame(r.FrameBuffers()[0].Bytes(), kTrackBytes[0], 0), 16) << "the ring kept 2 .. 4";
 }
 
 // A producer that asks for more pre-trigger frames than it appended must not wait for ever.

@@ -1,5 +1,7 @@
 #include "platform/kernel/directio.h"
 
+#include "platform/kernel/files.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -239,6 +241,26 @@ HRESULT DirectFile::open(const std::string& path, Create create, bool direct)
     return m_fd >= 0 ? S_OK : errnoResult(errno);
 }
 
+HRESULT DirectFile::adopt(int fd, bool direct)
+{
+    if (m_fd >= 0)
+        close();
+    if (fd < 0)
+        return errnoResult(EBADF);
+    m_fd = fd;
+    m_direct = false;
+    if (!direct || currentFaults().refuseDirectOpen)
+        return S_OK;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0)
+        return errnoResult(errno);
+    if (::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0)
+        m_direct = true;
+    else if (errno != EINVAL)
+        return errnoResult(errno);
+    return S_OK;
+}
+
 HRESULT DirectFile::switchToBuffered()
 {
     const int flags = ::fcntl(m_fd, F_GETFL);
@@ -278,6 +300,7 @@ HRESULT DirectFile::writeAt(const void* data, size_t bytes, uint64_t offset)
         bytes -= static_cast<size_t>(done);
         offset += static_cast<uint64_t>(done);
     }
+    reachWritePoint();
     return S_OK;
 }
 
@@ -334,14 +357,20 @@ HRESULT DirectFile::truncate(uint64_t bytes)
     do {
         rc = ::ftruncate(m_fd, static_cast<off_t>(bytes));
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? S_OK : errnoResult(errno);
+    if (rc != 0)
+        return errnoResult(errno);
+    reachWritePoint();
+    return S_OK;
 }
 
 HRESULT DirectFile::sync()
 {
     if (m_fd < 0)
         return errnoResult(EBADF);
-    return ::fsync(m_fd) == 0 ? S_OK : errnoResult(errno);
+    if (::fsync(m_fd) != 0)
+        return errnoResult(errno);
+    reachWritePoint();
+    return S_OK;
 }
 
 HRESULT DirectFile::close()

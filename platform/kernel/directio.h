@@ -106,6 +106,9 @@ public:
     // New files get mode 0666 less the umask. With direct, O_DIRECT is tried first and a refusal
     // (EINVAL) opens the file for buffered I/O instead; isDirect() tells which it got.
     HRESULT open(const std::string& path, Create create, bool direct);
+    // Takes over an open read-write descriptor (a PendingFile's duplicate, say); with direct,
+    // O_DIRECT is switched on where the file system allows it, as open() does.
+    HRESULT adopt(int fd, bool direct);
     bool isOpen() const { return m_fd >= 0; }
     bool isDirect() const { return m_direct; }
     int fd() const { return m_fd; }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -134,8 +135,51 @@ HRESULT writeAllAt(int fd, const void* data, size_t bytes, uint64_t offset)
         bytes -= static_cast<size_t>(n);
         offset += static_cast<uint64_t>(n);
     }
+    reachWritePoint();
     return S_OK;
 }
+
+// A new file "<folder>/<prefix>XXXXXX" made exclusively (mode 0600); its path in path.
+UniqueFd createExclusive(const std::string& folder, std::string_view prefix, std::string& path)
+{
+    if (prefix.find('/') != std::string_view::npos || folder.empty()) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    path = folder;
+    if (path.back() != '/')
+        path += '/';
+    path += prefix;
+    path += "XXXXXX";
+    return UniqueFd(::mkostemp(path.data(), O_CLOEXEC));
+}
+
+// Closes fd and removes the file at path (when there is one), keeping errno.
+void closeAndRemove(UniqueFd& fd, std::string& path)
+{
+    const int saved = errno;
+    fd.close();
+    if (!path.empty())
+        ::unlink(path.c_str());
+    path.clear();
+    errno = saved;
+}
+
+bool unnamedFilesRefused()
+{
+    std::lock_guard lock(g_faultLock);
+    return g_faults.noUnnamedFiles;
+}
+
+// An unnamed file can only be linked into its folder through /proc (or with a capability that
+// ordinary users lack), so without /proc it is not worth creating.
+bool procFdAvailable()
+{
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+std::atomic<void (*)()> g_writePointHook{nullptr};
 
 // Opens a regular file; FIFOs and devices are refused without blocking on them.
 UniqueFd openRegular(const std::string& path, unsigned flags, struct stat& st)
@@ -315,12 +359,18 @@ HRESULT File::truncate(uint64_t bytes)
     do {
         rc = ::ftruncate(m_fd.get(), static_cast<off_t>(bytes));
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? S_OK : errnoResult();
+    if (rc != 0)
+        return errnoResult();
+    reachWritePoint();
+    return S_OK;
 }
 
 HRESULT File::sync()
 {
-    return ::fsync(m_fd.get()) == 0 ? S_OK : errnoResult();
+    if (::fsync(m_fd.get()) != 0)
+        return errnoResult();
+    reachWritePoint();
+    return S_OK;
 }
 
 void setFileIoFaults(const FileIoFaults& faults)
@@ -333,6 +383,17 @@ void setFileIoFaults(const FileIoFaults& faults)
 void clearFileIoFaults()
 {
     setFileIoFaults(FileIoFaults{});
+}
+
+void setWritePointHook(void (*hook)())
+{
+    g_writePointHook.store(hook);
+}
+
+void reachWritePoint()
+{
+    if (void (*hook)() = g_writePointHook.load(std::memory_order_relaxed))
+        hook();
 }
 
 // ---- whole files
@@ -406,8 +467,8 @@ HRESULT replaceFileContents(const std::string& path, std::span<const std::string
     }
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
 
-    TempFile temp;
-    HRESULT hr = TempFile::create(nativeFolderOf(target), ".qltmp.", temp);
+    PendingFile temp;
+    HRESULT hr = PendingFile::create(nativeFolderOf(target), ".qltmp.", temp);
     if (FAILED(hr))
         return hr;
     auto fail = [&temp]() {
@@ -427,11 +488,11 @@ HRESULT replaceFileContents(const std::string& path, std::span<const std::string
             return fail();
         written += piece.size();
     }
-    if (::fsync(temp.fd()) != 0 || !temp.close())
+    if (::fsync(temp.fd()) != 0)
         return fail();
-    if (::rename(temp.path().c_str(), target.c_str()) != 0)
-        return fail();
-    temp.keep();
+    reachWritePoint();
+    if (FAILED(hr = temp.commit(target)))
+        return hr;
     // Make the rename itself durable; the new content is in place whatever this answers.
     syncFolder(nativeFolderOf(target));
     return S_OK;
@@ -516,20 +577,12 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept
 
 HRESULT TempFile::create(const std::string& folder, std::string_view prefix, TempFile& out)
 {
-    if (prefix.find('/') != std::string_view::npos || folder.empty()) {
-        errno = EINVAL;
-        return errnoResult();
-    }
-    std::string name = folder;
-    if (name.back() != '/')
-        name += '/';
-    name += prefix;
-    name += "XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    std::string name;
+    UniqueFd fd = createExclusive(folder, prefix, name);
+    if (!fd.valid())
         return errnoResult();
     TempFile created;
-    created.m_fd = UniqueFd(fd);
+    created.m_fd = std::move(fd);
     created.m_path = std::move(name);
     out = std::move(created);
     return S_OK;
@@ -547,12 +600,103 @@ bool TempFile::close()
 
 void TempFile::discard()
 {
-    const int saved = errno;
-    m_fd.close();
-    if (!m_path.empty())
-        ::unlink(m_path.c_str());
+    closeAndRemove(m_fd, m_path);
+}
+
+// ---- PendingFile
+
+PendingFile::~PendingFile()
+{
+    discard();
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : m_fd(std::move(other.m_fd)), m_folder(std::move(other.m_folder)), m_prefix(std::move(other.m_prefix)),
+      m_path(std::exchange(other.m_path, std::string()))
+{
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_fd = std::move(other.m_fd);
+        m_folder = std::move(other.m_folder);
+        m_prefix = std::move(other.m_prefix);
+        m_path = std::exchange(other.m_path, std::string());
+    }
+    return *this;
+}
+
+HRESULT PendingFile::create(const std::string& folder, std::string_view prefix, PendingFile& out)
+{
+    if (prefix.find('/') != std::string_view::npos || folder.empty()) {
+        errno = EINVAL;
+        return errnoResult();
+    }
+    PendingFile made;
+    made.m_folder = folder;
+    made.m_prefix = prefix;
+    if (!unnamedFilesRefused() && procFdAvailable()) {
+        made.m_fd = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        // Without O_TMPFILE support the kernel or file system answers one of these.
+        if (!made.m_fd.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errnoResult();
+    }
+    if (!made.m_fd.valid()) {
+        made.m_fd = createExclusive(folder, prefix, made.m_path);
+        if (!made.m_fd.valid())
+            return errnoResult();
+        if (::fchmod(made.m_fd.get(), 0666 & ~currentUmask()) != 0) {
+            const HRESULT hr = errnoResult();
+            made.discard();
+            return hr;
+        }
+    }
+    out = std::move(made);
+    return S_OK;
+}
+
+HRESULT PendingFile::commit(const std::string& path)
+{
+    if (!m_fd.valid()) {
+        errno = EBADF;
+        return errnoResult();
+    }
+    auto fail = [this]() {
+        const HRESULT result = errnoResult();
+        discard();
+        return result;
+    };
+    if (m_path.empty()) {
+        // A link cannot replace a file, so the file gets a hidden name first and that name is
+        // renamed over path.
+        std::random_device seed;
+        std::mt19937 random(seed());
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
+        std::string name;
+        for (int attempt = 0;; ++attempt) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+            name = m_folder + "/" + m_prefix + suffix;
+            if (::linkat(m_fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+                (errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0))
+                break;
+            if (errno != EEXIST || attempt == 100)
+                return fail();
+        }
+        m_path = std::move(name);
+    }
+    if (::rename(m_path.c_str(), path.c_str()) != 0)
+        return fail();
     m_path.clear();
-    errno = saved;
+    m_fd.close();
+    return S_OK;
+}
+
+void PendingFile::discard()
+{
+    closeAndRemove(m_fd, m_path);
 }
 
 // ---- identity and queries

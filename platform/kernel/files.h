@@ -101,6 +101,7 @@ private:
 struct FileIoFaults {
     size_t maxTransferBytes = 0; // each system call moves at most this many bytes; 0: no cap
     uint32_t interruptions = 0;  // this many system calls answer EINTR before doing anything
+    bool noUnnamedFiles = false; // PendingFile acts as on a file system without O_TMPFILE
 };
 QLP_API void setFileIoFaults(const FileIoFaults& faults);
 QLP_API void clearFileIoFaults();
@@ -113,14 +114,21 @@ public:
     ScopedFileIoFaults& operator=(const ScopedFileIoFaults&) = delete;
 };
 
+// Writers of files call reachWritePoint after each write, size change and flush of a file's
+// content (File, DirectFile, PendingFile, replaceFileContents), so that a test can stop the
+// process at every point a write can be interrupted. nullptr (the default) removes the hook.
+QLP_API void setWritePointHook(void (*hook)());
+QLP_API void reachWritePoint();
+
 // Reads a whole regular file into out (replacing its content). A file larger than maxBytes is
 // refused with E_OUTOFMEMORY and errno EFBIG before anything is allocated for it; anything but a
 // regular file is refused (EISDIR for folders, EINVAL otherwise).
 QLP_API HRESULT readWholeFile(const std::string& path, uint64_t maxBytes, std::string& out);
 
-// Replaces path's content with bytes, atomically: the bytes go to a new temp file created
-// exclusively in the same folder, which is synced and renamed over path only after every write
-// succeeded; on any failure the temp file is removed and path is untouched. A replaced file keeps
+// Replaces path's content with bytes, atomically: the bytes go to a new PendingFile in the same
+// folder, which is synced and renamed over path only after every write succeeded; on any failure
+// (or a killed process, where the file system can create unnamed files) nothing is left of it
+// and path is untouched. A replaced file keeps
 // its permission bits (and, where the system allows, its owner); a new one gets 0666 less the
 // umask. A symbolic link is followed so that its target is replaced, not the link. A target that
 // is read-only (no write permission for us, or no write bit at all) is refused with EACCES, as
@@ -189,6 +197,41 @@ private:
     UniqueFd m_fd;
     std::string m_path;
     bool m_keep = false;
+};
+
+// A new file that gets its name only when it is complete, so that a process killed while writing
+// leaves nothing behind. It is created unnamed in its folder (O_TMPFILE); where the file system
+// cannot do that it is created under a hidden exclusive name "<folder>/<prefix>XXXXXX", which a
+// killed process does leave. Either way it gets mode 0666 less the umask and, until commit(), is
+// removed when the object goes.
+class QLP_API PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile();
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // An empty folder or a prefix holding '/' is refused with EINVAL.
+    static HRESULT create(const std::string& folder, std::string_view prefix, PendingFile& out);
+
+    // Open for reading and writing until close() or commit(); -1 otherwise.
+    int fd() const { return m_fd.get(); }
+    // True when the file has a hidden name until commit().
+    bool named() const { return !m_path.empty(); }
+
+    // Names the file path, replacing what is there in one rename. path must be in the folder the
+    // file was created in. The descriptor is closed; on failure the file is discarded.
+    HRESULT commit(const std::string& path);
+    // Closes the descriptor and removes the file (errno is preserved).
+    void discard();
+
+private:
+    UniqueFd m_fd;
+    std::string m_folder;
+    std::string m_prefix;
+    std::string m_path; // the hidden name, when the file has one
 };
 
 // Follows symbolic links; nullopt (errno set) when the path cannot be reached.

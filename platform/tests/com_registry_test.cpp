@@ -7,6 +7,7 @@
 
 #include "platform/com/registry.h"
 #include "platform/tests/com_testutil.h"
+#include "platform/tests/kill_points.h"
 
 namespace {
 
@@ -267,6 +268,27 @@ TEST(ClassRegistry, FoldersComeFromTheEnvironment)
         EXPECT_TRUE(folders[1].ends_with("/share/Quasarline/classes")) << folders[1];
         EXPECT_EQ(fs::path(folders[1]).is_absolute(), true);
     }
+}
+
+// A process killed while it writes an entry leaves the old entry or the new one, and no other file.
+TEST(ClassRegistry, KilledWriteLeavesTheOldOrTheNewEntry)
+{
+    comtest::TempFolder dir;
+    ql::ClassRegistry reg({dir.path()});
+    const std::string entry = ql::guidToString(kA) + ".class";
+    ql::ClassRecord r = record(kA, "Kill.Point.1", "Kill.Point", "/old/module.so");
+    killtest::atEveryWritePoint([&] { ASSERT_EQ(reg.write(r), S_OK); },
+                                [&] {
+                                    ql::ClassRecord next = r;
+                                    next.modulePath = "/new/module.so";
+                                    return reg.write(next) == S_OK;
+                                },
+                                [&](bool finished) {
+                                    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{entry});
+                                    auto found = ql::ClassRegistry({dir.path()}).find(kA);
+                                    ASSERT_TRUE(found);
+                                    EXPECT_EQ(found->modulePath, finished ? "/new/module.so" : "/old/module.so");
+                                });
 }
 
 } // namespace

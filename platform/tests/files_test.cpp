@@ -337,6 +337,46 @@ TEST_F(FilesTest, TempFilesAreExclusiveAndRemovedUnlessKept)
     EXPECT_EQ(ql::TempFile::create(at("missing"), "x", bad), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
+// Whether or not the file system can create unnamed files, a pending file is invisible or
+// hidden until commit, then replaces its target with a fresh file's mode; uncommitted it goes.
+TEST_F(FilesTest, PendingFilesAppearOnlyWhenCommitted)
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
+        ql::FileIoFaults faults;
+        faults.noUnnamedFiles = !unnamed;
+        ql::ScopedFileIoFaults injected(faults);
+        writeAll(at("target"), "old");
+        {
+            ql::PendingFile dropped;
+            ASSERT_EQ(ql::PendingFile::create(dir, ".pend.", dropped), S_OK);
+            ASSERT_EQ(::write(dropped.fd(), "lost", 4), 4);
+        }
+        EXPECT_EQ(entriesOf(dir), std::set<std::string>{"target"});
+
+        ql::PendingFile file;
+        ASSERT_EQ(ql::PendingFile::create(dir, ".pend.", file), S_OK);
+        EXPECT_EQ(file.named(), !unnamed);
+        ASSERT_EQ(::write(file.fd(), "new", 3), 3);
+        EXPECT_EQ(entriesOf(dir).size(), unnamed ? 1u : 2u);
+        EXPECT_EQ(readAll(at("target")), "old");
+        ASSERT_EQ(file.commit(at("target")), S_OK);
+        EXPECT_EQ(entriesOf(dir), std::set<std::string>{"target"});
+        EXPECT_EQ(readAll(at("target")), "new");
+        EXPECT_EQ(modeOf(at("target")), 0666u & ~mask);
+
+        ql::PendingFile orphan;
+        ASSERT_EQ(ql::PendingFile::create(dir, ".pend.", orphan), S_OK);
+        EXPECT_EQ(orphan.commit(at("missing/target")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(entriesOf(dir), std::set<std::string>{"target"}) << "a failed commit leaves nothing";
+    }
+    ql::PendingFile bad;
+    EXPECT_EQ(ql::PendingFile::create(dir, "a/b", bad), E_INVALIDARG);
+    EXPECT_TRUE(FAILED(ql::PendingFile::create(at("missing"), "x", bad)));
+}
+
 TEST_F(FilesTest, TempFileInTheUserTempFolder)
 {
     ScopedEnv tmp("TMPDIR", dir);
