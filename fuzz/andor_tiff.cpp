@@ -40,7 +40,7 @@ int testOne(const uint8_t* data, size_t size)
 
 void writeSeeds(const std::string& dir)
 {
-    using ql::testsupport::TiffSpec;
+    using qltest::TiffSpec;
     const TiffSpec plain;
     TiffSpec big;
     big.bigEndian = true;
@@ -55,11 +55,11 @@ void writeSeeds(const std::string& dir)
     shorts.stripsPerPage = 2;
     TiffSpec noRate;
     noRate.description.clear();
-    writeSeed(dir, "plain.tif", ql::testsupport::tiffBytes(plain));
-    writeSeed(dir, "big-endian.tif", ql::testsupport::tiffBytes(big));
-    writeSeed(dir, "strips.tif", ql::testsupport::tiffBytes(strips));
-    writeSeed(dir, "short-types.tif", ql::testsupport::tiffBytes(shorts));
-    writeSeed(dir, "no-rate.tif", ql::testsupport::tiffBytes(noRate));
+    writeSeed(dir, "plain.tif", qltest::tiffBytes(plain));
+    writeSeed(dir, "big-endian.tif", qltest::tiffBytes(big));
+    writeSeed(dir, "strips.tif", qltest::tiffBytes(strips));
+    writeSeed(dir, "short-types.tif", qltest::tiffBytes(shorts));
+    writeSeed(dir, "no-rate.tif", qltest::tiffBytes(noRate));
 }
 
 } // namespace qlfuzz

@@ -27,7 +27,7 @@ int testOne(const uint8_t* data, size_t size)
 
 void writeSeeds(const std::string& dir)
 {
-    using ql::testsupport::BmpImage;
+    using qltest::BmpImage;
     auto image = [](int32_t w, int32_t h, bool topDown, uint16_t bits) {
         BmpImage b{w, h, topDown, bits, std::vector<uint32_t>(size_t(w) * size_t(h), 0), {}};
         for (size_t i = 0; i < b.pixels.size(); ++i)
@@ -36,11 +36,11 @@ void writeSeeds(const std::string& dir)
             b.palette = {0x000000, 0xFFFFFF};
         return b;
     };
-    writeSeed(dir, "rgb24.bmp", ql::testsupport::bmpFileBytes(image(7, 5, false, 24)));
-    writeSeed(dir, "topdown32.bmp", ql::testsupport::bmpFileBytes(image(3, 2, true, 32)));
-    writeSeed(dir, "palette8.bmp", ql::testsupport::bmpFileBytes(image(9, 4, false, 8)));
-    writeSeed(dir, "core24.bmp", ql::testsupport::coreBmpFileBytes(image(5, 3, false, 24)));
-    writeSeed(dir, "core8.bmp", ql::testsupport::coreBmpFileBytes(image(4, 4, false, 8)));
+    writeSeed(dir, "rgb24.bmp", qltest::bmpFileBytes(image(7, 5, false, 24)));
+    writeSeed(dir, "topdown32.bmp", qltest::bmpFileBytes(image(3, 2, true, 32)));
+    writeSeed(dir, "palette8.bmp", qltest::bmpFileBytes(image(9, 4, false, 8)));
+    writeSeed(dir, "core24.bmp", qltest::coreBmpFileBytes(image(5, 3, false, 24)));
+    writeSeed(dir, "core8.bmp", qltest::coreBmpFileBytes(image(4, 4, false, 8)));
 }
 
 } // namespace qlfuzz

@@ -110,7 +110,7 @@ void writeSeeds(const std::string& dir)
     for (const char* version : {"1.0", "1.6", "2.0"})
         for (bool labelled : {false, true})
             writeSeed(dir, std::string("v") + version + (labelled ? "-labelled" : "") + ".kvd",
-                      ql::testsupport::kvdOldFileBytes(version, labelled));
+                      qltest::kvdOldFileBytes(version, labelled));
 }
 
 } // namespace qlfuzz

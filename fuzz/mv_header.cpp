@@ -10,7 +10,6 @@
 #include "movies/mv_movie.h"
 #include "platform/text/encoding.h"
 #include "testsupport/mv_fixture.h"
-#include "testsupport/mv_set.h"
 
 namespace qlfuzz {
 
@@ -44,7 +43,7 @@ void writeSeeds(const std::string& dir)
         writeSeed(dir, "v" + std::to_string(version) + ".mv", qltest::mvInfoText(set));
     }
     writeSeed(dir, "v3fields.mv",
-              ql::testsupport::mvVersion3Text(720, 486, 40, "1.3346666", true, 1, 30, "01:02:03:04"));
+              qltest::mvVersion3Text(720, 486, 40, "1.3346666", true, 1, 30, "01:02:03:04"));
     // The other modes of the older layouts, LF-only lines.
     writeSeed(dir, "v1field.mv",
               "[BitmapInfomation]\nBitmapSize_X=640\nBitmapSize_Y=480\nBitmapStartNumber=5\nBitmapEndNumber=14\n"

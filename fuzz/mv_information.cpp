@@ -4,7 +4,7 @@
 #include "apputilities/qlmvfile.h"
 #include "fuzz/fuzz.h"
 #include "platform/com/bstr.h"
-#include "testsupport/mv_set.h"
+#include "testsupport/mv_fixture.h"
 
 namespace qlfuzz {
 
@@ -47,7 +47,7 @@ int testOne(const uint8_t* data, size_t size)
 
 void writeSeeds(const std::string& dir)
 {
-    namespace ts = ql::testsupport;
+    namespace ts = qltest;
     writeSeed(dir, "v3.MV", ts::mvVersion3Text(640, 480, 60, "2", false, 0, 30, "00:00:01:05"));
     writeSeed(dir, "v3field.MV", ts::mvVersion3Text(320, 240, 10, "0.5", true, 1, 25, "10:00:00:00"));
     writeSeed(dir, "v2.MV",

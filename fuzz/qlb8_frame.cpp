@@ -139,7 +139,7 @@ int testOne(const uint8_t* data, size_t size)
 
 void writeSeeds(const std::string& dir)
 {
-    using namespace ql::testsupport;
+    using namespace qltest;
     auto seed = [&](const char* name, const Format& f, const std::vector<uint8_t>& sample) {
         writeSeed(dir, name, formatBytes(f) + std::string(sample.begin(), sample.end()));
     };

@@ -89,13 +89,13 @@ int testOne(const uint8_t* data, size_t size)
 
 void writeSeeds(const std::string& dir)
 {
-    using ql::testsupport::WavSpec;
+    using qltest::WavSpec;
     auto seed = [&](const char* name, uint16_t channels, uint16_t bits, uint32_t frames, WavSpec format = {}) {
         format.channels = channels;
         format.bitsPerSample = bits;
         format.sampleRate = 1000;
-        const auto samples = ql::testsupport::frameSamples(frames, channels, bits);
-        writeSeed(dir, name, ql::testsupport::wavBytes(format, samples));
+        const auto samples = qltest::frameSamples(frames, channels, bits);
+        writeSeed(dir, name, qltest::wavBytes(format, samples));
     };
     seed("mono8.wav", 1, 8, 40);
     seed("stereo16.wav", 2, 16, 60);

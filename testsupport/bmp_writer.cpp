@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-namespace ql::testsupport {
+namespace qltest {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool writeBmp(const std::string& path, const BmpImage& image)
     return bool(file.flush());
 }
 
-} // namespace ql::testsupport
+} // namespace qltest

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ql::testsupport {
+namespace qltest {
 
 struct BmpImage {
     int32_t width = 0;
@@ -30,4 +30,4 @@ bool writeBmp(const std::string& path, const BmpImage& image);
 // three-byte colour table + rows; 8 or 24 bits. Sizes must fit 16 bits.
 std::string coreBmpFileBytes(const BmpImage& image);
 
-} // namespace ql::testsupport
+} // namespace qltest

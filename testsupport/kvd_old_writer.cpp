@@ -4,7 +4,7 @@
 
 #include "platform/text/encoding.h"
 
-namespace ql::testsupport {
+namespace qltest {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string kvdOldFileBytes(const char* version, bool labelled)
 }
 
 
-} // namespace ql::testsupport
+} // namespace qltest

@@ -1,8 +1,12 @@
 #include "testsupport/mv_fixture.h"
-#include "testsupport/le_bytes.h"
 
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+
+#include "testsupport/frame_number.h"
+#include "testsupport/le_bytes.h"
+#include "testsupport/wav_writer.h"
 
 namespace qltest {
 
@@ -31,33 +35,37 @@ struct Pixel {
     uint8_t bgra[4];
 };
 
-Pixel pixelOf(const MvPicture& p, int x, int y, int n)
+// numbered: numberedFrameBgr24 of the picture's frame, so direct-colour pictures carry its cells.
+Pixel pixelOf(const MvPicture& p, const std::vector<uint8_t>& numbered, int x, int y, int n)
 {
     Pixel px{};
     if (p.bitCount <= 8) {
+        // A 2- or 16-entry table cannot hold the number cells and a spread of entries at once, and
+        // the spread is what shows a wrong table lookup, so palettes keep a pattern of their own.
         const uint32_t count = colourCount(p);
         px.stored = uint32_t(x + 3 * y + 5 * n) % count;
         paletteEntry(px.stored, px.bgra);
         px.bgra[3] = 255;
         return px;
     }
+    const uint8_t* in = &numbered[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+    const uint8_t b = in[0], g = in[1], r = in[2];
     if (p.bitCount == 16) {
-        const uint32_t r = uint32_t(3 * x + n) & 31, b = uint32_t(x + y + 2 * n) & 31;
+        const uint32_t r5 = r >> 3, b5 = b >> 3;
         if (p.pixels == MvPixels::Bitfields565) {
-            const uint32_t g = uint32_t(7 * y + 3 * n) & 63;
-            px.stored = r << 11 | g << 5 | b;
-            px.bgra[1] = uint8_t(g * 255 / 63);
+            const uint32_t g6 = g >> 2;
+            px.stored = r5 << 11 | g6 << 5 | b5;
+            px.bgra[1] = uint8_t(g6 * 255 / 63);
         } else {
-            const uint32_t g = uint32_t(5 * y + 3 * n) & 31;
-            px.stored = r << 10 | g << 5 | b;
-            px.bgra[1] = uint8_t(g * 255 / 31);
+            const uint32_t g5 = g >> 3;
+            px.stored = r5 << 10 | g5 << 5 | b5;
+            px.bgra[1] = uint8_t(g5 * 255 / 31);
         }
-        px.bgra[0] = uint8_t(b * 255 / 31);
-        px.bgra[2] = uint8_t(r * 255 / 31);
+        px.bgra[0] = uint8_t(b5 * 255 / 31);
+        px.bgra[2] = uint8_t(r5 * 255 / 31);
         px.bgra[3] = 255;
         return px;
     }
-    const uint8_t r = uint8_t(13 * x + n), g = uint8_t(29 * y + 3 * n), b = uint8_t(x * y + 7 * n);
     const uint8_t a = uint8_t(x + 17 * y + 1);
     px.bgra[0] = b;
     px.bgra[1] = g;
@@ -133,12 +141,13 @@ std::string mvBitmapBytes(const MvPicture& p, int frame)
         info.push_back('\0');
     }
 
+    const std::vector<uint8_t> numbered = numberedFrameBgr24(p.width, p.height, frame);
     std::string rows;
     for (int i = 0; i < p.height; ++i) {
         const int y = pictureRow(p, i);
         std::string row(rowBytes(p), '\0');
         for (int x = 0; x < p.width; ++x) {
-            const uint32_t v = pixelOf(p, x, y, frame).stored;
+            const uint32_t v = pixelOf(p, numbered, x, y, frame).stored;
             switch (p.bitCount) {
             case 1:
                 row[size_t(x / 8)] = char(uint8_t(row[size_t(x / 8)]) | (v << (7 - x % 8)));
@@ -165,10 +174,11 @@ std::vector<uint8_t> mvExpectedBgra(const MvPicture& p, int frame)
 {
     std::vector<uint8_t> out;
     out.reserve(size_t(p.width) * size_t(p.height) * 4);
+    const std::vector<uint8_t> numbered = numberedFrameBgr24(p.width, p.height, frame);
     for (int i = 0; i < p.height; ++i) {
         const int y = pictureRow(p, i);
         for (int x = 0; x < p.width; ++x) {
-            const Pixel px = pixelOf(p, x, y, frame);
+            const Pixel px = pixelOf(p, numbered, x, y, frame);
             out.insert(out.end(), px.bgra, px.bgra + 4);
         }
     }
@@ -192,20 +202,24 @@ std::string mvInfoText(const MvSet& set)
                "\r\nFramePerSecond=30\r\nFrameInterval=0\r\nFrameFieldMode=Frame\r\n\r\n"
                "[TimeCode]\r\nStartTimeCode=00:00:00:00\r\n\r\n";
     default:
-        return "[Format Version]\r\nFormatVersion=3.0\r\n\r\n[Picture Information]\r\nPictureWidth=" + w +
-               "\r\nPictureHeight=" + h + "\r\n\r\n[Motion Information]\r\nNumberOfPictureFile=" + n +
-               "\r\nDuration=" + std::to_string(set.frames) + "\r\nSampleRate=1\r\n\r\n"
-               "[Video Sampling Information]\r\nFieldMode=false\r\nPictureInterval=0\r\nVideoFrameRate=1\r\n\r\n"
-               "[TimeCode]\r\nRadixOfFrame=30\r\nStartTimeCode=00:00:00:00\r\n\r\n";
+        return mvVersion3Text(set.picture.width, set.picture.height, set.frames, n, false, 0, 30, "00:00:00:00", 1);
     }
 }
 
-bool writeTextFile(const std::string& path, const std::string& bytes)
+std::string mvVersion3Text(int32_t width, int32_t height, int32_t count, const std::string& duration,
+                           bool fieldMode, int32_t intervalMinusOne, int32_t radix, const std::string& start,
+                           int32_t rate)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-    file.close();
-    return bool(file);
+    const std::string rateText = std::to_string(rate);
+    return "[Format Version]\r\nFormatVersion=3.0\r\n\r\n"
+           "[Picture Information]\r\nPictureWidth=" + std::to_string(width) +
+           "\r\nPictureHeight=" + std::to_string(height) +
+           "\r\n\r\n[Motion Information]\r\nNumberOfPictureFile=" + std::to_string(count) +
+           "\r\nDuration=" + duration + "\r\nSampleRate=" + rateText +
+           "\r\n\r\n[Video Sampling Information]\r\nFieldMode=" + (fieldMode ? "true" : "false") +
+           "\r\nPictureInterval=" + std::to_string(intervalMinusOne) + "\r\nVideoFrameRate=" + rateText +
+           "\r\n\r\n[TimeCode]\r\nRadixOfFrame=" + std::to_string(radix) + "\r\nStartTimeCode=" + start +
+           "\r\n\r\n";
 }
 
 bool writeMvSet(const std::string& base, const MvSet& set)
@@ -213,12 +227,87 @@ bool writeMvSet(const std::string& base, const MvSet& set)
     if (!writeTextFile(base + ".mv", mvInfoText(set)))
         return false;
     for (int i = 0; i < set.frames; ++i) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%0*d", set.digits, set.startNumber + i);
-        if (!writeTextFile(base + number + set.extension, mvBitmapBytes(set.picture, i)))
+        if (!writeTextFile(mvPictureName(base, set.startNumber + i, set.extension, set.digits),
+                           mvBitmapBytes(set.picture, i)))
             return false;
     }
     return true;
+}
+
+std::string mvPictureName(const std::string& base, int32_t n, std::string_view ext, int digits)
+{
+    std::string number = std::to_string(n);
+    if (number.size() < size_t(digits))
+        number.insert(0, size_t(digits) - number.size(), '0');
+    return base + number + std::string(ext);
+}
+
+bool writeMvPictures(const std::string& base, int32_t first, int32_t count, std::string_view ext, int32_t width,
+                     int32_t height)
+{
+    MvPicture picture;
+    picture.width = width;
+    picture.height = height;
+    for (int32_t n = first; n < first + count; ++n) {
+        if (!writeTextFile(mvPictureName(base, n, ext), mvBitmapBytes(picture, n)))
+            return false;
+    }
+    return true;
+}
+
+int32_t mvPictureNumber(const std::string& path)
+{
+    const std::string bytes = readTextFile(path);
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M')
+        return -1;
+    auto field = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    const uint32_t offset = field(10);
+    const int32_t width = int32_t(field(18)), height = int32_t(field(22));
+    const uint32_t bits = field(28) & 0xFFFF;
+    if ((bits != 24 && bits != 32) || width <= 0 || width > 4096 || height == 0 || height < -4096 || height > 4096)
+        return -1;
+    const uint32_t rows = uint32_t(std::abs(height));
+    const uint32_t stride = (uint32_t(width) * bits + 31) / 32 * 4;
+    if (offset > bytes.size() || uint64_t(stride) * rows > bytes.size() - offset)
+        return -1;
+    return readFrameNumber(reinterpret_cast<const uint8_t*>(bytes.data()) + offset, width, int(rows),
+                           int(bits / 8), int(stride), height > 0);
+}
+
+bool writeMvSound(const std::string& path, uint32_t milliseconds)
+{
+    WavSpec desc;
+    desc.sampleRate = 1000;
+    return writeWav(path, desc, frameSamples(milliseconds, 1, 16));
+}
+
+std::vector<int32_t> mvSoundFrames(const std::string& path)
+{
+    WavContent wav;
+    if (!parseWav(readTextFile(path), wav) || wav.blockAlign != 2)
+        return {};
+    // A mono 16-bit frameSample is the frame number itself below 2^14 frames.
+    std::vector<int32_t> frames;
+    for (uint32_t i = 0; i < wav.data.size() / 2; ++i)
+        frames.push_back(wavSample(wav, i, 0));
+    return frames;
+}
+
+bool writeTextFile(const std::string& path, std::string_view bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    file.close();
+    return bool(file);
+}
+
+std::string readTextFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace qltest

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ql::testsupport {
+namespace qltest {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::vector<uint8_t> qlb8Mosaic(int32_t width, int32_t height, uint32_t frame)
     return m;
 }
 
-} // namespace ql::testsupport
+} // namespace qltest

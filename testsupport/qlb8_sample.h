@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ql::testsupport {
+namespace qltest {
 
 struct Qlb8Gains {
     double red = 1.0, green = 1.0, blue = 1.0;
@@ -25,4 +25,4 @@ std::vector<uint8_t> qlb8Sample2(const Qlb8Layout2& header, const std::vector<ui
 // A width x height mosaic whose sites hold (x + 3y + frame) & 0xFF.
 std::vector<uint8_t> qlb8Mosaic(int32_t width, int32_t height, uint32_t frame);
 
-} // namespace ql::testsupport
+} // namespace qltest

@@ -193,7 +193,10 @@ std::vector<uint8_t> QlvFixture::build() const
         for (size_t t = 0; t < tracks.size(); ++t) {
             if (pos + tracks[t].bytes > out.size())
                 break;
-            encodeFrame(&out[pos], tracks[t].bytes, n, static_cast<uint32_t>(t));
+            if (trackContent)
+                trackContent(&out[pos], tracks[t].bytes, n, static_cast<uint32_t>(t));
+            else
+                encodeFrame(&out[pos], tracks[t].bytes, n, static_cast<uint32_t>(t));
             pos += tracks[t].bytes;
         }
     }

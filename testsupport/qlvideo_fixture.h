@@ -4,10 +4,12 @@
 // the writer never makes: damaged headers, strides not rounded to a sector, top-down and
 // more-than-8-bit tracks, unknown records and every metadata item type, damaged items.
 //
-// Each stored frame carries its number (encodeFrame), so a read can be checked exactly.
+// Each stored frame carries its number (encodeFrame), so a read can be checked exactly; tests that
+// store pictures give their own track content instead (trackContent).
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +103,9 @@ struct QlvFixture {
     std::vector<std::vector<uint8_t>> recordsBefore; // raw records placed before the metadata
     std::optional<uint32_t> recordAreaLength;        // replaces the computed length
     std::optional<uint64_t> fileSize;                // cut or extend the file
+    // Fills track `track`'s bytes of stored frame n (file order); empty: encodeFrame. The common
+    // block always holds encodeFrame with track 0xFFFF.
+    std::function<void(uint8_t* data, size_t bytes, int64_t n, uint32_t track)> trackContent;
 
     uint32_t effectiveStride() const;
     // The slot of frame n by the documented formula.
@@ -115,7 +120,9 @@ struct QlvFixture {
 // Writes a complete file from bytes; false on any failure.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Fills bytes with frame's number mixed with a pattern of (track, position).
+// Fills bytes with frame's number mixed with a pattern of (track, position). Tracks here are raw
+// byte blocks whose size need not match a picture, and every byte is checked, so a block read from
+// a shifted offset or another track is caught; frame_number.h's cells would miss both.
 void encodeFrame(uint8_t* data, size_t bytes, int64_t frame, uint32_t track);
 // The frame number the bytes carry, or -1 when they match no frame of that track.
 int64_t decodeFrame(const uint8_t* data, size_t bytes, uint32_t track);

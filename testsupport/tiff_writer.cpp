@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-namespace ql::testsupport {
+namespace qltest {
 
 namespace {
 
@@ -146,4 +146,4 @@ bool writeTiff(const std::string& path, const std::string& bytes)
     return bool(file);
 }
 
-} // namespace ql::testsupport
+} // namespace qltest

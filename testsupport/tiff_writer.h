@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ql::testsupport {
+namespace qltest {
 
 struct TiffSpec {
     bool bigEndian = false;
@@ -31,4 +31,4 @@ bool writeTiff(const std::string& path, const std::string& bytes);
 // Stores value at offset of bytes in the desc's byte order (for damaging a written file).
 void putTiff32(std::string& bytes, uint32_t offset, uint32_t value, bool bigEndian);
 
-} // namespace ql::testsupport
+} // namespace qltest

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace ql::testsupport {
+namespace qltest {
 
 namespace {
 
@@ -175,4 +175,4 @@ int32_t wavSample(const WavContent& wav, uint32_t frame, uint16_t channel)
     return int32_t(raw << shift) >> shift;
 }
 
-} // namespace ql::testsupport
+} // namespace qltest

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ql::testsupport {
+namespace qltest {
 
 struct WavChunk {
     std::string id; // four characters
@@ -55,4 +55,4 @@ bool parseWav(const std::string& bytes, WavContent& out);
 // Sample of a frame and channel in parsed data, sign-extended.
 int32_t wavSample(const WavContent& wav, uint32_t frame, uint16_t channel);
 
-} // namespace ql::testsupport
+} // namespace qltest

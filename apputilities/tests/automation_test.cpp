@@ -14,11 +14,11 @@
 #include "platform/kernel/library.h"
 #include "platform/tests/com_testutil.h"
 #include "platform/com/basic.h"
-#include "testsupport/mv_set.h"
+#include "testsupport/mv_fixture.h"
 
 namespace {
 
-namespace ts = ql::testsupport;
+namespace ts = qltest;
 
 std::string currentFolder()
 {

@@ -9,14 +9,14 @@
 #include "apputilities/qlfilename.h"
 #include "apputilities/tests/apputil_testutil.h"
 #include "platform/kernel/files.h"
-#include "testsupport/mv_set.h"
+#include "testsupport/mv_fixture.h"
 
 namespace {
 
 using apptest::ScopedEnv;
 using apptest::textOf;
 namespace fs = std::filesystem;
-namespace ts = ql::testsupport;
+namespace ts = qltest;
 
 ql::ComPtr<ql::_qlFileName> named(const std::string& path)
 {

@@ -3,12 +3,12 @@
 
 #include "apputilities/qlinifile.h"
 #include "apputilities/tests/apputil_testutil.h"
-#include "testsupport/mv_set.h"
+#include "testsupport/mv_fixture.h"
 
 namespace {
 
 using apptest::textOf;
-namespace ts = ql::testsupport;
+namespace ts = qltest;
 
 class IniFile : public ::testing::Test {
 protected:

@@ -10,7 +10,7 @@
 
 #include "apputilities/tests/apputil_testutil.h"
 #include "platform/kernel/files.h"
-#include "testsupport/mv_set.h"
+#include "testsupport/mv_fixture.h"
 #include "testsupport/wav_writer.h"
 
 namespace {
@@ -20,7 +20,7 @@ using apptest::open;
 using apptest::snapshot;
 using apptest::textOf;
 namespace fs = std::filesystem;
-namespace ts = ql::testsupport;
+namespace ts = qltest;
 
 constexpr int32_t kPictures = 20;
 // The sound lasts as long as the pictures: 20 at 30 per second.

@@ -6,7 +6,7 @@
 #include "platform/kernel/files.h"
 #include "platform/com/basic.h"
 #include "platform/text/encoding.h"
-#include "testsupport/mv_set.h"
+#include "testsupport/mv_fixture.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using apptest::MvSnapshot;
 using apptest::open;
 using apptest::snapshot;
 using apptest::textOf;
-namespace ts = ql::testsupport;
+namespace ts = qltest;
 
 class MvOpen : public ::testing::Test {
 protected:

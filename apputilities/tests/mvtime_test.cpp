@@ -5,7 +5,7 @@
 
 #include "apputilities/tests/apputil_testutil.h"
 #include "platform/com/basic.h"
-#include "testsupport/mv_set.h"
+#include "testsupport/mv_fixture.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using apptest::open;
 using apptest::tcPicture;
 using apptest::tcText;
 using apptest::textOf;
-namespace ts = ql::testsupport;
+namespace ts = qltest;
 
 class MvTime : public ::testing::Test {
 protected:

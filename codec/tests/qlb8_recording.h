@@ -1,5 +1,5 @@
 #pragma once
-// A ".qlvideo" recording with one QLB8 track, written by the suite's own writer.
+// A ".qlvideo" recording with one QLB8 track, all frames after the trigger.
 #include <cstdint>
 #include <string>
 #include <vector>

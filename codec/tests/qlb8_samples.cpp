@@ -18,12 +18,12 @@ void put(std::vector<uint8_t>& b, size_t offset, T v)
 
 std::vector<uint8_t> sample1(bayerref::Gains gains, const std::vector<uint8_t>& mosaic)
 {
-    return ql::testsupport::qlb8Sample1({gains.r, gains.g, gains.b}, mosaic);
+    return qltest::qlb8Sample1({gains.r, gains.g, gains.b}, mosaic);
 }
 
 std::vector<uint8_t> sample2(const Layout2& h, const std::vector<uint8_t>& mosaic)
 {
-    return ql::testsupport::qlb8Sample2({h.pattern, h.colour, h.holdGains, {h.gains.r, h.gains.g, h.gains.b}},
+    return qltest::qlb8Sample2({h.pattern, h.colour, h.holdGains, {h.gains.r, h.gains.g, h.gains.b}},
                                         mosaic);
 }
 

@@ -274,10 +274,10 @@ protected:
         std::vector<int32_t> samples(2000, 0);
         for (size_t i = 1000; i < samples.size(); ++i)
             samples[i] = (i % 2) ? 8000 : -8000;
-        ql::testsupport::WavSpec desc;
+        qltest::WavSpec desc;
         desc.sampleRate = 1000;
         // Side files are found whatever the case of their extension.
-        ASSERT_TRUE(ql::testsupport::writeWav(dir.file("run.WAV"), desc, samples));
+        ASSERT_TRUE(qltest::writeWav(dir.file("run.WAV"), desc, samples));
         graph = newGraph(data, "音声波形", kNan, kNan);
         ASSERT_TRUE(graph->Prepare());
     }

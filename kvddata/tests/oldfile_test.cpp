@@ -14,7 +14,7 @@
 namespace {
 
 // The old layout of `version` with two tracers, one stick, one angle and one graph.
-std::string oldFile(const char* version, bool labelled) { return ql::testsupport::kvdOldFileBytes(version, labelled); }
+std::string oldFile(const char* version, bool labelled) { return qltest::kvdOldFileBytes(version, labelled); }
 
 } // namespace
 

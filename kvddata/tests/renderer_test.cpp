@@ -317,16 +317,16 @@ TEST_F(KvdRenderer, PictureStretchedToTheZoom)
     // Each pixel's colour tells its picture position.
     auto colourAt = [](int x, int y) { return uint32_t(x * 6 << 16 | y * 8 << 8 | 0x80); };
     for (bool topDown : {false, true}) {
-        ql::testsupport::BmpImage bmp;
+        qltest::BmpImage bmp;
         bmp.width = 40;
         bmp.height = 30;
         bmp.topDown = topDown;
         for (int y = 0; y < 30; ++y)
             for (int x = 0; x < 40; ++x)
                 bmp.pixels.push_back(colourAt(x, y));
-        const std::string dib = ql::testsupport::dibBytes(bmp);
+        const std::string dib = qltest::dibBytes(bmp);
         const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
-        const void* bits = dib.data() + ql::testsupport::dibBitsOffset(bmp);
+        const void* bits = dib.data() + qltest::dibBitsOffset(bmp);
         cKvdRenderer7 renderer(&data, info, bits);
 
         struct Case {

@@ -13,9 +13,9 @@
 
 namespace {
 
-using ql::testsupport::TiffSpec;
-using ql::testsupport::tiffBytes;
-using ql::testsupport::writeTiff;
+using qltest::TiffSpec;
+using qltest::tiffBytes;
+using qltest::writeTiff;
 
 // Three columns 0 / 8192 / 16383 in every row, one row per page number (so rows differ).
 std::vector<uint16_t> levelSamples(const TiffSpec& desc)
@@ -194,7 +194,7 @@ TEST_F(AndorSourceTest, PictureLargerThanTheFileDoesNotLoad)
     for (uint32_t e = 0; e < uint8_t(bytes[ifds[0]]); ++e) {
         const uint32_t at = ifds[0] + 2 + 12 * e;
         if (bytes[at + 1] == 1 && (bytes[at] == 0 || bytes[at] == 1))
-            ql::testsupport::putTiff32(bytes, at + 8, bytes[at] == 0 ? 4000 : 3000, false);
+            qltest::putTiff32(bytes, at + 8, bytes[at] == 0 ? 4000 : 3000, false);
     }
     const std::string path = m_dir.file("huge.tif");
     ASSERT_TRUE(writeTiff(path, bytes));

@@ -11,10 +11,10 @@
 
 namespace {
 
-using ql::testsupport::TiffSpec;
-using ql::testsupport::tiffBytes;
-using ql::testsupport::tiffSample;
-using ql::testsupport::writeTiff;
+using qltest::TiffSpec;
+using qltest::tiffBytes;
+using qltest::tiffSample;
+using qltest::writeTiff;
 
 std::vector<uint16_t> readPage(cAndorTIFFMovie& movie, unsigned page, const TiffSpec& desc)
 {
@@ -129,7 +129,7 @@ TEST(AndorTiff, DescriptionWithoutValuesGivesNoRate)
     for (uint32_t e = 0; e < uint8_t(bytes[ifds[0]]); ++e) {
         const uint32_t at = ifds[0] + 2 + 12 * e;
         if (uint8_t(bytes[at]) == 270 - 256 && uint8_t(bytes[at + 1]) == 1) {
-            ql::testsupport::putTiff32(bytes, at + 4, 0, false);
+            qltest::putTiff32(bytes, at + 4, 0, false);
             found = true;
         }
     }
@@ -194,7 +194,7 @@ TEST(AndorTiff, DamagedChainsEndTheCount)
 
         // The last page leads back to the first: counting and selecting end.
         std::string loop = bytes;
-        ql::testsupport::putTiff32(loop, nextField(2), ifds[0], big);
+        qltest::putTiff32(loop, nextField(2), ifds[0], big);
         ASSERT_TRUE(writeTiff(dir.file("loop.tif"), loop));
         cAndorTIFFMovie movie;
         ASSERT_TRUE(movie.File().Open(dir.file("loop.tif").c_str()) && movie.Open());
@@ -222,9 +222,9 @@ TEST(AndorTiff, StripsOutsideTheFileLeaveTheDestinationAlone)
         const uint32_t at = ifds[0] + 2 + 12 * e;
         const uint16_t tag = uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
         if (tag == 273)
-            ql::testsupport::putTiff32(far, at + 8, uint32_t(bytes.size()) - 4, false);
+            qltest::putTiff32(far, at + 8, uint32_t(bytes.size()) - 4, false);
         if (tag == 279)
-            ql::testsupport::putTiff32(hugeCount, at + 4, 0x40000000, false);
+            qltest::putTiff32(hugeCount, at + 4, 0x40000000, false);
     }
     for (const std::string* damaged : {&far, &hugeCount}) {
         const std::string path = dir.file("s.tif");

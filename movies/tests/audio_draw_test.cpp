@@ -15,7 +15,7 @@
 
 namespace {
 
-using ql::testsupport::WavSpec;
+using qltest::WavSpec;
 
 TEST(DrawWaveForm, FullColumnsExceptTheLast)
 {
@@ -98,7 +98,7 @@ TEST_F(AudioDrawTest, StereoWaveBuildsAndDrawsPerColumnExtremes)
     desc.sampleRate = 8000;
     const uint32_t frames = 8192 * 4;
     const std::string path = m_dir.file("sound.wav");
-    ASSERT_TRUE(ql::testsupport::writeWav(path, desc, samples(frames, 2, 0)));
+    ASSERT_TRUE(qltest::writeWav(path, desc, samples(frames, 2, 0)));
 
     const int32_t handle = qlmaFromFile2(path.c_str());
     ASSERT_NE(handle, 0);
@@ -148,8 +148,8 @@ TEST_F(AudioDrawTest, EightBitSoundDrawsOnTheSixteenBitScale)
     const uint32_t frames = 8192;
     WavSpec wide, narrow;
     narrow.bitsPerSample = 8;
-    ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("w.wav"), wide, samples(frames, 1, 0)));
-    ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("n.wav"), narrow, samples(frames, 1, 8)));
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("w.wav"), wide, samples(frames, 1, 0)));
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("n.wav"), narrow, samples(frames, 1, 8)));
     cAudioDraw w, n;
     ASSERT_EQ(w.Open(m_dir.file("w.wav")), S_OK);
     ASSERT_EQ(n.Open(m_dir.file("n.wav")), S_OK);
@@ -190,8 +190,8 @@ TEST_F(AudioDrawTest, AviWithTwoSoundTracksCountsChannelsInTrackOrder)
     }
     WavSpec two, one;
     two.channels = 2;
-    ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("a.wav"), two, stereo));
-    ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("b.wav"), one, mono));
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("a.wav"), two, stereo));
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("b.wav"), one, mono));
     const std::string avi = m_dir.file("two.avi");
     const qltest::ToolResult made = qltest::runTool(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=25:duration=1", "-i",
@@ -219,7 +219,7 @@ TEST_F(AudioDrawTest, BlockAlignmentTooSmallForTheFrameIsRefused)
     WavSpec desc;
     desc.channels = 2;
     desc.blockAlign = 2; // two 16-bit channels need 4
-    ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("bad.wav"), desc, samples(64, 2, 0)));
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("bad.wav"), desc, samples(64, 2, 0)));
     cAudioDraw sound;
     sound.Open(m_dir.file("bad.wav"));
     EXPECT_EQ(sound.ChannelCount(), 0);
@@ -235,7 +235,7 @@ TEST_F(AudioDrawTest, SoundFilesOfMovies)
     EXPECT_EQ(cAudioDraw::SoundFileOf("/a/b.avi"), "/a/b.avi");
     const std::string movie = m_dir.file("rec.qlvideo");
     EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("Sound.wav"));
-    ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("rec.WAV"), WavSpec{}, samples(16, 1, 0)));
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("rec.WAV"), WavSpec{}, samples(16, 1, 0)));
     EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("rec.WAV"));
     EXPECT_EQ(qlmaFromFile2(m_dir.file("none.mv").c_str()), 0) << "its WAV does not exist";
     EXPECT_EQ(qlmaFromFile2(nullptr), 0);

@@ -42,10 +42,10 @@ protected:
             stereo.push_back(sign * a / 2);
             mono.push_back(sign * 1000);
         }
-        ql::testsupport::WavSpec two, one;
+        qltest::WavSpec two, one;
         two.channels = 2;
-        ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("a.wav"), two, stereo));
-        ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("b.wav"), one, mono));
+        ASSERT_TRUE(qltest::writeWav(m_dir.file("a.wav"), two, stereo));
+        ASSERT_TRUE(qltest::writeWav(m_dir.file("b.wav"), one, mono));
         m_avi = m_dir.file("sound.avi");
         const qltest::ToolResult made = qltest::runTool(
             {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=25:duration=2", "-i",

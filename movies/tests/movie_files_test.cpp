@@ -70,9 +70,9 @@ TEST_P(MovieSoundFileTest, WaveformAndPlayerOpenTheSoundInAnySpelling)
     const SoundCase& c = GetParam();
     TempDir dir;
     for (const SoundFile& f : c.files) {
-        ql::testsupport::WavSpec desc;
+        qltest::WavSpec desc;
         desc.channels = f.channels;
-        ASSERT_TRUE(ql::testsupport::writeWav(dir.file(f.name), desc, ql::testsupport::frameSamples(800, f.channels, 16)));
+        ASSERT_TRUE(qltest::writeWav(dir.file(f.name), desc, qltest::frameSamples(800, f.channels, 16)));
     }
     const std::string movie = dir.file(c.movie);
     EXPECT_EQ(cAudioDraw::SoundFileOf(movie), dir.file(c.used));

@@ -11,7 +11,7 @@
 
 namespace {
 
-using ql::testsupport::TiffSpec;
+using qltest::TiffSpec;
 
 constexpr uint32_t kWidth = 3, kHeight = 4, kPages = 8;
 
@@ -38,7 +38,7 @@ protected:
                 for (uint32_t x = 0; x < kWidth; ++x)
                     samples.push_back(sampleOf(p, x, y));
         m_path = ql::utf8ToUtf16(m_dir.file("rec.tif"));
-        ASSERT_TRUE(ql::testsupport::writeTiff(m_dir.file("rec.tif"), ql::testsupport::tiffBytes(desc, samples)));
+        ASSERT_TRUE(qltest::writeTiff(m_dir.file("rec.tif"), qltest::tiffBytes(desc, samples)));
         ASSERT_EQ(QLMCreateFromFile3(m_path.c_str(), &m_file), S_OK);
     }
     void TearDown() override

@@ -1,6 +1,6 @@
 #pragma once
-// ".qlvideo" recordings for the movie tests, written by the suite's own writer: tracks of RGB24,
-// RGB32 or RGB8 (grey) pictures, each carrying the appended frame's number in the blocks that
+// ".qlvideo" recordings for the movie tests, as the recorder leaves them: tracks of RGB24, RGB32
+// or RGB8 (grey) pictures, each carrying the appended frame's number in the blocks that
 // qltest::readFrameNumber reads back.
 #include <algorithm>
 #include <cstdint>
@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "avitools/qlvideo_writer.h"
-#include "common/qlvideo_format.h"
-#include "platform/kernel/event.h"
+#include "platform/base/guid.h"
 #include "platform/media/mediatype.h"
-#include "platform/text/encoding.h"
-#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/frame_number.h"
+#include "testsupport/qlvideo_fixture.h"
 
 namespace movietest {
 
@@ -73,46 +71,33 @@ inline std::vector<uint8_t> trackPicture(const RecordingTrack& t, int n)
 
 inline bool writeRecording(const std::string& path, const Recording& r)
 {
-    cqlVideoFileWriter1 writer(ql::utf8ToUtf16(path), r.frameDuration, r.ring, r.capacity);
+    // The layout the recorder leaves: ring slots first, post-trigger slots after them.
+    const std::vector<int> numbers = r.expectedNumbers();
+    const int64_t kept = int64_t(numbers.size()) - r.after;
+    qltest::QlvFixture f;
+    f.frameCount = int64_t(numbers.size());
+    f.frameDuration = r.frameDuration;
+    f.preTriggerFrames = kept;
+    f.ringSize = r.ring;
+    f.ringStart = r.ring > 0 ? (r.before - kept) % r.ring : 0;
+    f.firstPostTriggerSlot = r.ring;
+    f.tracks.clear();
     for (const RecordingTrack& t : r.tracks) {
-        qlVideoTrackRecord1 record{};
-        record.subtype = t.bits == 8 ? MEDIASUBTYPE_RGB8 : t.bits == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32;
-        record.width = t.width;
-        record.height = t.height;
-        record.bitsPerPixel = t.bits;
-        record.bytes = uint32_t(trackPicture(t, 0).size());
-        writer.AddTrack(record);
+        qltest::QlvTrack track;
+        track.subtype = ql::guidToBytes(t.bits == 8 ? MEDIASUBTYPE_RGB8 : t.bits == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
+        track.width = t.width;
+        track.height = t.height;
+        track.bitsPerPixel = t.bits;
+        track.bytes = uint32_t(trackPicture(t, 0).size());
+        f.tracks.push_back(track);
     }
     for (const auto& [name, value] : r.intItems)
-        if (!writer.Metadata().Write(name.c_str(), value))
-            return false;
-    if (!writer.SetupBuffer(1 << 20, 1))
-        return false;
-    writer.Start();
-    ql::Event* events[2] = {writer.Writing().Handle(), writer.Done().Handle()};
-    if (ql::waitForAny(events, 2, INFINITE) != WAIT_OBJECT_0)
-        return false;
-    const auto append = [&](int n) {
-        std::vector<std::vector<uint8_t>> data;
-        std::vector<const void*> pointers;
-        for (const RecordingTrack& t : r.tracks)
-            data.push_back(trackPicture(t, n));
-        for (const auto& d : data)
-            pointers.push_back(d.data());
-        return writer.FIFO().SpaceFree().Wait(INFINITE) == WAIT_OBJECT_0 && writer.AppendFrame(pointers.data());
+        f.items.push_back(qltest::QlvItem{1, name, value});
+    f.trackContent = [&](uint8_t* data, size_t bytes, int64_t n, uint32_t track) {
+        const std::vector<uint8_t> picture = trackPicture(r.tracks[track], numbers[size_t(n)]);
+        std::copy_n(picture.begin(), std::min(bytes, picture.size()), data);
     };
-    for (int n = 0; n < r.before; ++n)
-        if (!append(n))
-            return false;
-    if (r.capacity > 0) {
-        if (!writer.Trigger(r.before))
-            return false;
-        for (int n = r.before; n < r.before + r.after; ++n)
-            if (!append(n))
-                return false;
-    }
-    writer.Stop();
-    return writer.Result() == 1;
+    return f.writeTo(path);
 }
 
 } // namespace movietest

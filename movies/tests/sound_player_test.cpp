@@ -14,7 +14,7 @@
 
 namespace {
 
-using ql::testsupport::WavSpec;
+using qltest::WavSpec;
 
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kFrames = kRate * 2;
@@ -25,8 +25,8 @@ protected:
     {
         desc.channels = 2;
         desc.sampleRate = kRate;
-        samples = ql::testsupport::frameSamples(kFrames, 2, 16);
-        ASSERT_TRUE(ql::testsupport::writeWav(m_dir.file("rec.WAV"), desc, samples));
+        samples = qltest::frameSamples(kFrames, 2, 16);
+        ASSERT_TRUE(qltest::writeWav(m_dir.file("rec.WAV"), desc, samples));
         movie = m_dir.file("rec.mv");
     }
     WavSpec desc;
@@ -61,9 +61,25 @@ TEST_F(SoundPlayerTest, PositionsAndPlayingOnTheSilentSink)
     ASSERT_EQ(qlmspGetCurrentPosition(player, &stopped), 1);
     EXPECT_GT(stopped, 0.5);
     EXPECT_LE(stopped, 2.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // No thread is left to block once stopped: the graph's threads end at Stop and the silent sink
+    // keeps time by the steady clock, so a player that went on would move within this span.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    do {
+        ASSERT_EQ(qlmspGetCurrentPosition(player, &seconds), 1);
+        ASSERT_NEAR(seconds, stopped, 1e-3) << "a stopped player stays";
+    } while (std::chrono::steady_clock::now() < until);
+    // The same reading shows a playing player moving, on from where it stopped.
+    ASSERT_EQ(qlmspPlay(player), 1);
     ASSERT_EQ(qlmspGetCurrentPosition(player, &seconds), 1);
-    EXPECT_NEAR(seconds, stopped, 1e-3) << "a stopped player stays";
+    EXPECT_GE(seconds, stopped - 1e-3);
+    EXPECT_LT(seconds, stopped + 0.25);
+    advanced = false;
+    for (int i = 0; i < 500 && !advanced; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        advanced = qlmspGetCurrentPosition(player, &seconds) == 1 && seconds > stopped + 0.02;
+    }
+    EXPECT_TRUE(advanced) << "played on from " << stopped;
+    ASSERT_EQ(qlmspStop(player), 1);
     EXPECT_EQ(qlmspDelete(player), 1);
     EXPECT_EQ(qlmspDelete(player), 0);
     EXPECT_EQ(qlmspPlay(player), 0);
@@ -92,9 +108,9 @@ TEST_F(SoundPlayerTest, DiskDriverGetsTheSamplesFromThePosition)
     unsetenv("SDL_DISKAUDIODELAY");
     std::ifstream file(out, std::ios::binary);
     const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const std::string wav = ql::testsupport::wavBytes(desc, samples);
-    ql::testsupport::WavContent content;
-    ASSERT_TRUE(ql::testsupport::parseWav(wav, content));
+    const std::string wav = qltest::wavBytes(desc, samples);
+    qltest::WavContent content;
+    ASSERT_TRUE(qltest::parseWav(wav, content));
     const std::string expected = content.data.substr(kRate * 4); // from 1.0 s
     // The device plays silence whenever the queue runs dry (a disk "device" drains faster than
     // real time); apart from those silent frames the output is the file's samples from 1.0 s.

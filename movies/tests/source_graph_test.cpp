@@ -12,7 +12,7 @@
 namespace {
 
 using ql::ComPtr;
-using ql::testsupport::WavSpec;
+using qltest::WavSpec;
 
 TEST(SourceGraph, SourceByFileKind)
 {
@@ -39,7 +39,7 @@ protected:
         std::vector<int32_t> samples;
         for (int i = 0; i < 800; ++i)
             samples.push_back(i % 2 ? 1000 : -1000);
-        EXPECT_TRUE(ql::testsupport::writeWav(m_dir.file(name), desc, samples));
+        EXPECT_TRUE(qltest::writeWav(m_dir.file(name), desc, samples));
         return ql::utf8ToUtf16(m_dir.file(name));
     }
 

@@ -5,6 +5,7 @@
 
 #include "testsupport/require_tool.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/tests/ffmpeg_testutil.h"
+#include "testsupport/blocking_call.h"
 
 namespace {
 
@@ -186,6 +188,12 @@ TEST_F(ParserTest, PausedGraphReadsOnlyThePictureItCues)
     ASSERT_EQ(g.open(path), S_OK);
     rec.width = 640;
     rec.height = 480;
+    // The thread that delivers the cued picture names itself just before the renderer holds it.
+    std::atomic<pid_t> streaming{0};
+    rec.onSample = [&] {
+        pid_t none = 0;
+        streaming.compare_exchange_strong(none, qltest::currentThreadId());
+    };
     ASSERT_EQ(g.grabbers[0]->SetCallback(&rec, 0), S_OK);
     auto [seeking, control, events] = controls(g);
     LONGLONG three = 3;
@@ -195,7 +203,12 @@ TEST_F(ParserTest, PausedGraphReadsOnlyThePictureItCues)
     ASSERT_EQ(control->Pause(), S_OK);
     OAFilterState state = 0;
     ASSERT_EQ(control->GetState(10000, &state), S_OK);
-    ql::sleepMs(100);  // time enough to read on, were it allowed
+    ASSERT_NE(streaming.load(), 0) << "the pause completes with the cued picture delivered";
+    ASSERT_TRUE(qltest::waitUntilAsleep(streaming.load())) << "the streaming thread waits in Paused";
+    {
+        std::lock_guard lock(rec.m);
+        EXPECT_EQ(rec.frames, std::vector<int>{3}) << "nothing after the cued picture";
+    }
     EXPECT_LT(bytesRead() - before, 2 * frameBytes);
     ASSERT_EQ(control->Run(), S_OK);
     LONG code = 0;

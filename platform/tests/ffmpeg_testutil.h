@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -320,9 +321,14 @@ public:
             frames.push_back(qltest::readFrameNumber(p, width, height, 4, width * 4, true));
         bytes.append(reinterpret_cast<const char*>(p), static_cast<size_t>(sample->GetActualDataLength()));
         starts.push_back(a);
+        if (onSample)
+            onSample();
         return S_OK;
     }
     HRESULT BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+
+    // Called on the streaming thread after each sample is recorded, before it goes on downstream.
+    std::function<void()> onSample;
 
     std::mutex m;
     int width = 0, height = 0;

@@ -6,7 +6,7 @@
 
 namespace {
 
-using ql::testsupport::BmpImage;
+using qltest::BmpImage;
 
 class BmpSize : public wavetest::TempFolder {};
 
@@ -31,7 +31,7 @@ TEST_F(BmpSize, ReadsTheHeaderSizes)
     };
     for (const Case& c : cases) {
         const std::string path = pathOf("00000.BMP");
-        ASSERT_TRUE(ql::testsupport::writeBmp(path, c.bmp));
+        ASSERT_TRUE(qltest::writeBmp(path, c.bmp));
         int32_t w = 0, h = 0;
         EXPECT_EQ(GetBMPSize(path.c_str(), &w, &h), 1);
         EXPECT_EQ(w, c.width);
@@ -53,7 +53,7 @@ TEST_F(BmpSize, OldCoreHeaderHasSixteenBitSizes)
 
 TEST_F(BmpSize, AnswersZeroAndKeepsOutputs)
 {
-    const std::string full = ql::testsupport::bmpFileBytes(image(7, 5, false, 24));
+    const std::string full = qltest::bmpFileBytes(image(7, 5, false, 24));
     struct Case {
         const char* what;
         std::string bytes;

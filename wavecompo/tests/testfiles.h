@@ -13,9 +13,9 @@
 namespace wavetest {
 
 // A WAV header description: format tag, channels, frames per second, bits per sample.
-inline ql::testsupport::WavSpec wavSpec(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
+inline qltest::WavSpec wavSpec(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
 {
-    ql::testsupport::WavSpec desc;
+    qltest::WavSpec desc;
     desc.formatTag = tag;
     desc.channels = channels;
     desc.sampleRate = rate;

@@ -12,8 +12,8 @@
 
 namespace {
 
-using ql::testsupport::WavContent;
-using ql::testsupport::WavSpec;
+using qltest::WavContent;
+using qltest::WavSpec;
 
 TEST(FrameAtMs, IsTheFrameThatPlaysAtThatTime)
 {
@@ -66,15 +66,15 @@ protected:
         SCOPED_TRACE("cut " + std::to_string(fromMs) + " .. " + std::to_string(toMs));
         const std::string path = pathOf("sound.wav");
         const WavSpec s = desc();
-        const auto samples = ql::testsupport::frameSamples(kFrames, s.channels, s.bitsPerSample);
-        ASSERT_TRUE(ql::testsupport::writeWav(path, s, samples));
+        const auto samples = qltest::frameSamples(kFrames, s.channels, s.bitsPerSample);
+        ASSERT_TRUE(qltest::writeWav(path, s, samples));
         WavContent before;
-        ASSERT_TRUE(ql::testsupport::parseWav(readAll(path), before));
+        ASSERT_TRUE(qltest::parseWav(readAll(path), before));
 
         ASSERT_EQ(CutWaveFile(path.c_str(), fromMs, toMs), 0);
 
         WavContent after;
-        ASSERT_TRUE(ql::testsupport::parseWav(readAll(path), after)) << "sizes must add up";
+        ASSERT_TRUE(qltest::parseWav(readAll(path), after)) << "sizes must add up";
         EXPECT_EQ(after.formatTag, 1);
         EXPECT_EQ(after.channels, s.channels);
         EXPECT_EQ(after.sampleRate, kRate);
@@ -86,7 +86,7 @@ protected:
         for (uint32_t k = 0; k < kFrames - removed; ++k) {
             const uint32_t source = k < firstCut ? k : k + removed;
             for (uint16_t c = 0; c < s.channels; ++c)
-                ASSERT_EQ(ql::testsupport::wavSample(after, k, c), ql::testsupport::frameSample(source, c, s.bitsPerSample))
+                ASSERT_EQ(qltest::wavSample(after, k, c), qltest::frameSample(source, c, s.bitsPerSample))
                     << "frame " << k << " channel " << c;
         }
         // The other chunks stay as they were, in their places.
@@ -118,7 +118,7 @@ protected:
     std::string writeSound(const WavSpec& desc, uint32_t frames)
     {
         const std::string path = pathOf("sound.wav");
-        writeAll(path, ql::testsupport::wavBytes(desc, ql::testsupport::frameSamples(frames, desc.channels, desc.bitsPerSample)));
+        writeAll(path, qltest::wavBytes(desc, qltest::frameSamples(frames, desc.channels, desc.bitsPerSample)));
         return path;
     }
 };
@@ -126,7 +126,7 @@ protected:
 TEST_F(Cut, RefusedFilesAndRangesStayUntouched)
 {
     const WavSpec pcm = wavetest::wavSpec(1, 2, 1000, 16);
-    const std::string good = ql::testsupport::wavBytes(pcm, ql::testsupport::frameSamples(100, 2, 16));
+    const std::string good = qltest::wavBytes(pcm, qltest::frameSamples(100, 2, 16));
     auto patched = [&good](size_t at, uint32_t value, int bytes) {
         std::string s = good;
         for (int i = 0; i < bytes; ++i)
@@ -135,15 +135,15 @@ TEST_F(Cut, RefusedFilesAndRangesStayUntouched)
     };
     const WavSpec floatSpec = wavetest::wavSpec(3, 2, 1000, 32);
     const WavSpec extensible = wavetest::wavSpec(0xFFFE, 2, 1000, 16);
-    const auto samples = ql::testsupport::frameSamples(100, 2, 16);
+    const auto samples = qltest::frameSamples(100, 2, 16);
     // Offsets in our writer's files: "fmt " payload at 20, "data" header at 36.
     struct Case {
         const char* what;
         std::string bytes;
         int32_t from, to;
     } cases[] = {
-        {"float", ql::testsupport::wavBytes(floatSpec, samples), 0, 10},
-        {"extensible", ql::testsupport::wavBytes(extensible, samples), 0, 10},
+        {"float", qltest::wavBytes(floatSpec, samples), 0, 10},
+        {"extensible", qltest::wavBytes(extensible, samples), 0, 10},
         {"block align 0", patched(32, 0, 2), 0, 10},
         {"block align below channels x bytes", patched(32, 2, 2), 0, 10},
         {"more than 32 bits", patched(34, 40, 2), 0, 10},
@@ -175,10 +175,10 @@ TEST_F(Cut, RefusedFilesAndRangesStayUntouched)
 TEST_F(Cut, TellsDamagedFromUnsupported)
 {
     const std::string path = pathOf("sound.wav");
-    const auto samples = ql::testsupport::frameSamples(100, 1, 16);
-    writeAll(path, ql::testsupport::wavBytes(wavetest::wavSpec(3, 1, 8000, 32), samples));
+    const auto samples = qltest::frameSamples(100, 1, 16);
+    writeAll(path, qltest::wavBytes(wavetest::wavSpec(3, 1, 8000, 32), samples));
     EXPECT_EQ(ql::wave::cutWaveFile(path.c_str(), 0, 1), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
-    writeAll(path, ql::testsupport::wavBytes(WavSpec{}, samples).substr(0, 50));
+    writeAll(path, qltest::wavBytes(WavSpec{}, samples).substr(0, 50));
     EXPECT_EQ(ql::wave::cutWaveFile(path.c_str(), 0, 1), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
 }
 
@@ -201,7 +201,7 @@ TEST_F(Cut, PartialLastFrameIsDropped)
 {
     // 16-bit stereo with three stray bytes after the last whole frame.
     WavSpec desc = wavetest::wavSpec(1, 2, 1000, 16);
-    std::string bytes = ql::testsupport::wavBytes(desc, ql::testsupport::frameSamples(100, 2, 16));
+    std::string bytes = qltest::wavBytes(desc, qltest::frameSamples(100, 2, 16));
     bytes += "xyz";
     bytes[40] = char(uint8_t(bytes[40]) + 3); // data size 403
     bytes[4] = char(uint8_t(bytes[4]) + 4);   // RIFF size with pad byte
@@ -210,9 +210,9 @@ TEST_F(Cut, PartialLastFrameIsDropped)
     writeAll(path, bytes);
     ASSERT_EQ(CutWaveFile(path.c_str(), 0, 10), 0);
     WavContent after;
-    ASSERT_TRUE(ql::testsupport::parseWav(readAll(path), after));
+    ASSERT_TRUE(qltest::parseWav(readAll(path), after));
     EXPECT_EQ(after.data.size(), 90u * 4u);
-    EXPECT_EQ(ql::testsupport::wavSample(after, 0, 0), ql::testsupport::frameSample(10, 0, 16));
+    EXPECT_EQ(qltest::wavSample(after, 0, 0), qltest::frameSample(10, 0, 16));
 }
 
 TEST_F(Cut, ReplacesTheFileInsteadOfRewritingIt)
@@ -254,9 +254,9 @@ TEST_F(Cut, ConcurrentCutsAllTakeEffect)
     for (auto& t : threads)
         t.join();
     WavContent after;
-    ASSERT_TRUE(ql::testsupport::parseWav(readAll(path), after));
+    ASSERT_TRUE(qltest::parseWav(readAll(path), after));
     EXPECT_EQ(after.data.size(), size_t(1000 - 10 * kThreads * kCutsEach) * 2);
-    EXPECT_EQ(ql::testsupport::wavSample(after, 0, 0), ql::testsupport::frameSample(10 * kThreads * kCutsEach, 0, 16));
+    EXPECT_EQ(qltest::wavSample(after, 0, 0), qltest::frameSample(10 * kThreads * kCutsEach, 0, 16));
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-using ql::testsupport::WavSpec;
+using qltest::WavSpec;
 
 constexpr QRgb kWhite = 0xFFFFFFFF;
 constexpr COLORREF kColour = 0x408040;
@@ -54,7 +54,7 @@ protected:
     {
         desc.sampleRate = 1000;
         const std::string path = pathOf("sound.wav");
-        EXPECT_TRUE(ql::testsupport::writeWav(path, desc, samples));
+        EXPECT_TRUE(qltest::writeWav(path, desc, samples));
         return path;
     }
 
@@ -183,8 +183,8 @@ TEST_F(Draw, RangeSelectsFramesAndIsCutAtTheEnd)
 
 TEST_F(Draw, RefusesWhatItCannotDraw)
 {
-    const auto samples = ql::testsupport::frameSamples(100, 1, 16);
-    const std::string good = ql::testsupport::wavBytes(wavetest::wavSpec(1, 1, 1000, 16), samples);
+    const auto samples = qltest::frameSamples(100, 1, 16);
+    const std::string good = qltest::wavBytes(wavetest::wavSpec(1, 1, 1000, 16), samples);
     std::string zeroAlign = good, pastEnd = good;
     zeroAlign[32] = zeroAlign[33] = 0;
     pastEnd[41] = char(0x7F);
@@ -194,8 +194,8 @@ TEST_F(Draw, RefusesWhatItCannotDraw)
         double start;
         RECT rect;
     } cases[] = {
-        {"float", ql::testsupport::wavBytes(wavetest::wavSpec(3, 1, 1000, 32), samples), 0, {0, 0, 50, 50}},
-        {"extensible", ql::testsupport::wavBytes(wavetest::wavSpec(0xFFFE, 1, 1000, 16), samples), 0, {0, 0, 50, 50}},
+        {"float", qltest::wavBytes(wavetest::wavSpec(3, 1, 1000, 32), samples), 0, {0, 0, 50, 50}},
+        {"extensible", qltest::wavBytes(wavetest::wavSpec(0xFFFE, 1, 1000, 16), samples), 0, {0, 0, 50, 50}},
         {"block align 0", zeroAlign, 0, {0, 0, 50, 50}},
         {"data past the end", pastEnd, 0, {0, 0, 50, 50}},
         {"start at the last frame + 1", good, 100, {0, 0, 50, 50}},
