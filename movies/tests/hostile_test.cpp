@@ -31,11 +31,15 @@
 
 namespace {
 
+// Generous for a loaded machine; a refusal needs far less, and a run of hung refusals must still
+// end within ctest's own time-out.
 constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kRefusalDeadline = std::chrono::seconds(5);
 
 // Runs body in a forked child; its answer ("" = passed, else what went wrong) comes back through
 // a pipe. A child that outlives the deadline is killed and the answer says it hung.
-std::string runIsolated(const std::function<std::string()>& body)
+std::string runIsolated(const std::function<std::string()>& body,
+                        std::chrono::seconds limit = kDeadline)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -58,7 +62,7 @@ std::string runIsolated(const std::function<std::string()>& body)
     }
     ::close(fds[1]);
     std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     bool hung = true;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -418,7 +422,7 @@ TEST_F(HostileTest, FifoInPlaceOfAFileIsRefusedAtOnce)
                           exportNamed<int32_t (*)()>("qlmInitialize")();
                           const int32_t answer = e.call(path.c_str());
                           return answer == 0 ? std::string() : "answered " + std::to_string(answer);
-                      }),
+                      }, kRefusalDeadline),
                       "")
                 << e.name << " on " << name;
         }
