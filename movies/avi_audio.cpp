@@ -98,7 +98,9 @@ void cAVIAudio::Read(const cSignalHandle&)
     for (int c = 0; c < m_channelCount; ++c)
         m_channels[size_t(c)]->Initialize(int64_t(std::trunc(double(m_sampleRates[size_t(c)]) * double(duration) * 1e-7)),
                                           kWaveformColour, cDrawWaveForm<long>::kDefaultColumns);
-    if (SUCCEEDED(m_graph.as(&control)) && SUCCEEDED(m_graph.as(&events)) && SUCCEEDED(control->Run())) {
+    // Without a sound stream nothing would ever render, so the graph would never complete.
+    if (m_channelCount > 0 && SUCCEEDED(m_graph.as(&control)) && SUCCEEDED(m_graph.as(&events)) &&
+        SUCCEEDED(control->Run())) {
         // Ends at completion, or when an abort stopped the graph.
         while (!m_aborted.IsSet()) {
             LONG code = 0;

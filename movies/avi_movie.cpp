@@ -1,10 +1,12 @@
 #include "movies/avi_movie.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
 #include "common/qlvideo_support.h"
 #include "movies/dib_file.h"
+#include "platform/com/object.h"
 #include "platform/media/mediatype.h"
 
 namespace {
@@ -28,6 +30,25 @@ GraphSource sourceFor(cAVIMovie2::SourceKind kind)
 }
 
 } // namespace
+
+// Notes that a picture reached a grabber. The grabber keeps its last sample across seeks, so
+// without this a cue that delivers nothing (no data for the frame) would look like a success
+// showing the previous frame.
+class cPictureArrival final : public ql::ComObject<ISampleGrabberCB> {
+public:
+    HRESULT SampleCB(double, IMediaSample* sample) override
+    {
+        if (sample && sample->IsPreroll() != S_OK)
+            m_arrived = true;
+        return S_OK;
+    }
+    HRESULT BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+    void Expect() { m_arrived = false; }
+    bool Arrived() const { return m_arrived; }
+
+private:
+    std::atomic<bool> m_arrived{false};
+};
 
 cAVIMovie2::cAVIMovie2() = default;
 
@@ -68,6 +89,9 @@ bool cAVIMovie2::AddStream(const GraphStream& connected)
 {
     auto stream = std::make_unique<Stream>();
     stream->grabber = connected.grabber;
+    stream->arrival = ql::makeObject<cPictureArrival>();
+    if (!stream->arrival || FAILED(stream->grabber->SetCallback(stream->arrival.get(), 0)))
+        return false;
     const VIDEOINFOHEADER* format = ql::media::videoInfo(connected.connected);
     if (!format)
         return false;
@@ -90,8 +114,13 @@ bool cAVIMovie2::Seek(int64_t frame)
 {
     if (!m_graph || frame < 0 || frame >= m_frameCount)
         return false;
+    for (int i = 0; i < m_streamCount; ++i)
+        m_streams[size_t(i)]->arrival->Expect();
     if (!CueGraphAt(m_graph.get(), frame, kCueTimeLimit))
         return false;
+    for (int i = 0; i < m_streamCount; ++i)
+        if (!m_streams[size_t(i)]->arrival->Arrived())
+            return false;
     for (int i = 0; i < m_streamCount; ++i) {
         Stream& s = *m_streams[size_t(i)];
         LONG size = 0;

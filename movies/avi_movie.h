@@ -21,6 +21,8 @@
 #include "movies/source_graph.h"
 #include "platform/media/graph.h"
 
+class cPictureArrival;
+
 class cAVIMovie2 : public IqlMovie, public IqlMovie2 {
 public:
     static constexpr int kMaxStreams = 16;
@@ -38,8 +40,9 @@ public:
 
     // Both faces.
     void Release() override;
-    // False for a frame outside 0..count-1, a graph that fails to cue it, or a buffer that cannot
-    // be allocated; the buffers then keep what they held.
+    // False for a frame outside 0..count-1, a graph that fails to cue it, a stream to which the cue
+    // brought no picture (the file has no data for that frame), or a buffer that cannot be
+    // allocated; the buffers then keep what they held.
     bool Seek(int64_t frame) override;
 
     // IqlMovie: stream 0.
@@ -62,6 +65,7 @@ public:
 private:
     struct Stream {
         ql::ComPtr<ISampleGrabber> grabber;
+        ql::ComPtr<cPictureArrival> arrival; // the grabber's callback
         // The 40-byte header of the grabber's connected format and the 4 bytes after it.
         struct {
             BITMAPINFOHEADER info;

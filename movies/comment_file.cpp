@@ -3,7 +3,6 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <fstream>
 
 #include "common/qlvideo_format.h"
 #include "movies/side_file.h"
@@ -186,11 +185,11 @@ HRESULT SaveCommentFile(const std::string& moviePath, const cMovieCommentData& d
 
 int64_t QlVideoTriggerFrame(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    ql::File file; // never blocks on a FIFO given as the movie
     alignas(8) qlVideoFileHeader1 header;
-    if (!in.read(reinterpret_cast<char*>(&header), sizeof header))
+    if (FAILED(file.open(path)) || FAILED(file.readAt(&header, sizeof header, 0)))
         return -1;
-    const auto size = ql::fileSize(path);
+    const auto size = file.size();
     if (!size || header.trackCount > kqlVideoMaxTracks ||
         *size < kqlVideoHeaderSize + uint64_t(header.trackCount) * kqlVideoTrackRecordSize)
         return -1;

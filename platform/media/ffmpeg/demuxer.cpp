@@ -170,6 +170,24 @@ int64_t Demuxer::packetTime(int stream, const AVPacket* pkt) const
     return av_rescale_q(ts - startPts(stream), st->time_base, AVRational{1, kUnitsPerSecond});
 }
 
+bool Demuxer::fromItsChunk(const AVPacket* pkt) const
+{
+    // An AVI chunk: two digits of the stream's number, two letters of its kind, the size.
+    constexpr int64_t kChunkHeader = 8;
+    if (std::string_view(m_ctx->iformat->name) != "avi" || pkt->pos < kChunkHeader || pkt->stream_index > 99 ||
+        !m_io.reader)
+        return true;
+    uint8_t header[kChunkHeader] = {};
+    int32_t got = 0;
+    if (FAILED(m_io.reader->readAt(pkt->pos - kChunkHeader, header, int32_t(kChunkHeader), &got)) ||
+        got != kChunkHeader)
+        return false;
+    const uint32_t size = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 |
+                          uint32_t(header[7]) << 24;
+    return header[0] == '0' + pkt->stream_index / 10 && header[1] == '0' + pkt->stream_index % 10 &&
+           size == uint32_t(pkt->size);
+}
+
 HRESULT Demuxer::seekFrame(int stream, int64_t frame)
 {
     if (stream < 0 || stream >= streamCount() || frame < 0)

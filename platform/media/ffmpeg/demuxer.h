@@ -39,6 +39,10 @@ public:
     // A packet's time in 100 ns from the stream's start (AV_NOPTS_VALUE without a time stamp).
     int64_t packetTime(int stream, const AVPacket* pkt) const;
 
+    // False when an AVI packet does not follow a chunk header of its stream and size: a damaged
+    // index made libavformat take other bytes for the frame. True for other formats.
+    bool fromItsChunk(const AVPacket* pkt) const;
+
     // Positions every stream so that the next packets of `stream` start at the key frame at or
     // before `frame` (the caller decodes forward from there).
     HRESULT seekFrame(int stream, int64_t frame);

@@ -423,6 +423,12 @@ void ParserFilter::streamMain(REFERENCE_TIME start, REFERENCE_TIME stop)
         NotifyEvent(EC_ERRORABORT, hr, 0);
 }
 
+bool ParserFilter::beforeStart(const AVPacket* pkt, REFERENCE_TIME start) const
+{
+    const int64_t frame = m_demux->packetFrame(pkt->stream_index, pkt);
+    return frame >= 0 && m_demux->frameStart(pkt->stream_index, frame + 1) <= start;
+}
+
 HRESULT ParserFilter::runStream(REFERENCE_TIME start, REFERENCE_TIME stop, bool* downstream)
 {
     HRESULT hr = m_demux->seekFrame(m_master, m_demux->frameAt(m_master, start));
@@ -451,6 +457,14 @@ HRESULT ParserFilter::runStream(REFERENCE_TIME start, REFERENCE_TIME stop, bool*
         ParserOutputPin* pin = pinForStream(pkt->stream_index);
         if (!pin || !pin->IsConnected() || pin->ended())
             continue;
+        // Without an index the demuxer starts at the last picture it has seen, possibly far
+        // before the start. A picture that decodes on its own is not needed before the start,
+        // and downstream filters that do not honour the preroll flag would show it instead.
+        if (pin->isVideo() && pin->intraOnly() && beforeStart(pkt.get(), start))
+            continue;
+        // A picture from somewhere else must not pass for this frame's.
+        if (pin->isVideo() && !m_demux->fromItsChunk(pkt.get()))
+            return VFW_E_INVALID_FILE_FORMAT;
         hr = pin->deliverPacket(*m_demux, pkt.get(), start, stop);
         if (m_stopRequested)
             return S_OK;

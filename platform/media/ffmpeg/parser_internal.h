@@ -134,6 +134,8 @@ private:
     void streamMain(REFERENCE_TIME start, REFERENCE_TIME stop);
     // downstream: set when a delivery failed (the filter that failed has reported it).
     HRESULT runStream(REFERENCE_TIME start, REFERENCE_TIME stop, bool* downstream);
+    // The packet's frame ends at or before start.
+    bool beforeStart(const AVPacket* pkt, REFERENCE_TIME start) const;
     ParserOutputPin* pinForStream(int stream);
     void requestStop();
     // While paused, once every connected pin has cued: waits for Run or a stop.
