@@ -66,7 +66,7 @@ public:
     HRESULT GetCurFile(OLECHAR** name, AM_MEDIA_TYPE* type) override;
 
     const CMediaType& streamType() const { return m_type; }
-    int fd() const { return m_file.get(); }
+    int fd() const { return m_file.fd(); }
     int64_t size() const { return m_size; }
 
 protected:
@@ -79,7 +79,7 @@ protected:
 
 private:
     CCritSec m_lock;
-    UniqueFd m_file;
+    File m_file;
     int64_t m_size = 0;
     std::u16string m_path;
     CMediaType m_type;
@@ -186,18 +186,19 @@ HRESULT AsyncSource::Load(const OLECHAR* file, const AM_MEDIA_TYPE* type)
     if (m_pin)
         return E_UNEXPECTED;
     const std::string path = utf16ToUtf8(file);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    // Through File: a FIFO at the path is refused instead of blocking the open.
+    File opened;
+    HRESULT hr = opened.open(path);
+    if (FAILED(hr))
+        return hr;
+    const std::optional<uint64_t> size = opened.size();
+    if (!size)
         return hresultFromErrno(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return hresultFromErrno(errno);
-    if (!S_ISREG(st.st_mode))
-        return hresultFromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     BYTE head[12] = {};
-    const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
-    if (n < 0)
-        return hresultFromErrno(errno);
+    size_t n = 0;
+    hr = opened.readSomeAt(head, sizeof head, 0, n);
+    if (FAILED(hr))
+        return hr;
 
     CMediaType mt;
     if (type) {
@@ -207,12 +208,12 @@ HRESULT AsyncSource::Load(const OLECHAR* file, const AM_MEDIA_TYPE* type)
         const GUID subtype = streamSubtypeFromHeader(head, static_cast<size_t>(n));
         mt.SetSubtype(&subtype);
     }
-    HRESULT hr = S_OK;
+    hr = S_OK;
     auto pin = std::unique_ptr<AsyncOutputPin>(new (std::nothrow) AsyncOutputPin(this, &m_lock, &hr));
     if (!pin)
         return E_OUTOFMEMORY;
-    m_file = std::move(fd);
-    m_size = st.st_size;
+    m_file = std::move(opened);
+    m_size = int64_t(*size);
     m_path = file;
     m_type = mt;
     m_pin = std::move(pin);
