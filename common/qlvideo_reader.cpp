@@ -44,7 +44,7 @@ bool cqlVideoFileReader1::Fail(const char* reason)
     return false;
 }
 
-bool cqlVideoFileReader1::Open()
+bool cqlVideoFileReader1::OpenHeaders()
 {
     if (m_file.isOpen())
         return false;
@@ -88,18 +88,33 @@ bool cqlVideoFileReader1::Open()
             qlVideoSetFieldText(m_tracks[i].name, std::size(m_tracks[i].name), ql::utf8ToUtf16(name));
         }
     }
+    return true;
+}
 
-    // Every size below was checked against the stride, which fits in the file.
-    m_frameBuffers.resize(m_tracks.size());
-    for (size_t i = 0; i < m_tracks.size(); ++i) {
-        if (!m_frameBuffers[i].TryResize(m_tracks[i].bytes))
-            return Fail("out of memory for the frame buffers");
-    }
-    if (!m_commonBlock.TryResize(m_header.commonBlockSize))
-        return Fail("out of memory for the common block");
-
+bool cqlVideoFileReader1::Open()
+{
+    if (!OpenHeaders())
+        return false;
+    if (!MakeFrameBuffers())
+        return Fail("out of memory for the frame buffers");
     if (!ReadFrame(0))
         return Fail("frame 0 cannot be read");
+    return true;
+}
+
+bool cqlVideoFileReader1::MakeFrameBuffers()
+{
+    if (!m_frameBuffers.empty() || m_tracks.empty())
+        return true;
+    // Every size below was checked against the stride, which fits in the file.
+    std::vector<cVirtualAllocBuffer> buffers(m_tracks.size());
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+        if (!buffers[i].TryResize(m_tracks[i].bytes))
+            return false;
+    }
+    if (!m_commonBlock.TryResize(m_header.commonBlockSize))
+        return false;
+    m_frameBuffers = std::move(buffers);
     return true;
 }
 
@@ -160,6 +175,8 @@ bool cqlVideoFileReader1::ReadFrame(int64_t n)
     uint64_t offset = 0;
     if (!FrameOffset(n, &offset))
         return false;
+    if (!MakeFrameBuffers())
+        return ReportUnreadable("ReadFrame", n);
 
     ql::File::Buffer parts[kqlVideoMaxTracks + 1];
     ql::ReadSegment segments[kqlVideoMaxTracks + 1];
@@ -187,9 +204,9 @@ bool cqlVideoFileReader1::ReadTrackInto(int64_t n, size_t track, void* target)
     uint64_t offset = 0;
     if (track >= m_tracks.size() || !target || !FrameOffset(n, &offset))
         return false;
-    offset += m_commonBlock.Size();
+    offset += m_header.commonBlockSize;
     for (size_t t = 0; t < track; ++t)
-        offset += m_frameBuffers[t].Size();
-    const ql::ReadSegment segment{target, m_frameBuffers[track].Size(), offset};
+        offset += m_tracks[t].bytes;
+    const ql::ReadSegment segment{target, m_tracks[track].bytes, offset};
     return ql::readSegments(m_file.fd(), &segment, 1) || ReportUnreadable("ReadTrackInto", n);
 }

@@ -7,8 +7,9 @@
 // debug output ("cqlVideoFileReader1::Open: <path>: <reason>") and never crashes. A failed Open
 // closes what it opened; the reader can be opened again.
 //
-// One thread at a time. The buffers are page-aligned, sized once by Open and reused by every
-// ReadFrame; their addresses stay valid until the reader is destroyed or opened again.
+// One thread at a time. The buffers are page-aligned, sized once (by Open or the first
+// ReadFrame) and reused by every ReadFrame; their addresses stay valid until the reader is
+// destroyed or opened again.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ public:
     // file cannot be opened, is not a valid ".qlvideo" file, or frame 0 cannot be read.
     // An empty start time code reads as "00:00:00:00", an empty track name as "Video Track %02d".
     bool Open();
+    // Opens and validates like Open but reads no frame and sizes no frame buffer (a picture may
+    // be gigabytes): for callers that want the header, or read tracks with ReadTrackInto. The
+    // first ReadFrame makes the buffers.
+    bool OpenHeaders();
     // Reads frame n (0 <= n < frame count) into the common block and the track buffers.
     // False when n is out of range or the file is shorter than it was at Open.
     bool ReadFrame(int64_t n);
@@ -39,7 +44,7 @@ public:
 
     bool IsOpen() const { return m_file.isOpen(); }
     const std::u16string& Path() const { return m_path; }
-    // Valid after a successful Open.
+    // Valid after a successful Open (the buffers after the first ReadFrame).
     const qlVideoFileHeader1& Header() const { return m_header; }
     const std::vector<qlVideoTrackRecord1>& Tracks() const { return m_tracks; }
     const std::vector<cVirtualAllocBuffer>& FrameBuffers() const { return m_frameBuffers; }
@@ -52,6 +57,8 @@ private:
     bool FrameOffset(int64_t n, uint64_t* offset) const;
     bool ReportUnreadable(const char* function, int64_t n) const;
     bool ReadRecordArea(uint64_t areaStart);
+    // The track buffers and the common block, when not made yet; false without memory.
+    bool MakeFrameBuffers();
     void Close();
 
     std::u16string m_path;

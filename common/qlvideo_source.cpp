@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 
-#include "platform/kernel/parallel.h"
 #include "platform/kernel/clock.h"
 
 using namespace ql::media;
@@ -122,7 +121,9 @@ HRESULT cqlVideoSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
         return E_POINTER;
     if (m_bytes > 0x7FFFFFFFu)
         return E_FAIL;
-    request->cBuffers = 1;
+    // What downstream asks for (a grabber asks for two so that it can keep a sample rather than
+    // copy it); the buffers are only touched as frames are read into them.
+    request->cBuffers = std::max<LONG>(request->cBuffers, 1);
     request->cbBuffer = LONG(m_bytes);
     request->cbAlign = 1;
     request->cbPrefix = 0;
@@ -133,17 +134,6 @@ HRESULT cqlVideoSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     if (actual.cBuffers < 1 || actual.cbBuffer < LONG(m_bytes))
         return E_FAIL;
     return S_OK;
-}
-
-HRESULT cqlVideoSourcePin::DeliverFrame()
-{
-    IMediaSample* sample = nullptr;
-    BYTE* data = nullptr;
-    HRESULT hr = FrameBuffer(&sample, &data);
-    if (FAILED(hr))
-        return hr;
-    ql::copyMemory(data, m_reader->FrameBuffers()[m_track].Data(), m_bytes);
-    return DeliverFilled(sample);
 }
 
 HRESULT cqlVideoSourcePin::FrameBuffer(IMediaSample** sample, BYTE** data)
@@ -319,7 +309,9 @@ HRESULT cqlVideoSourceFilter::Load(const OLECHAR* path, const AM_MEDIA_TYPE*)
     auto reader = std::unique_ptr<cqlVideoFileReader1>(new (std::nothrow) cqlVideoFileReader1(path));
     if (!reader)
         return E_OUTOFMEMORY;
-    if (!reader->Open())
+    // Frames are read straight into the pins' samples: a reader buffer would be one more copy
+    // of every picture.
+    if (!reader->OpenHeaders())
         return E_UNEXPECTED;
     m_reader = std::move(reader);
     m_duration = m_reader->Header().frameDuration;
@@ -327,7 +319,6 @@ HRESULT cqlVideoSourceFilter::Load(const OLECHAR* path, const AM_MEDIA_TYPE*)
         std::lock_guard guard(m_positionLock);
         m_position = 0;
         m_stop = m_reader->Header().frameCount - 1;
-        m_current = 0; // Open read frame 0
     }
     for (size_t i = 0; i < m_reader->Tracks().size(); ++i) {
         HRESULT hr = S_OK;
@@ -471,17 +462,9 @@ void cqlVideoSourceFilter::StreamFrames(const cSignalHandle& abort)
             std::lock_guard guard(m_positionLock);
             position = m_position;
         }
-        // The frame in the reader's buffers is copied from there. Any other is read track by
-        // track straight into each pin's sample as the pins deliver (the reader's buffers keep
-        // their frame): a picture of a large recording is several megabytes, and a copy from
-        // the reader costs as much as the read. A pin without a buffer (decommitted by a stop)
-        // delivers nothing.
+        // Each track is read straight into its pin's sample. A pin without a buffer (decommitted
+        // by a stop) delivers nothing.
         for (const auto& pin : m_pins) {
-            if (position == m_current) {
-                if (pin->IsConnected())
-                    pin->DeliverFrame();
-                continue;
-            }
             IMediaSample* sample = nullptr;
             BYTE* data = nullptr;
             if (!pin->IsConnected() || FAILED(pin->FrameBuffer(&sample, &data)))

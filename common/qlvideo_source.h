@@ -41,8 +41,6 @@ public:
     HRESULT CheckMediaType(const ql::media::CMediaType* type) override;
     HRESULT GetMediaType(int position, ql::media::CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-    // One picture of the frame now in the reader's buffers (streaming thread).
-    virtual HRESULT DeliverFrame();
 
     // Late notices skip ahead by the lateness in frames; floods and early notices are ignored.
     HRESULT Notify(IBaseFilter* self, Quality q) override;
@@ -127,7 +125,6 @@ private:
     mutable std::mutex m_positionLock; // position, stop, current; never held across a wait
     int64_t m_position = 0;
     int64_t m_stop = 0;
-    int64_t m_current = 0;  // the frame in the reader's buffers
     std::atomic<int64_t> m_pendingSkip{0};
     OLECHAR m_path[kPathUnits] = {};
     bool m_pathCut = false;

@@ -40,6 +40,13 @@ int32_t GetTimecodeInfo(const char* path, int32_t* radix, int32_t* interval, cha
     int32_t width = 0, height = 0;
     if (!GetAVIInfo(path, &seconds, &frames, &width, &height, timecode))
         return 0;
+    return TimecodeInfoOf(path, seconds, frames, radix, interval);
+}
+
+int32_t TimecodeInfoOf(const char* path, double seconds, double frames, int32_t* radix, int32_t* interval) noexcept
+{
+    if (!path || !radix || !interval)
+        return 0;
     // A movie without length has no rate to derive a radix from.
     const double rate = std::floor(frames / seconds + 0.5);
     if (!(seconds > 0) || !std::isfinite(rate) || rate < 0 || rate > INT32_MAX)
@@ -49,7 +56,7 @@ int32_t GetTimecodeInfo(const char* path, int32_t* radix, int32_t* interval, cha
     if (MatchesExtension(path, ".qlvideo")) {
         try {
             cqlVideoFileReader1 reader(AnsiToWide(path));
-            if (reader.Open()) {
+            if (reader.OpenHeaders()) {
                 int value = 0;
                 if (reader.Metadata().Read("TCRadix", value))
                     r = value;

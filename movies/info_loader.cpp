@@ -33,7 +33,8 @@ bool cqlVideoInfoLoader::Load()
     if (path.empty())
         return false;
     cqlVideoFileReader1 reader(path);
-    if (!reader.Open())
+    // The header is all it needs; frame 0 may be gigabytes.
+    if (!reader.OpenHeaders())
         return false;
     const qlVideoFileHeader1& header = reader.Header();
     int64_t duration = 0;

@@ -38,15 +38,16 @@ bool cMetadataReaderHelper2::Load()
     if (!m_inner)
         return false;
     const std::string path = ql::utf16ToUtf8(m_path);
-    double seconds = 0;
-    if (GetAVIInfo(path.c_str(), &seconds, nullptr, nullptr, nullptr, nullptr)) {
-        int64_t duration = 0;
-        if (SecondsTo100ns(seconds, duration))
-            m_duration = duration;
-    }
-    int32_t radix = 0, interval = 0;
+    // The information is loaded once; the time-code part derives from it.
+    double seconds = 0, frames = 0;
     char text[64] = {};
-    if (GetTimecodeInfo(path.c_str(), &radix, &interval, text)) {
+    if (!GetAVIInfo(path.c_str(), &seconds, &frames, nullptr, nullptr, text))
+        return true;
+    int64_t duration = 0;
+    if (SecondsTo100ns(seconds, duration))
+        m_duration = duration;
+    int32_t radix = 0, interval = 0;
+    if (TimecodeInfoOf(path.c_str(), seconds, frames, &radix, &interval)) {
         m_radix = radix;
         m_interval = interval;
         m_timecode = ql::truncateUtf16ToUnits(ql::utf8ToUtf16(text), kTimecodeUnits);

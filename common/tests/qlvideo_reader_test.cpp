@@ -76,6 +76,26 @@ TEST_F(QlVideoReaderTest, SingleFrameFile)
     EXPECT_TRUE(r.ReadFrame(0)) << "a refused second Open leaves the reader usable";
 }
 
+TEST_F(QlVideoReaderTest, HeadersOnlyOpenReadsTracksWithoutBuffersOfItsOwn)
+{
+    QlvFixture f;
+    f.frameCount = 3;
+    f.tracks = {QlvTrack{}, QlvTrack{u"Second", 48, 4, 4, 24}};
+    ASSERT_TRUE(f.writeTo(m_path));
+    cqlVideoFileReader1 r(widePath());
+    ASSERT_TRUE(r.OpenHeaders());
+    EXPECT_EQ(r.Header().frameCount, 3);
+    EXPECT_TRUE(r.FrameBuffers().empty()) << "no picture memory before a ReadFrame";
+    // The second track starts after the common block and the first track.
+    std::vector<uint8_t> own(48 + 1, 0xA5);
+    ASSERT_TRUE(r.ReadTrackInto(2, 1, own.data()));
+    EXPECT_EQ(qltest::decodeFrame(own.data(), 48, 1), 2);
+    EXPECT_EQ(own.back(), 0xA5);
+    EXPECT_FALSE(r.OpenHeaders()) << "already open";
+    // The first ReadFrame makes the buffers; every frame then reads as after Open.
+    expectAllFrames(r, f);
+}
+
 struct LayoutCase {
     const char* what;
     int64_t frames, t, r, ringStart;

@@ -557,10 +557,10 @@ TEST_F(QlVideoSourceTest, QualityNoticeSkipsAheadWithoutBlockingTheStream)
 TEST_F(QlVideoSourceTest, AFailedReadEndsTheStreamWithAnError)
 {
     buildGraph();
-    // Frames 0..7 sit in ring slots 5,6,7,0,1,...; keep slots 0..2 only. Frame 0 was read at
-    // Load; frame 1 (slot 6) is gone.
+    // Frames 0..7 sit in ring slots 5,6,7,0,1,...; keep slots 0..5 only: frame 0 (slot 5) is
+    // read, frame 1 (slot 6) is gone.
     const QlvFixture f = recording();
-    ASSERT_EQ(::truncate(m_path.c_str(), off_t(f.dataOffset + 3 * f.effectiveStride())), 0);
+    ASSERT_EQ(::truncate(m_path.c_str(), off_t(f.dataOffset + 6 * f.effectiveStride())), 0);
     ASSERT_EQ(control->Run(), S_OK);
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(kWaitMs, &code), S_OK);

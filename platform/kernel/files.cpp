@@ -62,6 +62,7 @@ mode_t currentUmask()
 std::atomic<bool> g_faultsActive{false};
 std::mutex g_faultLock;
 FileIoFaults g_faults;
+std::atomic<uint64_t> g_regularOpens{0};
 
 // The byte count one system call may move now; 0 when it must fail with EINTR instead.
 size_t transferAllowance(size_t wanted)
@@ -202,6 +203,7 @@ UniqueFd openRegular(const std::string& path, unsigned flags, struct stat& st)
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
         return UniqueFd();
+    g_regularOpens.fetch_add(1, std::memory_order_relaxed);
     return fd;
 }
 
@@ -379,6 +381,8 @@ void setFileIoFaults(const FileIoFaults& faults)
     g_faults = faults;
     g_faultsActive.store(faults.maxTransferBytes != 0 || faults.interruptions != 0, std::memory_order_relaxed);
 }
+
+uint64_t regularFileOpens() { return g_regularOpens.load(std::memory_order_relaxed); }
 
 void clearFileIoFaults()
 {

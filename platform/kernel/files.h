@@ -106,6 +106,10 @@ struct FileIoFaults {
 QLP_API void setFileIoFaults(const FileIoFaults& faults);
 QLP_API void clearFileIoFaults();
 
+// Regular files opened so far by this process through File and MappedFile, for tests that
+// check how often a reader opens its file.
+QLP_API uint64_t regularFileOpens();
+
 class ScopedFileIoFaults {
 public:
     explicit ScopedFileIoFaults(const FileIoFaults& faults) { setFileIoFaults(faults); }

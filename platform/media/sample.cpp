@@ -212,7 +212,7 @@ HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PR
     if (p.cBuffers <= 0 || p.cbBuffer <= 0 || p.cbPrefix < 0)
         return E_INVALIDARG;
     const size_t each = size_t(p.cbBuffer) + size_t(p.cbPrefix) + size_t(p.cbAlign);
-    if (each > kMaxAllocatorBytes || size_t(p.cBuffers) > kMaxAllocatorBytes / each)
+    if (each > kMaxAllocatorBytes || size_t(p.cBuffers) > kMaxAllocatorTotalBytes / each)
         return E_INVALIDARG;
     // Buffers kept from an earlier commit serve only the properties they were made for.
     if (p.cBuffers != m_props.cBuffers || p.cbBuffer != m_props.cbBuffer ||

@@ -143,7 +143,8 @@ TEST(MemAllocator, RefusesSizesBeyondItsLimit)
     };
     const Row rows[] = {
         {{1, 0x7FFFFFFF, 2, 0}, E_INVALIDARG}, // one buffer over the limit with its alignment
-        {{0x10000, 0x10000, 1, 0}, E_INVALIDARG}, // a product over the limit
+        {{0x40000, 0x10000, 1, 0}, E_INVALIDARG}, // a product over the limit
+        {{2, 23170 * 23170 * 4, 1, 0}, S_OK},     // two of the largest pictures (a held one and the next)
         {{0, 16, 1, 0}, E_INVALIDARG},
         {{1, -5, 1, 0}, E_INVALIDARG},
         {{1, 16, 3, 0}, VFW_E_BADALIGN},

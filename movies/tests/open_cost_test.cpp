@@ -1,0 +1,112 @@
+// What opening a movie costs: a huge picture is held no more often than the movie needs it (its
+// sample and its stream buffer), and one open does not open the file over and over.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "movies/movie.h"
+#include "movies/qlmovies.h"
+#include "platform/kernel/files.h"
+#include "platform/media/mediatype.h"
+#include "testsupport/qlvideo_fixture.h"
+#include "testsupport/require_tool.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+// The largest square 32-bit picture whose size still fits in a sample's 32-bit length.
+constexpr int32_t kSide = 23170;
+constexpr uint64_t kPictureBytes = uint64_t(kSide) * kSide * 4;
+// The movie's graph and the graph that loads the information (length, time code), once each.
+constexpr uint64_t kOpensPerAviMovie = 2;
+
+// A two-frame ".qlvideo" of kSide x kSide RGB32 pictures whose frame data is a hole: it takes no
+// disk blocks, and every picture reads as zeros.
+bool writeSparseHugeRecording(const std::string& path)
+{
+    qltest::QlvFixture f;
+    f.frameCount = 2;
+    f.tracks[0].bitsPerPixel = 32;
+    std::memcpy(f.tracks[0].subtype.data(), &MEDIASUBTYPE_RGB32, 16);
+    std::vector<uint8_t> bytes = f.build();
+    bytes.resize(f.dataOffset);
+    const uint32_t stride = uint32_t((f.commonBlockSize + kPictureBytes + 4095) / 4096 * 4096);
+    namespace qlv = qltest::qlv;
+    qltest::put32(bytes, qlv::kHeaderSize + qlv::kTrackWidth, uint32_t(kSide));
+    qltest::put32(bytes, qlv::kHeaderSize + qlv::kTrackHeight, uint32_t(kSide));
+    qltest::put32(bytes, qlv::kHeaderSize + qlv::kTrackBytes, uint32_t(kPictureBytes));
+    qltest::put32(bytes, qlv::kStride, stride);
+    return qltest::writeBytes(path, bytes) && ::truncate(path.c_str(), off_t(f.dataOffset) + 2 * off_t(stride)) == 0;
+}
+
+// Runs body in a forked child (exit status 0 = success) and answers its peak resident bytes, or
+// 0 when it failed.
+template <typename Body>
+uint64_t childPeakBytes(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(120); // a hang fails the test instead of stalling it
+        ::_exit(body() ? 0 : 1);
+    }
+    if (pid < 0)
+        return 0;
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+TEST(OpenCost, HugeRecordingHoldsItsPictureOnlyInTheSampleAndTheStreamBuffer)
+{
+    qltest::TempFolder temp;
+    const std::string path = temp.path() + "/huge.qlvideo";
+    ASSERT_TRUE(writeSparseHugeRecording(path));
+
+    const uint64_t peak = childPeakBytes([&] {
+        IqlMovie2* movie = MovieFromFile2(path.c_str());
+        if (!movie)
+            return false;
+        BITMAPINFOHEADER* header = nullptr;
+        BYTE* bits = nullptr;
+        int64_t frames = 0;
+        const bool ok = movie->GetFrameCount(&frames) && frames == 2 && movie->GetDibPtr(0, &header, &bits) &&
+                        header->biWidth == kSide && bits[0] == 0 && bits[kPictureBytes - 1] == 0;
+        movie->Release();
+        return ok;
+    });
+    ASSERT_GT(peak, 0u) << "the movie did not open in the child";
+    EXPECT_LT(peak, 3 * kPictureBytes) << "peak " << peak / (1 << 20) << " MiB for pictures of "
+                                       << kPictureBytes / (1 << 20) << " MiB";
+}
+
+} // namespace
+
+TEST(OpenCost, AviOpensItsFileOncePerGraph)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    qltest::TempFolder temp;
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.frames = 4;
+    spec.withPcm = true;
+    const std::string warmPath = temp.path() + "/warm.avi", path = temp.path() + "/movie.avi";
+    ASSERT_TRUE(qltest::writeFixtureAvi(warmPath, spec).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(path, spec).ok());
+    // The first open also reads the class registrations; only the movie's own opens count.
+    if (IqlMovie2* warm = MovieFromFile2(warmPath.c_str()))
+        warm->Release();
+
+    const uint64_t before = ql::regularFileOpens();
+    IqlMovie2* movie = MovieFromFile2(path.c_str());
+    const uint64_t opens = ql::regularFileOpens() - before;
+    ASSERT_NE(movie, nullptr);
+    movie->Release();
+    EXPECT_EQ(opens, kOpensPerAviMovie);
+}
