@@ -1,8 +1,6 @@
 // Reading the size fields of a BMP file's header.
-#include <cstdio>
-#include <memory>
-
 #include "platform/base/bytereader.h"
+#include "platform/kernel/files.h"
 #include "wavecompo/wavecompo.h"
 
 int32_t GetBMPSize(const char* path, int32_t* width, int32_t* height)
@@ -12,10 +10,10 @@ int32_t GetBMPSize(const char* path, int32_t* width, int32_t* height)
     unsigned char header[54] = {};
     size_t got = 0;
     {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-        if (!file)
+        // Through File: a FIFO or device at the path is refused instead of blocking the read.
+        ql::File file;
+        if (FAILED(file.open(path)) || FAILED(file.readSomeAt(header, sizeof header, 0, got)))
             return 0;
-        got = std::fread(header, 1, sizeof header, file.get());
     }
     ql::ByteReader r(header, got);
     if (!r.skipIf("BM") || !r.seek(14))

@@ -1,15 +1,9 @@
 // Drawing a time range of a WAV file's waveform: per pixel column the first, lowest, highest and
 // last sample, one polyline per channel. The header is parsed from a mapping; the samples are
-// read with pread, a block at a time, because another process may shorten the file while we
-// draw (a cut rewrites it in place): a read through the mapping would then fault, a short read
-// just ends the frames.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// read with positioned reads, a block at a time, because another process may shorten the file
+// while we draw (a cut rewrites it in place): a read through the mapping would then fault, a
+// short read just ends the frames.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -80,8 +74,8 @@ private:
 // The frames of one data chunk, read from the file a block at a time.
 class FrameReader {
 public:
-    FrameReader(int fd, const WaveLayout& wave)
-        : m_fd(fd), m_wave(wave), m_blockFrames(std::max<uint64_t>(1, kBlockBytes / wave.blockAlign))
+    FrameReader(const File& file, const WaveLayout& wave)
+        : m_file(file), m_wave(wave), m_blockFrames(std::max<uint64_t>(1, kBlockBytes / wave.blockAlign))
     {
     }
 
@@ -113,36 +107,25 @@ private:
         m_block.resize(bytes);
         size_t have = 0;
         const uint64_t offset = m_wave.dataOffset + frame * m_wave.blockAlign;
-        while (have < bytes) {
-            const ssize_t got = ::pread(m_fd, m_block.data() + have, bytes - have, off_t(offset + have));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            have += size_t(got);
-        }
+        if (FAILED(m_file.readSomeAt(m_block.data(), bytes, offset, have)))
+            have = 0;
         return have / m_wave.blockAlign;
     }
 
-    int m_fd;
+    const File& m_file;
     const WaveLayout& m_wave;
     uint64_t m_blockFrames;
     std::vector<uint8_t> m_block;
 };
 
-// The layout of the WAV file open on fd, parsed from a mapping that is dropped again at once.
-HRESULT layoutOf(int fd, WaveLayout& wave)
+// The layout of the WAV file open in file, parsed from a mapping that is dropped again at once.
+HRESULT layoutOf(const File& file, WaveLayout& wave)
 {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    MappedFile mapped;
+    const HRESULT hr = mapped.map(file);
+    if (FAILED(hr) || mapped.size() == 0)
         return E_FAIL;
-    const size_t size = size_t(st.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED)
-        return E_FAIL;
-    const HRESULT hr = parseWave({static_cast<const uint8_t*>(data), size}, wave);
-    ::munmap(data, size);
-    return hr;
+    return parseWave({mapped.data(), mapped.size()}, wave);
 }
 
 int32_t drawWaveform(const char* path, double startMs, double durationMs, HDC dc, const RECT* rect,
@@ -152,9 +135,9 @@ int32_t drawWaveform(const char* path, double startMs, double durationMs, HDC dc
         return -1;
     // One descriptor for the header and the samples, so both come from the same file even when
     // the path is replaced meanwhile.
-    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    File file;
     WaveLayout wave;
-    if (!fd.valid() || FAILED(layoutOf(fd.get(), wave)))
+    if (FAILED(file.open(path)) || FAILED(layoutOf(file, wave)))
         return -1;
 
     const uint64_t frames = wave.frames();
@@ -177,7 +160,7 @@ int32_t drawWaveform(const char* path, double startMs, double durationMs, HDC dc
 
     const SampleReader read = readerFor(wave.sampleBytes);
     auto sample = [&](const uint8_t* frame, uint32_t channel) { return read(frame + channel * wave.sampleBytes); };
-    FrameReader reader(fd.get(), wave);
+    FrameReader reader(file, wave);
 
     long long peak = 1;
     if (count > 0) {

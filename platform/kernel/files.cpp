@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -533,12 +534,28 @@ HRESULT MappedFile::open(const std::string& path)
     UniqueFd fd = openRegular(path, File::readOnly, st);
     if (!fd.valid())
         return errnoResult();
-    if (st.st_size > 0) {
-        void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
+    return mapDescriptor(fd.get(), st.st_size);
+}
+
+HRESULT MappedFile::map(const File& file)
+{
+    close();
+    const std::optional<uint64_t> size = file.size();
+    if (!size)
+        return errnoResult();
+    if (*size > uint64_t(std::numeric_limits<int64_t>::max()))
+        return E_OUTOFMEMORY;
+    return mapDescriptor(file.fd(), int64_t(*size));
+}
+
+HRESULT MappedFile::mapDescriptor(int fd, int64_t size)
+{
+    if (size > 0) {
+        void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
         if (data == MAP_FAILED)
             return errnoResult();
         m_data = data;
-        m_size = static_cast<size_t>(st.st_size);
+        m_size = static_cast<size_t>(size);
     }
     m_open = true;
     return S_OK;

@@ -156,6 +156,8 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
 
     HRESULT open(const std::string& path);
+    // Maps the file already open in file, so that the view and later reads see the same file.
+    HRESULT map(const File& file);
     void close();
 
     bool isOpen() const { return m_open; }
@@ -164,6 +166,8 @@ public:
     std::string_view view() const { return {static_cast<const char*>(m_data), m_size}; }
 
 private:
+    HRESULT mapDescriptor(int fd, int64_t size);
+
     void* m_data = nullptr;
     size_t m_size = 0;
     bool m_open = false;
