@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -444,7 +445,7 @@ TEST_F(HostileTest, FifoBesideAMovieIsRefusedAtOnce)
     set.frames = 3;
     ASSERT_TRUE(qltest::writeMvSet(m_dir.file("pics"), set));
     const std::string second = m_dir.file("pics00001.bmp");
-    ASSERT_EQ(::unlink(second.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(second));
     makeFifo(second);
 
     EXPECT_EQ(runIsolated([&] {
