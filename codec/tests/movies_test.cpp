@@ -52,10 +52,11 @@ struct MovieExports {
 
 const MovieExports* movies()
 {
+    // Never unloaded, as the control library keeps it for the life of the process; held by a
+    // static so that the leak checker sees it as in use.
+    static ql::SharedLibrary* const lib = new ql::SharedLibrary;
     static const MovieExports exports = [] {
         MovieExports e{};
-        // Never unloaded, as the control library keeps it for the life of the process.
-        auto* lib = new ql::SharedLibrary;
         if (FAILED(lib->open(QLCODEC_MOVIES_LIBRARY)))
             return e;
         e.initialize = lib->function<int32_t (*)()>("qlmInitialize");
