@@ -129,8 +129,8 @@ HRESULT cAudioDraw::Open(const std::string& moviePath)
     const std::u16string wide = AnsiToWide(SoundFileOf(moviePath).c_str());
     if (wide.empty() || wide.size() > 260)
         return E_INVALIDARG;
-    SourceGraphSpec spec = pcmGrabberSpec(GraphSource::ParserByType, INT32_MAX);
-    spec.stopAtFailure = true; // streams connected before a failure stay usable
+    SourceGraphPlan plan = pcmGrabberPlan(GraphSource::ParserByType, INT32_MAX);
+    plan.stopAtFailure = true; // streams connected before a failure stay usable
     const auto take = [this](GraphStream& stream) {
         auto callback = ql::makeObject<cAudioDrawCB>();
         const WAVEFORMATEX* format = ql::media::waveFormat(stream.connected);
@@ -140,7 +140,7 @@ HRESULT cAudioDraw::Open(const std::string& moviePath)
         m_callbacks.push_back(std::move(callback));
         return true;
     };
-    const HRESULT hr = openSourceGraph(wide, spec, m_graph, take);
+    const HRESULT hr = openSourceGraph(wide, plan, m_graph, take);
     if (FAILED(hr))
         return hr;
     ComPtr<IMediaFilter> filter;

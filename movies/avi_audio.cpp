@@ -55,7 +55,7 @@ HRESULT cAVIAudio::Open(const char* path)
     const std::u16string wide = AnsiToWide(path);
     if (wide.empty() || wide.size() > 260)
         return E_INVALIDARG;
-    SourceGraphSpec spec = pcmGrabberSpec(GraphSource::AviSplitter, kMaxStreams);
+    SourceGraphPlan plan = pcmGrabberPlan(GraphSource::AviSplitter, kMaxStreams);
     // Streams whose frames have no whole byte size, or whose channels do not fit, are left out.
     const auto take = [this](GraphStream& stream) {
         const WAVEFORMATEX* format = ql::media::waveFormat(stream.connected);
@@ -77,7 +77,7 @@ HRESULT cAVIAudio::Open(const char* path)
         stream.grabber->SetCallback(callback.get(), 1); // the grabber holds it
         return true;
     };
-    const HRESULT hr = openSourceGraph(wide, spec, m_graph, take);
+    const HRESULT hr = openSourceGraph(wide, plan, m_graph, take);
     if (FAILED(hr))
         return hr;
     m_worker.Start();

@@ -16,13 +16,13 @@ constexpr auto kFrameWait = std::chrono::seconds(10);
 
 // The file source into one grabber (DV video as stored, or what the types after it ask a
 // decoder for) and a Null Renderer.
-SourceGraphSpec grabberSpec(std::vector<ql::media::CMediaType> types)
+SourceGraphPlan grabberPlan(std::vector<ql::media::CMediaType> types)
 {
-    SourceGraphSpec spec;
-    spec.source = GraphSource::FileOnly;
-    spec.grabberTypes = std::move(types);
-    spec.bufferSamples = true;
-    return spec;
+    SourceGraphPlan plan;
+    plan.source = GraphSource::FileOnly;
+    plan.grabberTypes = std::move(types);
+    plan.bufferSamples = true;
+    return plan;
 }
 
 } // namespace
@@ -33,10 +33,10 @@ bool cAVIInfoLoader::Load()
     if (path.empty() || path.size() > 260)
         return false;
     // DV first; else let a decoder in: the picture size is that of the decoded video.
-    const SourceGraphSpec spec = grabberSpec({grabberType(MEDIATYPE_Video, MEDIASUBTYPE_dvsd, FORMAT_VideoInfo),
+    const SourceGraphPlan plan = grabberPlan({grabberType(MEDIATYPE_Video, MEDIASUBTYPE_dvsd, FORMAT_VideoInfo),
                                               grabberType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo)});
     SourceGraph built;
-    if (FAILED(openSourceGraph(path, spec, built)))
+    if (FAILED(openSourceGraph(path, plan, built)))
         return false;
     bool dv = false;
     if (!built.streams.empty()) {
@@ -89,7 +89,7 @@ bool cTimeCodeReader::Open(const char* path)
     m_graph.reset();
     m_frame.clear();
     SourceGraph built;
-    if (FAILED(openSourceGraph(AnsiToWide(path), grabberSpec({grabberType(MEDIATYPE_Video, MEDIASUBTYPE_dvsd, FORMAT_VideoInfo)}),
+    if (FAILED(openSourceGraph(AnsiToWide(path), grabberPlan({grabberType(MEDIATYPE_Video, MEDIASUBTYPE_dvsd, FORMAT_VideoInfo)}),
                                built)) ||
         built.streams.empty())
         return false;

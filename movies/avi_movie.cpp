@@ -66,14 +66,14 @@ bool cAVIMovie2::Open(const char* path, SourceKind kind)
 {
     if (!path || m_graph)
         return false;
-    SourceGraphSpec spec;
-    spec.source = sourceFor(kind);
-    spec.maxStreams = kMaxStreams; // the tables hold 16 streams; the rest stay unconnected
-    spec.grabberTypes = {grabberType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo)};
-    spec.bufferSamples = true;
+    SourceGraphPlan plan;
+    plan.source = sourceFor(kind);
+    plan.maxStreams = kMaxStreams; // the tables hold 16 streams; the rest stay unconnected
+    plan.grabberTypes = {grabberType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo)};
+    plan.bufferSamples = true;
     SourceGraph built;
     // Outputs that do not reach 32-bit RGB (audio) do not connect and are left out.
-    if (FAILED(openSourceGraph(AnsiToWide(path), spec, built, [this](GraphStream& s) { return AddStream(s); })) ||
+    if (FAILED(openSourceGraph(AnsiToWide(path), plan, built, [this](GraphStream& s) { return AddStream(s); })) ||
         m_streamCount == 0)
         return false;
     m_graph = std::move(built.graph);

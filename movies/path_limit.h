@@ -6,18 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/text/encoding.h"
+
 constexpr size_t kMaxPathUnits = 260;
 
-// UTF-16 units of UTF-8 text: one per character, two beyond the basic plane.
-inline size_t Utf16UnitsOf(std::string_view utf8)
-{
-    size_t units = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80)
-            units += byte >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
-
-inline bool PathFits(std::string_view utf8) { return Utf16UnitsOf(utf8) < kMaxPathUnits; }
+// Counted on the conversion that fills those wide buffers, so the limit and the buffer agree.
+inline bool PathFits(std::string_view utf8) { return ql::utf8ToUtf16(utf8).size() < kMaxPathUnits; }

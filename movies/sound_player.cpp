@@ -27,14 +27,14 @@ HRESULT cAVISoundPlayer::Open(const char* moviePath)
     if (wide.empty() || wide.size() > 260)
         return E_INVALIDARG;
     // Each audio output into a renderer of our own (the graph has no default audio device).
-    SourceGraphSpec spec;
-    spec.source = GraphSourceOf(soundFile);
-    spec.major = MEDIATYPE_Audio;
-    spec.maxStreams = kMaxStreams;
-    spec.renderer = GraphRenderer::Audio;
-    spec.stopAtFailure = true;
+    SourceGraphPlan plan;
+    plan.source = GraphSourceOf(soundFile);
+    plan.major = MEDIATYPE_Audio;
+    plan.maxStreams = kMaxStreams;
+    plan.renderer = GraphRenderer::Audio;
+    plan.stopAtFailure = true;
     SourceGraph built;
-    const HRESULT hr = openSourceGraph(wide, spec, built);
+    const HRESULT hr = openSourceGraph(wide, plan, built);
     if (FAILED(hr))
         return hr;
     if (built.streams.empty())

@@ -51,7 +51,7 @@ std::vector<ComPtr<IPin>> outputsOf(IBaseFilter* filter)
 // What an output is for: a parser of kParsers, one of the streams asked for, or neither.
 enum class Use { Parser, Stream, None };
 
-Use useOf(IPin* pin, const SourceGraphSpec& spec, const ParserOf** parser)
+Use useOf(IPin* pin, const SourceGraphPlan& plan, const ParserOf** parser)
 {
     ComPtr<IEnumMediaTypes> types;
     if (FAILED(pin->EnumMediaTypes(types.put())))
@@ -69,16 +69,16 @@ Use useOf(IPin* pin, const SourceGraphSpec& spec, const ParserOf** parser)
                 *parser = &p;
                 return Use::Parser;
             }
-        if (major == spec.major)
+        if (major == plan.major)
             return Use::Stream;
     }
 }
 
 class GraphWalk {
 public:
-    GraphWalk(const SourceGraphSpec& spec, const GraphStreamCheck& check, IGraphBuilder* graph,
+    GraphWalk(const SourceGraphPlan& plan, const GraphStreamCheck& check, IGraphBuilder* graph,
               ICaptureGraphBuilder2* builder, std::vector<GraphStream>& streams)
-        : m_spec(spec), m_check(check), m_graph(graph), m_builder(builder), m_streams(streams)
+        : m_plan(plan), m_check(check), m_graph(graph), m_builder(builder), m_streams(streams)
     {
     }
 
@@ -86,9 +86,9 @@ public:
     bool walk(const std::vector<ComPtr<IPin>>& outputs)
     {
         for (const ComPtr<IPin>& pin : outputs) {
-            if (int(m_streams.size()) >= m_spec.maxStreams)
+            if (int(m_streams.size()) >= m_plan.maxStreams)
                 return false;
-            if (!walkPin(pin.get()) && m_spec.stopAtFailure)
+            if (!walkPin(pin.get()) && m_plan.stopAtFailure)
                 return false;
         }
         return true;
@@ -98,9 +98,9 @@ private:
     // False for an output that failed (a parser or a stream).
     bool walkPin(IPin* pin)
     {
-        if (m_spec.source == GraphSource::ParserByType) {
+        if (m_plan.source == GraphSource::ParserByType) {
             const ParserOf* parser = nullptr;
-            switch (useOf(pin, m_spec, &parser)) {
+            switch (useOf(pin, m_plan, &parser)) {
             case Use::None:
                 return true;
             case Use::Parser:
@@ -108,7 +108,7 @@ private:
             case Use::Stream:
                 break;
             }
-        } else if (!(m_spec.major == GUID_NULL) && !ql::media::PinHasMajorType(pin, &m_spec.major)) {
+        } else if (!(m_plan.major == GUID_NULL) && !ql::media::PinHasMajorType(pin, &m_plan.major)) {
             return true;
         }
         return addStream(pin);
@@ -145,16 +145,16 @@ private:
 
     bool connect(IPin* pin, GraphStream& stream, ComPtr<IBaseFilter>& grabberFilter)
     {
-        if (!m_spec.grabberTypes.empty()) {
+        if (!m_plan.grabberTypes.empty()) {
             ComPtr<IBaseFilter> made;
             if (FAILED(ql::media::CreateMediaObject(CLSID_SampleGrabber, made.put())) || FAILED(made.as(&stream.grabber)) ||
                 FAILED(m_graph->AddFilter(made.get(), u"Sample Grabber")))
                 return false;
             grabberFilter = std::move(made);
             stream.grabber->SetOneShot(FALSE);
-            stream.grabber->SetBufferSamples(m_spec.bufferSamples ? TRUE : FALSE);
-            for (size_t i = 0; i < m_spec.grabberTypes.size() && stream.typeIndex < 0; ++i) {
-                stream.grabber->SetMediaType(&m_spec.grabberTypes[i]);
+            stream.grabber->SetBufferSamples(m_plan.bufferSamples ? TRUE : FALSE);
+            for (size_t i = 0; i < m_plan.grabberTypes.size() && stream.typeIndex < 0; ++i) {
+                stream.grabber->SetMediaType(&m_plan.grabberTypes[i]);
                 // Inserts whatever decoder and colour converter the system offers.
                 if (SUCCEEDED(m_builder->RenderStream(nullptr, nullptr, pin, nullptr, grabberFilter.get())))
                     stream.typeIndex = int(i);
@@ -168,7 +168,7 @@ private:
             FreeMediaType(connected);
         }
 
-        if (m_spec.renderer == GraphRenderer::Audio) {
+        if (m_plan.renderer == GraphRenderer::Audio) {
             HRESULT made = S_OK;
             stream.audio = ComPtr<ql::audio::AudioRenderer>::adopt(new ql::audio::AudioRenderer(&made));
             if (FAILED(made)) {
@@ -179,7 +179,7 @@ private:
         } else if (FAILED(ql::media::CreateMediaObject(CLSID_NullRenderer, stream.renderer.put()))) {
             return false;
         }
-        if (FAILED(m_graph->AddFilter(stream.renderer.get(), m_spec.renderer == GraphRenderer::Audio ? u"Audio Renderer" : u"Null Renderer"))) {
+        if (FAILED(m_graph->AddFilter(stream.renderer.get(), m_plan.renderer == GraphRenderer::Audio ? u"Audio Renderer" : u"Null Renderer"))) {
             stream.renderer.reset();
             return false;
         }
@@ -187,7 +187,7 @@ private:
         return SUCCEEDED(m_builder->RenderStream(nullptr, nullptr, from, nullptr, stream.renderer.get()));
     }
 
-    const SourceGraphSpec& m_spec;
+    const SourceGraphPlan& m_plan;
     const GraphStreamCheck& m_check;
     IGraphBuilder* m_graph;
     ICaptureGraphBuilder2* m_builder;
@@ -228,14 +228,14 @@ HRESULT addSource(const std::u16string& path, GraphSource source, IGraphBuilder*
 
 } // namespace
 
-SourceGraphSpec pcmGrabberSpec(GraphSource source, int maxStreams)
+SourceGraphPlan pcmGrabberPlan(GraphSource source, int maxStreams)
 {
-    SourceGraphSpec spec;
-    spec.source = source;
-    spec.major = MEDIATYPE_Audio;
-    spec.maxStreams = maxStreams;
-    spec.grabberTypes = {grabberType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx)};
-    return spec;
+    SourceGraphPlan plan;
+    plan.source = source;
+    plan.major = MEDIATYPE_Audio;
+    plan.maxStreams = maxStreams;
+    plan.grabberTypes = {grabberType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx)};
+    return plan;
 }
 
 GraphSource GraphSourceOf(std::string_view path)
@@ -249,7 +249,7 @@ GraphSource GraphSourceOf(std::string_view path)
     return GraphSource::AviSplitter;
 }
 
-HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec, SourceGraph& out,
+HRESULT openSourceGraph(const std::u16string& path, const SourceGraphPlan& plan, SourceGraph& out,
                         const GraphStreamCheck& check)
 {
     if (path.empty())
@@ -263,21 +263,21 @@ HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec,
         hr = builder->SetFiltergraph(graph.get());
     std::vector<ComPtr<IPin>> outputs;
     if (SUCCEEDED(hr))
-        hr = addSource(path, spec.source, graph.get(), builder.get(), outputs);
+        hr = addSource(path, plan.source, graph.get(), builder.get(), outputs);
     if (FAILED(hr))
         return hr;
     std::vector<GraphStream> streams;
-    GraphWalk(spec, check, graph.get(), builder.get(), streams).walk(outputs);
+    GraphWalk(plan, check, graph.get(), builder.get(), streams).walk(outputs);
     out.graph = std::move(graph);
     out.streams = std::move(streams);
     return S_OK;
 }
 
-HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec, ComPtr<IGraphBuilder>& graph,
+HRESULT openSourceGraph(const std::u16string& path, const SourceGraphPlan& plan, ComPtr<IGraphBuilder>& graph,
                         const GraphStreamCheck& check)
 {
     SourceGraph built;
-    const HRESULT hr = openSourceGraph(path, spec, built, check);
+    const HRESULT hr = openSourceGraph(path, plan, built, check);
     if (SUCCEEDED(hr))
         graph = std::move(built.graph);
     return hr;

@@ -34,7 +34,7 @@ GraphSource GraphSourceOf(std::string_view path);
 
 enum class GraphRenderer { Null, Audio };
 
-struct SourceGraphSpec {
+struct SourceGraphPlan {
     GraphSource source = GraphSource::AviSplitter;
     // Outputs taken: those offering this major type (GUID_NULL: every output), in pin order.
     GUID major = GUID_NULL;
@@ -69,16 +69,16 @@ using GraphStreamCheck = std::function<bool(GraphStream&)>;
 
 // Builds the graph for path. Fails (graph untouched in out) when the graph, the source or its
 // parser cannot be had; streams that do not connect are left out, so the result may have none.
-HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec, SourceGraph& out,
+HRESULT openSourceGraph(const std::u16string& path, const SourceGraphPlan& plan, SourceGraph& out,
                         const GraphStreamCheck& check = {});
 // The same for callers that keep only the graph (the check sees the streams).
-HRESULT openSourceGraph(const std::u16string& path, const SourceGraphSpec& spec, ql::ComPtr<IGraphBuilder>& graph,
+HRESULT openSourceGraph(const std::u16string& path, const SourceGraphPlan& plan, ql::ComPtr<IGraphBuilder>& graph,
                         const GraphStreamCheck& check);
 
 // A partial type for a grabber: major type, subtype and format type.
 ql::media::CMediaType grabberType(const GUID& major, const GUID& subtype, const GUID& format);
 // Every audio output of source, up to maxStreams, as PCM into a grabber and a Null Renderer.
-SourceGraphSpec pcmGrabberSpec(GraphSource source, int maxStreams);
+SourceGraphPlan pcmGrabberPlan(GraphSource source, int maxStreams);
 
 // Cues the graph's current position into its renderers (StopWhenReady) and waits until the graph has
 // settled, at most `limit`. False when the cue fails or does not settle in time.

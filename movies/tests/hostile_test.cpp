@@ -254,15 +254,15 @@ protected:
     // An AVI of kFrames numbered 64 x 48 pictures.
     std::string writeAvi(const std::string& name, const char* codec, const char* pixFmt, bool pcm = false)
     {
-        qltest::FixtureSpec spec;
-        spec.codec = codec;
-        spec.pixFmt = pixFmt;
-        spec.frames = kFrames;
-        spec.withPcm = pcm;
+        qltest::FixtureSpec desc;
+        desc.codec = codec;
+        desc.pixFmt = pixFmt;
+        desc.frames = kFrames;
+        desc.withPcm = pcm;
         if (std::string(codec) == "mjpeg")
-            spec.extraArgs = {"-q:v", "2"};
+            desc.extraArgs = {"-q:v", "2"};
         const std::string path = m_dir.file(name);
-        const qltest::ToolResult made = qltest::writeFixtureAvi(path, spec);
+        const qltest::ToolResult made = qltest::writeFixtureAvi(path, desc);
         EXPECT_TRUE(made.ok()) << made.err;
         return path;
     }

@@ -91,14 +91,14 @@ TEST(OpenCost, AviOpensItsFileOncePerGraph)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     qltest::TempFolder temp;
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.frames = 4;
-    spec.withPcm = true;
+    qltest::FixtureSpec desc;
+    desc.codec = "rawvideo";
+    desc.pixFmt = "bgr24";
+    desc.frames = 4;
+    desc.withPcm = true;
     const std::string warmPath = temp.path() + "/warm.avi", path = temp.path() + "/movie.avi";
-    ASSERT_TRUE(qltest::writeFixtureAvi(warmPath, spec).ok());
-    ASSERT_TRUE(qltest::writeFixtureAvi(path, spec).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(warmPath, desc).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(path, desc).ok());
     // The first open also reads the class registrations; only the movie's own opens count.
     if (IqlMovie2* warm = MovieFromFile2(warmPath.c_str()))
         warm->Release();

@@ -67,7 +67,7 @@ TEST_F(SourceGraphTest, WaveStreamsReachTheGrabberWithTheirFormat)
     const std::u16string path = stereoWav("s.wav");
     for (GraphSource source : {GraphSource::WaveParser, GraphSource::ParserByType}) {
         SourceGraph built;
-        ASSERT_EQ(openSourceGraph(path, pcmGrabberSpec(source, 4), built), S_OK) << int(source);
+        ASSERT_EQ(openSourceGraph(path, pcmGrabberPlan(source, 4), built), S_OK) << int(source);
         ASSERT_EQ(built.streams.size(), 1u) << int(source);
         const GraphStream& stream = built.streams.front();
         EXPECT_EQ(stream.typeIndex, 0);
@@ -85,7 +85,7 @@ TEST_F(SourceGraphTest, RefusedStreamsAreLeftOutButStillPlaySoTheGraphCompletes)
     const std::u16string path = stereoWav("s.wav");
     int asked = 0;
     SourceGraph built;
-    ASSERT_EQ(openSourceGraph(path, pcmGrabberSpec(GraphSource::WaveParser, 4), built,
+    ASSERT_EQ(openSourceGraph(path, pcmGrabberPlan(GraphSource::WaveParser, 4), built,
                               [&](GraphStream& s) {
                                   ++asked;
                                   return !s.grabber; // refuses every stream
@@ -101,11 +101,11 @@ TEST_F(SourceGraphTest, StreamsThatDoNotConnectTakeTheirFiltersAway)
     // A video grabber behind a sound file: nothing connects, and the graph holds no grabber or
     // renderer of the attempt.
     const std::u16string path = stereoWav("s.wav");
-    SourceGraphSpec spec;
-    spec.source = GraphSource::WaveParser;
-    spec.grabberTypes = {grabberType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo)};
+    SourceGraphPlan plan;
+    plan.source = GraphSource::WaveParser;
+    plan.grabberTypes = {grabberType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo)};
     SourceGraph built;
-    ASSERT_EQ(openSourceGraph(path, spec, built), S_OK);
+    ASSERT_EQ(openSourceGraph(path, plan, built), S_OK);
     EXPECT_TRUE(built.streams.empty());
     ComPtr<IEnumFilters> filters;
     ASSERT_EQ(built.graph->EnumFilters(filters.put()), S_OK);
@@ -132,15 +132,15 @@ TEST_F(SourceGraphTest, SourcesThatCannotBeHadFailAndLeaveTheResultAlone)
 {
     SourceGraph built;
     built.streams.resize(1);
-    EXPECT_EQ(openSourceGraph(u"", pcmGrabberSpec(GraphSource::WaveParser, 1), built), E_INVALIDARG);
+    EXPECT_EQ(openSourceGraph(u"", pcmGrabberPlan(GraphSource::WaveParser, 1), built), E_INVALIDARG);
     for (GraphSource source : {GraphSource::WaveParser, GraphSource::AviSplitter, GraphSource::FileOnly, GraphSource::qlVideo,
                                GraphSource::AndorTIFF})
-        EXPECT_TRUE(FAILED(openSourceGraph(ql::utf8ToUtf16(m_dir.file("none.wav")), pcmGrabberSpec(source, 1), built)))
+        EXPECT_TRUE(FAILED(openSourceGraph(ql::utf8ToUtf16(m_dir.file("none.wav")), pcmGrabberPlan(source, 1), built)))
             << int(source);
     // A file the WAVE parser cannot read.
     const std::u16string text = ql::utf8ToUtf16(m_dir.file("t.wav"));
     std::ofstream(m_dir.file("t.wav")) << "not a sound file";
-    EXPECT_TRUE(FAILED(openSourceGraph(text, pcmGrabberSpec(GraphSource::WaveParser, 1), built)));
+    EXPECT_TRUE(FAILED(openSourceGraph(text, pcmGrabberPlan(GraphSource::WaveParser, 1), built)));
     EXPECT_FALSE(built.graph);
     EXPECT_EQ(built.streams.size(), 1u);
 }
