@@ -21,7 +21,8 @@ namespace {
 class Fifo : public wavetest::TempFolder {
 protected:
     // Runs call on a thread; when it has not answered within the deadline the test fails, and a
-    // writer is opened on the FIFO so that a blocked open returns and the thread can be joined.
+    // writer opens and closes the FIFO so that a blocked open and read return and the thread can
+    // be joined.
     int32_t answerOf(const std::string& fifo, std::function<int32_t()> call)
     {
         std::packaged_task<int32_t()> task(std::move(call));
@@ -29,7 +30,7 @@ protected:
         std::thread worker(std::move(task));
         if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             ADD_FAILURE() << "blocked on the FIFO";
-            std::ofstream writer(fifo);
+            std::ofstream(fifo).close(); // the blocked reader then meets the end at once
             worker.join();
         } else {
             worker.join();
