@@ -51,6 +51,25 @@ TEST(HandleTable, StaleAndUnknownIdsFindNothing)
     EXPECT_EQ(table.add(nullptr), 0);
 }
 
+TEST(HandleTable, FamilyTagKeepsTablesApartAndWrapsInTwentyFourBits)
+{
+    ql::HandleTable<int> movies(3), readers(4), untagged;
+    const int32_t m = movies.add(std::make_shared<int>(1));
+    const int32_t r = readers.add(std::make_shared<int>(2));
+    EXPECT_EQ(m, 3 << 24 | 1);
+    EXPECT_EQ(ql::HandleTable<int>::familyOf(m), 3);
+    EXPECT_EQ(ql::HandleTable<int>::familyOf(untagged.add(std::make_shared<int>(3))), 0);
+    EXPECT_EQ(readers.find(m), nullptr) << "a foreign family's id finds nothing";
+    EXPECT_EQ(movies.find(r), nullptr);
+    EXPECT_EQ(movies.find(1), nullptr) << "the bare serial is not the id";
+
+    movies.setNextIdForTest((1 << 24) - 1);
+    EXPECT_EQ(movies.add(std::make_shared<int>(4)), 3 << 24 | ((1 << 24) - 1));
+    // Past the last serial the live serial 1 is skipped; the family stays.
+    EXPECT_EQ(movies.add(std::make_shared<int>(5)), 3 << 24 | 2);
+    EXPECT_EQ(*movies.find(m), 1);
+}
+
 TEST(HandleTable, CounterWrapSkipsLiveIdsAndReusesFreedOnes)
 {
     ql::HandleTable<int> table;
