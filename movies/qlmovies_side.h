@@ -18,6 +18,10 @@
 QL_EXPORT HRESULT qlmDetach2Ex(int32_t movie, int32_t* inner);
 // buffer: 260 bytes; a filename that does not fit whole answers HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER).
 QL_EXPORT HRESULT qlmGetFilename2Ex(int32_t movie, char* buffer);
+// The whole path into a buffer of size bytes (terminator included). When it does not fit (or
+// buffer is null, which asks only the size), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) with
+// the buffer emptied; *needed (may be null) receives the bytes the path takes on success and failure.
+QL_EXPORT HRESULT qlmGetFilenameSized2Ex(int32_t movie, char* buffer, int32_t size, int32_t* needed);
 QL_EXPORT HRESULT qlmGetDuration2Ex(int32_t movie, double* seconds);
 QL_EXPORT HRESULT qlmGetFrameCount2Ex(int32_t movie, double* count);
 // buffer: 64 bytes; a time code that does not fit whole fails as the filename does.

@@ -87,6 +87,27 @@ QL_EXPORT HRESULT qlmGetFilename2Ex(int32_t movie, char* buffer)
     });
 }
 
+QL_EXPORT HRESULT qlmGetFilenameSized2Ex(int32_t movie, char* buffer, int32_t size, int32_t* needed)
+{
+    if (needed)
+        *needed = 0;
+    if (size < 0 || (!buffer && size != 0))
+        return E_INVALIDARG;
+    if (buffer && size > 0)
+        buffer[0] = 0;
+    return onFace<iMovieMetadataReader2>(movie, [&](iMovieMetadataReader2& reader) {
+        char16_t wide[iMovieMetadataReader2::kFilenameUnits] = {};
+        reader.GetFilename(wide);
+        wide[iMovieMetadataReader2::kFilenameUnits - 1] = 0;
+        const std::string text = ql::utf16ToUtf8(wide);
+        if (needed)
+            *needed = static_cast<int32_t>(text.size() + 1);
+        if (!buffer)
+            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        return copyText(wide, buffer, static_cast<size_t>(size));
+    });
+}
+
 QL_EXPORT HRESULT qlmGetDuration2Ex(int32_t movie, double* seconds)
 {
     if (!seconds)

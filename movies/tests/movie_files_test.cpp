@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "movies/audio_draw.h"
 #include "movies/mv_movie.h"
@@ -164,6 +165,38 @@ TEST_F(MoviePathTest, LongJapanesePathOpensButItsNameDoesNotFitTheByteBuffer)
         ASSERT_EQ(QLMCreateMovieFromFile2(ql::utf8ToUtf16(path).c_str(), &created), S_OK);
         created->Release();
     }
+}
+
+TEST_F(MoviePathTest, SizedFilenameQueryAnswersTheWholeLongPathOrTheSizeItNeeds)
+{
+    const std::string folder = folderForPathOf(m_dir.path(), "rec.qlvideo", 397, "長");
+    ASSERT_FALSE(folder.empty()) << "temp folder path too long for this test";
+    const std::string path = folder + "/rec.qlvideo";
+    ASSERT_TRUE(writeQlVideo(path));
+    const int32_t movie = qlmMovieFromFile2(path.c_str());
+    ASSERT_NE(movie, 0);
+    const int32_t whole = static_cast<int32_t>(path.size() + 1);
+
+    int32_t needed = -1;
+    EXPECT_EQ(qlmGetFilenameSized2Ex(movie, nullptr, 0, &needed), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(needed, whole) << "a size query";
+
+    std::vector<char> small(static_cast<size_t>(whole - 1), 'x');
+    needed = -1;
+    EXPECT_EQ(qlmGetFilenameSized2Ex(movie, small.data(), whole - 1, &needed),
+              HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(needed, whole);
+    EXPECT_EQ(small[0], 0) << "never a cut path";
+
+    std::vector<char> exact(static_cast<size_t>(whole), 'x');
+    EXPECT_EQ(qlmGetFilenameSized2Ex(movie, exact.data(), whole, nullptr), S_OK);
+    EXPECT_EQ(std::string(exact.data()), path);
+    qlmRelease2(movie);
+
+    needed = -1;
+    EXPECT_EQ(qlmGetFilenameSized2Ex(0, exact.data(), whole, &needed), E_HANDLE);
+    EXPECT_EQ(needed, 0);
+    EXPECT_EQ(qlmGetFilenameSized2Ex(0, nullptr, 5, nullptr), E_INVALIDARG);
 }
 
 TEST_F(MoviePathTest, PathThatCannotBeStoredWholeIsRefusedAtOpen)
