@@ -11,3 +11,6 @@ target_link_libraries(platform_tests PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(platform_tests PRIVATE
   QL_COM_TESTMODULE="$<TARGET_FILE:com_testmodule>"
   QL_COM_REGTOOL="$<TARGET_FILE:com_regtool>")
+
+# The forms tests declare small controls with signals of their own.
+set_target_properties(platform_forms_tests PROPERTIES AUTOMOC ON)
