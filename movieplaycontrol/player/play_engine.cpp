@@ -64,13 +64,39 @@ void qlMoviePlayEngine::setRepeat(bool repeat)
     emit propertyChanged(QStringLiteral("Repeat"));
 }
 
+namespace {
+bool validSpeed(double speed)
+{
+    return std::isfinite(speed) && speed > 0;
+}
+} // namespace
+
 HRESULT qlMoviePlayEngine::setSpeed(double speed)
 {
-    if (!std::isfinite(speed) || speed <= 0)
+    if (!validSpeed(speed))
         return E_INVALIDARG;
+    const HRESULT hr = applySpeed(speed);
+    emit propertyChanged(QStringLiteral("Speed"));
+    return hr;
+}
+
+void qlMoviePlayEngine::readProperties(const forms::PropertyBag& bag)
+{
+    m_repeat = bag.readBool(QStringLiteral("Repeat"), kDefaultRepeat);
+    const double speed = bag.readDouble(QStringLiteral("Speed"), kDefaultSpeed);
+    applySpeed(validSpeed(speed) ? speed : kDefaultSpeed);
+}
+
+void qlMoviePlayEngine::writeProperties(forms::PropertyBag& bag) const
+{
+    bag.writeProperty(QStringLiteral("Repeat"), m_repeat, kDefaultRepeat);
+    bag.writeProperty(QStringLiteral("Speed"), m_speed, kDefaultSpeed);
+}
+
+HRESULT qlMoviePlayEngine::applySpeed(double speed)
+{
     const double old = m_speed;
     m_speed = speed;
-    emit propertyChanged(QStringLiteral("Speed"));
     if (!m_playing || speed == old)
         return S_OK;
     // Rescaling the running run would move the picture at once: continue from what is shown.

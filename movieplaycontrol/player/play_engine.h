@@ -19,23 +19,22 @@
 #include <QObject>
 #include <QString>
 
+#include "movieplaycontrol/model/export.h"
 #include "platform/base/hresult.h"
 #include "platform/com/unknown.h"
-
-#define QL_PLAYENGINE_API __attribute__((visibility("default")))
+#include "platform/forms/propertybag.h"
 
 namespace ql {
 
 struct _qlMVFile;
 struct _qlAudio;
 struct _qlMovie;
-class PropertyBag;
 
 // Milliseconds of a monotonic clock (64 bits, so it never wraps while anything plays).
 using PlayClock = std::function<uint64_t()>;
 
 // What calls the engine back periodically on its own thread.
-class QL_PLAYENGINE_API PlayTicker {
+class QLMPC_API PlayTicker {
 public:
     virtual ~PlayTicker() = default;
     // Set once by the owner, before the first start().
@@ -47,9 +46,9 @@ public:
 };
 
 // The product ticker: a QTimer of intervalMs with Qt::PreciseTimer, on the calling thread.
-QL_PLAYENGINE_API std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs = 8);
+QLMPC_API std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs = 8);
 
-class QL_PLAYENGINE_API qlMoviePlayEngine : public QObject {
+class QLMPC_API qlMoviePlayEngine : public QObject, public forms::PersistentProperties {
     Q_OBJECT
     Q_PROPERTY(bool Playing READ Playing)
     Q_PROPERTY(bool Repeat READ Repeat WRITE setRepeat)
@@ -90,9 +89,10 @@ public:
     // Stops (the sound too) and raises Complete, also when nothing was playing.
     Q_INVOKABLE void Pause();
 
-    // The persisted properties "Repeat" (default True) and "Speed" (default 1.0).
-    void ReadProperties(const PropertyBag& bag);
-    void WriteProperties(PropertyBag& bag) const;
+    // The persisted properties "Repeat" (default True) and "Speed" (default 1.0; a stored speed
+    // that is not finite and positive reads as the default). Reading marks nothing changed.
+    void readProperties(const forms::PropertyBag& bag) override;
+    void writeProperties(forms::PropertyBag& bag) const override;
 
 signals:
     void PositionChange(int lngFrameNumber);
@@ -101,6 +101,7 @@ signals:
     void propertyChanged(const QString& name);
 
 private:
+    HRESULT applySpeed(double speed);
     HRESULT startRun(int frame);
     HRESULT startSound(int frame);
     void stop();

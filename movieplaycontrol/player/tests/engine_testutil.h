@@ -57,24 +57,46 @@ private:
     bool m_active = false;
 };
 
-// Every call the engine makes, in order: "Position=<seconds>", "Play", "Pause".
-class FakeSound final : public ql::ComObject<ql::DispatchOf<ql::_qlAudio>> {
+// Every call the engine makes, in order: "Position=<seconds>", "Play", "Pause", or the name of
+// any other member (which the engine has no business calling). Early bound only.
+class FakeSound final : public ql::ComObject<ql::_qlAudio> {
 public:
     std::vector<std::string> calls;
 
-    HRESULT put_Position(double seconds) override
+    HRESULT GetTypeInfoCount(UINT*) override { return record("GetTypeInfoCount"); }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return record("GetTypeInfo"); }
+    HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, UINT, LCID, DISPID*) override
     {
-        calls.push_back("Position=" + ql::formatFixed(seconds, 3));
-        return S_OK;
+        return record("GetIDsOfNames");
     }
-    HRESULT Play() override
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
     {
-        calls.push_back("Play");
-        return S_OK;
+        return record("Invoke");
     }
-    HRESULT Pause() override
+
+    HRESULT put_Position(double seconds) override { return record("Position=" + ql::formatFixed(seconds, 3)); }
+    HRESULT Play() override { return record("Play"); }
+    HRESULT Pause() override { return record("Pause"); }
+
+    HRESULT get_ChannelCount(int32_t*) override { return record("ChannelCount"); }
+    HRESULT get_Touched(VARIANT_BOOL*) override { return record("get Touched"); }
+    HRESULT put_Touched(VARIANT_BOOL) override { return record("let Touched"); }
+    HRESULT get_Position(double*) override { return record("get Position"); }
+    HRESULT get_Enabled(VARIANT_BOOL*) override { return record("get Enabled"); }
+    HRESULT put_Enabled(VARIANT_BOOL) override { return record("let Enabled"); }
+    HRESULT get_Visible(VARIANT_BOOL*) override { return record("get Visible"); }
+    HRESULT put_Visible(VARIANT_BOOL) override { return record("let Visible"); }
+    HRESULT IsConstructed(double, double, VARIANT_BOOL*) override { return record("IsConstructed"); }
+    HRESULT Load(BSTR, VARIANT_BOOL*) override { return record("Load"); }
+    HRESULT get_Progress(int32_t*) override { return record("Progress"); }
+    HRESULT Abort() override { return record("Abort"); }
+    HRESULT Draw(int32_t, HDC, int32_t, int32_t, int32_t, int32_t) override { return record("Draw"); }
+    HRESULT Construct(double, double) override { return record("Construct"); }
+
+private:
+    HRESULT record(std::string call)
     {
-        calls.push_back("Pause");
+        calls.push_back(std::move(call));
         return S_OK;
     }
 };

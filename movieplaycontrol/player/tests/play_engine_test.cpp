@@ -228,6 +228,43 @@ TEST_F(PlayEngine, PersistedPropertiesMarkTheirChange)
     EXPECT_EQ(names, (std::vector<QString>{"Repeat", "Speed"}));
 }
 
+TEST_F(PlayEngine, PropertyBagKeepsOnlyWhatDiffersFromTheDefaults)
+{
+    ql::forms::MemoryPropertyBag bag;
+    m_engine->writeProperties(bag);
+    EXPECT_TRUE(bag.names().isEmpty()) << "a new engine stores nothing";
+
+    const std::string ini = m_folder.path() + "/form.ini";
+    ql::forms::IniPropertyBag saved(ini, "usrEngine");
+    ASSERT_EQ(m_engine->setSpeed(0.25), S_OK);
+    m_engine->setRepeat(false);
+    m_engine->writeProperties(saved);
+
+    ql::qlMoviePlayEngine loaded(nullptr, [] { return uint64_t(0); }, std::make_unique<ManualTicker>());
+    int changes = 0;
+    QObject::connect(&loaded, &ql::qlMoviePlayEngine::propertyChanged, [&] { ++changes; });
+    loaded.readProperties(ql::forms::IniPropertyBag(ini, "usrEngine"));
+    EXPECT_FALSE(loaded.Repeat());
+    EXPECT_EQ(loaded.Speed(), 0.25);
+    EXPECT_EQ(changes, 0) << "loading is not a change";
+
+    // Back at the defaults, the names go again.
+    loaded.setRepeat(true);
+    ASSERT_EQ(loaded.setSpeed(1.0), S_OK);
+    loaded.writeProperties(saved);
+    EXPECT_FALSE(saved.contains("Repeat"));
+    EXPECT_FALSE(saved.contains("Speed"));
+
+    // A stored speed the engine would refuse reads as the default.
+    for (const char* text : {"0", "-2", "nan", "inf", "fast"}) {
+        ql::forms::MemoryPropertyBag bad;
+        bad.setText("Speed", QString(text));
+        ASSERT_EQ(loaded.setSpeed(3), S_OK);
+        loaded.readProperties(bad);
+        EXPECT_EQ(loaded.Speed(), 1.0) << text;
+    }
+}
+
 // The product clock and timer: a second of play at 30 pictures per second.
 TEST(PlayEngineRealTime, FramesFollowTheMonotonicClock)
 {
