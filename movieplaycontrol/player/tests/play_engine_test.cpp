@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "movieplaycontrol/model/tests/model_fixture.h"
 #include "movieplaycontrol/player/tests/engine_testutil.h"
 #include "platform/kernel/clock.h"
 
@@ -185,6 +186,38 @@ TEST_F(PlayEngine, DroppingTheTimeBaseWhilePlayingStops)
     EXPECT_EQ(m_log->take(), std::vector<int>{C});
     EXPECT_EQ(m_engine->Play(0), S_FALSE);
     EXPECT_TRUE(m_log->events.empty());
+}
+
+TEST_F(PlayEngine, TakesTheTimeBaseAndTheSoundOfAMovie)
+{
+    using modeltest::Kind;
+    MODELTEST_NEED_MOVIE(Kind::RawWithPcm);
+    const std::string path = modeltest::writeMovie(m_folder, Kind::RawWithPcm); // 12 frames, 29.97/s
+    ASSERT_FALSE(path.empty());
+    ql::ComPtr<ql::_qlMovie> movie = ql::newMovie();
+    VARIANT_BOOL opened = VARIANT_FALSE;
+    ASSERT_EQ(movie->Load(modeltest::bstr(path).get(), &opened), S_OK);
+    ASSERT_TRUE(modeltest::isTrue(opened));
+    m_engine->SetPlayRange(0, modeltest::kFrames);
+
+    ql::ComPtr<ql::_qlMovie> unopened = ql::newMovie();
+    EXPECT_EQ(m_engine->SetMovie(unopened.get()), S_OK);
+    EXPECT_EQ(m_engine->Play(0), S_FALSE) << "a movie that opened nothing has no time base";
+    EXPECT_FALSE(m_engine->Playing());
+
+    ASSERT_EQ(m_engine->SetMovie(movie.get()), S_OK);
+    ASSERT_EQ(m_engine->Play(3), S_OK);
+    ql::ComPtr<ql::_qlAudio> sound;
+    ASSERT_EQ(movie->get_InternalAudio(sound.put()), S_OK);
+    double seconds = -1;
+    ASSERT_EQ(sound->get_Position(&seconds), S_OK);
+    EXPECT_NEAR(seconds, 3 / 29.97, 0.05) << "the sound starts at the run's first frame";
+    tickAt(200);
+    EXPECT_EQ(m_log->take(), std::vector<int>{8});
+
+    EXPECT_EQ(m_engine->SetMovie(nullptr), S_OK);
+    EXPECT_FALSE(m_engine->Playing());
+    EXPECT_EQ(m_log->take(), std::vector<int>{C});
 }
 
 TEST_F(PlayEngine, AHandlerThatStopsOrRestartsOnTheLastFrameDecides)
