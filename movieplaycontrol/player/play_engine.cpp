@@ -1,5 +1,7 @@
 #include "movieplaycontrol/player/play_engine.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <QTimer>
@@ -203,7 +205,8 @@ void qlMoviePlayEngine::tick()
         return;
     const int64_t frame = int64_t(m_baseFrame) + offset;
     const bool atEnd = frame >= m_playEnd;
-    m_lastReported = atEnd ? m_playEnd - 1 : int(frame);
+    // A range emptied while playing may end at the smallest Long; stay inside 32 bits.
+    m_lastReported = int(std::max<int64_t>(atEnd ? int64_t(m_playEnd) - 1 : frame, INT32_MIN));
     const uint64_t run = m_run;
     emit PositionChange(m_lastReported);
     // The handler may have paused or restarted; then that decision stands.

@@ -70,12 +70,14 @@ public:
 
     double Speed() const { return m_speed; }
     // E_INVALIDARG (nothing changes) unless finite and positive. While playing, a new run starts
-    // from the frame last reported, so the picture continues instead of jumping.
+    // from the frame last reported, so the picture continues instead of jumping, and the sound
+    // follows Play's rule: 1.0 starts it at that frame, leaving 1.0 pauses it. No Complete.
     HRESULT setSpeed(double speed);
 
     // Takes the movie's time base and sound (InternalMVFile, InternalAudio); null drops both.
     HRESULT SetMovie(_qlMovie* movie);
-    // The same with the parts given directly; either may be null.
+    // The same with the parts given directly; either may be null. While playing, a sound let go
+    // of is paused, and dropping the time base stops the run (Complete).
     void SetTimeBase(_qlMVFile* timeBase, _qlAudio* sound);
 
     // Stores [start, end); a running play keeps its base frame and sees the end at its next tick.
@@ -84,7 +86,8 @@ public:
     int playEnd() const { return m_playEnd; }
 
     // Starts a run at frame (clamped into the range; the range's last frame starts it over).
-    // Does nothing without a time base or with an empty range: Playing stays false, no event.
+    // Does nothing and answers S_FALSE without a time base or with an empty range: Playing stays
+    // as it was, no timer, no event.
     Q_INVOKABLE HRESULT Play(int frame);
     // Stops (the sound too) and raises Complete, also when nothing was playing.
     Q_INVOKABLE void Pause();
@@ -95,6 +98,8 @@ public:
     void writeProperties(forms::PropertyBag& bag) const override;
 
 signals:
+    // Every tick. At the range's end the last frame (end - 1) is reported first; then the engine
+    // starts over or stops, unless the handler has already paused or started a run itself.
     void PositionChange(int lngFrameNumber);
     void Complete();
     // A persisted property was set ("Repeat" or "Speed").

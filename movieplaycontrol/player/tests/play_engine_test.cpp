@@ -167,6 +167,13 @@ TEST_F(PlayEngine, RangeChangedWhilePlayingKeepsTheBaseAndEndsAtTheNewEnd)
     EXPECT_EQ(m_log->take(), (std::vector<int>{16, 19}));
     tickAt(200);
     EXPECT_EQ(m_log->take(), std::vector<int>{0}) << "the repeat starts at the range's start";
+
+    // Emptied while playing: the end is reported, the repeat has no range to start, so it stops.
+    const int lowest = std::numeric_limits<int32_t>::min();
+    m_engine->SetPlayRange(lowest, lowest);
+    tickAt(210);
+    EXPECT_EQ(m_log->take(), (std::vector<int>{lowest, C}));
+    EXPECT_FALSE(m_ticker->active());
 }
 
 TEST_F(PlayEngine, DroppingTheTimeBaseWhilePlayingStops)
