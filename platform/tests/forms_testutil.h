@@ -25,3 +25,29 @@ private:
 };
 
 } // namespace qltest
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace qltest {
+
+// Acts on the modal window once its loop has started (the next pass of the event loop), then
+// checks again every 10 ms until one is there: for dialogs a call under test runs with exec().
+template <typename Window>
+void whenModal(std::function<void(Window*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* window = qobject_cast<Window*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(window);
+        }
+    });
+    timer->start();
+}
+
+} // namespace qltest
