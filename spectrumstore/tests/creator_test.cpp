@@ -433,18 +433,20 @@ TEST(Du920pCreator, ProgressRisesToHundredAndIdleFollowsTheEnd)
     EXPECT_EQ(framesOf(outputOf(folder)).size(), 20001u);
 }
 
-TEST(Du920pCreator, AbortLeavesTheOlderFile)
+// Starts the long job over an older output and returns once it has written a frame.
+std::string startOverOlderOutput(const qltest::TempFolder& folder, cDU920PSyncFileCreator& creator)
 {
-    qltest::TempFolder folder;
     const std::string fits = longRecording().write(folder.path());
-    ASSERT_TRUE(qltest::writeFixtureBytes(outputOf(folder), "older output"));
-    cDU920PSyncFileCreator creator;
+    EXPECT_TRUE(qltest::writeFixtureBytes(outputOf(folder), "older output"));
     creator.Initialize(fits.c_str());
     creator.Start();
     while (creator.GetProgress() < 1 && creator.GetStatus() == cDU920PSyncFileCreator::running)
         std::this_thread::yield();
-    creator.Abort();
-    EXPECT_EQ(creator.GetStatus(), cDU920PSyncFileCreator::aborted);
+    return fits;
+}
+
+void expectOlderOutputOnly(const qltest::TempFolder& folder)
+{
     std::string bytes;
     ASSERT_EQ(ql::readWholeFile(outputOf(folder), 1 << 20, bytes), S_OK);
     EXPECT_EQ(bytes, "older output");
@@ -453,22 +455,25 @@ TEST(Du920pCreator, AbortLeavesTheOlderFile)
     EXPECT_EQ(names, (std::vector<std::string>{"DU920P.QLSPE", "DU920P_SYNC", "spectra.fits"}));
 }
 
+TEST(Du920pCreator, AbortLeavesTheOlderFile)
+{
+    qltest::TempFolder folder;
+    cDU920PSyncFileCreator creator;
+    startOverOlderOutput(folder, creator);
+    creator.Abort();
+    EXPECT_EQ(creator.GetStatus(), cDU920PSyncFileCreator::aborted);
+    expectOlderOutputOnly(folder);
+}
+
 TEST(Du920pCreator, ReadFailureDuringTheJobFails)
 {
     qltest::TempFolder folder;
-    const std::string fits = longRecording().write(folder.path());
-    ASSERT_TRUE(qltest::writeFixtureBytes(outputOf(folder), "older output"));
     cDU920PSyncFileCreator creator;
-    creator.Initialize(fits.c_str());
-    creator.Start();
-    while (creator.GetProgress() < 1 && creator.GetStatus() == cDU920PSyncFileCreator::running)
-        std::this_thread::yield();
+    const std::string fits = startOverOlderOutput(folder, creator);
     ASSERT_EQ(::truncate(fits.c_str(), 2880), 0); // the data goes while frames are read
     EXPECT_EQ((*creator.IdleEventHandle())->wait(INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(creator.GetStatus(), cDU920PSyncFileCreator::failed);
-    std::string bytes;
-    ASSERT_EQ(ql::readWholeFile(outputOf(folder), 1 << 20, bytes), S_OK);
-    EXPECT_EQ(bytes, "older output");
+    expectOlderOutputOnly(folder);
 }
 
 TEST(Du920pCreator, FlatFunctions)
