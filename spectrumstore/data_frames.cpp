@@ -34,3 +34,41 @@ void cUniversalFileDataFrame<double>::CopyChecked(uint64_t start, uint64_t count
     if (FAILED(m_file->readAt(destination, size_t(count * sizeof(double)), offset)))
         throw cFileFrameFailure(spectrum_text::kFileRead);
 }
+
+template <class T>
+void cFITSSpectrumChain::Build(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrateCount)
+{
+    const auto hold = [this](auto stage) -> auto& {
+        using S = typename decltype(stage)::element_type;
+        auto holder = std::make_unique<cScopeGCHolder<S>>(std::move(stage));
+        S& held = holder->Get();
+        m_stages.push_back(std::move(holder));
+        return held;
+    };
+    auto& reader = hold(std::make_unique<cFITSDataReader<T>>(header));
+    m_elements = reader.GetSampleCount();
+    auto& raw = hold(std::make_unique<cFITSDataFrame<T>>(reader));
+    const iDataFrame<T>* last = &hold(std::make_unique<cByteOrderConvertedDataFrame<T>>(raw));
+    if (integrateCount != 1)
+        last = &hold(std::make_unique<cFITSIntegratedDataFrame<T>>(*last, rowLength, integrateCount));
+    m_final = &hold(std::make_unique<cConvertedDataFrame<T, double>>(*last));
+}
+
+cFITSSpectrumChain::cFITSSpectrumChain(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrateCount)
+{
+    switch (GetBITPIX(header)) {
+    case 8: Build<uint8_t>(header, rowLength, integrateCount); break;
+    case 16: Build<int16_t>(header, rowLength, integrateCount); break;
+    case 32: Build<int32_t>(header, rowLength, integrateCount); break;
+    case 64: Build<int64_t>(header, rowLength, integrateCount); break;
+    case -32: Build<float>(header, rowLength, integrateCount); break;
+    case -64: Build<double>(header, rowLength, integrateCount); break;
+    default: throw std::invalid_argument("unsupported BITPIX");
+    }
+}
+
+cFITSSpectrumChain::~cFITSSpectrumChain()
+{
+    while (!m_stages.empty())
+        m_stages.pop_back();
+}

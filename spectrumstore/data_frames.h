@@ -319,6 +319,30 @@ private:
     int64_t m_offset;
 };
 
+// The spectra of a FITS data unit as doubles: reader -> raw frame -> byte order -> (integration of
+// integrateCount rows of rowLength when above 1) -> conversion, each stage held by one holder and
+// deleted from the last to the first. Throws std::invalid_argument for a BITPIX outside the six, a
+// file that cannot be opened or sizes that do not fit it, and the stages' own exceptions.
+class cFITSSpectrumChain {
+public:
+    cFITSSpectrumChain(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrateCount);
+    ~cFITSSpectrumChain();
+    cFITSSpectrumChain(const cFITSSpectrumChain&) = delete;
+    cFITSSpectrumChain& operator=(const cFITSSpectrumChain&) = delete;
+
+    const iDataFrame<double>& Spectra() const { return *m_final; }
+    // Elements of the data unit before integration.
+    uint64_t ElementCount() const { return m_elements; }
+
+private:
+    template <class T>
+    void Build(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrateCount);
+
+    std::vector<std::unique_ptr<cScopeGCHolderBase>> m_stages;
+    const iDataFrame<double>* m_final = nullptr;
+    uint64_t m_elements = 0;
+};
+
 // A window of length samples of another frame, starting at offset.
 template <class T>
 class cCroppedDataFrame : public cDataFrame<T> {

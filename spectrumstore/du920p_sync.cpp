@@ -87,33 +87,7 @@ cSpectrumSpan SpectraOfVideoFrame(const std::vector<uint32_t>& records, uint32_t
 
 // ---- spectrum source
 
-cDU920PSpectrumSource::~cDU920PSpectrumSource()
-{
-    while (!m_stages.empty())
-        m_stages.pop_back();
-}
-
-template <class T>
-bool cDU920PSpectrumSource::BuildChain(uint64_t elementCount)
-{
-    auto reader = std::make_unique<cFITSDataReader<T>>(m_header);
-    if (reader->GetSampleCount() != elementCount)
-        return false;
-    const auto hold = [this](auto stage) -> auto& {
-        using S = typename decltype(stage)::element_type;
-        auto holder = std::make_unique<cScopeGCHolder<S>>(std::move(stage));
-        S& held = holder->Get();
-        m_stages.push_back(std::move(holder));
-        return held;
-    };
-    auto& held = hold(std::move(reader));
-    auto& raw = hold(std::make_unique<cFITSDataFrame<T>>(held));
-    const iDataFrame<T>* last = &hold(std::make_unique<cByteOrderConvertedDataFrame<T>>(raw));
-    if (m_accumulations > 1)
-        last = &hold(std::make_unique<cFITSIntegratedDataFrame<T>>(*last, m_samples, m_accumulations));
-    m_final = &hold(std::make_unique<cConvertedDataFrame<T, double>>(*last));
-    return m_final->GetLength() == uint64_t(m_samples) * m_spectra;
-}
+cDU920PSpectrumSource::~cDU920PSpectrumSource() = default;
 
 bool cDU920PSpectrumSource::Open(const std::string& fitsPath, const std::string& syncPath)
 {
@@ -134,19 +108,10 @@ bool cDU920PSpectrumSource::Open(const std::string& fitsPath, const std::string&
         m_samples = uint32_t(l);
         m_accumulations = uint32_t(m);
         m_spectra = uint32_t(n);
-        const uint64_t elements = uint64_t(m_samples) * m_accumulations * m_spectra;
-        bool built = false;
-        switch (GetBITPIX(m_header)) {
-        case 8: built = BuildChain<uint8_t>(elements); break;
-        case 16: built = BuildChain<int16_t>(elements); break;
-        case 32: built = BuildChain<int32_t>(elements); break;
-        case 64: built = BuildChain<int64_t>(elements); break;
-        case -32: built = BuildChain<float>(elements); break;
-        case -64: built = BuildChain<double>(elements); break;
-        default: return false;
-        }
-        if (!built)
+        m_chain = std::make_unique<cFITSSpectrumChain>(m_header, m_samples, m_accumulations);
+        if (m_chain->ElementCount() != uint64_t(m_samples) * m_accumulations * m_spectra)
             return false;
+        m_final = &m_chain->Spectra();
         const int64_t accumulations = HeaderInt(m_header, "NUMACC").value_or(1);
         if (!ReadDU920PSyncFile(syncPath, accumulations, m_sync))
             return false;

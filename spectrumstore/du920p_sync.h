@@ -88,10 +88,7 @@ public:
     void BuildFrame(uint32_t videoFrame, double* out);
 
 private:
-    template <class T>
-    bool BuildChain(uint64_t elementCount);
-
-    std::vector<std::unique_ptr<cScopeGCHolderBase>> m_stages;
+    std::unique_ptr<cFITSSpectrumChain> m_chain;
     cFITSHeaderBlock m_header;
     uint32_t m_samples = 0;
     uint32_t m_accumulations = 0;

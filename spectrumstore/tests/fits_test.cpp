@@ -188,55 +188,23 @@ TEST(FitsHeader, DataSizesMustFitTheFile)
 
 // ---- frame stages
 
-// One FITS chain of element type T as a spectrum source builds it.
-template <class T>
-struct Chain {
-    explicit Chain(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrate)
-        : reader(header), raw(reader), swapped(raw)
-    {
-        const iDataFrame<T>* last = &swapped;
-        if (integrate != 1) {
-            integrated = std::make_unique<cFITSIntegratedDataFrame<T>>(swapped, rowLength, integrate);
-            last = integrated.get();
-        }
-        converted = std::make_unique<cConvertedDataFrame<T, double>>(*last);
-    }
-    cFITSDataReader<T> reader;
-    cFITSDataFrame<T> raw;
-    cByteOrderConvertedDataFrame<T> swapped;
-    std::unique_ptr<cFITSIntegratedDataFrame<T>> integrated;
-    std::unique_ptr<cConvertedDataFrame<T, double>> converted;
-};
-
-template <class T>
-std::vector<double> readAll(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrate)
-{
-    Chain<T> chain(header, rowLength, integrate);
-    std::vector<double> out(chain.converted->GetLength());
-    chain.converted->CopyTo(0, out.size(), out.data());
-    // Reads that start and end inside rows give the same samples.
-    for (uint64_t start = 0; start < out.size(); ++start) {
-        for (uint64_t count = 1; start + count <= out.size(); ++count) {
-            std::vector<double> part(count);
-            chain.converted->CopyTo(start, count, part.data());
-            EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin() + start)) << start << "+" << count;
-        }
-    }
-    return out;
-}
-
 std::vector<double> readThroughChain(const std::string& path, uint64_t rowLength, uint64_t integrate)
 {
     cFITSHeaderBlock header;
     EXPECT_TRUE(ReadFITSHeader(header, path));
-    switch (GetBITPIX(header)) {
-    case 8: return readAll<uint8_t>(header, rowLength, integrate);
-    case 16: return readAll<int16_t>(header, rowLength, integrate);
-    case 32: return readAll<int32_t>(header, rowLength, integrate);
-    case 64: return readAll<int64_t>(header, rowLength, integrate);
-    case -32: return readAll<float>(header, rowLength, integrate);
-    default: return readAll<double>(header, rowLength, integrate);
+    const cFITSSpectrumChain chain(header, rowLength, integrate);
+    const iDataFrame<double>& spectra = chain.Spectra();
+    std::vector<double> out(spectra.GetLength());
+    spectra.CopyTo(0, out.size(), out.data());
+    // Reads that start and end inside rows give the same samples.
+    for (uint64_t start = 0; start < out.size(); ++start) {
+        for (uint64_t count = 1; start + count <= out.size(); ++count) {
+            std::vector<double> part(count);
+            spectra.CopyTo(start, count, part.data());
+            EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin() + std::ptrdiff_t(start))) << start << "+" << count;
+        }
     }
+    return out;
 }
 
 TEST(FitsFrames, ByteOrderOfEachBitpix)
@@ -313,6 +281,19 @@ TEST(FitsFrames, FloatIntegrationMultipliesByReciprocal)
     }
 }
 
+TEST(FitsFrames, ChainRefusesOtherBitpix)
+{
+    qltest::TempFolder folder;
+    const std::string path = folder.file("x.fits");
+    const int64_t axes[] = {2};
+    // BITPIX 16 turned into 12 in its card.
+    ASSERT_TRUE(qltest::writeFixtureBytes(path, qltest::fitsFile(16, axes, {}, "\1\2\3\4").replace(80 + 29, 1, "2")));
+    cFITSHeaderBlock header;
+    ASSERT_TRUE(ReadFITSHeader(header, path));
+    ASSERT_EQ(GetBITPIX(header), 12);
+    EXPECT_THROW(cFITSSpectrumChain(header, 2, 1), std::invalid_argument);
+}
+
 TEST(FitsFrames, ReadFailureOfTheFileThrows)
 {
     qltest::TempFolder folder;
@@ -322,11 +303,11 @@ TEST(FitsFrames, ReadFailureOfTheFileThrows)
     ASSERT_TRUE(qltest::writeFixtureBytes(path, qltest::fitsFile(16, axes, {}, qltest::fitsIntegerData(16, samples))));
     cFITSHeaderBlock header;
     ASSERT_TRUE(ReadFITSHeader(header, path));
-    Chain<int16_t> chain(header, 4, 1);
+    const cFITSSpectrumChain chain(header, 4, 1);
     ASSERT_EQ(::truncate(path.c_str(), 2880 + 2), 0); // shrunk after the sizes were checked
     double out[4];
     try {
-        chain.converted->CopyTo(0, 4, out);
+        chain.Spectra().CopyTo(0, 4, out);
         ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "要求されたサイズの読み込みに失敗しました。");
