@@ -1,5 +1,7 @@
 #include "spectrumstore/data_frames.h"
 
+#include <atomic>
+
 std::optional<uint64_t> FITSDataElementCount(const cFITSHeaderBlock& header, uint32_t elementBytes,
                                              uint64_t fileBytes)
 {
@@ -16,6 +18,54 @@ std::optional<uint64_t> FITSDataElementCount(const cFITSHeaderBlock& header, uin
     if (header.dataOffset > fileBytes || count > (fileBytes - header.dataOffset) / elementBytes)
         return std::nullopt;
     return count;
+}
+
+namespace {
+
+// Large enough that the system call is a small part of the copy, small enough to stay in the
+// second-level cache between the kernel's copy and ours.
+constexpr size_t kReadAheadBytes = 256 << 10;
+
+struct ReadAheadWindow {
+    uint64_t readerId = 0;
+    uint64_t start = 0;
+    size_t size = 0;
+    uint64_t next = UINT64_MAX; // where an in-order read would start
+    std::vector<char> bytes;
+};
+
+} // namespace
+
+uint64_t NewDataReaderId()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+bool ReadDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, void* out, size_t bytes, uint64_t limit)
+{
+    thread_local ReadAheadWindow window;
+    if (window.readerId == readerId && offset >= window.start && offset - window.start <= window.size &&
+        bytes <= window.size - (offset - window.start)) {
+        std::memcpy(out, window.bytes.data() + (offset - window.start), bytes);
+        window.next = offset + bytes;
+        return true;
+    }
+    const bool inOrder = window.readerId == readerId && offset == window.next;
+    window.readerId = readerId;
+    window.next = offset + bytes;
+    window.size = 0;
+    if (!inOrder || bytes >= kReadAheadBytes || limit < offset + bytes)
+        return SUCCEEDED(file.readAt(out, bytes, offset));
+    window.bytes.resize(kReadAheadBytes);
+    size_t got = 0;
+    const size_t wanted = size_t(std::min<uint64_t>(kReadAheadBytes, limit - offset));
+    if (FAILED(file.readSomeAt(window.bytes.data(), wanted, offset, got)) || got < bytes)
+        return false;
+    window.start = offset;
+    window.size = got;
+    std::memcpy(out, window.bytes.data(), bytes);
+    return true;
 }
 
 cUniversalFileDataFrame<double>::cUniversalFileDataFrame(uint64_t length, const ql::File* file, int64_t offset)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ios>
@@ -103,6 +104,13 @@ private:
 std::optional<uint64_t> FITSDataElementCount(const cFITSHeaderBlock& header, uint32_t elementBytes,
                                              uint64_t fileBytes);
 
+// Reads bytes at offset (the data unit ends at limit). A thread that reads one reader's data in
+// order gets it through a read-ahead window of its own, so spectrum-sized reads do not cost a
+// system call each; other reads go straight to pread. False when the file gives fewer bytes.
+bool ReadDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, void* out, size_t bytes, uint64_t limit);
+// A new id for each reader, so that a window never serves a later reader at the same address.
+uint64_t NewDataReaderId();
+
 // Raw (big-endian) elements of the data unit, read with pread at absolute offsets.
 template <class T>
 class cFITSDataReader {
@@ -127,7 +135,8 @@ public:
     {
         // The constructor bounded the whole data unit by the file size, so no offset overflows.
         const uint64_t offset = m_header.dataOffset + start * sizeof(T);
-        if (FAILED(m_file.readAt(destination, size_t(count * sizeof(T)), offset)))
+        const uint64_t limit = m_header.dataOffset + m_count * sizeof(T);
+        if (!ReadDataUnit(m_file, m_id, offset, destination, size_t(count * sizeof(T)), limit))
             throw cSpectrumException(spectrum_text::kReaderRead);
     }
 
@@ -135,6 +144,7 @@ private:
     cFITSHeaderBlock m_header;
     ql::File m_file;
     uint64_t m_count = 0;
+    const uint64_t m_id = NewDataReaderId();
 };
 
 template <class T>
@@ -203,6 +213,13 @@ template <class T>
 using IntegrationSum = std::conditional_t<std::is_floating_point_v<T>, T,
                                           std::conditional_t<sizeof(T) == 8, __int128,
                                                              std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>>;
+// A 32-bit sum that cannot wrap for m up to NarrowSumLimit, which the vector units add far faster;
+// void where there is none.
+template <class T>
+using NarrowSum = std::conditional_t<std::is_same_v<T, uint8_t>, uint32_t,
+                                     std::conditional_t<std::is_same_v<T, int16_t>, int32_t, void>>;
+template <class T>
+inline constexpr uint64_t NarrowSumLimit = std::is_same_v<T, uint8_t> ? (uint64_t(1) << 24) : (uint64_t(1) << 16);
 } // namespace spectrum_detail
 
 // Merges m consecutive rows of L samples into one row of their mean.
@@ -224,10 +241,61 @@ public:
 protected:
     void CopyChecked(uint64_t start, uint64_t count, T* destination) const override
     {
-        using Sum = spectrum_detail::IntegrationSum<T>;
-        constexpr uint64_t kChunk = 1024;
+        using Narrow = spectrum_detail::NarrowSum<T>;
+        if constexpr (!std::is_void_v<Narrow>) {
+            if (m_count <= spectrum_detail::NarrowSumLimit<T>)
+                return Integrate<Narrow>(start, count, destination);
+        }
+        Integrate<spectrum_detail::IntegrationSum<T>>(start, count, destination);
+    }
+
+private:
+    // Below 2^53 a double holds every sum exactly and its truncated quotient is the exact one.
+    static constexpr uint64_t kDoubleDivisionLimit = uint64_t(1) << 21;
+    static constexpr uint64_t kChunk = 1024;
+    // Reading the m runs of a whole row in one call is done up to this many elements.
+    static constexpr uint64_t kContiguousLimit = uint64_t(1) << 16;
+
+    // Sums to means, rounded toward zero for integers.
+    template <class Sum>
+    void Divide(const Sum* sums, T* out, uint64_t n) const
+    {
+        if constexpr (std::is_floating_point_v<T>) {
+            const T scale = T(1) / T(m_count);
+            for (uint64_t i = 0; i < n; ++i)
+                out[i] = sums[i] * scale;
+        } else {
+            if constexpr (sizeof(Sum) == 4) {
+                if (std::has_single_bit(m_count)) {
+                    // A shift rounds toward minus infinity; negative sums are moved up first.
+                    const int shift = std::countr_zero(m_count);
+                    const Sum below = Sum(m_count - 1);
+                    for (uint64_t i = 0; i < n; ++i) {
+                        const Sum sum = sums[i];
+                        const Sum bias = std::is_signed_v<Sum> ? Sum((sum >> 31) & below) : Sum(0);
+                        out[i] = T((sum + bias) >> shift);
+                    }
+                    return;
+                }
+            }
+            if constexpr (sizeof(Sum) <= 8) {
+                if (m_count <= kDoubleDivisionLimit) {
+                    const double divisor = double(m_count);
+                    for (uint64_t i = 0; i < n; ++i)
+                        out[i] = T(std::trunc(double(sums[i]) / divisor));
+                    return;
+                }
+            }
+            const Sum divisor = Sum(m_count);
+            for (uint64_t i = 0; i < n; ++i)
+                out[i] = T(sums[i] / divisor); // toward zero, as C++ divides
+        }
+    }
+
+    template <class Sum>
+    void Integrate(uint64_t start, uint64_t count, T* destination) const
+    {
         std::array<Sum, kChunk> sums;
-        // One read covers the m runs of a chunk when they are a whole row, i.e. contiguous.
         thread_local std::vector<T> runs;
         uint64_t done = 0;
         while (done < count) {
@@ -237,7 +305,8 @@ protected:
             const uint64_t n = std::min({count - done, m_rowLength - column, kChunk});
             const uint64_t base = row * m_count * m_rowLength + column;
             std::fill_n(sums.begin(), n, Sum{});
-            if (n == m_rowLength) {
+            // The m runs of a whole row lie one after another.
+            if (n == m_rowLength && n * m_count <= kContiguousLimit) {
                 runs.resize(size_t(n * m_count));
                 m_source.CopyTo(base, n * m_count, runs.data());
                 for (uint64_t t = 0; t < m_count; ++t)
@@ -249,25 +318,16 @@ protected:
                     Accumulate(sums.data(), runs.data(), n);
                 }
             }
-            T* out = destination + done;
-            if constexpr (std::is_floating_point_v<T>) {
-                const T scale = T(1) / T(m_count);
-                for (uint64_t i = 0; i < n; ++i)
-                    out[i] = sums[i] * scale;
-            } else {
-                const Sum divisor = Sum(m_count);
-                for (uint64_t i = 0; i < n; ++i)
-                    out[i] = T(sums[i] / divisor); // toward zero, as C++ divides
-            }
+            Divide(sums.data(), destination + done, n);
             done += n;
         }
     }
 
-private:
-    static void Accumulate(spectrum_detail::IntegrationSum<T>* sums, const T* run, uint64_t n)
+    template <class Sum>
+    static void Accumulate(Sum* sums, const T* run, uint64_t n)
     {
         for (uint64_t i = 0; i < n; ++i)
-            sums[i] += run[i];
+            sums[i] += Sum(run[i]);
     }
 
     const iDataFrame<T>& m_source;
