@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -238,34 +240,102 @@ TEST(FitsFrames, ByteOrderOfEachBitpix)
 TEST(FitsFrames, IntegrationSumsDoNotWrap)
 {
     qltest::TempFolder folder;
-    // Two columns, m = 2, two output rows: the first column holds the case, the second a control.
+    // m = the number of values; two columns and two output rows: the values go to the first
+    // column of row 0, the rest holds controls (column 1 of row 0 is t + 1, row 1 is all 7).
     const struct {
         int bitpix;
-        int64_t a, b, expected;
+        std::vector<int64_t> values;
+        int64_t expected;
     } cases[] = {
-        {16, -3, -4, -3}, // toward zero
-        {8, 200, 100, 150},
-        {8, 255, 255, 255},
-        {16, 30000, 30000, 30000},
-        {16, -32768, -32767, -32767},
-        {32, INT32_MAX, INT32_MAX, INT32_MAX},
-        {32, INT32_MIN, INT32_MIN, INT32_MIN},
-        {64, INT64_MAX, INT64_MAX, INT64_MAX},
-        {64, INT64_MIN, INT64_MIN + 1, INT64_MIN + 1},
+        {16, {-3, -4}, -3}, // toward zero
+        {16, {-1, -1, -2}, -1},
+        {16, {3, 4, 4}, 3},
+        {8, {200, 100}, 150},
+        {8, {255, 255}, 255},
+        {8, {255, 255, 254}, 254},
+        {16, {30000, 30000}, 30000},
+        {16, {-32768, -32767}, -32767},
+        {16, {-32768, -32768, -32768, -32768}, -32768},
+        {16, {-32768, -32768, -32767}, -32767},
+        {32, {INT32_MAX, INT32_MAX}, INT32_MAX},
+        {32, {INT32_MIN, INT32_MIN}, INT32_MIN},
+        {32, {INT32_MIN, INT32_MIN, INT32_MIN + 1}, INT32_MIN + 1},
+        {32, {-7, 0, 0, 0, 0}, -1},
+        {64, {INT64_MAX, INT64_MAX}, INT64_MAX},
+        {64, {INT64_MIN, INT64_MIN + 1}, INT64_MIN + 1},
+        {64, {INT64_MAX, INT64_MAX, INT64_MAX}, INT64_MAX},
     };
     for (const auto& c : cases) {
-        const int64_t samples[] = {c.a, 1, c.b, 3, 0, 10, 7, 20};
+        const int64_t m = int64_t(c.values.size());
+        std::vector<int64_t> samples;
+        for (int64_t t = 0; t < m; ++t)
+            samples.insert(samples.end(), {c.values[size_t(t)], t + 1});
+        samples.insert(samples.end(), size_t(2 * m), 7);
         const std::string path = folder.file("i.fits");
-        const int64_t axes[] = {2, 2, 2};
+        const int64_t axes[] = {2, m, 2};
         ASSERT_TRUE(qltest::writeFixtureBytes(path, qltest::fitsFile(c.bitpix, axes, {}, qltest::fitsIntegerData(c.bitpix, samples))));
-        const auto out = readThroughChain(path, 2, 2);
+        const auto out = readThroughChain(path, 2, uint64_t(m));
         ASSERT_EQ(out.size(), 4u);
         // Doubles of INT64 values compare as the conversion of the exact mean.
-        EXPECT_EQ(out[0], double(c.expected)) << c.bitpix << ": " << c.a << " " << c.b;
-        EXPECT_EQ(out[1], 2);
-        EXPECT_EQ(out[2], 3);
-        EXPECT_EQ(out[3], 15);
+        EXPECT_EQ(out[0], double(c.expected)) << c.bitpix << ": m " << m << ", " << c.values[0];
+        EXPECT_EQ(out[1], double((m + 1) / 2));
+        EXPECT_EQ(out[2], 7);
+        EXPECT_EQ(out[3], 7);
     }
+}
+
+// Reads larger than the read-ahead window, reads that cross its end, reads out of order and
+// reads from several threads at once all give the same samples.
+TEST(FitsFrames, ReadsInAnyOrderAndFromSeveralThreads)
+{
+    qltest::TempFolder folder;
+    const int64_t columns = 1000, accumulations = 3, rows = 60; // 360,000 bytes of 16-bit data
+    std::vector<int64_t> samples;
+    for (int64_t i = 0; i < columns * accumulations * rows; ++i)
+        samples.push_back((i * 7919) % 65536 - 32768);
+    const std::string path = folder.file("big.fits");
+    const int64_t axes[] = {columns, accumulations, rows};
+    ASSERT_TRUE(qltest::writeFixtureBytes(path, qltest::fitsFile(16, axes, {}, qltest::fitsIntegerData(16, samples))));
+    cFITSHeaderBlock header;
+    ASSERT_TRUE(ReadFITSHeader(header, path));
+    const cFITSSpectrumChain chain(header, columns, accumulations);
+    const iDataFrame<double>& spectra = chain.Spectra();
+    std::vector<double> expected(spectra.GetLength());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const size_t row = k / columns, column = k % columns;
+        int64_t sum = 0;
+        for (int64_t t = 0; t < accumulations; ++t)
+            sum += samples[row * columns * accumulations + t * columns + column];
+        expected[k] = double(sum / accumulations);
+    }
+    std::vector<double> all(expected.size());
+    spectra.CopyTo(0, all.size(), all.data());
+    EXPECT_EQ(all, expected);
+
+    const auto readInPieces = [&](uint64_t piece, bool backwards) {
+        std::vector<double> out(expected.size(), -99999);
+        const uint64_t pieces = (out.size() + piece - 1) / piece;
+        for (uint64_t p = 0; p < pieces; ++p) {
+            const uint64_t at = (backwards ? pieces - 1 - p : p) * piece;
+            spectra.CopyTo(at, std::min<uint64_t>(piece, out.size() - at), out.data() + at);
+        }
+        return out;
+    };
+    for (uint64_t piece : {uint64_t(1000), uint64_t(777), uint64_t(5)}) {
+        EXPECT_EQ(readInPieces(piece, false), expected) << piece;
+        EXPECT_EQ(readInPieces(piece, true), expected) << piece;
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> same{0};
+    for (uint64_t piece : {uint64_t(1000), uint64_t(333), uint64_t(1024), uint64_t(10)}) {
+        threads.emplace_back([&, piece] {
+            if (readInPieces(piece, false) == expected)
+                ++same;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(same.load(), 4);
 }
 
 TEST(FitsFrames, FloatIntegrationMultipliesByReciprocal)
