@@ -75,10 +75,15 @@ ql::HandleTable<cDU920PSyncFileCreator>& creators()
     return table;
 }
 
-void copyText(const std::string& text, char* out, size_t bytes)
+// Copies what fits at a character boundary; nothing (not even the NUL) when memory is short, so
+// no exception leaves a flat function.
+void copyText(const std::string& text, char* out, size_t bytes) noexcept
 {
-    const std::string cut = ql::truncateUtf8ToBytes(text, bytes - 1);
-    std::memcpy(out, cut.c_str(), cut.size() + 1);
+    try {
+        const std::string cut = ql::truncateUtf8ToBytes(text, bytes - 1);
+        std::memcpy(out, cut.c_str(), cut.size() + 1);
+    } catch (...) {
+    }
 }
 
 // The side file that remembers the graph range: "<path>.OPT", found ignoring case.
@@ -200,8 +205,12 @@ void qlspevb6GetTitleLabel(int32_t handle, char* out)
 void qlspevb6GetXLabel(int32_t handle, int32_t index, char* out)
 {
     const auto reader = readers().find(handle);
-    if (reader && out && index >= 0)
+    if (!reader || !out || index < 0)
+        return;
+    try {
         reader->GetXCalibrationLabel(uint64_t(index), out);
+    } catch (...) {
+    }
 }
 
 void qlspevb6GetXUnit(int32_t handle, char* out)

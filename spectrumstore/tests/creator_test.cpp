@@ -167,6 +167,34 @@ TEST(Du920pSync, UnitTable)
         EXPECT_STREQ(DU920PUnitText(c.index), c.unit) << c.index;
 }
 
+TEST(Du920pSource, HeaderProperties)
+{
+    qltest::TempFolder folder;
+    Recording recording;
+    recording.accumulations = 2;
+    recording.cards.push_back({"NUMACC", "2", ""});
+    const std::string fits = recording.write(folder.path());
+    cDU920PSpectrumSource source;
+    ASSERT_TRUE(source.Open(fits, folder.file("DU920P_SYNC")));
+    EXPECT_EQ(source.SamplesPerSpectrum(), 4u);
+    EXPECT_EQ(source.AccumulationsPerSpectrum(), 2u);
+    EXPECT_EQ(source.SpectrumCount(), 3u);
+    // Three exposure changes with NUMACC 2 record the first and the third.
+    EXPECT_EQ(source.Sync().records, (std::vector<uint32_t>{0, 2}));
+    char value[81];
+    ASSERT_TRUE(source.GetHeaderProperty("HEAD", value));
+    EXPECT_STREQ(value, "'DU920P_BV'");
+    EXPECT_FALSE(source.GetHeaderProperty("CALIB", value));
+    for (const auto& [name, out] : {std::pair<const char*, char*>{nullptr, value}, {"HEAD", nullptr}}) {
+        try {
+            source.GetHeaderProperty(name, out);
+            ADD_FAILURE();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "property_name または property_value が NULL です。");
+        }
+    }
+}
+
 TEST(Du920pCreator, FramesMatchedToVideoFrames)
 {
     qltest::TempFolder folder;
