@@ -1,0 +1,268 @@
+// The flat reader functions: frames, texts, the remembered graph range, X-axis ticks and the
+// neutral answers for ids that are not open readers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/kernel/files.h"
+#include "spectrumstore/qlspe_file.h"
+#include "spectrumstore/spectrumstore.h"
+#include "testsupport/fits_writer.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+// Frame f, sample i holds f * 1000 + i.
+std::string writeFile(const qltest::TempFolder& folder, uint64_t samplesPerFrame, uint64_t frames,
+                      const char* xCalibration = nullptr, const char* unit = nullptr)
+{
+    const std::string path = folder.file("DU920P.QLSPE");
+    cQLSPEFileWriter writer;
+    EXPECT_TRUE(writer.Open(path.c_str(), samplesPerFrame));
+    EXPECT_TRUE(writer.SetTitle("分光"));
+    if (xCalibration) {
+        EXPECT_TRUE(writer.SetXCalibration(xCalibration, unit));
+    }
+    std::vector<double> samples(samplesPerFrame * frames);
+    for (uint64_t i = 0; i < samples.size(); ++i)
+        samples[i] = double(i / samplesPerFrame * 1000 + i % samplesPerFrame);
+    writer.AppendSamples(samples.data(), samples.size());
+    EXPECT_TRUE(writer.Close());
+    return path;
+}
+
+// Opens a file through the flat functions and closes it with the test.
+struct FlatReader {
+    explicit FlatReader(const std::string& path) : handle(qlspevb6Create(path.c_str())) {}
+    ~FlatReader() { qlspevb6Delete(handle); }
+    int32_t handle;
+};
+
+struct TickResult {
+    std::vector<int32_t> positions;
+    std::vector<double> values;
+};
+
+TickResult ticks(int32_t handle, int32_t capacity)
+{
+    std::vector<int32_t> positions(size_t(std::max(capacity, 0)) + 1, -7);
+    std::vector<double> values(positions.size(), -7);
+    int32_t count = capacity;
+    qlspevb6GetXGoodPlace(handle, positions.data(), values.data(), &count);
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, std::max(capacity, 0));
+    EXPECT_EQ(positions[size_t(count)], -7); // nothing written past the count
+    return {std::vector<int32_t>(positions.begin(), positions.begin() + count),
+            std::vector<double>(values.begin(), values.begin() + count)};
+}
+
+TEST(SpectrumExports, FramesAndTexts)
+{
+    qltest::TempFolder folder;
+    const std::string path = writeFile(folder, 512, 10, "'400,0.5'", "nm");
+    FlatReader reader(path);
+    ASSERT_NE(reader.handle, 0);
+    EXPECT_EQ(qlspevb6GetFrameCount(reader.handle), 10);
+    EXPECT_EQ(qlspevb6GetSamplesPerFrame(reader.handle), 512);
+
+    std::vector<double> frame(514, -1);
+    qlspevb6CopyTo(reader.handle, 2, frame.data() + 1);
+    EXPECT_EQ(frame[0], -1);
+    EXPECT_EQ(frame[1], 2000);
+    EXPECT_EQ(frame[512], 2511);
+    EXPECT_EQ(frame[513], -1);
+    for (int32_t outside : {10, -1, INT32_MAX}) {
+        std::vector<double> untouched(512, -1);
+        qlspevb6CopyTo(reader.handle, outside, untouched.data());
+        EXPECT_EQ(untouched, std::vector<double>(512, -1)) << outside;
+    }
+    qlspevb6CopyTo(reader.handle, 0, nullptr);
+
+    char name[260];
+    qlspevb6GetFilename(reader.handle, name);
+    EXPECT_EQ(name, path);
+    char title[80];
+    qlspevb6GetTitleLabel(reader.handle, title);
+    EXPECT_STREQ(title, "分光    ");
+    char unit[80];
+    std::memset(unit, 'z', sizeof unit);
+    qlspevb6GetXUnit(reader.handle, unit);
+    EXPECT_STREQ(unit, "nm");
+    EXPECT_EQ(unit[79], '\0');
+    char label[64];
+    qlspevb6GetXLabel(reader.handle, 11, label);
+    EXPECT_STREQ(label, "406nm");
+    double minimum = 1, maximum = 1;
+    qlspevb6GetYViewRange(reader.handle, &minimum, &maximum);
+    EXPECT_DOUBLE_EQ(minimum, -0.15 * 511);
+    EXPECT_DOUBLE_EQ(maximum, 511 * 1.15);
+    qlspevb6GetYViewRange(reader.handle, nullptr, &maximum);
+}
+
+TEST(SpectrumExports, ForeignAndStaleIdsGetNeutralAnswers)
+{
+    qltest::TempFolder folder;
+    const std::string path = writeFile(folder, 4, 3);
+    EXPECT_EQ(qlspevb6Create(folder.file("missing").c_str()), 0);
+    EXPECT_EQ(qlspevb6Create(nullptr), 0);
+    const int32_t creator = du920pvb6Create(folder.file("x.fits").c_str());
+    ASSERT_NE(creator, 0);
+    const int32_t stale = qlspevb6Create(path.c_str());
+    ASSERT_NE(stale, 0);
+    qlspevb6Delete(stale);
+    for (int32_t id : {0, creator, stale, -5}) {
+        EXPECT_EQ(qlspevb6GetFrameCount(id), 0);
+        EXPECT_EQ(qlspevb6GetSamplesPerFrame(id), 0);
+        double minimum = 3, maximum = 3;
+        qlspevb6GetYViewRange(id, &minimum, &maximum);
+        EXPECT_EQ(minimum, 0);
+        EXPECT_EQ(maximum, 0);
+        minimum = maximum = 3;
+        qlspevb6GetGraphViewRange(id, &minimum, &maximum);
+        EXPECT_EQ(minimum, 3);
+        EXPECT_EQ(qlspevb6SetGraphViewRange(id, &minimum, &maximum), 0);
+        char text[260] = "untouched";
+        qlspevb6GetFilename(id, text);
+        qlspevb6GetTitleLabel(id, text);
+        qlspevb6GetXUnit(id, text);
+        qlspevb6GetXLabel(id, 1, text);
+        EXPECT_STREQ(text, "untouched");
+        double frame[4] = {-1, -1, -1, -1};
+        qlspevb6CopyTo(id, 0, frame);
+        EXPECT_EQ(frame[0], -1);
+        EXPECT_TRUE(ticks(id, 5).values.empty());
+        qlspevb6Delete(id);
+    }
+    EXPECT_FALSE(ql::fileExists(path + ".OPT"));
+    du920pvb6Delete(creator);
+}
+
+TEST(SpectrumExports, TicksOfTheXAxis)
+{
+    qltest::TempFolder folder;
+    FlatReader reader(writeFile(folder, 1024, 1, "'400,0.5'", "nm"));
+    ASSERT_NE(reader.handle, 0);
+    const TickResult all = ticks(reader.handle, 10);
+    EXPECT_EQ(all.values, (std::vector<double>{400, 500, 600, 700, 800, 900}));
+    EXPECT_EQ(all.positions, (std::vector<int32_t>{0, 200, 400, 600, 800, 1000}));
+    const TickResult three = ticks(reader.handle, 3);
+    EXPECT_EQ(three.values, (std::vector<double>{400, 600, 800}));
+    EXPECT_EQ(three.positions, (std::vector<int32_t>{0, 400, 800}));
+    const TickResult one = ticks(reader.handle, 1);
+    EXPECT_EQ(one.values, (std::vector<double>{400}));
+    EXPECT_TRUE(ticks(reader.handle, 0).values.empty());
+    EXPECT_TRUE(ticks(reader.handle, -3).values.empty());
+
+    int32_t count = 5;
+    double values[5];
+    qlspevb6GetXGoodPlace(reader.handle, nullptr, values, &count);
+    EXPECT_EQ(count, 0);
+    qlspevb6GetXGoodPlace(reader.handle, nullptr, nullptr, nullptr);
+}
+
+TEST(SpectrumExports, TicksOfOtherAxes)
+{
+    const struct {
+        const char* calibration; // nullptr: none (indices)
+        uint64_t samples;
+        int32_t capacity;
+        std::vector<double> values;
+    } cases[] = {
+        {nullptr, 101, 20, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+        {"'-50,1'", 101, 20, {-50, -40, -30, -20, -10, 0, 10, 20, 30, 40, 50}},
+        {"'0.001,0.0001'", 101, 20, {0}}, // one tick at 0.01, truncated to a whole value
+        {"'-100,-1'", 101, 20, {}},   // not positive at the end
+        {"'1000,-0.5'", 101, 20, {}}, // decreasing
+        {"'5,0'", 101, 20, {}},       // constant
+        {"'0,1e308'", 101, 20, {}},     // infinite at the end
+    };
+    for (const auto& c : cases) {
+        qltest::TempFolder folder;
+        FlatReader reader(writeFile(folder, c.samples, 1, c.calibration, c.calibration ? "u" : nullptr));
+        ASSERT_NE(reader.handle, 0);
+        const TickResult result = ticks(reader.handle, c.capacity);
+        EXPECT_EQ(result.values, c.values) << (c.calibration ? c.calibration : "indices");
+    }
+    // Ten billion base steps from the first tick to the last: the step grows at once, not one by one.
+    qltest::TempFolder folder;
+    FlatReader reader(writeFile(folder, 101, 1, "'-1e300,1.00000001e298'", "u"));
+    const TickResult few = ticks(reader.handle, 4);
+    EXPECT_GE(few.values.size(), 1u);
+    EXPECT_LT(few.values.front(), -0.99e300);
+}
+
+TEST(SpectrumExports, RememberedGraphRange)
+{
+    qltest::TempFolder folder;
+    const std::string path = writeFile(folder, 4, 2);
+    FlatReader reader(path);
+    ASSERT_NE(reader.handle, 0);
+    double minimum = 0, maximum = 0, viewMinimum = 0, viewMaximum = 0;
+    qlspevb6GetYViewRange(reader.handle, &viewMinimum, &viewMaximum);
+    qlspevb6GetGraphViewRange(reader.handle, &minimum, &maximum);
+    EXPECT_EQ(minimum, viewMinimum);
+    EXPECT_EQ(maximum, viewMaximum);
+
+    // Found ignoring case; a missing key reads as 0.
+    ASSERT_TRUE(qltest::writeFixtureBytes(path + ".opt", "[graph]\r\nMINIMUM=0.5\r\n"));
+    qlspevb6GetGraphViewRange(reader.handle, &minimum, &maximum);
+    EXPECT_EQ(minimum, 0.5);
+    EXPECT_EQ(maximum, 0);
+    ASSERT_TRUE(qltest::writeFixtureBytes(path + ".opt", "[GRAPH]\r\nMINIMUM=abc\r\nMAXIMUM= -2.25 \r\n"));
+    qlspevb6GetGraphViewRange(reader.handle, &minimum, &maximum);
+    EXPECT_EQ(minimum, 0);
+    EXPECT_EQ(maximum, -2.25);
+    ASSERT_EQ(ql::deleteFile(path + ".opt"), S_OK);
+
+    const double setMinimum = 0.5, setMaximum = -1234.125;
+    EXPECT_NE(qlspevb6SetGraphViewRange(reader.handle, &setMinimum, &setMaximum), 0);
+    qlspevb6GetGraphViewRange(reader.handle, &minimum, &maximum);
+    EXPECT_EQ(minimum, 0.5);
+    EXPECT_EQ(maximum, -1234.125);
+    std::string text;
+    ASSERT_EQ(ql::readWholeFile(path + ".OPT", 1 << 16, text), S_OK);
+    EXPECT_EQ(text, "[GRAPH]\r\nMINIMUM=0.500000\r\nMAXIMUM=-1234.125000\r\n");
+
+    // A side file that cannot be rewritten reports failure and keeps both values.
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0500), 0);
+    const double other = 9;
+    const int32_t result = qlspevb6SetGraphViewRange(reader.handle, &other, &other);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(result, 0);
+        qlspevb6GetGraphViewRange(reader.handle, &minimum, &maximum);
+        EXPECT_EQ(minimum, 0.5);
+        EXPECT_EQ(maximum, -1234.125);
+    }
+}
+
+TEST(SpectrumExports, ExportedReaderClass)
+{
+    qltest::TempFolder folder;
+    const std::string path = writeFile(folder, 4, 3, "'1,2'", "px");
+    cI_QLSPEFileReader reader;
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    EXPECT_EQ(reader.GetFrameCount(), 3u);
+    EXPECT_EQ(reader.GetSamplesPerFrame(), 4u);
+    EXPECT_EQ(reader.GetLength(), 12u);
+    double sample = 0;
+    reader.CopyTo(9, 1, &sample);
+    EXPECT_EQ(sample, 2001);
+    char label[64];
+    reader.GetXCalibrationLabel(3, label);
+    EXPECT_STREQ(label, "7px");
+    reader.GetYCalibrationLabel(2.0, label);
+    EXPECT_STREQ(label, "2");
+    EXPECT_STREQ(reader.GetTitle(), "分光    ");
+    EXPECT_LT(reader.GetYViewMinimum(), reader.GetYViewMaximum());
+    EXPECT_THROW(reader.CopyTo(12, 1, &sample), std::out_of_range);
+    reader.Close();
+    EXPECT_EQ(reader.GetLength(), 0u);
+}
+
+} // namespace
