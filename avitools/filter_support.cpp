@@ -39,11 +39,9 @@ HRESULT proposeInputType(ql::media::CTransformFilter* filter, int position, ql::
     ql::media::CTransformInputPin* input = filter->InputPin();
     if (!input || !input->IsConnected())
         return VFW_E_NOT_CONNECTED;
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    if (!type || !info)
+    if (const HRESULT hr = onlyPositionZero(position, type); hr != S_OK)
+        return hr;
+    if (!info)
         return E_POINTER;
     *type = input->CurrentMediaType();
     if (!videoHeader(type))

@@ -26,6 +26,17 @@ bool sameTypeGuids(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
 HRESULT requestOneBuffer(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props, int64_t bytes,
                          HRESULT shortfall = E_FAIL);
 
+// The one type of a pin that proposes only position 0: E_INVALIDARG below, VFW_S_NO_MORE_ITEMS
+// above, E_POINTER without a type; else S_OK.
+inline HRESULT onlyPositionZero(int position, const void* type)
+{
+    if (position < 0)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    return type ? S_OK : E_POINTER;
+}
+
 // For transform filters that propose their input's type, changed: VFW_E_NOT_CONNECTED while the
 // input is unconnected, E_INVALIDARG below position 0, VFW_S_NO_MORE_ITEMS above; else a copy of
 // the input type in *type and its VIDEOINFOHEADER in *info.

@@ -78,12 +78,8 @@ HRESULT cMovieSourcePin::Setup(IqlMovie2* movie, int32_t stream, int32_t x, int3
 
 HRESULT cMovieSourcePin::GetMediaType(int position, CMediaType* type)
 {
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    if (!type)
-        return E_POINTER;
+    if (const HRESULT hr = avitools::onlyPositionZero(position, type); hr != S_OK)
+        return hr;
     if (!m_movie)
         return E_UNEXPECTED;
     const int64_t bytes = int64_t(m_width) * m_height * 4;
