@@ -66,8 +66,6 @@ public:
     void SetOutputFramePeriod(int64_t period) { m_outputPeriod = period; }
 
 private:
-    int64_t m_period = 0;
-    int64_t m_counter = 0;
     int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
     VIDEOINFOHEADER m_input{}; // taken when buffers are decided
     int64_t m_mediaStart = 0;

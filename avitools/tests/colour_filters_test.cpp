@@ -343,7 +343,8 @@ TEST_P(Padding, CentresTheFrameOnBlackAndCutsWhatFallsOutside)
     ASSERT_TRUE(bench.connected());
     ASSERT_EQ(bench.run(), EC_COMPLETE);
 
-    const VIDEOINFOHEADER* info = infoOf(bench.collector->type());
+    const CMediaType out = bench.collector->type();
+    const VIDEOINFOHEADER* info = infoOf(out);
     EXPECT_EQ(info->bmiHeader.biWidth, tw);
     EXPECT_EQ(info->bmiHeader.biHeight, th);
     const int64_t row = imageconv::rowSizeRGB24(tw);
@@ -390,7 +391,8 @@ TEST(PaddingType, BitRateFromTheTargetAndNoDivisionByAZeroPeriod)
         const CMediaType in = pictureType(MEDIASUBTYPE_RGB24, 320, 240, c.avg);
         Bench bench(pad.get(), &in);
         ASSERT_TRUE(bench.connected());
-        const VIDEOINFOHEADER* info = infoOf(bench.collector->type());
+        const CMediaType out = bench.collector->type();
+    const VIDEOINFOHEADER* info = infoOf(out);
         EXPECT_EQ(info->dwBitRate, c.bitRate);
         EXPECT_EQ(info->AvgTimePerFrame, c.avg);
         EXPECT_EQ(info->dwBitErrorRate, 0u);
