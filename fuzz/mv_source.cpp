@@ -6,6 +6,7 @@
 
 #include "avitools/mv_source.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/mv_set.h"
 #include "platform/media/graph.h"
 #include "platform/text/encoding.h"
 #include "testsupport/mv_fixture.h"
@@ -16,19 +17,7 @@ namespace {
 
 constexpr int kFrames = 3;
 
-const std::string& fixtureBase()
-{
-    static const std::string base = [] {
-        const std::string folder = scratchFolder() + "/set";
-        std::filesystem::create_directories(folder);
-        qltest::MvSet set;
-        set.frames = kFrames;
-        if (!qltest::writeMvSet(folder + "/clip", set))
-            std::abort();
-        return folder + "/clip";
-    }();
-    return base;
-}
+const std::string& fixtureBase() { return mvSetBase(kFrames); }
 
 // Plays the source's pin into a null renderer; a bounded wait, so a stuck stream is a hang report.
 void play(cMVSourceFilter* source)
