@@ -46,8 +46,8 @@ private:
 
 // Handles are ids of a handle table; 0 is none. Create answers 0 for seconds that are not finite
 // and positive (or below 100 ns), a window value that names no widget of this process (or an
-// empty one), a missing path or one longer than 259 UTF-16 units, and any failure to build or run
-// the graph. Push and Stop answer 1 on success and 0 otherwise; Delete 1 after destroying the
+// empty one; off the application's thread no widget is found), a missing path or one longer than
+// 259 UTF-16 units, and any failure to build or run the graph. Push and Stop answer 1 on success and 0 otherwise; Delete 1 after destroying the
 // recorder and 0 for an unknown handle.
 QL_EXPORT int32_t qlavivb6CreateSnapShot(uintptr_t window, const char* path, double secondsPerFrame);
 QL_EXPORT int32_t qlavivb6PushSnapShot(int32_t handle);
