@@ -190,7 +190,7 @@ QL_EXPORT int32_t qlavivb6CheckTrimMovieFile(uintptr_t owner, const char* source
         if (!openableForWriting(target))
             return refuse(owner, 309);
     }
-    const Prepared job(source, target, Prepared::sync);
+    const Prepared job(source, target, Prepared::names | Prepared::sync);
     return job.refusal ? refuse(owner, job.refusal) : 1;
 }
 
