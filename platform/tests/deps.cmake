@@ -11,3 +11,8 @@ target_link_libraries(platform_tests PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(platform_tests PRIVATE
   QL_COM_TESTMODULE="$<TARGET_FILE:com_testmodule>"
   QL_COM_REGTOOL="$<TARGET_FILE:com_regtool>")
+
+# The forms tests drive widgets with QTest and declare small controls with signals of their own.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(platform_forms_tests PRIVATE Qt6::Test)
+set_target_properties(platform_forms_tests PROPERTIES AUTOMOC ON)

@@ -1,0 +1,7 @@
+# Widgets for the dialogs and controls; PUBLIC so that users and their tests get them too. The
+# forms classes have signals and slots: moc runs over the headers, so they join the sources.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+target_link_libraries(qlplatform_forms PUBLIC Qt6::Widgets)
+file(GLOB QL_FORMS_HEADERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/forms/*.h)
+target_sources(qlplatform_forms PRIVATE ${QL_FORMS_HEADERS})
+set_target_properties(qlplatform_forms PROPERTIES AUTOMOC ON)
