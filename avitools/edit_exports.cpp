@@ -8,6 +8,7 @@
 #include "avitools/file_set.h"
 #include "avitools/string_table.h"
 #include "platform/base/diagnostics.h"
+#include "platform/forms/application.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 
@@ -113,6 +114,7 @@ struct Prepared {
 int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetText, const CropRect* rects,
                   int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
 {
+    const ql::forms::WaitCursor wait;
     if (!sourceText || !targetText)
         return 0;
     const std::string source = sourceText;
@@ -140,6 +142,7 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
 
 QL_EXPORT int32_t qlavivb6DeleteMovieFile(uintptr_t owner, const char* pathText)
 {
+    const ql::forms::WaitCursor wait;
     if (!pathText)
         return 0;
     const std::string path = pathText;
@@ -159,6 +162,7 @@ QL_EXPORT int32_t qlavivb6DeleteMovieFile(uintptr_t owner, const char* pathText)
 
 QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, const char* newText)
 {
+    const ql::forms::WaitCursor wait;
     if (!oldText || !newText)
         return 0;
     const std::string oldPath = oldText;
@@ -207,6 +211,7 @@ QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* pathText)
 QL_EXPORT int32_t qlavivb6TrimMovieFile2(uintptr_t owner, const char* source, const char* target, const int32_t* rects,
                                          int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
 {
+    const ql::forms::WaitCursor wait;
     return trimMovie(owner, source, target, reinterpret_cast<const CropRect*>(rects), first, last, video, audio);
 }
 
@@ -219,6 +224,7 @@ QL_EXPORT int32_t qlavivb6TrimMovieFile(uintptr_t owner, const char* source, con
 QL_EXPORT int32_t qlavivb6TrimDataFile(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first,
                                        int32_t last)
 {
+    const ql::forms::WaitCursor wait;
     if (!sourceText || !targetText)
         return 0;
     cMovieFileSet set(sourceText);

@@ -31,14 +31,6 @@ struct Shown {
     friend bool operator==(const Shown&, const Shown&) = default;
 };
 
-int idOf(const std::string& text)
-{
-    for (int id = 100; id <= 309; ++id) {
-        if (!text.empty() && loadString(id) == text)
-            return id;
-    }
-    return text.empty() ? 0 : -1;
-}
 
 template <typename Call>
 Shown recordBoxes(std::vector<int> answers, Call call)
@@ -50,8 +42,8 @@ Shown recordBoxes(std::vector<int> answers, Call call)
     Shown shown;
     shown.result = call();
     for (const ql::MessageBoxRequest& box : boxes->shown()) {
-        shown.ids.push_back(idOf(box.text));
-        shown.captions.push_back(idOf(box.caption));
+        shown.ids.push_back(fstest::stringIdOf(box.text));
+        shown.captions.push_back(fstest::stringIdOf(box.caption));
     }
     return shown;
 }

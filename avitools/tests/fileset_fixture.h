@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "avitools/string_table.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/text/encoding.h"
@@ -52,6 +53,16 @@ inline std::string layoutText(const std::string& movie, const std::string& start
 inline std::string iniValue(const std::string& path, const char* section, const char* key)
 {
     return ql::readIniValue(path, section, key).value_or("<missing>");
+}
+
+// The string id whose text a box showed: 0 for an empty text, -1 for a text of no id.
+inline int stringIdOf(const std::string& text)
+{
+    for (int id = 100; id <= 309; ++id) {
+        if (!text.empty() && ql::avitools::loadString(id) == text)
+            return id;
+    }
+    return text.empty() ? 0 : -1;
 }
 
 // Runs body in a child process that, when the tests run as root, first becomes the unprivileged
