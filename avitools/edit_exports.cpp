@@ -50,6 +50,16 @@ bool openableForWriting(const std::string& path)
     return SUCCEEDED(file.open(path, ql::File::readWrite));
 }
 
+// The files a collected set stands for, numbered pictures and CSV files included.
+void addSetFiles(const cMovieFileSet& set, std::vector<std::string>& files)
+{
+    files.insert(files.end(), set.inputs().begin(), set.inputs().end());
+    for (const char* ext : {"bmp", "csv"}) {
+        for (auto& [n, numbered] : ListNumberedFiles(set.folder(), BaseName(set.moviePath()), ext))
+            files.push_back(numbered);
+    }
+}
+
 // The old set at a path that will be replaced: collected when something is there.
 struct OldTarget {
     std::unique_ptr<cMovieFileSet> set;
@@ -60,15 +70,10 @@ struct OldTarget {
         if (!ql::fileExists(path))
             return;
         set = std::make_unique<cMovieFileSet>(path);
-        if (!set->Collect()) {
+        if (set->Collect())
+            addSetFiles(*set, files);
+        else
             files.push_back(path);
-            return;
-        }
-        files = set->inputs();
-        for (const char* ext : {"bmp", "csv"}) {
-            for (auto& [n, numbered] : ListNumberedFiles(ParentFolder(path), BaseName(path), ext))
-                files.push_back(numbered);
-        }
     }
     HRESULT remove() const { return set ? set->DeleteAll() : S_OK; }
 };
@@ -76,7 +81,8 @@ struct OldTarget {
 // The source set, the survey of the target folder and the old set at the target, with the
 // refusals of the writing exports in their order (0: none).
 struct Prepared {
-    enum Checks : unsigned { names = 1, sync = 2 };
+    // names: name clashes; moving: the source's own files leave, so they do not clash either.
+    enum Checks : unsigned { names = 1, sync = 2, moving = 4 };
 
     cFolderSurvey survey;
     cMovieFileSet set;
@@ -92,6 +98,8 @@ struct Prepared {
         }
         if (checks & names)
             old.emplace(target);
+        if (checks & moving)
+            addSetFiles(set, old->files);
         if (!ql::folderExists(survey.m_folder))
             refusal = 304;
         else if (!survey.IsWritable())
@@ -170,7 +178,7 @@ QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, 
     if (SameFile(oldPath, newPath))
         return refuse(owner, 306);
 
-    Prepared job(oldPath, newPath, Prepared::names);
+    Prepared job(oldPath, newPath, Prepared::names | Prepared::moving);
     if (job.refusal)
         return refuse(owner, job.refusal);
     if (FAILED(job.old->remove()))

@@ -65,6 +65,25 @@ TEST(EditMV, RenameMovesTheWholeSetIntoTheNewFolder)
     EXPECT_EQ(qltest::mvPictureNumber(dir.file("n/B00002.bmp")), 2);
 }
 
+TEST(EditMV, RenameRefusesAClashWithAnotherSetButNotWithItsOwnFiles)
+{
+    qltest::TempFolder dir;
+    writeSet(dir.file("clip"), 3);
+    put(dir.file("other.mv"));
+    put(dir.file("cl2.mv"));
+    ql::ScopedMessageBoxRecorder boxes;
+    qltest::DebugRecorder quiet;
+    EXPECT_EQ(qlavivb6RenameMovieFile(0, dir.file("clip.mv").c_str(), dir.file("cl.mv").c_str()), 0);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(fstest::stringIdOf(boxes->shown()[0].text), 204);
+    EXPECT_TRUE(exists(dir.file("clip00002.bmp")));
+
+    ASSERT_EQ(ForceDeleteFile(dir.file("cl2.mv")), S_OK);
+    EXPECT_EQ(qlavivb6RenameMovieFile(0, dir.file("clip.mv").c_str(), dir.file("cl.mv").c_str()), 1);
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"cl.mv", "cl.wav", "cl00000.bmp", "cl00001.bmp", "cl00002.bmp", "other.mv"}));
+}
+
 class TrimMV : public ::testing::Test {
 protected:
     struct Shown {
