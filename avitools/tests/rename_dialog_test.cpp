@@ -33,7 +33,8 @@ QLineEdit* edit(QDialog* dialog) { return dialog->findChild<QLineEdit*>("1001");
 void press(QDialog* dialog, const char* id) { dialog->findChild<QPushButton*>(id)->click(); }
 
 // Opens the dialog for path and lets act drive it; act must end the dialog.
-DialogRun runDialog(const std::string& path, std::vector<int> answers, std::function<void(QDialog*)> act)
+DialogRun runDialog(const std::string& path, std::vector<int> answers, std::function<void(QDialog*)> act,
+                    uintptr_t owner = 0)
 {
     ql::ScopedMessageBoxRecorder boxes;
     qltest::DebugRecorder quiet;
@@ -42,7 +43,7 @@ DialogRun runDialog(const std::string& path, std::vector<int> answers, std::func
     qltest::whenModal<QDialog>(std::move(act));
     char buffer[260] = "untouched";
     DialogRun run;
-    run.result = qlavivb6GetRenameMovieFileName(0, path.c_str(), buffer);
+    run.result = qlavivb6GetRenameMovieFileName(owner, path.c_str(), buffer);
     run.buffer = buffer;
     for (const auto& box : boxes->shown()) {
         run.ids.push_back(fstest::stringIdOf(box.text));
@@ -143,6 +144,21 @@ TEST(RenameDialog, AnExistingMovieIsReplacedOnlyOnYes)
     EXPECT_EQ(run.captions, (std::vector<int>{101, 101}));
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.buffer, dir.file("take2.avi"));
+}
+
+TEST(RenameDialog, TheOwnerIsTheWidgetOfTheNativeId)
+{
+    qltest::ScopedApplication app;
+    QWidget owner;
+    const auto id = static_cast<uintptr_t>(owner.winId());
+    for (uintptr_t value : {id, uintptr_t{0x7654321}}) {
+        QWidget* parent = &owner;
+        runDialog("/m/take1.avi", {}, [&](QDialog* dialog) {
+            parent = dialog->parentWidget();
+            dialog->close();
+        }, value);
+        EXPECT_EQ(parent, value == id ? &owner : nullptr);
+    }
 }
 
 TEST(RenameDialog, WithoutAnApplicationNothingIsShown)
