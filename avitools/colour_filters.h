@@ -11,11 +11,12 @@
 #include <memory>
 #include <vector>
 
+#include "avitools/export.h"
 #include "platform/media/transform.h"
 
 // Converts between 8-bit grey (RGB8 with a grey palette), RGB24, RGB32 and UYVY with the image
 // converters. The conversion is built once per connection, in DecideBufferSize.
-class cColorConv : public ql::media::CTransformFilter {
+class QLAVITOOLS_API cColorConv : public ql::media::CTransformFilter {
 public:
     // The format codes: 1 RGB8, 4 RGB24, 5 RGB32, 7 UYVY; 0 for any other subtype.
     static int FormatCode(const GUID& subtype);
@@ -57,7 +58,7 @@ private:
 // Centres each 24-bit RGB frame on a black picture of the target size (640 x 480 unless set),
 // as SetDIBitsToDevice would draw it: offset ((target - input) / 2) rounded down, parts outside
 // the target cut off on both sides.
-class cPaddingFilter : public ql::media::CTransformFilter {
+class QLAVITOOLS_API cPaddingFilter : public ql::media::CTransformFilter {
 public:
     cPaddingFilter();
     ~cPaddingFilter() override;

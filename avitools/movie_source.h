@@ -10,11 +10,12 @@
 #include <cstdint>
 
 #include "movies/movie.h"
+#include "avitools/export.h"
 #include "platform/media/filter.h"
 
 class cMovieSourceFilter;
 
-class cMovieSourcePin : public ql::media::CSourceStream {
+class QLAVITOOLS_API cMovieSourcePin : public ql::media::CSourceStream {
 public:
     cMovieSourcePin(cMovieSourceFilter* filter, HRESULT* hr);
 
@@ -41,7 +42,7 @@ private:
     int64_t m_first = 0, m_last = 0, m_period = 0, m_current = 0;
 };
 
-class cMovieSourceFilter : public ql::media::CSource {
+class QLAVITOOLS_API cMovieSourceFilter : public ql::media::CSource {
 public:
     cMovieSourceFilter();
 

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "movies/mv_header_file.h"
+#include "avitools/export.h"
 #include "platform/media/filter.h"
 
 class cMVSourceFilter;
 
-class cMVSourcePin : public ql::media::CSourceStream, public IMediaSeeking {
+class QLAVITOOLS_API cMVSourcePin : public ql::media::CSourceStream, public IMediaSeeking {
 public:
     static constexpr size_t kHeaderBytes = 1064; // BITMAPINFOHEADER and 256 colours
 
@@ -91,7 +92,7 @@ private:
     std::u16string m_path;
 };
 
-class cMVSourceFilter : public ql::media::CSource, public IFileSourceFilter {
+class QLAVITOOLS_API cMVSourceFilter : public ql::media::CSource, public IFileSourceFilter {
 public:
     static constexpr size_t kPathUnits = 260;
 

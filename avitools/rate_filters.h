@@ -8,11 +8,12 @@
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA) (EC_ERRORABORT, upstream ends its stream).
 #include <cstdint>
 
+#include "avitools/export.h"
 #include "platform/media/transform.h"
 
 // What the two period filters share: output samples stamped period x n .. period x (n + 1) from
 // 0, whatever the input carried; the bytes copied; media times and flags passed on.
-class cFramePeriodFilter : public ql::media::CTransformFilter {
+class QLAVITOOLS_API cFramePeriodFilter : public ql::media::CTransformFilter {
 public:
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
     HRESULT CheckInputType(const ql::media::CMediaType* in) override;
@@ -30,7 +31,7 @@ protected:
 };
 
 // Output AvgTimePerFrame 0 and dwBitRate from the period. Period 333,666 until set.
-class cRateChanger : public cFramePeriodFilter {
+class QLAVITOOLS_API cRateChanger : public cFramePeriodFilter {
 public:
     cRateChanger();
     HRESULT CheckTransform(const ql::media::CMediaType* in, const ql::media::CMediaType* out) override;
@@ -41,7 +42,7 @@ public:
 
 // Passes the input type on and records its AvgTimePerFrame as the period when it proposes its
 // output type (GetFramePeriod: 0 before).
-class cFrameRateGetFilter : public cFramePeriodFilter {
+class QLAVITOOLS_API cFrameRateGetFilter : public cFramePeriodFilter {
 public:
     cFrameRateGetFilter();
     HRESULT GetMediaType(int position, ql::media::CMediaType* type) override;
@@ -50,7 +51,7 @@ public:
 // Crops RGB32 frames to a rectangle whose top-left corner (x, y) counts from the top of the
 // picture; the output is bottom-up. The rectangle must lie inside the input picture, else the
 // input type is refused.
-class cROICropFilter : public ql::media::CTransformFilter {
+class QLAVITOOLS_API cROICropFilter : public ql::media::CTransformFilter {
 public:
     cROICropFilter();
 
@@ -65,8 +66,6 @@ public:
     void SetOutputFramePeriod(int64_t period) { m_outputPeriod = period; }
 
 private:
-    int64_t m_period = 0;
-    int64_t m_counter = 0;
     int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
     VIDEOINFOHEADER m_input{}; // taken when buffers are decided
     int64_t m_mediaStart = 0;
