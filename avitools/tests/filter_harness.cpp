@@ -1,0 +1,161 @@
+#include "avitools/tests/filter_harness.h"
+
+#include "codec/tests/graph_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+using ql::media::CMediaType;
+
+namespace filtertest {
+
+namespace {
+
+class ScriptedStream final : public ql::media::CSourceStream {
+public:
+    ScriptedStream(HRESULT* hr, ql::media::CSource* filter, const CMediaType& type, std::vector<Scripted> samples)
+        : CSourceStream(u"scripted stream", hr, filter, u"Out"), m_type(type), m_samples(std::move(samples))
+    {
+    }
+
+    HRESULT GetMediaType(CMediaType* type) override
+    {
+        *type = m_type;
+        return type->IsValid() ? S_OK : E_OUTOFMEMORY;
+    }
+
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override
+    {
+        size_t largest = 1;
+        for (const auto& s : m_samples)
+            largest = std::max(largest, s.bytes.size());
+        props->cBuffers = 2;
+        props->cbBuffer = LONG(largest);
+        ALLOCATOR_PROPERTIES actual{};
+        const HRESULT hr = allocator->SetProperties(props, &actual);
+        if (FAILED(hr))
+            return hr;
+        return actual.cbBuffer >= props->cbBuffer ? S_OK : E_FAIL;
+    }
+
+protected:
+    HRESULT OnThreadStartPlay() override
+    {
+        m_next = 0;
+        return S_OK;
+    }
+
+    HRESULT FillBuffer(IMediaSample* sample) override
+    {
+        if (m_next >= m_samples.size())
+            return S_FALSE;
+        const Scripted& s = m_samples[m_next++];
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        std::memcpy(p, s.bytes.data(), s.bytes.size());
+        sample->SetActualDataLength(LONG(s.bytes.size()));
+        REFERENCE_TIME start = s.start, end = s.end;
+        sample->SetTime(s.hasTime ? &start : nullptr, s.hasTime ? &end : nullptr);
+        LONGLONG mediaStart = s.mediaStart, mediaEnd = s.mediaEnd;
+        sample->SetMediaTime(s.hasMediaTime ? &mediaStart : nullptr, s.hasMediaTime ? &mediaEnd : nullptr);
+        sample->SetDiscontinuity(s.discontinuity);
+        sample->SetSyncPoint(s.sync);
+        return S_OK;
+    }
+
+private:
+    CMediaType m_type;
+    std::vector<Scripted> m_samples;
+    size_t m_next = 0;
+};
+
+} // namespace
+
+ScriptedSource::ScriptedSource(const CMediaType& type, std::vector<Scripted> samples)
+    : CSource(u"Scripted source", nullptr, GUID_NULL, nullptr)
+{
+    HRESULT hr = S_OK;
+    new ScriptedStream(&hr, this, type, std::move(samples)); // owned by the filter
+}
+
+Collector::Collector() : CBaseRenderer(GUID_NULL, u"Collector", nullptr, nullptr) {}
+
+HRESULT Collector::CheckMediaType(const CMediaType* type)
+{
+    return type && type->majortype == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT Collector::DoRenderSample(IMediaSample* sample)
+{
+    Received r;
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    r.bytes.assign(p, p + std::max<LONG>(sample->GetActualDataLength(), 0));
+    r.hasTime = sample->GetTime(&r.start, &r.end) == S_OK;
+    r.hasMediaTime = sample->GetMediaTime(&r.mediaStart, &r.mediaEnd) == S_OK;
+    r.discontinuity = sample->IsDiscontinuity() == S_OK;
+    r.sync = sample->IsSyncPoint() == S_OK;
+    std::lock_guard guard(m_lock);
+    m_samples.push_back(std::move(r));
+    return S_OK;
+}
+
+std::vector<Received> Collector::samples() const
+{
+    std::lock_guard guard(m_lock);
+    return m_samples;
+}
+
+CMediaType Collector::type() const { return const_cast<Collector*>(this)->GetPin(0)->CurrentMediaType(); }
+
+Bench::Bench(IBaseFilter* filter, const CMediaType* type, std::vector<Scripted> samples)
+{
+    if (FAILED(ql::media::CreateFilterGraph(graph.put()))) {
+        ADD_FAILURE() << "no graph";
+        return;
+    }
+    collector = ql::makeObject<Collector>();
+    EXPECT_TRUE(SUCCEEDED(graph->AddFilter(filter, u"filter")));
+    EXPECT_TRUE(SUCCEEDED(graph->AddFilter(collector.get(), u"collector")));
+    if (type) {
+        source = ql::makeObject<ScriptedSource>(*type, std::move(samples));
+        EXPECT_TRUE(SUCCEEDED(graph->AddFilter(source.get(), u"source")));
+        connectInput = graph->ConnectDirect(source->OutputPin(), graphtest::findPin(filter, PINDIR_INPUT).get(), nullptr);
+        if (connectInput != S_OK)
+            return;
+    } else {
+        connectInput = S_OK;
+    }
+    connectOutput = graph->ConnectDirect(graphtest::findPin(filter, PINDIR_OUTPUT).get(), collector->InputPin(), nullptr);
+}
+
+LONG Bench::run(HRESULT* abortResult) { return graphtest::runToEnd(graph.get(), abortResult); }
+
+CMediaType videoType(const GUID& subtype, int32_t width, int32_t height, uint16_t bits, REFERENCE_TIME avg,
+                     DWORD compression)
+{
+    VIDEOINFO info{};
+    info.AvgTimePerFrame = avg;
+    BITMAPINFOHEADER& h = info.bmiHeader;
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = bits;
+    h.biCompression = compression;
+    h.biSizeImage = ql::media::GetBitmapSize(&h);
+    if (bits == 8)
+        for (int i = 0; i < 256; ++i)
+            info.bmiColors[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    mt.SetFormat(reinterpret_cast<const BYTE*>(&info), sizeof info);
+    mt.SetSampleSize(h.biSizeImage);
+    return mt;
+}
+
+} // namespace filtertest
