@@ -15,6 +15,8 @@
 #include "kvddata/tracer.h"
 #include "platform/base/diagnostics.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/require_tool.h"
 
 using namespace ql::avitools;
 using fstest::bytesOf;
@@ -252,6 +254,9 @@ protected:
         put(src + "/M.mtvl", fstest::layoutText("other.avi"));
     }
 
+    // The side files of a.avi as b.avi's after a trim-copy of 10..12 into the empty folder.
+    void expectSideFilesOfB();
+
     qltest::TempFolder dir;
     qltest::DebugRecorder quiet;
     std::string src, out;
@@ -263,7 +268,57 @@ TEST_F(TrimSideFiles, FollowTheMovieIntoAnEmptyFolder)
         return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
     });
     EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    expectSideFilesOfB();
+    EXPECT_FALSE(exists(out + "/b.avi")); // the movie itself is not the data files' business
+}
 
+TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    QLTEST_REQUIRE_TOOL("ffprobe");
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.frames = 30;
+    spec.withPcm = true;
+    ASSERT_EQ(ForceDeleteFile(src + "/a.avi"), S_OK);
+    ASSERT_TRUE(qltest::writeFixtureAvi(src + "/a.avi", spec).ok());
+    int32_t rects[33 * 4] = {};
+    int32_t video[33] = {1};
+    int32_t audio[33] = {1};
+    Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimMovieFile2(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), rects, 10, 12, video,
+                                      audio);
+    });
+    EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    const auto frames = qltest::ffmpegDecodeFramesBgra(out + "/b.avi", spec.width, spec.height);
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), spec.width, spec.height, 4, spec.width * 4, false), 10 + i);
+    EXPECT_FALSE(qltest::ffprobeStream(out + "/b.avi", "a:0").empty());
+    expectSideFilesOfB();
+
+    // The copied layout now makes the folder the sibling viewer's: no second movie goes there.
+    shown = recordBoxes({}, [&] {
+        return qlavivb6TrimMovieFile(0, (src + "/a.avi").c_str(), (out + "/c.avi").c_str(), 10, 12, video, audio);
+    });
+    EXPECT_EQ(shown, (Shown{0, {202}, {0}}));
+
+    // Without its video stream the copy holds only the sound.
+    const std::string other = dir.file("other");
+    ASSERT_EQ(ql::createFolder(other), S_OK);
+    video[0] = 0;
+    shown = recordBoxes({}, [&] {
+        return qlavivb6TrimMovieFile(0, (src + "/a.avi").c_str(), (other + "/c.avi").c_str(), 10, 12, video, audio);
+    });
+    EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    EXPECT_TRUE(qltest::ffprobeStream(other + "/c.avi", "v:0").empty());
+    EXPECT_FALSE(qltest::ffprobeStream(other + "/c.avi", "a:0").empty());
+}
+
+void TrimSideFiles::expectSideFilesOfB()
+{
     cKvdData kvd;
     ASSERT_TRUE(kvd.Load((out + "/b.kvd").c_str()));
     EXPECT_EQ(kvd.GetFrameCount(), 3u);
