@@ -1,5 +1,7 @@
 #pragma once
 // The library's string table and the two message boxes through which the file-set exports speak.
+// Loading the library changes nothing process-wide: no timer resolution is set, as timers here
+// already resolve a millisecond.
 // An owner window is the pointer-sized native id of a widget of this process (0: none); it reaches
 // the message-box service unchanged.
 #include <cstdint>
