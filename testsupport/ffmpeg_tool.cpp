@@ -246,16 +246,26 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
                                      std::to_string(desc.width) + "x" + std::to_string(desc.height),
                                      "-framerate", desc.rate, "-i", kInputMark};
     if (desc.withPcm) {
-        argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=48000", "-ac", "2",
-                                 "-c:a", "pcm_s16le", "-shortest"});
+        // k / 32768 converts to the 16-bit value k exactly.
+        const char* source = desc.countingPcm
+                                 ? "aevalsrc=exprs=mod(n\\,32768)/32768|floor(n/32768)/32768:sample_rate=48000"
+                                 : "sine=frequency=440:sample_rate=48000";
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", source, "-ac", "2", "-c:a", "pcm_s16le", "-shortest"});
     }
     argv.insert(argv.end(), {"-map", "0:v"});
+    for (size_t i = 0; i < desc.moreVideo.size(); ++i)
+        argv.insert(argv.end(), {"-map", "0:v"});
     if (desc.withPcm)
         argv.insert(argv.end(), {"-map", "1:a"});
     argv.insert(argv.end(), {"-c:v", desc.codec});
     if (!desc.pixFmt.empty())
         argv.insert(argv.end(), {"-pix_fmt", desc.pixFmt});
+    for (size_t i = 0; i < desc.moreVideo.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        argv.insert(argv.end(), {"-c:v:" + n, desc.moreVideo[i].codec});
+        if (!desc.moreVideo[i].pixFmt.empty())
+            argv.insert(argv.end(), {"-pix_fmt:v:" + n, desc.moreVideo[i].pixFmt});
+    }
     if (!desc.codecTag.empty())
         argv.insert(argv.end(), {"-tag:v", desc.codecTag});
     argv.insert(argv.end(), desc.extraArgs.begin(), desc.extraArgs.end());

@@ -34,6 +34,12 @@ bool toolsRequired();
 ToolResult makeWithTool(const std::vector<std::string>& argv, const std::string& path,
                         const std::string& input = {});
 
+// A further video stream of the same numbered pictures, encoded its own way.
+struct VideoTrack {
+    std::string codec;
+    std::string pixFmt;
+};
+
 struct FixtureSpec {
     std::string codec;        // ffmpeg encoder: rawvideo, mjpeg, dvvideo, huffyuv, ...
     std::string pixFmt;       // encoder input pixel format (bgr24, yuvj422p, yuv411p, uyvy422 ...)
@@ -43,12 +49,17 @@ struct FixtureSpec {
     int frames = 12;
     std::string rate = "30000/1001";
     bool withPcm = false;     // adds a 48 kHz 16-bit stereo PCM track of the same length
+    bool countingPcm = false; // that track's sample k holds k (pcmSampleIndex), not a tone
+    std::vector<VideoTrack> moreVideo;  // video streams 1, 2 ... after the first
     std::vector<std::string> extraArgs;  // inserted before the output path
 };
 
 // Writes an AVI of numbered frames (numberedFrameBgr24) with the ffmpeg tool (makeWithTool).
 // Answers the tool's result.
 ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc);
+
+// The index a sample of a countingPcm track carries: left = k mod 32768, right = k / 32768.
+inline int64_t pcmSampleIndex(int16_t left, int16_t right) { return int64_t(right) * 32768 + left; }
 
 // ffmpeg's own decode of picture n of the first video stream, converted to B G R A top-down
 // (width x 4 bytes per row). flags are passed as -sws_flags. nullopt when the tool fails or

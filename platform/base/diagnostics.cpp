@@ -1,6 +1,9 @@
 #include "platform/base/diagnostics.h"
 
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +25,37 @@ bool debuggerAttached()
             return std::atoi(line.c_str() + 10) != 0;
     }
     return false;
+}
+
+// Answers for the headless boxes from QL_MESSAGEBOX_ANSWERS ("6,7,1"), read at the first such
+// box and used in order, so that scripts outside the tests can answer the questions.
+std::mutex g_scriptLock;
+bool g_scriptRead = false;
+std::deque<int> g_scriptedAnswers;
+
+std::optional<int> nextScriptedAnswer()
+{
+    std::lock_guard lock(g_scriptLock);
+    if (!g_scriptRead) {
+        g_scriptRead = true;
+        if (const char* text = std::getenv("QL_MESSAGEBOX_ANSWERS")) {
+            std::string_view rest = text;
+            while (!rest.empty()) {
+                const size_t comma = rest.find(',');
+                const std::string_view item = rest.substr(0, comma);
+                int answer = 0;
+                const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), answer);
+                if (error == std::errc() && end == item.data() + item.size() && answer > 0)
+                    g_scriptedAnswers.push_back(answer);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+        }
+    }
+    if (g_scriptedAnswers.empty())
+        return std::nullopt;
+    const int answer = g_scriptedAnswers.front();
+    g_scriptedAnswers.pop_front();
+    return answer;
 }
 
 } // namespace
@@ -72,7 +106,7 @@ int messageBox(void* owner, std::string_view text, std::string_view caption, uns
     std::string line = "[";
     line.append(caption).append("] ").append(text);
     outputDebugString(line);
-    return defaultAnswer(style);
+    return nextScriptedAnswer().value_or(defaultAnswer(style));
 }
 
 int RecordingMessageBoxService::show(const MessageBoxRequest& request)

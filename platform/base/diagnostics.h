@@ -55,7 +55,9 @@ public:
 // The answer a box gets when nobody can be asked: its default button.
 QLP_API int defaultAnswer(unsigned style);
 
-// The service in force; without one, boxes go to the debug output and get their default answer.
+// The service in force; without one, boxes go to the debug output as "[caption] text" and get the
+// next answer of QL_MESSAGEBOX_ANSWERS (comma-separated numbers such as 6,7,1, used in order),
+// then their default answer. An installed service never sees that variable.
 // The caller keeps ownership of the service; pass nullptr to restore the headless default.
 QLP_API MessageBoxService* setMessageBoxService(MessageBoxService* service);
 QLP_API int messageBox(void* owner, std::string_view text, std::string_view caption, unsigned style);

@@ -24,6 +24,8 @@
 // Threads: the graph's members are called from application threads (serialised by the graph
 // lock); filters report events from any thread through IMediaEventSink, which never takes the
 // graph lock.
+#include <vector>
+
 #include "platform/media/interfaces.h"
 #include "platform/media/systemfilters.h"
 
@@ -36,6 +38,10 @@ QLP_API HRESULT CreateCaptureGraphBuilder(ICaptureGraphBuilder2** out);
 QLP_API IBaseFilter* PinFilter(IPin* pin);
 // The pin's direction, or PINDIR_INPUT when it cannot say.
 QLP_API PIN_DIRECTION PinDirection(IPin* pin);
+// Every pin of a filter, in enumeration order.
+QLP_API std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter);
+// The filter's pins of one direction.
+QLP_API std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter, PIN_DIRECTION direction);
 // True when one of the pin's enumerated types has this major type (any when major is null).
 QLP_API bool PinHasMajorType(IPin* pin, const GUID* major);
 

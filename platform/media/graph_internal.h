@@ -6,10 +6,6 @@
 
 namespace ql::media {
 
-// Every pin of a filter, in enumeration order.
-std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter);
-// The filter's pins of one direction.
-std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter, PIN_DIRECTION direction);
 // Filters on the other side of the filter's connected pins of that direction.
 std::vector<ComPtr<IBaseFilter>> neighbours(IBaseFilter* filter, PIN_DIRECTION direction);
 // The filters ordered so that every filter comes before those upstream of it.

@@ -9,6 +9,7 @@
 #include "platform/com/create.h"
 #include "platform/com/registry.h"
 #include "platform/media/corefilters_internal.h"
+#include "platform/media/devenum.h"
 
 namespace ql::media {
 
@@ -24,6 +25,7 @@ const SystemFilterEntry kCoreFilters[] = {
     {"Infinite Pin Tee Filter", CLSID_InfTee, MERIT_DO_NOT_USE, &createInfTee, kAnyType, kAnyType},
     {"Filter Graph", CLSID_FilterGraph, 0, &createFilterGraphObject, {}, {}},
     {"Capture Graph Builder 2", CLSID_CaptureGraphBuilder2, 0, &createCaptureGraphBuilderObject, {}, {}},
+    {"System Device Enum", CLSID_SystemDeviceEnum, 0, &createSystemDeviceEnum, {}, {}},
 };
 
 constexpr const char* kMeritKey = "FilterMerit";

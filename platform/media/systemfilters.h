@@ -58,7 +58,11 @@ struct SystemFilterEntry {
     // The types its input pins accept and its output pins give (empty: none / not a filter).
     std::span<const MediaPinType> inputs;
     std::span<const MediaPinType> outputs;
+    DWORD flags = 0; // kSystemFilter* bits
 };
+
+// The entry is listed in the video compressor category of the device enumerator (devenum.h).
+constexpr DWORD kSystemFilterVideoCompressor = 0x1;
 
 // The platform's own system filters (Sample Grabber, Null Renderer, InfTee) and objects (filter
 // graph, capture graph builder).

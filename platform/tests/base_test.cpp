@@ -6,6 +6,10 @@
 #include "platform/base/hresult.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +111,35 @@ TEST(Diagnostics, MessageBoxesAreRecordedAndAnsweredFromScript)
     EXPECT_EQ(ql::messageBox(nullptr, "x", "y", MB_OKCANCEL), IDOK);
     ASSERT_EQ(boxes->shown().size(), 3u);
     EXPECT_EQ(boxes->shown()[0].text, "削除しますか？");
+}
+
+// Runs in a child started by the test below, with the variable set before the first box.
+TEST(Diagnostics, HeadlessBoxesTakeAnswersFromTheEnvironmentChild)
+{
+    if (!std::getenv("QL_TEST_SCRIPTED_BOXES_CHILD"))
+        GTEST_SKIP() << "runs only in the child process";
+    std::string seen;
+    auto previous = ql::setDebugSink([&](std::string_view t) { seen.append(t).append("|"); });
+    EXPECT_EQ(ql::messageBox(nullptr, "削除しますか?", "確認", MB_YESNO), IDNO);
+    {
+        ql::ScopedMessageBoxRecorder boxes; // an installed service never sees the script
+        EXPECT_EQ(ql::messageBox(nullptr, "x", "y", MB_YESNO), IDYES);
+    }
+    EXPECT_EQ(ql::messageBox(nullptr, "a", "", MB_YESNO), IDOK); // "abc" is skipped
+    EXPECT_EQ(ql::messageBox(nullptr, "b", "c", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    ql::setDebugSink(previous);
+    EXPECT_EQ(seen, "[確認] 削除しますか?|[] a|[c] b|");
+}
+
+TEST(Diagnostics, HeadlessBoxesTakeAnswersFromTheEnvironment)
+{
+    if (std::getenv("QL_TEST_SCRIPTED_BOXES_CHILD"))
+        GTEST_SKIP() << "the child runs only its own half";
+    const std::string command = "QL_TEST_SCRIPTED_BOXES_CHILD=1 QL_MESSAGEBOX_ANSWERS=7,abc,1 /proc/" +
+                                std::to_string(::getpid()) +
+                                "/exe --gtest_filter=Diagnostics.HeadlessBoxesTakeAnswersFromTheEnvironmentChild "
+                                ">/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST(Diagnostics, DebugOutputGoesToTheInstalledSink)

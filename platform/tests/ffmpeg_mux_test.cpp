@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "platform/media/ffmpeg/avimux.h"
 #include "platform/tests/ffmpeg_testutil.h"
+#include "platform/kernel/clock.h"
 
 namespace {
 
@@ -250,6 +254,54 @@ TEST_F(MuxTest, FullTargetAbortsWithDiskFullAndLeavesNoFile)
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
         files += entry.is_regular_file();
     EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+}
+
+TEST_F(MuxTest, StopBeforeTheEndKeepsAPartialFileUnlessTheOutputIsAbandoned)
+{
+    for (const bool abandon : {false, true}) {
+        SCOPED_TRACE(abandon ? "abandoned" : "kept");
+        const std::string out = scratch.file(abandon ? "abandoned.avi" : "kept.avi");
+        const std::string older = "an older file";
+        std::ofstream(out, std::ios::binary) << older;
+
+        makeOutput(out);
+        ComPtr<IAviMuxOutput> output;
+        ASSERT_EQ(mux.as(&output), S_OK);
+        BOOL flag = TRUE;
+        ASSERT_EQ(output->GetAbandonIncomplete(&flag), S_OK);
+        EXPECT_EQ(flag, FALSE) << "a partial file is kept by default";
+        ASSERT_EQ(output->SetAbandonIncomplete(abandon ? TRUE : FALSE), S_OK);
+        // Far more pictures than are written before the stop.
+        auto source = ComPtr<NumberedSource>::adopt(new NumberedSource(1000000, 64, 48, 400000, 400000));
+        ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+        ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), nullptr, mux.get()), S_OK);
+        ComPtr<IMediaControl> control;
+        ComPtr<IMediaSeeking> muxSeeking;
+        ASSERT_EQ(graph.as(&control), S_OK);
+        ASSERT_EQ(mux.as(&muxSeeking), S_OK);
+        ASSERT_EQ(control->Run(), S_OK);
+        LONGLONG position = 0;
+        const auto deadline = ql::monotonicMs() + 20000;
+        while (position < 10 * 400000 && ql::monotonicMs() < deadline)
+            muxSeeking->GetCurrentPosition(&position);
+        ASSERT_GE(position, 10 * 400000) << "pictures were written before the stop";
+        ASSERT_EQ(control->Stop(), S_OK);
+        graph.reset();
+        builder.reset();
+        mux.reset();
+
+        if (abandon) {
+            std::ifstream in(out, std::ios::binary);
+            const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(now, older);
+        } else {
+            const std::string probe = qltest::ffprobeStream(out, "v:0");
+            EXPECT_EQ(qltest::probeValue(probe, "codec_name"), "rawvideo");
+            EXPECT_GE(std::stoi("0" + qltest::probeValue(probe, "nb_read_frames")), 10);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
+    }
 }
 
 TEST_F(MuxTest, UnknownFourccIsSplitAndCopiedAsItIs)

@@ -14,6 +14,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/tests/ffmpeg_testutil.h"
 #include "testsupport/blocking_call.h"
+#include "testsupport/dv_avi.h"
 
 namespace {
 
@@ -397,81 +398,12 @@ TEST_F(ParserTest, CompressedSoundGoesThroughTheAudioDecoder)
     EXPECT_TRUE(rec.bytes == reference.out);
 }
 
-// A type-1 DV AVI: one "iavs" stream whose frames carry picture and sound together.
-std::string typeOneDvAvi(const std::string& dvFrames, int frames)
-{
-    const uint32_t frameSize = 120000;
-    auto le32 = [](std::string& s, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            s.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    auto le16 = [](std::string& s, uint16_t v) {
-        s.push_back(static_cast<char>(v));
-        s.push_back(static_cast<char>(v >> 8));
-    };
-    auto chunk = [&](const char* id, const std::string& body) {
-        std::string c(id, 4);
-        le32(c, static_cast<uint32_t>(body.size()));
-        c += body;
-        if (body.size() % 2)
-            c.push_back('\0');
-        return c;
-    };
-    auto list = [&](const char* type, const std::string& body) { return chunk("LIST", std::string(type, 4) + body); };
-
-    std::string avih;
-    for (uint32_t v : {33367u, frameSize * 30, 0u, 0x10u, uint32_t(frames), 0u, 1u, frameSize, 720u, 480u, 0u, 0u, 0u, 0u})
-        le32(avih, v);
-    std::string strh = "iavsdvsd";
-    for (uint32_t v : {0u, 0u, 0u, 1001u, 30000u, 0u, uint32_t(frames), frameSize, 0xFFFFFFFFu, 0u})
-        le32(strh, v);
-    for (uint16_t v : {uint16_t(0), uint16_t(0), uint16_t(720), uint16_t(480)})
-        le16(strh, v);
-    std::string dvinfo(32, '\0');
-    std::string movi = "movi";
-    std::string idx;
-    for (int i = 0; i < frames; ++i) {
-        le32(idx, 0);  // placeholder id, patched below
-        idx.replace(idx.size() - 4, 4, "00db");
-        le32(idx, 0x10);
-        le32(idx, static_cast<uint32_t>(movi.size()));
-        le32(idx, frameSize);
-        movi += chunk("00db", dvFrames.substr(static_cast<size_t>(i) * frameSize, frameSize));
-    }
-    const std::string hdrl = list("hdrl", chunk("avih", avih) +
-                                              list("strl", chunk("strh", strh) + chunk("strf", dvinfo)));
-    const std::string body = "AVI " + hdrl + chunk("LIST", movi) + chunk("idx1", idx);
-    std::string riff = "RIFF";
-    le32(riff, static_cast<uint32_t>(body.size()));
-    return riff + body;
-}
-
 TEST_F(ParserTest, TypeOneDvIsSplitIntoPictureAndSound)
 {
     const int frames = 8;
-    const std::string raw = scratch.file("frames.bgr"), dv = scratch.file("frames.dv");
-    {
-        std::ofstream out(raw, std::ios::binary);
-        for (int n = 0; n < frames; ++n) {
-            auto f = qltest::numberedFrameBgr24(720, 480, n);
-            out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-        }
-    }
-    ASSERT_TRUE(qltest::runTool({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24",
-                                 "-s", "720x480", "-framerate", "30000/1001", "-i", raw, "-f",
-                                 "lavfi", "-i", "sine=sample_rate=48000", "-shortest", "-c:v",
-                                 "dvvideo", "-pix_fmt", "yuv411p", "-ac", "2", "-f", "dv", dv})
-                    .ok());
-    std::string dvBytes;
-    {
-        std::ifstream in(dv, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        dvBytes = s.str();
-    }
-    ASSERT_EQ(dvBytes.size(), size_t(120000) * frames);
     const std::string path = scratch.file("type1.avi");
-    std::ofstream(path, std::ios::binary) << typeOneDvAvi(dvBytes, frames);
+    const auto tool = qltest::writeTypeOneDvAvi(path, frames);
+    ASSERT_TRUE(tool.ok()) << tool.err;
 
     GrabGraph g;
     ASSERT_EQ(g.open(path), S_OK);

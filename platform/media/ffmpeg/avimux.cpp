@@ -25,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/media/ffmpeg/avimux.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/media/ffmpeg/filewriter.h"
 #include "platform/media/ffmpeg/formats.h"
@@ -133,7 +134,7 @@ private:
     ComPtr<IFileStreamWriter> m_writer;
 };
 
-class AviMux final : public CBaseFilter, public UpstreamSeeking {
+class AviMux final : public CBaseFilter, public UpstreamSeeking, public IAviMuxOutput {
 public:
     AviMux() : CBaseFilter(u"AVI Mux", nullptr, &m_lock, CLSID_AviDest), UpstreamSeeking(this)
     {
@@ -195,6 +196,21 @@ public:
     HRESULT receive(MuxInputPin* pin, IMediaSample* sample);
     HRESULT endOfStream(MuxInputPin* pin);
 
+    HRESULT SetAbandonIncomplete(BOOL abandon) override
+    {
+        std::lock_guard mux(m_mux);
+        m_abandon = abandon != FALSE;
+        return S_OK;
+    }
+    HRESULT GetAbandonIncomplete(BOOL* abandon) override
+    {
+        if (!abandon)
+            return E_POINTER;
+        std::lock_guard mux(m_mux);
+        *abandon = m_abandon ? TRUE : FALSE;
+        return S_OK;
+    }
+
     // UpstreamSeeking: where the progress is.
     REFERENCE_TIME currentPosition() override
     {
@@ -207,6 +223,8 @@ protected:
     {
         if (sameGuid(iid, IMediaSeeking::iid))
             return static_cast<IMediaSeeking*>(this);
+        if (sameGuid(iid, IAviMuxOutput::iid))
+            return static_cast<IAviMuxOutput*>(this);
         return nullptr;
     }
 
@@ -249,6 +267,7 @@ private:
     HRESULT m_error = S_OK;
     REFERENCE_TIME m_position = 0;
     bool m_hasVideo = false;
+    bool m_abandon = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -477,6 +496,8 @@ void AviMux::finish(bool complete)
 {
     m_finished = true;
     HRESULT hr = m_error;
+    if (!complete && m_abandon && SUCCEEDED(hr))
+        hr = E_ABORT;
     if (SUCCEEDED(hr))
         hr = beginIfReady(true);
     if (SUCCEEDED(hr))
@@ -489,7 +510,7 @@ void AviMux::finish(bool complete)
     }
     if (FAILED(hr) && complete)
         failed(hr);
-    else if (FAILED(hr) && SUCCEEDED(m_error))
+    else if (FAILED(hr) && SUCCEEDED(m_error) && hr != E_ABORT)
         m_error = hr;
     m_held.clear();
 }

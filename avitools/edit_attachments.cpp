@@ -1,0 +1,169 @@
+#include "avitools/edit_attachments.h"
+
+#include <cstring>
+
+#include "avitools/file_ops.h"
+#include "kvddata/kvddata.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/paths.h"
+
+namespace ql::avitools {
+namespace {
+
+// The old side file as it exists (any case), else the name it would have.
+std::string oldSideFile(const std::string& moviePath, std::string_view ending)
+{
+    if (std::optional<std::string> found = FindSideFile(moviePath, ending))
+        return *found;
+    return BasePath(moviePath) + std::string(ending);
+}
+
+std::string newSideFile(const std::string& newPath, std::string_view ending)
+{
+    return BasePath(newPath) + std::string(ending);
+}
+
+// The numbered CSV files of a movie; ERROR_FILE_NOT_FOUND when there are none.
+HRESULT listCsvFiles(const std::string& moviePath, std::map<int, std::string>& out)
+{
+    out = ListNumberedFiles(ParentFolder(moviePath), BaseName(moviePath), "csv");
+    return out.empty() ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
+}
+
+} // namespace
+
+// ---- cEditKVD2D
+
+HRESULT cEditKVD2D::Delete() { return ForceDeleteFile(oldSideFile(m_moviePath, ".kvd")); }
+
+HRESULT cEditKVD2D::Rename(const std::string& newPath)
+{
+    return MovePath(newSideFile(newPath, ".kvd"), oldSideFile(m_moviePath, ".kvd"));
+}
+
+HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    const std::string from = oldSideFile(m_moviePath, ".kvd");
+    const std::string to = newSideFile(newPath, ".kvd");
+    if (SameFile(from, to))
+        return E_FAIL;
+    cKvdData data;
+    if (!data.Load(from.c_str()) || !data.Trim(static_cast<int32_t>(first), static_cast<int32_t>(last)) ||
+        !data.SaveAs(to.c_str()))
+        return E_FAIL;
+    return S_OK;
+}
+
+// ---- cEditVXF2D
+
+HRESULT cEditVXF2D::Delete()
+{
+    std::map<int, std::string> csv;
+    if (HRESULT hr = listCsvFiles(m_moviePath, csv); FAILED(hr))
+        return hr;
+    for (const auto& [n, path] : csv)
+        ForceDeleteFile(path);
+    return ForceDeleteFile(oldSideFile(m_moviePath, ".vxf"));
+}
+
+HRESULT cEditVXF2D::Rename(const std::string& newPath)
+{
+    if (HRESULT hr = MovePath(newSideFile(newPath, ".vxf"), oldSideFile(m_moviePath, ".vxf")); FAILED(hr))
+        return hr;
+    std::map<int, std::string> csv;
+    if (HRESULT hr = listCsvFiles(m_moviePath, csv); FAILED(hr))
+        return hr;
+    const std::string newBase = BasePath(newPath);
+    for (const auto& [n, path] : csv)
+        MovePath(NumberedPath(newBase, n, "csv"), path);
+    return S_OK;
+}
+
+HRESULT cEditVXF2D::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    const std::string from = oldSideFile(m_moviePath, ".vxf");
+    const std::string to = newSideFile(newPath, ".vxf");
+    if (SameFile(from, to))
+        return E_FAIL;
+    if (HRESULT hr = ForceCopyFile(to, from); FAILED(hr))
+        return hr;
+    const std::map<int, std::string> csv = ListNumberedFiles(ParentFolder(m_moviePath), BaseName(m_moviePath), "csv");
+    const std::string newBase = BasePath(newPath);
+    int64_t i = 0;
+    for (int64_t frame = first; frame <= last; ++frame, ++i) {
+        const auto source = csv.find(static_cast<int32_t>(static_cast<uint32_t>(frame)));
+        if (source != csv.end())
+            ForceCopyFile(NumberedPath(newBase, i, "csv"), source->second);
+    }
+    return S_OK;
+}
+
+// ---- cEditQLSPE
+
+HRESULT cEditQLSPE::Delete()
+{
+    const std::string folder = ParentFolder(m_moviePath);
+    if (!NoMovieLeft(folder))
+        return S_FALSE;
+    for (const char* name : {kSpectrumIndexName, kSpectrumSyncName}) {
+        if (std::optional<std::string> path = findFileIgnoringCase(folder, name))
+            ForceDeleteFile(*path);
+    }
+    for (const std::string& path : FolderFiles(folder)) {
+        if (HasExtension(path, "fits"))
+            ForceDeleteFile(path);
+    }
+    return S_OK;
+}
+
+HRESULT cEditQLSPE::Rename(const std::string&) { return S_OK; }
+
+HRESULT cEditQLSPE::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    const std::string from = ParentFolder(m_moviePath);
+    const std::string to = ParentFolder(newPath);
+    if (SameFile(from, to))
+        return S_OK;
+    const std::optional<std::string> sync = findFileIgnoringCase(from, kSpectrumSyncName);
+    const std::string syncCopy = joinPath(to, kSpectrumSyncName);
+    const bool syncCopied = sync && SUCCEEDED(ForceCopyFile(syncCopy, *sync));
+    for (const std::string& path : FolderFiles(from)) {
+        if (HasExtension(path, "fits"))
+            ForceCopyFile(joinPath(to, fileNamePart(path)), path);
+    }
+    if (syncCopied) {
+        // The first 16 bytes are the frame range the sync data covers, in the source's numbering.
+        File file;
+        int64_t range[2] = {};
+        if (SUCCEEDED(file.open(syncCopy, File::readWrite)) && SUCCEEDED(file.readAt(range, sizeof range, 0))) {
+            const int64_t base = range[0];
+            range[0] = base + first;
+            range[1] = base + last;
+            file.writeAt(range, sizeof range, 0);
+        }
+    }
+    return S_OK;
+}
+
+// ---- cEditComment
+
+HRESULT cEditComment::Delete()
+{
+    ForceDeleteFile(oldSideFile(m_moviePath, "qlcomment"));
+    ForceDeleteFile(oldSideFile(m_moviePath, ".qlcomment"));
+    return S_OK;
+}
+
+HRESULT cEditComment::Rename(const std::string& newPath)
+{
+    const std::string target = newSideFile(newPath, ".qlcomment");
+    if (std::optional<std::string> current = FindSideFile(m_moviePath, ".qlcomment"))
+        MovePath(target, *current);
+    if (std::optional<std::string> older = FindSideFile(m_moviePath, "qlcomment"))
+        MovePath(target, *older);
+    return S_OK;
+}
+
+HRESULT cEditComment::TrimCopy(const std::string&, int64_t, int64_t) { return S_OK; }
+
+} // namespace ql::avitools

@@ -1,0 +1,247 @@
+#include "avitools/edit_exports.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "avitools/file_ops.h"
+#include "avitools/file_set.h"
+#include "avitools/string_table.h"
+#include "platform/base/diagnostics.h"
+#include "platform/forms/application.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/paths.h"
+
+using namespace ql::avitools;
+
+namespace {
+
+enum class Operation { Delete, Rename, Trim };
+
+// The message of an operation's failure.
+int failureMessage(Operation operation, HRESULT hr)
+{
+    if (hr == E_ACCESSDENIED)
+        return 309;
+    switch (operation) {
+    case Operation::Delete: return 302;
+    case Operation::Rename: return 306;
+    case Operation::Trim: return hr == E_NOTIMPL ? 308 : 307;
+    }
+    return 307;
+}
+
+int32_t refuse(uintptr_t owner, int id)
+{
+    ShowErrorMessage(owner, id);
+    return 0;
+}
+
+int32_t failed(uintptr_t owner, Operation operation, HRESULT hr)
+{
+    return refuse(owner, failureMessage(operation, hr));
+}
+
+// An existing target can be opened for reading and writing (our writers replace files by rename,
+// so a reader elsewhere keeps its old file; what stops us is a lack of permission).
+bool openableForWriting(const std::string& path)
+{
+    ql::File file;
+    return SUCCEEDED(file.open(path, ql::File::readWrite));
+}
+
+// The files a collected set stands for, numbered pictures and CSV files included.
+void addSetFiles(const cMovieFileSet& set, std::vector<std::string>& files)
+{
+    files.insert(files.end(), set.inputs().begin(), set.inputs().end());
+    for (const char* ext : {"bmp", "csv"}) {
+        for (auto& [n, numbered] : ListNumberedFiles(set.folder(), BaseName(set.moviePath()), ext))
+            files.push_back(numbered);
+    }
+}
+
+// The old set at a path that will be replaced: collected when something is there.
+struct OldTarget {
+    std::unique_ptr<cMovieFileSet> set;
+    std::vector<std::string> files; // what it stands for, which never clashes with the new name
+
+    explicit OldTarget(const std::string& path)
+    {
+        if (!ql::fileExists(path))
+            return;
+        set = std::make_unique<cMovieFileSet>(path);
+        if (set->Collect())
+            addSetFiles(*set, files);
+        else
+            files.push_back(path);
+    }
+    HRESULT remove() const { return set ? set->DeleteAll() : S_OK; }
+};
+
+// The source set, the survey of the target folder and the old set at the target, with the
+// refusals of the writing exports in their order (0: none).
+struct Prepared {
+    // names: name clashes; moving: the source's own files leave, so they do not clash either.
+    enum Checks : unsigned { names = 1, sync = 2, moving = 4 };
+
+    cFolderSurvey survey;
+    cMovieFileSet set;
+    std::optional<OldTarget> old;
+    int refusal = 0;
+
+    Prepared(const std::string& source, const std::string& target, unsigned checks) : set(source)
+    {
+        survey.Scan(target);
+        if (!set.Collect()) {
+            refusal = 303;
+            return;
+        }
+        if (checks & names)
+            old.emplace(target);
+        if (checks & moving)
+            addSetFiles(set, old->files);
+        if (!ql::folderExists(survey.m_folder))
+            refusal = 304;
+        else if (!survey.IsWritable())
+            refusal = 305;
+        else if ((checks & names) && nameClash(target))
+            refusal = 204;
+        else if ((checks & sync) && survey.m_sync.any())
+            refusal = 202;
+        else if ((checks & sync) && set.syncFiles().any() && survey.m_movies.any(false))
+            refusal = 203;
+    }
+
+    bool nameClash(const std::string& newPath) const
+    {
+        return (!set.FindInput("mv").empty() && HasNameClash(survey, newPath, ClashKind::Mv, old->files)) ||
+               (!set.FindInput("vxf").empty() && HasNameClash(survey, newPath, ClashKind::Vxf, old->files));
+    }
+};
+
+int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetText, const CropRect* rects,
+                  int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
+{
+    const ql::forms::WaitCursor wait;
+    if (!sourceText || !targetText)
+        return 0;
+    const std::string source = sourceText;
+    const std::string target = targetText;
+    if (SameFile(source, target))
+        return refuse(owner, 102);
+    if (ql::fileExists(target) && !openableForWriting(target))
+        return refuse(owner, 309);
+
+    Prepared job(source, target, Prepared::names | Prepared::sync);
+    if (job.refusal)
+        return refuse(owner, job.refusal);
+    if (HRESULT hr = job.set.CanTrimCopyAll(); FAILED(hr))
+        return failed(owner, Operation::Trim, hr);
+
+    if (FAILED(job.old->remove()))
+        return refuse(owner, 302);
+    job.set.SetStreamFlags(video, audio);
+    if (HRESULT hr = job.set.TrimCopyAll(target, first, last, rects); FAILED(hr))
+        return failed(owner, Operation::Trim, hr);
+    return 1;
+}
+
+} // namespace
+
+QL_EXPORT int32_t qlavivb6DeleteMovieFile(uintptr_t owner, const char* pathText)
+{
+    const ql::forms::WaitCursor wait;
+    if (!pathText)
+        return 0;
+    const std::string path = pathText;
+    cMovieFileSet set(path);
+    if (!set.Collect())
+        return refuse(owner, 303);
+    if (HRESULT hr = set.DeleteAll(); FAILED(hr))
+        return failed(owner, Operation::Delete, hr);
+    std::error_code error;
+    const std::string folder = ParentFolder(path);
+    if (std::filesystem::is_empty(folder, error) && !error && AskYesNo(owner, 200, 100) == IDYES) {
+        if (FAILED(ForceRemoveFolder(folder)))
+            return 0;
+    }
+    return 1;
+}
+
+QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, const char* newText)
+{
+    const ql::forms::WaitCursor wait;
+    if (!oldText || !newText)
+        return 0;
+    const std::string oldPath = oldText;
+    const std::string newPath = newText;
+    if (SameFile(oldPath, newPath))
+        return refuse(owner, 306);
+
+    Prepared job(oldPath, newPath, Prepared::names | Prepared::moving);
+    if (job.refusal)
+        return refuse(owner, job.refusal);
+    if (FAILED(job.old->remove()))
+        return refuse(owner, 302);
+    if (HRESULT hr = job.set.RenameAll(newPath); FAILED(hr))
+        return failed(owner, Operation::Rename, hr);
+    return 1;
+}
+
+QL_EXPORT int32_t qlavivb6CheckTrimMovieFile(uintptr_t owner, const char* sourceText, const char* targetText)
+{
+    if (!sourceText || !targetText)
+        return 0;
+    const std::string source = sourceText;
+    const std::string target = targetText;
+    if (SameFile(source, target))
+        return refuse(owner, 102);
+    if (ql::fileExists(target)) {
+        if (AskYesNo(owner, 201, 105) != IDYES)
+            return 0;
+        if (!openableForWriting(target))
+            return refuse(owner, 309);
+    }
+    const Prepared job(source, target, Prepared::names | Prepared::sync);
+    return job.refusal ? refuse(owner, job.refusal) : 1;
+}
+
+QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* pathText)
+{
+    if (!pathText)
+        return 0;
+    cFolderSurvey survey;
+    survey.Scan(pathText);
+    cMovieFileSet set(pathText);
+    return set.Collect() && !survey.m_sync.any() ? 1 : 0;
+}
+
+QL_EXPORT int32_t qlavivb6TrimMovieFile2(uintptr_t owner, const char* source, const char* target, const int32_t* rects,
+                                         int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
+{
+    const ql::forms::WaitCursor wait;
+    return trimMovie(owner, source, target, reinterpret_cast<const CropRect*>(rects), first, last, video, audio);
+}
+
+QL_EXPORT int32_t qlavivb6TrimMovieFile(uintptr_t owner, const char* source, const char* target, int32_t first,
+                                        int32_t last, const int32_t* video, const int32_t* audio)
+{
+    return trimMovie(owner, source, target, nullptr, first, last, video, audio);
+}
+
+QL_EXPORT int32_t qlavivb6TrimDataFile(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first,
+                                       int32_t last)
+{
+    const ql::forms::WaitCursor wait;
+    if (!sourceText || !targetText)
+        return 0;
+    cMovieFileSet set(sourceText);
+    if (!set.Collect())
+        return refuse(owner, 303);
+    set.DropMovieEditor();
+    if (HRESULT hr = set.CanTrimCopyAll(); FAILED(hr))
+        return failed(owner, Operation::Trim, hr);
+    if (HRESULT hr = set.TrimCopyAll(targetText, first, last); FAILED(hr))
+        return failed(owner, Operation::Trim, hr);
+    return 1;
+}

@@ -1,0 +1,72 @@
+#include "avitools/edit_movies.h"
+
+#include "avitools/file_ops.h"
+#include "avitools/stream_extractor.h"
+#include "platform/kernel/files.h"
+#include "platform/text/encoding.h"
+
+namespace ql::avitools {
+
+// ---- cEditAVI
+
+cEditAVI::cEditAVI(std::string moviePath) : m_path(std::move(moviePath)) {}
+
+HRESULT cEditAVI::Delete() { return ForceDeleteFile(m_path); }
+
+HRESULT cEditAVI::Rename(const std::string& newPath) { return MovePath(newPath, m_path); }
+
+HRESULT cEditAVI::CanTrimCopy() { return S_OK; }
+
+HRESULT cEditAVI::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    ComPtr<cAVIStreamExtractor> extractor;
+    if (HRESULT hr = cAVIStreamExtractor::Create(utf8ToUtf16(m_path).c_str(), extractor.put()); FAILED(hr))
+        return hr;
+
+    if (HRESULT hr = extractor->SetOutputFileName(utf8ToUtf16(newPath).c_str(), first, last); FAILED(hr))
+        return hr;
+    uint32_t videoCount = 0;
+    uint32_t audioCount = 0;
+    if (HRESULT hr = extractor->GetVideoStreamCount(&videoCount); FAILED(hr))
+        return hr;
+    if (HRESULT hr = extractor->GetAudioStreamCount(&audioCount); FAILED(hr))
+        return hr;
+    // Compressor 0 copies each stream as it is; the quality has no effect without an encoder.
+    for (uint32_t i = 0; i < videoCount; ++i) {
+        const bool keep = i < kMaxStreams && videoFlag(static_cast<int>(i));
+        if (HRESULT hr = extractor->SetVideoStreamOptions(i, keep ? 1 : 0, 0, 100); FAILED(hr))
+            return hr;
+    }
+    for (uint32_t i = 0; i < audioCount; ++i) {
+        const bool keep = i < kMaxStreams && audioFlag(static_cast<int>(i));
+        if (HRESULT hr = extractor->SetAudioStreamOptions(i, keep ? 1 : 0, 0, 100); FAILED(hr))
+            return hr;
+    }
+    if (HRESULT hr = extractor->Run(); FAILED(hr))
+        return hr;
+    const HRESULT done = extractor->WaitForCompletion();
+    // Stopping after a failed copy also removes its unfinished output.
+    const HRESULT stopped = extractor->Stop();
+    return FAILED(done) ? done : stopped;
+}
+
+// ---- cEditCM8
+
+HRESULT cEditCM8::Delete() { return ForceDeleteFile(m_path); }
+
+HRESULT cEditCM8::Rename(const std::string& newPath) { return MovePath(newPath, m_path); }
+
+HRESULT cEditCM8::TrimCopy(const std::string&, int64_t, int64_t) { return E_NOTIMPL; }
+
+// ---- cEdit_qlVideo
+
+HRESULT cEdit_qlVideo::Delete() { return SUCCEEDED(ForceDeleteFile(m_path)) ? S_OK : E_UNEXPECTED; }
+
+HRESULT cEdit_qlVideo::Rename(const std::string& newPath)
+{
+    return SUCCEEDED(MovePath(newPath, m_path)) ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT cEdit_qlVideo::TrimCopy(const std::string&, int64_t, int64_t) { return E_NOTIMPL; }
+
+} // namespace ql::avitools

@@ -1,0 +1,159 @@
+#include "avitools/edit_sync.h"
+
+#include <algorithm>
+
+#include "avitools/file_ops.h"
+#include "platform/kernel/ini.h"
+#include "platform/kernel/paths.h"
+#include "platform/text/ascii.h"
+#include "platform/text/numbers.h"
+
+namespace ql::avitools {
+namespace {
+
+constexpr const char* kAviSection = "AVIファイル";
+constexpr const char* kMvSection = "ＭＶファイル";
+constexpr const char* kPathKey = "パス";
+constexpr const char* kRangeSection = "再生範囲";
+constexpr const char* kStartKey = "開始番号";
+constexpr const char* kEndKey = "終了番号";
+
+// The section whose "パス" holds the layout's movie, or nullptr.
+const char* movieSection(const IniDocument& layout)
+{
+    for (const char* section : {kAviSection, kMvSection}) {
+        const std::optional<std::string> value = layout.value(section, kPathKey);
+        if (value && !value->empty())
+            return section;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The folder's sync files go with its last movie.
+HRESULT cEditFolderSync::Delete()
+{
+    const std::string folder = ParentFolder(m_moviePath);
+    if (!NoMovieLeft(folder))
+        return S_FALSE;
+    const SyncFiles files = ScanSyncFiles(folder);
+    for (const std::string& path : files.*m_list)
+        ForceDeleteFile(path);
+    return S_FALSE;
+}
+
+HRESULT cEditFolderSync::Rename(const std::string&) { return S_FALSE; }
+
+HRESULT cEditFolderSync::TrimCopy(const std::string&, int64_t, int64_t) { return E_NOTIMPL; }
+
+std::string LayoutMoviePath(const std::string& layoutPath)
+{
+    IniDocument layout;
+    if (FAILED(IniDocument::load(layoutPath, layout)))
+        return {};
+    const char* section = movieSection(layout);
+    return section ? *layout.value(section, kPathKey) : std::string();
+}
+
+HRESULT RewriteMoviePath(const std::string& layoutPath, const std::string& newMoviePath)
+{
+    if (HRESULT hr = ClearReadOnly(layoutPath); FAILED(hr))
+        return hr;
+    IniDocument layout;
+    if (HRESULT hr = IniDocument::load(layoutPath, layout); FAILED(hr))
+        return hr;
+    const char* section = movieSection(layout);
+    if (!section)
+        return E_FAIL;
+    // The sibling viewer reads a path relative to the layout, written with a backslash.
+    if (HRESULT hr = layout.setValue(section, kPathKey, ".\\" + std::string(fileNamePart(newMoviePath))); FAILED(hr))
+        return hr;
+    return layout.save(layoutPath);
+}
+
+HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t last)
+{
+    IniDocument layout;
+    if (FAILED(IniDocument::load(layoutPath, layout)))
+        return S_FALSE;
+    const std::optional<std::string> startText = layout.value(kRangeSection, kStartKey);
+    const std::optional<std::string> endText = layout.value(kRangeSection, kEndKey);
+    if (!startText || startText->empty() || !endText || endText->empty())
+        return S_FALSE;
+    const int64_t start = parseProfileInt(*startText);
+    const int64_t end = parseProfileInt(*endText);
+    const int64_t span = std::max<int64_t>(last - first, 0);
+    int64_t newStart = 0;
+    int64_t newEnd = span;
+    if (start <= last && end >= first) {
+        newStart = std::clamp<int64_t>(start - first, 0, span);
+        newEnd = std::clamp<int64_t>(end - first, 0, span);
+    }
+    if (FAILED(layout.setValue(kRangeSection, kStartKey, formatInt(static_cast<int32_t>(newStart)))) ||
+        FAILED(layout.setValue(kRangeSection, kEndKey, formatInt(static_cast<int32_t>(newEnd)))))
+        return E_FAIL;
+    return layout.save(layoutPath);
+}
+
+HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& layoutPath, int64_t first, int64_t last)
+{
+    const std::string targetFolder = ParentFolder(newMoviePath);
+    if (SameFile(ParentFolder(layoutPath), targetFolder))
+        return S_FALSE;
+    const std::string copy = joinPath(targetFolder, fileNamePart(layoutPath));
+    if (HRESULT hr = ForceCopyFile(copy, layoutPath); FAILED(hr))
+        return hr;
+    ShiftPlayRange(copy, first, last);
+    return RewriteMoviePath(copy, newMoviePath);
+}
+
+cEditSyncLayout::cEditSyncLayout(std::string moviePath)
+    : m_folder(ParentFolder(moviePath)), m_moviePath(std::move(moviePath))
+{
+}
+
+bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
+{
+    const std::string stored = LayoutMoviePath(layoutPath);
+    return !stored.empty() && equalsIgnoringAsciiCase(fileNamePart(stored), fileNamePart(m_moviePath));
+}
+
+HRESULT cEditSyncLayout::Delete()
+{
+    for (const std::string& layout : ScanSyncFiles(m_folder).layout) {
+        if (RefersToMovie(layout)) {
+            if (HRESULT hr = ForceDeleteFile(layout); FAILED(hr))
+                return hr;
+        }
+    }
+    if (NoMovieLeft(m_folder)) {
+        for (const std::string& layout : ScanSyncFiles(m_folder).layout)
+            ForceDeleteFile(layout);
+    }
+    return S_OK;
+}
+
+HRESULT cEditSyncLayout::Rename(const std::string& newPath)
+{
+    for (const std::string& layout : ScanSyncFiles(m_folder).layout) {
+        if (RefersToMovie(layout)) {
+            if (HRESULT hr = RewriteMoviePath(layout, newPath); FAILED(hr))
+                return hr;
+        }
+    }
+    return S_FALSE;
+}
+
+HRESULT cEditSyncLayout::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    for (const std::string& layout : ScanSyncFiles(m_folder).layout) {
+        if (RefersToMovie(layout)) {
+            if (HRESULT hr = TrimCopyLayoutFile(newPath, layout, first, last); FAILED(hr))
+                return hr;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace ql::avitools

@@ -1,0 +1,72 @@
+#pragma once
+// Editors of the sync files that belong to a whole folder: the sync text files, the binary sync
+// files "*.qlbin" and the layout files "*.mtvl" / "*.mtavi" of the sibling viewer. Sync files are
+// deleted only with the folder's last movie (any kind counts); layouts follow the movie they name.
+#include <string>
+
+#include "avitools/file_set.h"
+
+namespace ql::avitools {
+
+// Files of one sync kind of the folder. Rename leaves them (S_FALSE); their trim-copy is not
+// built yet (E_NOTIMPL).
+class QLAVITOOLS_API cEditFolderSync : public iFileEdit {
+public:
+    cEditFolderSync(std::string moviePath, std::vector<std::string> SyncFiles::*list)
+        : m_moviePath(std::move(moviePath)), m_list(list)
+    {
+    }
+    HRESULT Delete() override;
+    HRESULT Rename(const std::string& newPath) override;
+    HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
+    HRESULT CanTrimCopy() override { return E_NOTIMPL; }
+
+private:
+    std::string m_moviePath;
+    std::vector<std::string> SyncFiles::*m_list;
+};
+
+// The sync text files.
+class QLAVITOOLS_API cEditSyncT : public cEditFolderSync {
+public:
+    explicit cEditSyncT(std::string moviePath) : cEditFolderSync(std::move(moviePath), &SyncFiles::text) {}
+};
+
+// The binary sync files "*.qlbin".
+class QLAVITOOLS_API cEditSyncB : public cEditFolderSync {
+public:
+    explicit cEditSyncB(std::string moviePath) : cEditFolderSync(std::move(moviePath), &SyncFiles::binary) {}
+};
+
+class QLAVITOOLS_API cEditSyncLayout : public iFileEdit {
+public:
+    explicit cEditSyncLayout(std::string moviePath);
+    // The layouts naming the movie; then, when no movie is left, every layout of the folder.
+    HRESULT Delete() override;
+    // Rewrites the movie key of the layouts naming the movie; S_FALSE (their names stay).
+    HRESULT Rename(const std::string& newPath) override;
+    // A copy of each layout naming the movie beside the new movie, range rebased, key rewritten.
+    HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
+
+    // The layout's movie key names a file of the movie's file name, ignoring case and folder.
+    bool RefersToMovie(const std::string& layoutPath) const;
+
+private:
+    std::string m_folder;
+    std::string m_moviePath;
+};
+
+// The layout's movie path: "AVIファイル" "パス", else "ＭＶファイル" "パス"; "" when both are empty.
+QLAVITOOLS_API std::string LayoutMoviePath(const std::string& layoutPath);
+// Writes ".\" + the new movie's file name into the section of the movie key.
+QLAVITOOLS_API HRESULT RewriteMoviePath(const std::string& layoutPath, const std::string& newMoviePath);
+// Rebases the play range to a copy of first..last: both values clamp to 0..last - first, and a
+// stored range that does not overlap first..last becomes the whole copy. S_FALSE (file untouched)
+// when a key is missing.
+QLAVITOOLS_API HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t last);
+// Copies the layout beside the new movie under its own name, rebases and rewrites it. A layout is
+// never copied over itself: into its own folder this answers S_FALSE.
+QLAVITOOLS_API HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& layoutPath,
+                                          int64_t first, int64_t last);
+
+} // namespace ql::avitools

@@ -1,0 +1,203 @@
+#include "avitools/file_ops.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/kernel/files.h"
+#include "platform/kernel/paths.h"
+#include "platform/text/ascii.h"
+
+namespace ql::avitools {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+HRESULT lastError() { return hresultFromErrno(errno ? errno : EIO); }
+
+// Writes all of bytes to fd, continuing short writes.
+bool writeAll(int fd, const char* data, size_t bytes)
+{
+    while (bytes > 0) {
+        const ssize_t done = ::write(fd, data, bytes);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        bytes -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+HRESULT copyThroughPendingFile(const std::string& target, const std::string& source)
+{
+    File in;
+    if (HRESULT hr = in.open(source); FAILED(hr))
+        return hr;
+    PendingFile out;
+    if (HRESULT hr = PendingFile::create(ParentFolder(target), ".ql", out); FAILED(hr))
+        return hr;
+    std::vector<char> buffer(1u << 20);
+    uint64_t offset = 0;
+    for (;;) {
+        size_t got = 0;
+        if (HRESULT hr = in.readSomeAt(buffer.data(), buffer.size(), offset, got); FAILED(hr))
+            return hr;
+        if (got == 0)
+            break;
+        if (!writeAll(out.fd(), buffer.data(), got))
+            return lastError();
+        offset += got;
+    }
+    return out.commit(target);
+}
+
+} // namespace
+
+HRESULT ClearReadOnly(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return lastError();
+    if ((st.st_mode & S_IWUSR) != 0)
+        return S_OK;
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return lastError();
+    return S_OK;
+}
+
+HRESULT ForceDeleteFile(const std::string& path)
+{
+    if (SUCCEEDED(deleteFile(path)))
+        return S_OK;
+    if (HRESULT hr = ClearReadOnly(path); FAILED(hr))
+        return hr;
+    return deleteFile(path);
+}
+
+HRESULT ForceCopyFile(const std::string& target, const std::string& source)
+{
+    if (isSameFile(target, source))
+        return E_INVALIDARG;
+    if (SUCCEEDED(copyThroughPendingFile(target, source)))
+        return S_OK;
+    if (fileExists(target)) {
+        if (HRESULT hr = ClearReadOnly(target); FAILED(hr))
+            return hr;
+    }
+    return copyThroughPendingFile(target, source);
+}
+
+HRESULT MovePath(const std::string& target, const std::string& source)
+{
+    return moveFile(source, target, false);
+}
+
+HRESULT ForceRemoveFolder(const std::string& path)
+{
+    if (SUCCEEDED(removeFolder(path)))
+        return S_OK;
+    if (HRESULT hr = ClearReadOnly(path); FAILED(hr))
+        return hr;
+    return removeFolder(path);
+}
+
+std::string ParentFolder(const std::string& path)
+{
+    const std::string_view folder = parentFolder(path);
+    return folder.empty() ? std::string(".") : std::string(folder);
+}
+
+std::string BasePath(const std::string& path)
+{
+    const std::string_view ext = extensionPart(path);
+    return ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
+}
+
+std::string BaseName(const std::string& path) { return std::string(baseName(path)); }
+
+bool HasExtension(std::string_view path, std::string_view ext)
+{
+    return equalsIgnoringAsciiCase(extensionPart(path), ext) && !extensionPart(path).empty();
+}
+
+bool EndsInFrameNumber(std::string_view path)
+{
+    const std::string_view ext = extensionPart(path);
+    const std::string_view stem = ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
+    size_t digits = 0;
+    for (size_t i = stem.size(); i > 0 && digits < 5; --i, ++digits) {
+        if (!isDigit(stem[i - 1]))
+            return false;
+    }
+    return true;
+}
+
+std::optional<int> NumberedName(std::string_view name, std::string_view base, std::string_view ext)
+{
+    if (name.size() != base.size() + 5 + 1 + ext.size())
+        return std::nullopt;
+    if (!startsWithIgnoringAsciiCase(name, base) || name[base.size() + 5] != '.' ||
+        !equalsIgnoringAsciiCase(name.substr(base.size() + 6), ext))
+        return std::nullopt;
+    int number = 0;
+    for (char c : name.substr(base.size(), 5)) {
+        if (!isDigit(c))
+            return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base, std::string_view ext)
+{
+    std::map<int, std::string> found;
+    std::vector<std::string> names;
+    if (FAILED(listFolderFiles(folder, names)))
+        return found;
+    for (const std::string& name : names) {
+        if (const std::optional<int> n = NumberedName(name, base, ext))
+            found.emplace(*n, joinPath(folder, name)); // byte order: the exact spelling comes first
+    }
+    return found;
+}
+
+std::string NumberedPath(const std::string& basePath, int64_t n, std::string_view ext)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05d", static_cast<int32_t>(static_cast<uint32_t>(n)));
+    return basePath + digits + "." + std::string(ext);
+}
+
+std::string ExistingOrGiven(const std::string& folder, std::string_view name)
+{
+    if (std::optional<std::string> found = findFileIgnoringCase(folder, name))
+        return *found;
+    return joinPath(folder, name);
+}
+
+std::optional<std::string> FindSideFile(const std::string& moviePath, std::string_view newEnding)
+{
+    const std::string wanted = std::string(baseName(moviePath)) + std::string(newEnding);
+    return findFileIgnoringCase(ParentFolder(moviePath), wanted);
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    return equalsIgnoringAsciiCase(std::string_view(a), std::string_view(b)) || isSameFile(a, b);
+}
+
+std::vector<std::string> FolderFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (FAILED(listFolderFiles(folder, names)))
+        return {};
+    for (std::string& name : names)
+        name = joinPath(folder, name);
+    return names;
+}
+
+} // namespace ql::avitools

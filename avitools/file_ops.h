@@ -1,0 +1,57 @@
+#pragma once
+// File primitives and name rules shared by every editor of a movie's file set. Paths are UTF-8
+// without a length limit. No name is ever a pattern: extensions are compared ignoring ASCII case,
+// numbered names are a literal base followed by exactly five digits.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "avitools/export.h"
+#include "platform/base/hresult.h"
+
+namespace ql::avitools {
+
+// Deletes a file; when that fails, gives it its owner's write bit and tries once more.
+QLAVITOOLS_API HRESULT ForceDeleteFile(const std::string& path);
+// Copies source to target, replacing target: the bytes go to a temporary file in the target's
+// folder that is renamed over target only when complete, so a failed copy leaves target as it
+// was. A copy onto source itself is refused with E_INVALIDARG.
+QLAVITOOLS_API HRESULT ForceCopyFile(const std::string& target, const std::string& source);
+// Adds the owner's write bit.
+QLAVITOOLS_API HRESULT ClearReadOnly(const std::string& path);
+// Renames without replacing an existing target; across file systems a copy and a delete.
+QLAVITOOLS_API HRESULT MovePath(const std::string& target, const std::string& source);
+// Removes an empty folder, with the same retry as ForceDeleteFile.
+QLAVITOOLS_API HRESULT ForceRemoveFolder(const std::string& path);
+
+// The folder of a path ("" for a bare name is taken as "."), accepting '/' and '\\'.
+QLAVITOOLS_API std::string ParentFolder(const std::string& path);
+// The path without its extension (and the dot).
+QLAVITOOLS_API std::string BasePath(const std::string& path);
+// The file name of a path without its extension.
+QLAVITOOLS_API std::string BaseName(const std::string& path);
+// True when the path's extension is ext (without dot), ignoring ASCII case.
+QLAVITOOLS_API bool HasExtension(std::string_view path, std::string_view ext);
+// The name without its extension ends in five digits, or in fewer digits that start the string.
+QLAVITOOLS_API bool EndsInFrameNumber(std::string_view path);
+// The number of a name made of base (ignoring ASCII case), exactly five digits and "." + ext
+// (ignoring case); nullopt for any other name.
+QLAVITOOLS_API std::optional<int> NumberedName(std::string_view name, std::string_view base, std::string_view ext);
+// Every numbered file base + NNNNN + "." + ext in folder: number -> path as found on disk.
+QLAVITOOLS_API std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base,
+                                                            std::string_view ext);
+// base + "%05d." + ext for the low 32 bits of n.
+QLAVITOOLS_API std::string NumberedPath(const std::string& basePath, int64_t n, std::string_view ext);
+// The file folder/name as it exists ignoring ASCII case, else the name as given.
+QLAVITOOLS_API std::string ExistingOrGiven(const std::string& folder, std::string_view name);
+// The side file of a movie: its path with the extension replaced, found ignoring case.
+QLAVITOOLS_API std::optional<std::string> FindSideFile(const std::string& moviePath, std::string_view newEnding);
+// Two paths name one file: equal text ignoring ASCII case, or one (st_dev, st_ino).
+QLAVITOOLS_API bool SameFile(const std::string& a, const std::string& b);
+// The entries of a folder that are not folders, joined to the folder; empty when unreadable.
+QLAVITOOLS_API std::vector<std::string> FolderFiles(const std::string& folder);
+
+} // namespace ql::avitools

@@ -1,0 +1,237 @@
+#include "avitools/file_set.h"
+
+#include <algorithm>
+
+#include "avitools/edit_attachments.h"
+#include "avitools/edit_movies.h"
+#include "avitools/edit_sync.h"
+#include "avitools/file_ops.h"
+#include "platform/base/diagnostics.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/ini.h"
+#include "platform/kernel/paths.h"
+#include "platform/text/ascii.h"
+
+namespace ql::avitools {
+
+HRESULT iFileEdit::TrimCopyCropped(const std::string& newPath, const CropRect*, int64_t first, int64_t last)
+{
+    return TrimCopy(newPath, first, last);
+}
+
+MovieKind movieKindOf(const std::string& path)
+{
+    if (HasExtension(path, "avi"))
+        return MovieKind::Avi;
+    if (HasExtension(path, "mv"))
+        return MovieKind::Mv;
+    if (HasExtension(path, "cm8"))
+        return MovieKind::Cm8;
+    if (HasExtension(path, "qlvideo"))
+        return MovieKind::QlVideo;
+    return MovieKind::None;
+}
+
+std::unique_ptr<iFileEdit> CreateMovieEditor(const std::string& moviePath)
+{
+    switch (movieKindOf(moviePath)) {
+    case MovieKind::Avi: return std::make_unique<cEditAVI>(moviePath);
+    case MovieKind::Mv: return std::make_unique<cEditMV>(moviePath);
+    case MovieKind::Cm8: return std::make_unique<cEditCM8>(moviePath);
+    case MovieKind::QlVideo: return std::make_unique<cEdit_qlVideo>(moviePath);
+    case MovieKind::None: break;
+    }
+    return nullptr;
+}
+
+MovieFiles ScanMovieFiles(const std::string& folder)
+{
+    MovieFiles files;
+    for (std::string& path : FolderFiles(folder)) {
+        switch (movieKindOf(path)) {
+        case MovieKind::Avi: files.avi.push_back(std::move(path)); break;
+        case MovieKind::Mv: files.mv.push_back(std::move(path)); break;
+        case MovieKind::Cm8: files.cm8.push_back(std::move(path)); break;
+        case MovieKind::QlVideo: files.qlvideo.push_back(std::move(path)); break;
+        case MovieKind::None: break;
+        }
+    }
+    return files;
+}
+
+bool IsSyncTextFile(const std::string& path)
+{
+    const std::optional<std::string> tag = readIniValue(path, "Header Section", "識別");
+    return tag && *tag == "ZEPTRA";
+}
+
+SyncFiles ScanSyncFiles(const std::string& folder)
+{
+    SyncFiles files;
+    for (std::string& path : FolderFiles(folder)) {
+        if (HasExtension(path, "txt")) {
+            if (IsSyncTextFile(path))
+                files.text.push_back(std::move(path));
+        } else if (HasExtension(path, "qlbin")) {
+            files.binary.push_back(std::move(path));
+        } else if (HasExtension(path, "mtvl") || HasExtension(path, "mtavi")) {
+            files.layout.push_back(std::move(path));
+        }
+    }
+    return files;
+}
+
+bool NoMovieLeft(const std::string& folder) { return !ScanMovieFiles(folder).any(true); }
+
+void cFolderSurvey::Scan(const std::string& targetPath)
+{
+    m_folder = ParentFolder(targetPath);
+    m_movies = ScanMovieFiles(m_folder);
+    m_sync = ScanSyncFiles(m_folder);
+}
+
+bool cFolderSurvey::IsWritable() const
+{
+    TempFile probe;
+    if (FAILED(TempFile::create(m_folder, "ql", probe)))
+        return false;
+    probe.keep();
+    probe.close();
+    return SUCCEEDED(ForceDeleteFile(probe.path()));
+}
+
+bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, ClashKind kind,
+                  const std::vector<std::string>& ownSet)
+{
+    const std::string prefix = BaseName(newPath);
+    for (const std::string& path : FolderFiles(survey.m_folder)) {
+        const std::string_view name = fileNamePart(path);
+        if (!startsWithIgnoringAsciiCase(name, prefix))
+            continue;
+        if (std::find(ownSet.begin(), ownSet.end(), path) != ownSet.end())
+            continue;
+        const bool clash = kind == ClashKind::Mv
+                               ? HasExtension(name, "mv") || (HasExtension(name, "bmp") && EndsInFrameNumber(name))
+                               : HasExtension(name, "vxf") || (HasExtension(name, "csv") && EndsInFrameNumber(name));
+        if (clash)
+            return true;
+    }
+    return false;
+}
+
+cMovieFileSet::cMovieFileSet(std::string moviePath) : m_moviePath(std::move(moviePath)), m_folder(ParentFolder(m_moviePath)) {}
+
+cMovieFileSet::~cMovieFileSet() = default;
+
+bool cMovieFileSet::Collect()
+{
+    std::unique_ptr<iFileEdit> movie = CreateMovieEditor(m_moviePath);
+    if (!movie)
+        return false;
+    m_movieEdit = dynamic_cast<iMovieFileEdit*>(movie.get());
+    m_editors.push_back(std::move(movie));
+    m_inputs.push_back(m_moviePath);
+
+    auto addSide = [this](std::optional<std::string> side, std::unique_ptr<iFileEdit> editor) {
+        if (!side)
+            return;
+        m_inputs.push_back(std::move(*side));
+        m_editors.push_back(std::move(editor));
+    };
+    addSide(FindSideFile(m_moviePath, ".kvd"), std::make_unique<cEditKVD2D>(m_moviePath));
+    addSide(FindSideFile(m_moviePath, ".vxf"), std::make_unique<cEditVXF2D>(m_moviePath));
+    addSide(findFileIgnoringCase(m_folder, kSpectrumIndexName), std::make_unique<cEditQLSPE>(m_moviePath));
+    addSide(FindSideFile(m_moviePath, ".qlcomment"), std::make_unique<cEditComment>(m_moviePath));
+    addSide(FindSideFile(m_moviePath, "qlcomment"), std::make_unique<cEditComment>(m_moviePath));
+
+    m_sync = ScanSyncFiles(m_folder);
+    auto addSync = [this](const std::vector<std::string>& list, std::unique_ptr<iFileEdit> editor) {
+        if (list.empty())
+            return;
+        m_inputs.insert(m_inputs.end(), list.begin(), list.end());
+        m_editors.push_back(std::move(editor));
+    };
+    addSync(m_sync.text, std::make_unique<cEditSyncT>(m_moviePath));
+    addSync(m_sync.binary, std::make_unique<cEditSyncB>(m_moviePath));
+    addSync(m_sync.layout, std::make_unique<cEditSyncLayout>(m_moviePath));
+
+    std::stable_sort(m_inputs.begin(), m_inputs.end(), [](const std::string& a, const std::string& b) {
+        return asciiLowercased(a) < asciiLowercased(b);
+    });
+    m_inputs.erase(std::unique(m_inputs.begin(), m_inputs.end()), m_inputs.end());
+    outputDebugString("処理対象となる入力ファイルの一覧\r\n");
+    for (const std::string& name : m_inputs)
+        outputDebugString(name + "\r\n");
+    return true;
+}
+
+HRESULT cMovieFileSet::DeleteAll()
+{
+    for (const auto& editor : m_editors) {
+        if (HRESULT hr = editor->Delete(); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT cMovieFileSet::RenameAll(const std::string& newPath)
+{
+    for (const auto& editor : m_editors) {
+        if (HRESULT hr = editor->Rename(newPath); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT cMovieFileSet::TrimCopyAll(const std::string& newPath, int64_t first, int64_t last, const CropRect* rects)
+{
+    for (const auto& editor : m_editors) {
+        const HRESULT hr = rects ? editor->TrimCopyCropped(newPath, rects, first, last)
+                                 : editor->TrimCopy(newPath, first, last);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT cMovieFileSet::CanTrimCopyAll()
+{
+    for (const auto& editor : m_editors) {
+        if (HRESULT hr = editor->CanTrimCopy(); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+void cMovieFileSet::DropMovieEditor()
+{
+    std::erase_if(m_editors, [](const std::unique_ptr<iFileEdit>& editor) {
+        return dynamic_cast<iMovieFileEdit*>(editor.get()) != nullptr;
+    });
+    m_movieEdit = nullptr;
+}
+
+void cMovieFileSet::SetStreamFlags(const int32_t* video, const int32_t* audio)
+{
+    if (!m_movieEdit)
+        return;
+    for (int i = 0; video && i < kMaxStreams; ++i) {
+        if (!(video[i] ? m_movieEdit->EnableVideoStream(i) : m_movieEdit->DisableVideoStream(i)))
+            break;
+    }
+    for (int i = 0; audio && i < kMaxStreams; ++i) {
+        if (!(audio[i] ? m_movieEdit->EnableAudioStream(i) : m_movieEdit->DisableAudioStream(i)))
+            break;
+    }
+}
+
+std::string cMovieFileSet::FindInput(const std::string& extension) const
+{
+    for (const std::string& name : m_inputs) {
+        if (HasExtension(name, extension))
+            return name;
+    }
+    return {};
+}
+
+} // namespace ql::avitools

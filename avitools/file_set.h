@@ -1,0 +1,130 @@
+#pragma once
+// The file set of a movie: one editor per file or file family that belongs to the movie (the
+// movie itself, side files named after it, spectrum and sync files of its folder), processed in a
+// fixed order by every delete, rename and trim-copy. And the survey of a target folder that the
+// checks of the editing exports use.
+//
+// Results are HRESULTs: S_OK done, S_FALSE nothing to do, a failure otherwise. Paths are UTF-8.
+// A set lives for one export call; nothing is cached, every call looks at the disk again.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avitools/export.h"
+#include "platform/base/hresult.h"
+
+namespace ql::avitools {
+
+struct CropRect {
+    int32_t x, y, width, height;
+};
+constexpr int kMaxStreams = 32;
+
+class QLAVITOOLS_API iFileEdit {
+public:
+    virtual ~iFileEdit() = default;
+    virtual HRESULT Delete() = 0;
+    virtual HRESULT Rename(const std::string& newPath) = 0;
+    // Only the ".qlvideo" editor crops; the others ignore the rectangles (32 of them).
+    virtual HRESULT TrimCopyCropped(const std::string& newPath, const CropRect* rects, int64_t first, int64_t last);
+    virtual HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) = 0;
+    // Asked before anything is deleted for a trim-copy: E_NOTIMPL when this editor cannot trim its
+    // files, so that the refusal comes while the old target still stands.
+    virtual HRESULT CanTrimCopy() { return S_OK; }
+};
+
+class QLAVITOOLS_API iMovieFileEdit {
+public:
+    virtual ~iMovieFileEdit() = default;
+    // Set or clear one keep-flag; false (nothing changed) for an index the editor does not keep.
+    virtual bool EnableVideoStream(int index) = 0;
+    virtual bool DisableVideoStream(int index) = 0;
+    virtual bool EnableAudioStream(int index) = 0;
+    virtual bool DisableAudioStream(int index) = 0;
+};
+
+enum class MovieKind { None, Avi, Mv, Cm8, QlVideo };
+// Chosen by the extension, ignoring ASCII case.
+QLAVITOOLS_API MovieKind movieKindOf(const std::string& path);
+
+// The movie's editor, or nullptr for a path of no movie kind.
+QLAVITOOLS_API std::unique_ptr<iFileEdit> CreateMovieEditor(const std::string& moviePath);
+
+struct MovieFiles {
+    std::vector<std::string> avi, mv, cm8, qlvideo;
+    // The survey of a target folder does not count ".qlvideo" movies.
+    bool any(bool countQlvideo) const
+    {
+        return !avi.empty() || !mv.empty() || !cm8.empty() || (countQlvideo && !qlvideo.empty());
+    }
+};
+struct SyncFiles {
+    std::vector<std::string> text, binary, layout;
+    bool any() const { return !text.empty() || !binary.empty() || !layout.empty(); }
+};
+
+QLAVITOOLS_API MovieFiles ScanMovieFiles(const std::string& folder);
+QLAVITOOLS_API SyncFiles ScanSyncFiles(const std::string& folder);
+// A ".txt" whose "Header Section" key "識別" is exactly "ZEPTRA".
+QLAVITOOLS_API bool IsSyncTextFile(const std::string& path);
+// No movie of any kind is left in the folder (the folder sync editors act only then).
+QLAVITOOLS_API bool NoMovieLeft(const std::string& folder);
+
+class QLAVITOOLS_API cFolderSurvey {
+public:
+    void Scan(const std::string& targetPath);
+    // An exclusive temp file "ql..." can be created in the folder and removed again.
+    bool IsWritable() const;
+
+    std::string m_folder;
+    MovieFiles m_movies;
+    SyncFiles m_sync;
+};
+
+enum class ClashKind { Mv, Vxf };
+// The new movie's base name starts a ".mv" name (kind Mv) or a numbered ".bmp" (Mv), or a ".vxf"
+// or numbered ".csv" name (Vxf) in the survey's folder. The files of `ownSet` (the old set at the
+// new path, which is replaced) do not clash.
+QLAVITOOLS_API bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, ClashKind kind,
+                                 const std::vector<std::string>& ownSet = {});
+
+class QLAVITOOLS_API cMovieFileSet {
+public:
+    explicit cMovieFileSet(std::string moviePath);
+    ~cMovieFileSet();
+    cMovieFileSet(const cMovieFileSet&) = delete;
+    cMovieFileSet& operator=(const cMovieFileSet&) = delete;
+
+    // Fills the set and writes the list of inputs to the debug output. False (nothing collected)
+    // for a path of no movie kind, so that nothing is ever done to such a set.
+    bool Collect();
+    // Every editor in order; the first failure ends the run and is returned.
+    HRESULT DeleteAll();
+    HRESULT RenameAll(const std::string& newPath);
+    HRESULT TrimCopyAll(const std::string& newPath, int64_t first, int64_t last, const CropRect* rects = nullptr);
+    // The first editor that cannot trim-copy answers its refusal (E_NOTIMPL); S_OK otherwise.
+    HRESULT CanTrimCopyAll();
+    // Leaves only side files and sync files.
+    void DropMovieEditor();
+    // Flag i non-zero: keep stream i. Each loop stops at the first index the editor refuses.
+    void SetStreamFlags(const int32_t* video, const int32_t* audio);
+    // The first input name with the extension (ignoring case), or "".
+    std::string FindInput(const std::string& extension) const;
+
+    const std::string& moviePath() const { return m_moviePath; }
+    const std::string& folder() const { return m_folder; }
+    const std::vector<std::string>& inputs() const { return m_inputs; }
+    const std::vector<std::unique_ptr<iFileEdit>>& editors() const { return m_editors; }
+    const SyncFiles& syncFiles() const { return m_sync; }
+
+private:
+    std::string m_moviePath;
+    std::string m_folder;
+    iMovieFileEdit* m_movieEdit = nullptr; // owned by m_editors
+    std::vector<std::string> m_inputs;
+    std::vector<std::unique_ptr<iFileEdit>> m_editors;
+    SyncFiles m_sync;
+};
+
+} // namespace ql::avitools

@@ -1,0 +1,533 @@
+// The editing exports: the checks of a trim target in their order, the attachment question, and
+// trim-copy, rename and delete of a movie with every file that belongs to it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "avitools/edit_attachments.h"
+#include "avitools/edit_exports.h"
+#include "avitools/edit_sync.h"
+#include "avitools/file_ops.h"
+#include "avitools/string_table.h"
+#include "avitools/tests/fileset_fixture.h"
+#include "kvddata/kvddata.h"
+#include "kvddata/tracer.h"
+#include "platform/base/diagnostics.h"
+#include "testsupport/debug_recorder.h"
+#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/require_tool.h"
+
+using namespace ql::avitools;
+using fstest::bytesOf;
+using fstest::exists;
+using fstest::put;
+
+namespace {
+
+// The string ids of the boxes shown, found from their texts.
+struct Shown {
+    int32_t result = -1;
+    std::vector<int> ids;
+    std::vector<int> captions;
+    friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+
+template <typename Call>
+Shown recordBoxes(std::vector<int> answers, Call call)
+{
+    ql::ScopedMessageBoxRecorder boxes;
+    qltest::DebugRecorder quiet;
+    for (int answer : answers)
+        boxes->script(answer);
+    Shown shown;
+    shown.result = call();
+    for (const ql::MessageBoxRequest& box : boxes->shown()) {
+        shown.ids.push_back(fstest::stringIdOf(box.text));
+        shown.captions.push_back(fstest::stringIdOf(box.caption));
+    }
+    return shown;
+}
+
+std::ostream& operator<<(std::ostream& out, const Shown& s)
+{
+    out << "result " << s.result << ", boxes";
+    for (size_t i = 0; i < s.ids.size(); ++i)
+        out << " " << s.ids[i] << "/" << s.captions[i];
+    return out;
+}
+
+// A data set of 30 frames whose tracer "t" is at (f, 2f) in frame f.
+void writeKvd(const std::string& path)
+{
+    cKvdData data;
+    ASSERT_TRUE(data.SetFrameCount(30));
+    data.SetFramesPerSecond(30.0);
+    auto* tracer = new cTracer(&data);
+    ASSERT_TRUE(tracer->Initialize());
+    tracer->SetName("t");
+    tracer->SetNumberBegin(0);
+    tracer->SetNumberEnd(29);
+    for (int32_t f = 0; f < 30; ++f)
+        ASSERT_TRUE(tracer->SetPosition(f, f, 2 * f));
+    ASSERT_TRUE(data.SaveAs(path.c_str()));
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    ql::listFolderFiles(folder, names);
+    return names;
+}
+
+} // namespace
+
+// ---- the checks of a trim target
+
+struct CheckRow {
+    const char* name;
+    // Makes the files; answers source and target (relative to the folder).
+    std::function<std::pair<std::string, std::string>(const std::string& dir)> setup;
+    std::vector<int> answers;
+    Shown expected;
+    bool unprivileged = false;
+};
+
+void PrintTo(const CheckRow& row, std::ostream* out) { *out << row.name; }
+
+class CheckTrim : public ::testing::TestWithParam<CheckRow> {};
+
+TEST_P(CheckTrim, RefusesInOrderAndDeletesNothing)
+{
+    const CheckRow& row = GetParam();
+    qltest::TempFolder dir;
+    fstest::openToEveryone(dir.path());
+    const auto [source, target] = row.setup(dir.path());
+    const std::vector<std::string> before = namesIn(dir.path());
+    auto call = [&] { return qlavivb6CheckTrimMovieFile(0, source.c_str(), target.c_str()); };
+    if (row.unprivileged) {
+        const int ok = fstest::runUnprivileged([&] { return recordBoxes(row.answers, call) == row.expected ? 0 : 1; });
+        EXPECT_EQ(ok, 0) << "expected " << row.expected;
+    } else {
+        EXPECT_EQ(recordBoxes(row.answers, call), row.expected);
+    }
+    EXPECT_EQ(namesIn(dir.path()), before);
+}
+
+namespace {
+
+std::pair<std::string, std::string> movieAnd(const std::string& dir, const std::string& target)
+{
+    put(dir + "/take1.avi");
+    return {dir + "/take1.avi", dir + "/" + target};
+}
+
+std::string subFolder(const std::string& dir, const char* name, std::initializer_list<const char*> files)
+{
+    const std::string sub = dir + "/" + name;
+    ql::createFolder(sub);
+    ::chmod(sub.c_str(), 0777);
+    for (const char* file : files)
+        put(sub + "/" + file, std::string_view(file).ends_with(".mtvl") ? fstest::layoutText("x.avi") : "x");
+    return sub;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CheckTrim,
+    ::testing::Values(
+        CheckRow{"SameNameOtherCase", [](const std::string& d) { return movieAnd(d, "TAKE1.AVI"); }, {}, {0, {102}, {0}}},
+        CheckRow{"SameFileThroughSymlinkedFolder",
+                 [](const std::string& d) {
+                     std::filesystem::create_directory_symlink(d, d + "/link");
+                     return movieAnd(d, "link/take1.avi");
+                 },
+                 {}, {0, {102}, {0}}},
+        CheckRow{"SameFileThroughDot", [](const std::string& d) { return movieAnd(d, "./take1.avi"); }, {}, {0, {102}, {0}}},
+        CheckRow{"SameFileThroughHardLink",
+                 [](const std::string& d) {
+                     auto paths = movieAnd(d, "hard.avi");
+                     ql::linkFile(paths.first, paths.second);
+                     return paths;
+                 },
+                 {}, {0, {102}, {0}}},
+        CheckRow{"ExistingTargetNo",
+                 [](const std::string& d) {
+                     put(d + "/t.avi");
+                     return movieAnd(d, "t.avi");
+                 },
+                 {IDNO}, {0, {201}, {105}}},
+        CheckRow{"ExistingTargetYes",
+                 [](const std::string& d) {
+                     put(d + "/t.avi");
+                     return movieAnd(d, "t.avi");
+                 },
+                 {IDYES}, {1, {201}, {105}}},
+        CheckRow{"ExistingTargetWeMayNotWrite",
+                 [](const std::string& d) {
+                     put(d + "/t.avi");
+                     ::chmod((d + "/t.avi").c_str(), 0444);
+                     return movieAnd(d, "t.avi");
+                 },
+                 {IDYES}, {0, {201, 309}, {105, 0}}, true},
+        CheckRow{"MissingFolder", [](const std::string& d) { return movieAnd(d, "gone/t.avi"); }, {}, {0, {304}, {0}}},
+        CheckRow{"FolderWeMayNotWrite",
+                 [](const std::string& d) {
+                     const std::string sub = subFolder(d, "ro", {});
+                     ::chmod(sub.c_str(), 0555);
+                     return movieAnd(d, "ro/t.avi");
+                 },
+                 {}, {0, {305}, {0}}, true},
+        CheckRow{"LayoutInTargetFolder",
+                 [](const std::string& d) {
+                     subFolder(d, "out", {"L.mtvl"});
+                     return movieAnd(d, "out/t.avi");
+                 },
+                 {}, {0, {202}, {0}}},
+        CheckRow{"SyncSourceIntoFolderWithAvi",
+                 [](const std::string& d) {
+                     put(d + "/s.txt", fstest::syncText());
+                     subFolder(d, "out", {"other.AVI"});
+                     return movieAnd(d, "out/t.avi");
+                 },
+                 {}, {0, {203}, {0}}},
+        CheckRow{"SyncSourceIntoFolderWithOnlyQlvideo",
+                 [](const std::string& d) {
+                     put(d + "/x.qlbin");
+                     subFolder(d, "out", {"v.qlvideo"});
+                     return movieAnd(d, "out/t.avi");
+                 },
+                 {}, {1, {}, {}}},
+        CheckRow{"MvIntoFolderWithNumberedPicture",
+                 [](const std::string& d) {
+                     put(d + "/src.mv");
+                     subFolder(d, "out", {"clip00017.bmp"});
+                     return std::pair(d + "/src.mv", d + "/out/clip.mv");
+                 },
+                 {}, {0, {204}, {0}}},
+        CheckRow{"MvIntoFolderWithAnotherMv",
+                 [](const std::string& d) {
+                     put(d + "/src.mv");
+                     subFolder(d, "out", {"clip2.mv"});
+                     return std::pair(d + "/src.mv", d + "/out/clip.mv");
+                 },
+                 {}, {0, {204}, {0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AttachmentQuestion, DependsOnlyOnTheFoldersSyncFiles)
+{
+    qltest::TempFolder dir;
+    put(dir.file("a.avi"));
+    put(dir.file("a.kvd"));
+    put(dir.file("a.vxf"));
+    qltest::DebugRecorder quiet;
+    EXPECT_EQ(qlavivb6ExistsAttachmentFile(dir.file("a.avi").c_str()), 1);
+    put(dir.file("sync.txt"), fstest::syncText());
+    EXPECT_EQ(qlavivb6ExistsAttachmentFile(dir.file("a.avi").c_str()), 0);
+    EXPECT_EQ(qlavivb6ExistsAttachmentFile(dir.file("a.unknown").c_str()), 0);
+    EXPECT_EQ(qlavivb6ExistsAttachmentFile(nullptr), 0);
+}
+
+// ---- trim-copy of the side files
+
+class TrimSideFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        src = dir.file("src");
+        out = dir.file("out");
+        ASSERT_EQ(ql::createFolder(src), S_OK);
+        ASSERT_EQ(ql::createFolder(out), S_OK);
+        put(src + "/a.avi");
+        writeKvd(src + "/a.kvd");
+        put(src + "/a.vxf", "vxf data");
+        for (int n = 10; n <= 12; ++n)
+            put(NumberedPath(src + "/a", n, "csv"), "csv " + std::to_string(n));
+        put(src + "/a.qlcomment", "comment");
+        put(src + "/DU920P.QLSPE", "spectra");
+        put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
+        put(src + "/f1.fits", "fits 1");
+        put(src + "/f2.FITS", "fits 2");
+        put(src + "/L.mtvl", fstest::layoutText("D:\\rec\\a.avi"));
+        put(src + "/M.mtvl", fstest::layoutText("other.avi"));
+    }
+
+    // The side files of a.avi as b.avi's after a trim-copy of 10..12 into the empty folder.
+    void expectSideFilesOfB();
+
+    qltest::TempFolder dir;
+    qltest::DebugRecorder quiet;
+    std::string src, out;
+};
+
+TEST_F(TrimSideFiles, FollowTheMovieIntoAnEmptyFolder)
+{
+    Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
+    });
+    EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    expectSideFilesOfB();
+    EXPECT_FALSE(exists(out + "/b.avi")); // the movie itself is not the data files' business
+}
+
+TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    QLTEST_REQUIRE_TOOL("ffprobe");
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.frames = 30;
+    spec.withPcm = true;
+    ASSERT_EQ(ForceDeleteFile(src + "/a.avi"), S_OK);
+    ASSERT_TRUE(qltest::writeFixtureAvi(src + "/a.avi", spec).ok());
+    int32_t rects[33 * 4] = {};
+    int32_t video[33] = {1};
+    int32_t audio[33] = {1};
+    Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimMovieFile2(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), rects, 10, 12, video,
+                                      audio);
+    });
+    EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    const auto frames = qltest::ffmpegDecodeFramesBgra(out + "/b.avi", spec.width, spec.height);
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), spec.width, spec.height, 4, spec.width * 4, false), 10 + i);
+    EXPECT_FALSE(qltest::ffprobeStream(out + "/b.avi", "a:0").empty());
+    expectSideFilesOfB();
+
+    // The copied layout now makes the folder the sibling viewer's: no second movie goes there.
+    shown = recordBoxes({}, [&] {
+        return qlavivb6TrimMovieFile(0, (src + "/a.avi").c_str(), (out + "/c.avi").c_str(), 10, 12, video, audio);
+    });
+    EXPECT_EQ(shown, (Shown{0, {202}, {0}}));
+
+    // Without its video stream the copy holds only the sound.
+    const std::string other = dir.file("other");
+    ASSERT_EQ(ql::createFolder(other), S_OK);
+    video[0] = 0;
+    shown = recordBoxes({}, [&] {
+        return qlavivb6TrimMovieFile(0, (src + "/a.avi").c_str(), (other + "/c.avi").c_str(), 10, 12, video, audio);
+    });
+    EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    EXPECT_TRUE(qltest::ffprobeStream(other + "/c.avi", "v:0").empty());
+    EXPECT_FALSE(qltest::ffprobeStream(other + "/c.avi", "a:0").empty());
+}
+
+void TrimSideFiles::expectSideFilesOfB()
+{
+    cKvdData kvd;
+    ASSERT_TRUE(kvd.Load((out + "/b.kvd").c_str()));
+    EXPECT_EQ(kvd.GetFrameCount(), 3u);
+    auto* tracer = dynamic_cast<cTracer*>(kvd.Find("t"));
+    ASSERT_NE(tracer, nullptr);
+    for (int f = 0; f < 3; ++f) {
+        double x = -1, y = -1;
+        ASSERT_TRUE(tracer->GetPosition(f, &x, &y));
+        EXPECT_EQ(x, 10.0 + f);
+        EXPECT_EQ(y, 2 * (10.0 + f));
+    }
+    EXPECT_EQ(bytesOf(out + "/b.vxf"), "vxf data");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bytesOf(NumberedPath(out + "/b", i, "csv")), "csv " + std::to_string(10 + i));
+    EXPECT_FALSE(exists(out + "/b.qlcomment"));
+
+    const std::string sync = bytesOf(out + "/DU920P_SYNC");
+    ASSERT_EQ(sync.size(), 20u);
+    int64_t range[2];
+    std::memcpy(range, sync.data(), sizeof range);
+    EXPECT_EQ(range[0], 10);
+    EXPECT_EQ(range[1], 12);
+    EXPECT_EQ(sync.substr(16), "tail");
+    EXPECT_EQ(bytesOf(out + "/f1.fits"), "fits 1");
+    EXPECT_EQ(bytesOf(out + "/f2.FITS"), "fits 2");
+    EXPECT_FALSE(exists(out + "/DU920P.QLSPE"));
+
+    EXPECT_EQ(fstest::iniValue(out + "/L.mtvl", "AVIファイル", "パス"), ".\\b.avi");
+    EXPECT_EQ(fstest::iniValue(out + "/L.mtvl", "再生範囲", "開始番号"), "1");
+    EXPECT_EQ(fstest::iniValue(out + "/L.mtvl", "再生範囲", "終了番号"), "2");
+    EXPECT_EQ(fstest::iniValue(out + "/L.mtvl", "全般", "名前"), "L"); // other lines are kept
+    EXPECT_FALSE(exists(out + "/M.mtvl"));                            // names another movie
+    EXPECT_EQ(bytesOf(src + "/L.mtvl"), fstest::layoutText("D:\\rec\\a.avi"));
+}
+
+TEST_F(TrimSideFiles, SpectrumFilesStayAsTheyAreWithinTheirOwnFolder)
+{
+    const std::string before = bytesOf(src + "/DU920P_SYNC");
+    cEditQLSPE editor(src + "/a.avi");
+    EXPECT_EQ(editor.TrimCopy(src + "/c.avi", 10, 12), S_OK);
+    EXPECT_EQ(bytesOf(src + "/DU920P_SYNC"), before);
+    EXPECT_EQ(bytesOf(src + "/f1.fits"), "fits 1");
+    EXPECT_FALSE(exists(src + "/c.kvd"));
+}
+
+TEST_F(TrimSideFiles, AFailingEditorStopsTheCopyWithItsMessage)
+{
+    put(src + "/a.kvd", "not tracking data");
+    Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
+    });
+    EXPECT_EQ(shown, (Shown{0, {307}, {0}}));
+    EXPECT_FALSE(exists(out + "/b.vxf")); // the editors after the failing one did not run
+}
+
+TEST(TrimDataFile, NeverCopiesASideFileOverItself)
+{
+    qltest::TempFolder dir;
+    qltest::DebugRecorder quiet;
+    put(dir.file("take1.qlvideo"));
+    writeKvd(dir.file("take1.kvd"));
+    const std::string kvd = bytesOf(dir.file("take1.kvd"));
+    Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimDataFile(0, dir.file("take1.qlvideo").c_str(), dir.file("take1.avi").c_str(), 2, 5);
+    });
+    EXPECT_EQ(shown, (Shown{0, {307}, {0}}));
+    EXPECT_EQ(bytesOf(dir.file("take1.kvd")), kvd);
+
+    ASSERT_EQ(ForceDeleteFile(dir.file("take1.kvd")), S_OK);
+    put(dir.file("L.mtvl"), fstest::layoutText("take1.qlvideo"));
+    shown = recordBoxes({}, [&] {
+        return qlavivb6TrimDataFile(0, dir.file("take1.qlvideo").c_str(), dir.file("take1.avi").c_str(), 2, 5);
+    });
+    EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    EXPECT_EQ(bytesOf(dir.file("L.mtvl")), fstest::layoutText("take1.qlvideo"));
+}
+
+TEST(TrimMovieFile, RefusesBeforeTheOldTargetIsDeleted)
+{
+    qltest::TempFolder dir;
+    qltest::DebugRecorder quiet;
+    put(dir.file("m.cm8"));
+    put(dir.file("t.cm8"), "old target");
+    put(dir.file("t.kvd"), "old target data");
+    int32_t flags[33] = {1};
+    Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimMovieFile(0, dir.file("m.cm8").c_str(), dir.file("t.cm8").c_str(), 0, 1, flags, flags);
+    });
+    EXPECT_EQ(shown, (Shown{0, {308}, {0}}));
+    EXPECT_EQ(bytesOf(dir.file("t.cm8")), "old target");
+    EXPECT_EQ(bytesOf(dir.file("t.kvd")), "old target data");
+
+    // Onto its own source: nothing is deleted.
+    shown = recordBoxes({}, [&] {
+        return qlavivb6TrimMovieFile2(0, dir.file("m.cm8").c_str(), dir.file("./m.cm8").c_str(), nullptr, 0, 1, flags,
+                                      flags);
+    });
+    EXPECT_EQ(shown, (Shown{0, {102}, {0}}));
+    EXPECT_TRUE(exists(dir.file("m.cm8")));
+}
+
+// ---- rename
+
+class RenameSet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"a.avi", "a.kvd", "a.vxf", "a.qlcomment", "aqlcomment", "c.avi", "c.qlcomment"})
+            put(dir.file(name), name);
+        for (int n = 10; n <= 12; ++n)
+            put(NumberedPath(dir.file("a"), n, "csv"), "csv");
+        put(dir.file("La.mtvl"), fstest::layoutText("a.avi"));
+        put(dir.file("Lc.mtvl"), fstest::layoutText("c.avi"));
+    }
+    Shown rename(const std::string& to, std::vector<int> answers = {})
+    {
+        return recordBoxes(answers, [&] {
+            return qlavivb6RenameMovieFile(0, dir.file("a.avi").c_str(), dir.file(to).c_str());
+        });
+    }
+
+    qltest::TempFolder dir;
+};
+
+TEST_F(RenameSet, EveryFileFollowsTheNewName)
+{
+    EXPECT_EQ(rename("b.avi"), (Shown{1, {}, {}}));
+    for (const char* name : {"b.avi", "b.kvd", "b.vxf", "b00010.csv", "b00011.csv", "b00012.csv", "b.qlcomment"})
+        EXPECT_TRUE(exists(dir.file(name))) << name;
+    for (const char* name : {"a.avi", "a.kvd", "a.vxf", "a00010.csv", "a.qlcomment"})
+        EXPECT_FALSE(exists(dir.file(name))) << name;
+    EXPECT_EQ(bytesOf(dir.file("b.qlcomment")), "a.qlcomment");
+    EXPECT_EQ(bytesOf(dir.file("aqlcomment")), "aqlcomment");
+    EXPECT_EQ(fstest::iniValue(dir.file("La.mtvl"), "AVIファイル", "パス"), ".\\b.avi");
+    EXPECT_EQ(bytesOf(dir.file("Lc.mtvl")), fstest::layoutText("c.avi"));
+    EXPECT_EQ(bytesOf(dir.file("c.avi")), "c.avi");
+    EXPECT_EQ(bytesOf(dir.file("c.qlcomment")), "c.qlcomment");
+}
+
+TEST_F(RenameSet, AnExistingSetIsReplacedOnlyAfterTheChecks)
+{
+    put(dir.file("d.avi"), "old d");
+    put(dir.file("d.kvd"), "old d data");
+    put(dir.file("dx.vxf"), "another movie's data");
+    EXPECT_EQ(rename("d.avi"), (Shown{0, {204}, {0}}));
+    EXPECT_EQ(bytesOf(dir.file("d.avi")), "old d");
+    EXPECT_EQ(bytesOf(dir.file("d.kvd")), "old d data");
+    EXPECT_TRUE(exists(dir.file("a.avi")));
+
+    ASSERT_EQ(ForceDeleteFile(dir.file("dx.vxf")), S_OK);
+    EXPECT_EQ(rename("d.avi"), (Shown{1, {}, {}}));
+    EXPECT_EQ(bytesOf(dir.file("d.avi")), "a.avi");
+    EXPECT_EQ(bytesOf(dir.file("d.kvd")), "a.kvd");
+}
+
+TEST_F(RenameSet, OntoItselfNothingHappens)
+{
+    const std::vector<std::string> before = namesIn(dir.path());
+    EXPECT_EQ(rename("A.AVI"), (Shown{0, {306}, {0}}));
+    EXPECT_EQ(rename("./a.avi"), (Shown{0, {306}, {0}}));
+    EXPECT_EQ(namesIn(dir.path()), before);
+}
+
+TEST_F(RenameSet, RefusesAMissingFolder)
+{
+    EXPECT_EQ(rename("gone/b.avi"), (Shown{0, {304}, {0}}));
+    EXPECT_TRUE(exists(dir.file("a.avi")));
+}
+
+// ---- delete
+
+TEST(DeleteSet, SyncFilesGoOnlyWithTheFoldersLastMovie)
+{
+    for (int answer : {IDNO, IDYES}) {
+        qltest::TempFolder parent;
+        const std::string dir = parent.file("rec");
+        ASSERT_EQ(ql::createFolder(dir), S_OK);
+        for (const char* name : {"a.avi", "a.kvd", "v.qlvideo", "x.qlbin", "DU920P.QLSPE", "DU920P_SYNC", "s.fits"})
+            put(dir + "/" + name);
+        put(dir + "/s.txt", fstest::syncText());
+        put(dir + "/La.mtvl", fstest::layoutText("a.avi"));
+        put(dir + "/Lv.mtavi", fstest::layoutText("v.qlvideo"));
+
+        EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, (dir + "/a.avi").c_str()); }),
+                  (Shown{1, {}, {}}));
+        EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"DU920P.QLSPE", "DU920P_SYNC", "Lv.mtavi", "s.fits", "s.txt",
+                                                          "v.qlvideo", "x.qlbin"}));
+
+        EXPECT_EQ(recordBoxes({answer}, [&] { return qlavivb6DeleteMovieFile(0, (dir + "/v.qlvideo").c_str()); }),
+                  (Shown{1, {200}, {100}}));
+        if (answer == IDNO) {
+            EXPECT_TRUE(ql::folderExists(dir));
+            EXPECT_TRUE(namesIn(dir).empty());
+        } else {
+            EXPECT_FALSE(ql::folderExists(dir));
+        }
+    }
+}
+
+TEST(DeleteSet, AFolderThatStillHoldsSomethingIsNotOffered)
+{
+    qltest::TempFolder dir;
+    put(dir.file("a.avi"));
+    put(dir.file("readme"));
+    EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("a.avi").c_str()); }),
+              (Shown{1, {}, {}}));
+    EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("a.avi").c_str()); }),
+              (Shown{0, {302}, {0}}));
+    EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("readme").c_str()); }),
+              (Shown{0, {303}, {0}}));
+    EXPECT_TRUE(exists(dir.file("readme")));
+}

@@ -1,0 +1,110 @@
+#pragma once
+// Helpers of the export tests: fixture AVIs from the ffmpeg tool, per-packet hashes of a stream as
+// ffmpeg copies it, decoded sound, and an extraction through the flat exports.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avitools/extractor_exports.h"
+#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/require_tool.h"
+#include "testsupport/tempfolder.h"
+
+namespace exporttest {
+
+struct Packet {
+    int64_t size = 0;
+    std::string hash;
+};
+
+// Every packet of one stream (selector "v:0", "a:0" ...) as ffmpeg reads it, without decoding.
+inline std::vector<Packet> packets(const std::string& path, const std::string& selector)
+{
+    std::vector<Packet> list;
+    auto r = qltest::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:" + selector, "-c", "copy",
+                              "-f", "framemd5", "pipe:1"});
+    if (!r.ok())
+        return list;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        // stream, dts, pts, duration, size, hash
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ','))
+            fields.push_back(cell.substr(cell.find_first_not_of(' ')));
+        if (fields.size() == 6)
+            list.push_back({std::stoll(fields[4]), fields[5]});
+    }
+    return list;
+}
+
+// The sample indexes a countingPcm track carries, decoded by ffmpeg (left channel first).
+inline std::vector<int64_t> soundIndexes(const std::string& path)
+{
+    std::vector<int64_t> out;
+    auto r = qltest::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-f", "s16le",
+                              "-ac", "2", "pipe:1"});
+    if (!r.ok())
+        return out;
+    for (size_t at = 0; at + 4 <= r.out.size(); at += 4) {
+        const auto left = int16_t(uint8_t(r.out[at]) | uint8_t(r.out[at + 1]) << 8);
+        const auto right = int16_t(uint8_t(r.out[at + 2]) | uint8_t(r.out[at + 3]) << 8);
+        out.push_back(qltest::pcmSampleIndex(left, right));
+    }
+    return out;
+}
+
+inline int streamCount(const std::string& path, const char* kind)
+{
+    auto r = qltest::runTool({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries", "stream=index",
+                              "-of", "csv=p=0", path});
+    int n = 0;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        n += !line.empty();
+    return n;
+}
+
+struct StreamChoice {
+    int enabled = 1;
+    int compressor = 0;
+};
+
+// Source -> out over first..last with the given options (all enabled, compressor 0 where the list
+// is short); answers the WaitForCompletion result, or -1 when a step before it failed.
+inline int extract(const std::string& source, const std::string& out, int first, int last,
+                   const std::vector<StreamChoice>& video = {}, const std::vector<StreamChoice>& audio = {},
+                   bool ntsc = false)
+{
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    if (!h)
+        return -1;
+    int result = -1;
+    bool ok = qlavivb6SetOutputFileName(h, out.c_str(), first, last) == 1;
+    for (int i = 0; ok && i < qlavivb6GetVideoStreamCount(h); ++i) {
+        const StreamChoice c = i < int(video.size()) ? video[size_t(i)] : StreamChoice{};
+        ok = qlavivb6SetVideoStreamOptions(h, i, c.enabled, c.compressor, 100) == 1;
+    }
+    for (int i = 0; ok && i < qlavivb6GetAudioStreamCount(h); ++i) {
+        const StreamChoice c = i < int(audio.size()) ? audio[size_t(i)] : StreamChoice{};
+        ok = qlavivb6SetAudioStreamOptions(h, i, c.enabled, c.compressor, 0) == 1;
+    }
+    if (ok && ntsc)
+        ok = qlavivb6EnableOption(h, 0) == 1;
+    if (ok && qlavivb6Run(h) == 1) {
+        result = qlavivb6WaitForCompletion(h);
+        qlavivb6Stop(h);
+    }
+    qlavivb6CloseHandle(h);
+    return result;
+}
+
+}  // namespace exporttest

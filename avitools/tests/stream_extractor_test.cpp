@@ -1,0 +1,415 @@
+// The stream extractor through its flat exports: stream discovery per source kind, the copy of a
+// frame range (every packet as it was, the sound's span), disabled streams, the option table,
+// handles, compressors, progress and the runs that must leave no file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "avitools/stream_extractor.h"
+#include "avitools/tests/export_testutil.h"
+#include "platform/text/encoding.h"
+#include "testsupport/dv_avi.h"
+#include "testsupport/qlvideo_fixture.h"
+
+namespace {
+
+using namespace exporttest;
+namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ExtractorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        QLTEST_REQUIRE_TOOL("ffprobe");
+    }
+
+    // An AVI of numbered 64 x 48 pictures at 30000/1001 from the ffmpeg tool.
+    std::string avi(const std::string& name, qltest::FixtureSpec spec)
+    {
+        const std::string path = folder.file(name);
+        const auto r = qltest::writeFixtureAvi(path, spec);
+        EXPECT_TRUE(r.ok()) << r.err;
+        return path;
+    }
+
+    // Raw BGR24 and MJPEG pictures of the same frames, and 48 kHz stereo PCM counting its samples.
+    std::string twoVideoAvi(int frames = 24)
+    {
+        qltest::FixtureSpec spec;
+        spec.codec = "rawvideo";
+        spec.pixFmt = "bgr24";
+        spec.frames = frames;
+        spec.withPcm = true;
+        spec.countingPcm = true;
+        spec.moreVideo = {{"mjpeg", "yuvj422p"}};
+        return avi("two.avi", spec);
+    }
+
+    std::string oneVideoAvi(const std::string& name, int frames, const std::string& rate = "30000/1001",
+                            bool pcm = true)
+    {
+        qltest::FixtureSpec spec;
+        spec.codec = "rawvideo";
+        spec.pixFmt = "bgr24";
+        spec.frames = frames;
+        spec.rate = rate;
+        spec.withPcm = pcm;
+        spec.countingPcm = pcm;
+        return avi(name, spec);
+    }
+
+    bool onlyTheFile(const std::string& name)
+    {
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename().string()[0] == '.')
+                return false;
+        return fs::exists(folder.file(name));
+    }
+
+    qltest::TempFolder folder{"extractor_"};
+};
+
+TEST_F(ExtractorTest, CopiesEveryPacketOfTheRangeAndTheSoundOfItsSpan)
+{
+    const std::string source = twoVideoAvi();
+    const std::string out = folder.file("out.avi");
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(qlavivb6GetVideoStreamCount(h), 2);
+    EXPECT_EQ(qlavivb6GetAudioStreamCount(h), 1);
+    qlavivb6CloseHandle(h);
+
+    ASSERT_EQ(extract(source, out, 10, 19), 1);
+    for (const char* stream : {"v:0", "v:1"}) {
+        SCOPED_TRACE(stream);
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, stream), "codec_tag_string"),
+                  qltest::probeValue(qltest::ffprobeStream(source, stream), "codec_tag_string"));
+        const auto in = packets(source, stream);
+        const auto got = packets(out, stream);
+        ASSERT_EQ(got.size(), 10u);
+        ASSERT_GE(in.size(), 20u);
+        for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_EQ(got[k].hash, in[10 + k].hash) << "picture " << k;
+    }
+
+    // Frames 10..19 are samples 16,016..32,031; the splitter delivers whole source chunks.
+    int64_t chunk = 0;
+    for (const auto& p : packets(source, "a:0"))
+        chunk = std::max(chunk, p.size / 4);
+    ASSERT_GT(chunk, 0);
+    const auto sound = soundIndexes(out);
+    ASSERT_FALSE(sound.empty());
+    for (size_t i = 1; i < sound.size(); ++i)
+        ASSERT_EQ(sound[i], sound[i - 1] + 1) << "a gap at output sample " << i;
+    EXPECT_LE(sound.front(), 16016);
+    EXPECT_LT(16016 - sound.front(), chunk);
+    EXPECT_GE(sound.back(), 32031);
+    EXPECT_LT(sound.back() - 32031, chunk);
+}
+
+TEST_F(ExtractorTest, DisabledStreamsAreLeftOut)
+{
+    struct Case {
+        const char* label;
+        bool twoVideos;
+        std::vector<StreamChoice> video;
+        int videoOut, audioOut;
+    };
+    const Case cases[] = {
+        {"second video off", true, {{1, 0}, {0, 0}}, 1, 1},
+        {"only video off", false, {{0, 0}}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string source = c.twoVideos ? twoVideoAvi() : oneVideoAvi("one.avi", 24);
+        const std::string out = folder.file(std::string(c.label) + ".avi");
+        ASSERT_EQ(extract(source, out, 10, 19, c.video), 1);
+        EXPECT_EQ(streamCount(out, "v"), c.videoOut);
+        EXPECT_EQ(streamCount(out, "a"), c.audioOut);
+        if (c.videoOut) {
+            const auto got = packets(out, "v:0");
+            ASSERT_EQ(got.size(), 10u);
+            EXPECT_EQ(got[0].hash, packets(source, "v:0")[10].hash) << "the first video stays";
+        }
+    }
+}
+
+TEST_F(ExtractorTest, SourcesGiveTheirStreams)
+{
+    using Make = std::function<std::string()>;
+    auto qlvideo = [&](bool withWav) {
+        qltest::QlvFixture f;
+        f.tracks = {qltest::QlvTrack{u"A", 32, 8, 4, 8, ql::guidToBytes(MEDIASUBTYPE_RGB8)},
+                    qltest::QlvTrack{u"B", 96, 8, 4, 24, ql::guidToBytes(MEDIASUBTYPE_RGB24)},
+                    qltest::QlvTrack{u"C", 32, 8, 4, 8, ql::guidToBytes(MEDIASUBTYPE_RGB8)}};
+        const std::string path = folder.file(withWav ? "X.qlvideo" : "Y.qlvideo");
+        EXPECT_TRUE(f.writeTo(path));
+        if (withWav)
+            std::ofstream(folder.file("X.WAV"), std::ios::binary) << readAll(oneVideoAvi("snd.avi", 4));
+        return path;
+    };
+    struct Case {
+        const char* label;
+        Make make;
+        int video, audio; // -1: no handle
+    };
+    const Case cases[] = {
+        {"text file", [&] { std::ofstream(folder.file("a.txt")) << "x"; return folder.file("a.txt"); }, -1, -1},
+        {"missing AVI", [&] { return folder.file("missing.avi"); }, -1, -1},
+        {"upper-case AVI", [&] { fs::copy_file(oneVideoAvi("u.avi", 4), folder.file("U.AVI")); return folder.file("U.AVI"); }, 1, 1},
+        {"type-1 DV", [&] {
+             const std::string p = folder.file("dv.avi");
+             const auto r = qltest::writeTypeOneDvAvi(p, 4);
+             EXPECT_TRUE(r.ok()) << r.err;
+             return p; }, 1, 1},
+        {"33 video streams", [&] {
+             qltest::FixtureSpec spec;
+             spec.codec = "rawvideo";
+             spec.pixFmt = "bgr24";
+             spec.frames = 2;
+             spec.width = 8;
+             spec.height = 8;
+             spec.moreVideo.assign(32, qltest::VideoTrack{"rawvideo", "bgr24"});
+             return avi("many.avi", spec); }, 32, 0},
+        {"qlvideo", [&] { return qlvideo(false); }, 3, 0},
+        {"qlvideo with its WAV", [&] { return qlvideo(true); }, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = c.make();
+        const int32_t h = qlavivb6CreateHandle(path.c_str());
+        if (c.video < 0) {
+            EXPECT_EQ(h, 0);
+            continue;
+        }
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(qlavivb6GetVideoStreamCount(h), c.video);
+        EXPECT_EQ(qlavivb6GetAudioStreamCount(h), c.audio);
+        qlavivb6CloseHandle(h);
+    }
+}
+
+TEST_F(ExtractorTest, HandlesAndIndexesOutsideAnswerZero)
+{
+    const std::string source = oneVideoAvi("one.avi", 4);
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(qlavivb6SetVideoStreamOptions(h, 1, 1, 0, 100), 0) << "index = count";
+    EXPECT_EQ(qlavivb6SetAudioStreamOptions(h, 1, 1, 0, 0), 0);
+    EXPECT_EQ(qlavivb6SetVideoStreamOptions(h, -1, 1, 0, 100), 0);
+    EXPECT_EQ(qlavivb6SetVideoStreamOptions(h, 0, 1, 0, 100), 1);
+    EXPECT_EQ(qlavivb6GetPosition(h), 100) << "not running yet";
+    EXPECT_EQ(qlavivb6CloseHandle(h), 0);
+
+    // h is stale now; 0 was never a handle; a made-up id finds nothing either.
+    const std::string out = folder.file("never.avi");
+    for (int32_t bad : {h, 0, 0x7F000001}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(qlavivb6SetOutputFileName(bad, out.c_str(), 0, 1), 0);
+        EXPECT_EQ(qlavivb6GetVideoStreamCount(bad), 0);
+        EXPECT_EQ(qlavivb6GetAudioStreamCount(bad), 0);
+        EXPECT_EQ(qlavivb6SetVideoStreamOptions(bad, 0, 1, 0, 100), 0);
+        EXPECT_EQ(qlavivb6SetAudioStreamOptions(bad, 0, 1, 0, 0), 0);
+        EXPECT_EQ(qlavivb6GetPosition(bad), 0);
+        EXPECT_EQ(qlavivb6Run(bad), 0);
+        EXPECT_EQ(qlavivb6Stop(bad), 0);
+        EXPECT_EQ(qlavivb6WaitForCompletion(bad), 0);
+        EXPECT_EQ(qlavivb6IsEnabledOption(bad, 0), 0);
+        EXPECT_EQ(qlavivb6EnableOption(bad, 0), 0);
+        EXPECT_EQ(qlavivb6DisableOption(bad, 0), 0);
+        EXPECT_EQ(qlavivb6CloseHandle(bad), 0);
+    }
+    EXPECT_EQ(qlavivb6CreateHandle(nullptr), 0);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(ExtractorCompressorTest, SupportedCompressors)
+{
+    for (int32_t id : {0, 1, 2, 3})
+        EXPECT_EQ(qlavivb6IsSupportedVideoCompressor(id), 1) << id;
+    for (int32_t id : {4, 5, 6, 7, -1})
+        EXPECT_EQ(qlavivb6IsSupportedVideoCompressor(id), 0) << id;
+    for (int32_t id : {0, 1})
+        EXPECT_EQ(qlavivb6IsSupportedAudioCompressor(id), 0) << id;
+}
+
+TEST_F(ExtractorTest, OptionTableHoldsOnlyTheNtscTiming)
+{
+    const std::string source = oneVideoAvi("long.avi", 301, "25");
+    cAVIStreamExtractor* raw = nullptr;
+    const std::u16string path = ql::utf8ToUtf16(source);
+    ASSERT_EQ(cAVIStreamExtractor::Create(path.c_str(), &raw), S_OK);
+    auto extractor = ql::ComPtr<cAVIStreamExtractor>::adopt(raw);
+    EXPECT_EQ(extractor->QueryOption(0), S_FALSE);
+    EXPECT_EQ(extractor->EnableOption(0), S_OK);
+    EXPECT_EQ(extractor->EnableOption(0), S_FALSE);
+    EXPECT_EQ(extractor->QueryOption(0), S_OK);
+    for (int32_t id : {1, -1}) {
+        EXPECT_EQ(extractor->EnableOption(id), E_INVALIDARG);
+        EXPECT_EQ(extractor->DisableOption(id), E_INVALIDARG);
+        EXPECT_EQ(extractor->QueryOption(id), E_INVALIDARG);
+    }
+    EXPECT_EQ(extractor->DisableOption(0), S_OK);
+    EXPECT_EQ(extractor->DisableOption(0), S_FALSE);
+
+    // The progress end of 0..300 at 29.97: 300 x 333,666.67 without rounding a period first.
+    // (Only the sound is copied, so the run needs no re-timing filter.)
+    EXPECT_EQ(extractor->EnableOption(0), S_OK);
+    const std::u16string out = ql::utf8ToUtf16(folder.file("end.avi"));
+    ASSERT_EQ(extractor->SetOutputFileName(out.c_str(), 0, 300), S_OK);
+    ASSERT_EQ(extractor->Run(), HRESULT(VFW_E_NOT_CONNECTED)) << "no stream is enabled";
+    ASSERT_EQ(extractor->SetAudioStreamOptions(0, 1, 0, 0), S_OK);
+    ASSERT_EQ(extractor->Run(), S_OK);
+    EXPECT_EQ(extractor->Graph().ProgressEnd(), 100100000);
+    EXPECT_EQ(extractor->Stop(), S_OK);
+
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(qlavivb6EnableOption(h, 0), 1);
+    EXPECT_EQ(qlavivb6EnableOption(h, 0), 1) << "already on is not a failure";
+    EXPECT_EQ(qlavivb6IsEnabledOption(h, 0), 1);
+    EXPECT_EQ(qlavivb6IsEnabledOption(h, 1), 0);
+    EXPECT_EQ(qlavivb6EnableOption(h, 1), 0);
+    EXPECT_EQ(qlavivb6DisableOption(h, 0), 1);
+    EXPECT_EQ(qlavivb6IsEnabledOption(h, 0), 0);
+    qlavivb6CloseHandle(h);
+}
+
+TEST_F(ExtractorTest, SecondOutputReplacesTheFirstUntilTheChainsExist)
+{
+    const std::string source = oneVideoAvi("one.avi", 8);
+    const std::string first = folder.file("first.avi"), second = folder.file("second.avi");
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(qlavivb6SetOutputFileName(h, first.c_str(), 0, 7), 1);
+    ASSERT_EQ(qlavivb6SetOutputFileName(h, second.c_str(), 2, 5), 1);
+    ASSERT_EQ(qlavivb6SetVideoStreamOptions(h, 0, 1, 0, 100), 1);
+    ASSERT_EQ(qlavivb6Run(h), 1);
+    EXPECT_EQ(qlavivb6WaitForCompletion(h), 1);
+    EXPECT_EQ(qlavivb6GetPosition(h), 100);
+    EXPECT_EQ(qlavivb6SetOutputFileName(h, first.c_str(), 0, 7), 0) << "the chains exist";
+    EXPECT_EQ(qlavivb6Stop(h), 1);
+    EXPECT_EQ(qlavivb6GetPosition(h), 100) << "stopped";
+    qlavivb6CloseHandle(h);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(packets(second, "v:0").size(), 4u);
+    EXPECT_EQ(streamCount(second, "v"), 1) << "one mux, one file";
+}
+
+TEST_F(ExtractorTest, OneFrameRangeEndsAt100)
+{
+    const std::string source = oneVideoAvi("one.avi", 8);
+    const std::string out = folder.file("single.avi");
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(qlavivb6SetOutputFileName(h, out.c_str(), 3, 3), 1);
+    ASSERT_EQ(qlavivb6SetVideoStreamOptions(h, 0, 1, 0, 100), 1);
+    ASSERT_EQ(qlavivb6Run(h), 1);
+    const int32_t running = qlavivb6GetPosition(h);
+    EXPECT_TRUE(running == 0 || running == 100) << running;
+    EXPECT_EQ(qlavivb6WaitForCompletion(h), 1);
+    EXPECT_EQ(qlavivb6GetPosition(h), 100);
+    qlavivb6Stop(h);
+    qlavivb6CloseHandle(h);
+    const auto got = packets(out, "v:0");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].hash, packets(source, "v:0")[3].hash);
+}
+
+TEST_F(ExtractorTest, TrialSetUpCreatesNothing)
+{
+    const std::string source = oneVideoAvi("one.avi", 4);
+    const std::string missing = folder.file("missing");
+    const std::string target = missing + "/.DUMMY.AVI";
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(qlavivb6SetOutputFileName(h, target.c_str(), 0, 1), 1) << "the writer opens at Run";
+    qlavivb6CloseHandle(h);
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ExtractorTest, StopMidRunLeavesNoFileAndTheOlderOne)
+{
+    qltest::FixtureSpec spec;
+    spec.codec = "mjpeg";
+    spec.pixFmt = "yuvj422p";
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 300;
+    const std::string source = avi("long.avi", spec);
+    const std::string out = folder.file("out.avi");
+    std::ofstream(out, std::ios::binary) << "older";
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(qlavivb6SetOutputFileName(h, out.c_str(), 0, 299), 1);
+    // Re-encoding 300 pictures takes far longer than the next call.
+    ASSERT_EQ(qlavivb6SetVideoStreamOptions(h, 0, 1, 1, 100), 1);
+    ASSERT_EQ(qlavivb6Run(h), 1);
+    EXPECT_LT(qlavivb6GetPosition(h), 100);
+    EXPECT_EQ(qlavivb6Stop(h), 1);
+    qlavivb6CloseHandle(h);
+    EXPECT_EQ(readAll(out), "older");
+    EXPECT_TRUE(onlyTheFile("out.avi")) << "no temporary file is left";
+}
+
+// The export runs in a child process whose files may not grow past 64 KiB, as on a full disk.
+TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
+{
+    const std::string source = oneVideoAvi("one.avi", 24);
+    const std::string out = folder.file("out.avi");
+    std::ofstream(out, std::ios::binary) << "older";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        int code = 0;
+        const int32_t h = qlavivb6CreateHandle(source.c_str());
+        if (!h || qlavivb6SetOutputFileName(h, out.c_str(), 0, 23) != 1 ||
+            qlavivb6SetVideoStreamOptions(h, 0, 1, 0, 100) != 1 || qlavivb6SetAudioStreamOptions(h, 0, 1, 0, 0) != 1)
+            ::_exit(10);
+        if (qlavivb6Run(h) != 1)
+            ::_exit(11);
+        int32_t position = 0;
+        for (int i = 0; i < 1000 && position != 100; ++i) {
+            position = qlavivb6GetPosition(h);
+            ::usleep(10000);
+        }
+        if (position != 100)
+            code |= 1;
+        if (qlavivb6WaitForCompletion(h) != 0)
+            code |= 2;
+        qlavivb6Stop(h);
+        qlavivb6CloseHandle(h);
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_NE(code, 10) << "set-up failed";
+    EXPECT_NE(code, 11) << "Run failed";
+    EXPECT_EQ(code & 1, 0) << "the position never reached 100";
+    EXPECT_EQ(code & 2, 0) << "WaitForCompletion did not report the failure";
+    EXPECT_EQ(readAll(out), "older");
+    EXPECT_TRUE(onlyTheFile("out.avi"));
+}
+
+}  // namespace
