@@ -267,10 +267,16 @@ QRect inkBox(const QImage& page)
 }
 
 struct PageCase {
+    const char* label;
     int frameWidth, frameHeight;
     int pageWidth, pageHeight;
     QRect covered; // left, top, width, height on the page
 };
+
+void PrintTo(const PageCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class DibPrint : public ::testing::TestWithParam<PageCase> {};
 
@@ -297,8 +303,9 @@ TEST_P(DibPrint, FrameIsFittedAndCentredOnOnePage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DibPrint,
-                         ::testing::Values(PageCase{640, 480, 4800, 6600, QRect(0, 1500, 4800, 3600)},
-                                           PageCase{480, 640, 6600, 4800, QRect(1500, 0, 3600, 4800)}));
+                         ::testing::Values(PageCase{"LandscapeOnPortrait", 640, 480, 4800, 6600, QRect(0, 1500, 4800, 3600)},
+                                           PageCase{"PortraitOnLandscape", 480, 640, 6600, 4800, QRect(1500, 0, 3600, 4800)}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DibPrintJob, PdfGetsOnePageNamedForTheJob)
 {
