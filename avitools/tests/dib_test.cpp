@@ -76,25 +76,35 @@ QByteArray clipboardBmp()
     return data ? data->data("image/bmp") : QByteArray();
 }
 
-// The parts of a BMP file.
+// The parts of a BMP file, copied out of the packed headers (whose fields need not be aligned).
 struct Bmp {
     explicit Bmp(const QByteArray& bytes) : bytes(bytes)
     {
+        BITMAPFILEHEADER file{};
+        BITMAPINFOHEADER info{};
         std::memcpy(&file, bytes.constData(), sizeof file);
-        std::memcpy(&header, bytes.constData() + sizeof file, sizeof header);
+        std::memcpy(&info, bytes.constData() + sizeof file, sizeof info);
+        type = file.bfType;
+        fileSize = file.bfSize;
+        offBits = file.bfOffBits;
+        headerSize = info.biSize;
+        width = info.biWidth;
+        height = info.biHeight;
+        bitCount = info.biBitCount;
+        compression = info.biCompression;
+        clrUsed = info.biClrUsed;
     }
-    int64_t stride() const { return (int64_t(header.biBitCount) * header.biWidth + 31) / 32 * 4; }
+    int64_t stride() const { return (int64_t(bitCount) * width + 31) / 32 * 4; }
     const uint8_t* row(int y) const // picture row, bottom-up storage
     {
-        return reinterpret_cast<const uint8_t*>(bytes.constData()) + file.bfOffBits + (header.biHeight - 1 - y) * stride();
+        return reinterpret_cast<const uint8_t*>(bytes.constData()) + offBits + (height - 1 - y) * stride();
     }
-    const uint8_t* colours() const
-    {
-        return reinterpret_cast<const uint8_t*>(bytes.constData()) + sizeof file + sizeof header;
-    }
+    const uint8_t* colours() const { return reinterpret_cast<const uint8_t*>(bytes.constData()) + 14 + 40; }
+
     QByteArray bytes;
-    BITMAPFILEHEADER file{};
-    BITMAPINFOHEADER header{};
+    uint16_t type = 0;
+    uint32_t fileSize = 0, offBits = 0, headerSize = 0, compression = 0, clrUsed = 0;
+    int width = 0, height = 0, bitCount = 0;
 };
 
 class DibClipboard : public ::testing::Test {
@@ -109,14 +119,14 @@ TEST_F(DibClipboard, WholeFrameGoesOnTheClipboardAsABmpAndAnImage)
     const QByteArray bytes = clipboardBmp();
     ASSERT_EQ(bytes.size(), 14 + 40 + 1228800);
     const Bmp bmp(bytes);
-    EXPECT_EQ(bmp.file.bfType, 0x4D42);
-    EXPECT_EQ(bmp.file.bfSize, DWORD(bytes.size()));
-    EXPECT_EQ(bmp.file.bfOffBits, 54u);
-    EXPECT_EQ(bmp.header.biSize, 40u);
-    EXPECT_EQ(bmp.header.biWidth, 640);
-    EXPECT_EQ(bmp.header.biHeight, 480);
-    EXPECT_EQ(bmp.header.biBitCount, 32);
-    EXPECT_EQ(bmp.header.biCompression, BI_RGB);
+    EXPECT_EQ(bmp.type, 0x4D42u);
+    EXPECT_EQ(bmp.fileSize, uint32_t(bytes.size()));
+    EXPECT_EQ(bmp.offBits, 54u);
+    EXPECT_EQ(bmp.headerSize, 40u);
+    EXPECT_EQ(bmp.width, 640);
+    EXPECT_EQ(bmp.height, 480);
+    EXPECT_EQ(bmp.bitCount, 32);
+    EXPECT_EQ(bmp.compression, BI_RGB);
     // Both bottom-up: the rows are the same bytes in the same order.
     EXPECT_EQ(std::memcmp(bytes.constData() + 54, frame.rows.data(), 1228800), 0);
 
@@ -138,8 +148,8 @@ TEST_F(DibClipboard, RectanglesAreCutFromThePictureAndClipped)
                         Row{0, -7, 5, 3, 0, 0, 5, 3}, Row{600, 400, 100, 100, 600, 400, 40, 80}}) {
         ASSERT_EQ(copy(frame, r.x, r.y, r.w, r.h), 1) << r.x << "," << r.y;
         const Bmp bmp(clipboardBmp());
-        EXPECT_EQ(bmp.header.biWidth, r.expectW);
-        EXPECT_EQ(bmp.header.biHeight, r.expectH);
+        EXPECT_EQ(bmp.width, r.expectW);
+        EXPECT_EQ(bmp.height, r.expectH);
         for (int y = 0; y < r.expectH; ++y)
             ASSERT_EQ(std::memcmp(bmp.row(y), frame.row(r.expectY + y) + r.expectX * 4, size_t(r.expectW) * 4), 0)
                 << "row " << y << " of " << r.x << "," << r.y;
@@ -154,7 +164,7 @@ TEST_F(DibClipboard, TopDownSourceComesOutBottomUpWithTheSamePicture)
         const QByteArray fromBottomUp = clipboardBmp();
         ASSERT_EQ(copy(makeBitmap(bits, 30, 20, true, colours), 2, 3, 25, 15), 1);
         EXPECT_EQ(clipboardBmp(), fromBottomUp) << bits;
-        EXPECT_GT(Bmp(fromBottomUp).header.biHeight, 0);
+        EXPECT_GT(Bmp(fromBottomUp).height, 0);
     }
 }
 
@@ -163,14 +173,14 @@ TEST_F(DibClipboard, ColourTablesHaveTheSourcesOwnSize)
     const Bitmap full = makeBitmap(8, 16, 4, false, 256);
     ASSERT_EQ(copy(full, 0, 0, 16, 4), 1);
     Bmp bmp(clipboardBmp());
-    EXPECT_EQ(bmp.file.bfOffBits, 14u + 40 + 1024);
+    EXPECT_EQ(bmp.offBits, 14u + 40 + 1024);
     EXPECT_EQ(std::memcmp(bmp.colours(), full.info.data() + 40, 1024), 0);
 
     // 16 colours used: those, then zeros; nothing past the caller's 16 entries is read.
     const Bitmap sixteen = makeBitmap(8, 16, 4, false, 16, 16);
     ASSERT_EQ(copy(sixteen, 0, 0, 16, 4), 1);
     bmp = Bmp(clipboardBmp());
-    EXPECT_EQ(bmp.header.biClrUsed, 0u);
+    EXPECT_EQ(bmp.clrUsed, 0u);
     EXPECT_EQ(std::memcmp(bmp.colours(), sixteen.info.data() + 40, 64), 0);
     EXPECT_EQ(std::vector<uint8_t>(bmp.colours() + 64, bmp.colours() + 1024), std::vector<uint8_t>(960, 0));
     EXPECT_EQ(std::memcmp(bmp.row(1), sixteen.row(1), 16), 0);
@@ -257,10 +267,16 @@ QRect inkBox(const QImage& page)
 }
 
 struct PageCase {
+    const char* label;
     int frameWidth, frameHeight;
     int pageWidth, pageHeight;
     QRect covered; // left, top, width, height on the page
 };
+
+void PrintTo(const PageCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class DibPrint : public ::testing::TestWithParam<PageCase> {};
 
@@ -287,8 +303,9 @@ TEST_P(DibPrint, FrameIsFittedAndCentredOnOnePage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DibPrint,
-                         ::testing::Values(PageCase{640, 480, 4800, 6600, QRect(0, 1500, 4800, 3600)},
-                                           PageCase{480, 640, 6600, 4800, QRect(1500, 0, 3600, 4800)}));
+                         ::testing::Values(PageCase{"LandscapeOnPortrait", 640, 480, 4800, 6600, QRect(0, 1500, 4800, 3600)},
+                                           PageCase{"PortraitOnLandscape", 480, 640, 6600, 4800, QRect(1500, 0, 3600, 4800)}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DibPrintJob, PdfGetsOnePageNamedForTheJob)
 {

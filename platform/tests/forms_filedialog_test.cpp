@@ -20,10 +20,16 @@ using ql::forms::fileDialogs;
 using ql::forms::parseFileFilter;
 
 struct FilterCase {
+    const char* label;
     const char* filter;
     const char* name;
     bool accepted;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class FormsFileFilter : public ::testing::TestWithParam<FilterCase> {};
 
@@ -36,16 +42,18 @@ TEST_P(FormsFileFilter, MatchesExtensionsInAnyCase)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FormsFileFilter,
-                         ::testing::Values(FilterCase{"MV ファイル (*.mv)|*.mv", "A.MV", true},
-                                           FilterCase{"MV ファイル (*.mv)|*.mv", "b.mv", true},
-                                           FilterCase{"MV ファイル (*.mv)|*.mv", "c.avi", false},
-                                           FilterCase{"MV ファイル (*.mv)|*.mv", "a.mv.bak", false},
-                                           FilterCase{"MV ファイル (*.mv)|*.mv", "amv", false},
-                                           FilterCase{"動画|*.avi;*.MV", "x.Avi", true},
-                                           FilterCase{"動画|*.avi;*.MV", "x.mv", true},
-                                           FilterCase{"すべて|*.*", "noextension", true},
-                                           FilterCase{"番号|clip?????.bmp", "CLIP00012.BMP", true},
-                                           FilterCase{"番号|clip?????.bmp", "clip0012.bmp", false}));
+                         ::testing::Values(
+                                           FilterCase{"UpperCaseMv", "MV ファイル (*.mv)|*.mv", "A.MV", true},
+                                           FilterCase{"LowerCaseMv", "MV ファイル (*.mv)|*.mv", "b.mv", true},
+                                           FilterCase{"AviIsNotMv", "MV ファイル (*.mv)|*.mv", "c.avi", false},
+                                           FilterCase{"TrailingText", "MV ファイル (*.mv)|*.mv", "a.mv.bak", false},
+                                           FilterCase{"NoDot", "MV ファイル (*.mv)|*.mv", "amv", false},
+                                           FilterCase{"SecondPatternAnyCase", "動画|*.avi;*.MV", "x.Avi", true},
+                                           FilterCase{"UpperPatternLowerName", "動画|*.avi;*.MV", "x.mv", true},
+                                           FilterCase{"StarDotStar", "すべて|*.*", "noextension", true},
+                                           FilterCase{"QuestionMarks", "番号|clip?????.bmp", "CLIP00012.BMP", true},
+                                           FilterCase{"TooFewDigits", "番号|clip?????.bmp", "clip0012.bmp", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FormsFileDialog, FilterTextSplitsIntoPairs)
 {

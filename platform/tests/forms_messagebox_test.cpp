@@ -15,6 +15,7 @@
 namespace {
 
 struct BoxCase {
+    const char* label;
     unsigned style;
     std::vector<const char*> buttons; // texts, in the order of their ids
     const char* defaultButton;
@@ -22,6 +23,11 @@ struct BoxCase {
     int escapeAnswer;
     int enterAnswer;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class FormsMessageBox : public ::testing::TestWithParam<BoxCase> {};
 
@@ -75,14 +81,15 @@ TEST_P(FormsMessageBox, ShowsTheStylesButtonsAndAnswersKeys)
 INSTANTIATE_TEST_SUITE_P(
     Styles, FormsMessageBox,
     ::testing::Values(
-        BoxCase{MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, {"はい", "いいえ"}, "いいえ", QMessageBox::Warning, IDNO, IDNO},
-        BoxCase{MB_YESNO, {"はい", "いいえ"}, "はい", QMessageBox::NoIcon, IDNO, IDYES},
-        BoxCase{MB_OK, {"OK"}, "OK", QMessageBox::NoIcon, IDOK, IDOK},
-        BoxCase{MB_OKCANCEL | MB_ICONERROR, {"OK", "キャンセル"}, "OK", QMessageBox::Critical, IDCANCEL, IDOK},
-        BoxCase{MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3, {"はい", "いいえ", "キャンセル"}, "キャンセル",
+        BoxCase{"YesNoWarningSecondDefault", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, {"はい", "いいえ"}, "いいえ", QMessageBox::Warning, IDNO, IDNO},
+        BoxCase{"YesNo", MB_YESNO, {"はい", "いいえ"}, "はい", QMessageBox::NoIcon, IDNO, IDYES},
+        BoxCase{"Ok", MB_OK, {"OK"}, "OK", QMessageBox::NoIcon, IDOK, IDOK},
+        BoxCase{"OkCancelError", MB_OKCANCEL | MB_ICONERROR, {"OK", "キャンセル"}, "OK", QMessageBox::Critical, IDCANCEL, IDOK},
+        BoxCase{"YesNoCancelQuestionThirdDefault", MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3, {"はい", "いいえ", "キャンセル"}, "キャンセル",
                 QMessageBox::Question, IDCANCEL, IDCANCEL},
-        BoxCase{MB_RETRYCANCEL | MB_ICONINFORMATION | MB_DEFBUTTON2, {"再試行", "キャンセル"}, "キャンセル",
-                QMessageBox::Information, IDCANCEL, IDCANCEL}));
+        BoxCase{"RetryCancelInformationSecondDefault", MB_RETRYCANCEL | MB_ICONINFORMATION | MB_DEFBUTTON2, {"再試行", "キャンセル"}, "キャンセル",
+                QMessageBox::Information, IDCANCEL, IDCANCEL}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FormsMessageBoxService, ClickedButtonAndOwnerById)
 {

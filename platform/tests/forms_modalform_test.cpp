@@ -28,6 +28,26 @@ struct NameForm : ModalForm {
 
 enum class Leave { Ok, Cancel, Escape, CloseBox };
 
+const char* nameOf(Leave leave)
+{
+    switch (leave) {
+    case Leave::Ok:
+        return "Ok";
+    case Leave::Cancel:
+        return "Cancel";
+    case Leave::Escape:
+        return "Escape";
+    case Leave::CloseBox:
+        return "CloseBox";
+    }
+    return "?";
+}
+
+void PrintTo(Leave leave, std::ostream* os)
+{
+    *os << nameOf(leave);
+}
+
 class FormsModalForm : public ::testing::TestWithParam<Leave> {};
 
 TEST_P(FormsModalForm, TagTellsTheOutcome)
@@ -66,7 +86,8 @@ TEST_P(FormsModalForm, TagTellsTheOutcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FormsModalForm,
-                         ::testing::Values(Leave::Ok, Leave::Cancel, Leave::Escape, Leave::CloseBox));
+                         ::testing::Values(Leave::Ok, Leave::Cancel, Leave::Escape, Leave::CloseBox),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 TEST(FormsModalFormOwner, OwnerIsOnlyLent)
 {
