@@ -381,48 +381,31 @@ HRESULT cPaddingFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
     return avitools::requestOneBuffer(allocator, props, m_target.biSizeImage);
 }
 
-HRESULT cPaddingFilter::StartStreaming()
-{
-    CAutoLock lock(&m_csFilter);
-    try {
-        m_picture.assign(m_target.biSizeImage, 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
-}
-
-HRESULT cPaddingFilter::StopStreaming()
-{
-    CAutoLock lock(&m_csFilter);
-    m_picture = {};
-    return S_OK;
-}
-
 HRESULT cPaddingFilter::Transform(IMediaSample* in, IMediaSample* out)
 {
-    CAutoLock lock(&m_csFilter);
+    // No filter lock here: Stop holds it while it waits for a Transform in progress. The target
+    // size changes only before the output connects.
     const VIDEOINFOHEADER* inInfo = videoHeader(&InputPin()->CurrentMediaType());
-    if (!inInfo || m_picture.size() != m_target.biSizeImage)
+    if (!inInfo)
         return E_UNEXPECTED;
     const BITMAPINFOHEADER& ih = inInfo->bmiHeader;
     const int64_t iw = ih.biWidth, iHeight = absHeight(ih);
-    const int64_t tw = m_target.biWidth, th = m_target.biHeight;
+    const int64_t tw = m_target.biWidth, th = m_target.biHeight, targetBytes = m_target.biSizeImage;
     const int64_t inRow = imageconv::rowSizeRGB24(iw), targetRow = imageconv::rowSizeRGB24(tw);
     BYTE *source = nullptr, *target = nullptr;
     if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target)))
         return E_UNEXPECTED;
-    if (in->GetActualDataLength() < inRow * iHeight || out->GetSize() < LONG(m_target.biSizeImage))
+    if (in->GetActualDataLength() < inRow * iHeight || out->GetSize() < targetBytes)
         return avitools::kInvalidData;
 
-    // The fill colour as B, G, R.
+    // The fill colour as B, G, R, over the whole target first.
     const BYTE fill[3] = {BYTE(m_fillColour >> 16), BYTE(m_fillColour >> 8), BYTE(m_fillColour)};
     if (fill[0] == fill[1] && fill[1] == fill[2]) {
-        std::memset(m_picture.data(), fill[0], m_picture.size());
+        std::memset(target, fill[0], size_t(targetBytes));
     } else {
         for (int64_t y = 0; y < th; ++y)
             for (int64_t x = 0; x < tw; ++x)
-                std::memcpy(&m_picture[size_t(y * targetRow + x * 3)], fill, 3);
+                std::memcpy(target + y * targetRow + x * 3, fill, 3);
     }
     // Placed as SetDIBitsToDevice places it: halving rounds down (>> on a negative value), and
     // whatever falls outside the target is cut off.
@@ -432,12 +415,11 @@ HRESULT cPaddingFilter::Transform(IMediaSample* in, IMediaSample* out)
         for (int64_t r = std::max<int64_t>(0, -top); r < iHeight && top + r < th; ++r) {
             const int64_t sourceRow = ih.biHeight < 0 ? r : iHeight - 1 - r;
             const int64_t targetRowIndex = th - 1 - (top + r); // the target is bottom-up
-            std::memcpy(&m_picture[size_t(targetRowIndex * targetRow + (left + firstColumn) * 3)],
+            std::memcpy(target + targetRowIndex * targetRow + (left + firstColumn) * 3,
                         source + sourceRow * inRow + firstColumn * 3, size_t((endColumn - firstColumn) * 3));
         }
     }
-    std::memcpy(target, m_picture.data(), m_picture.size());
-    out->SetActualDataLength(LONG(m_picture.size()));
+    out->SetActualDataLength(LONG(targetBytes));
     avitools::copySampleTimes(in, out, true);
     return S_OK;
 }

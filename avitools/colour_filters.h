@@ -9,7 +9,6 @@
 // before anything is read: the graph reports EC_ERRORABORT and upstream ends its stream.
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "avitools/export.h"
 #include "platform/media/transform.h"
@@ -57,7 +56,7 @@ private:
 
 // Centres each 24-bit RGB frame on a black picture of the target size (640 x 480 unless set),
 // as SetDIBitsToDevice would draw it: offset ((target - input) / 2) rounded down, parts outside
-// the target cut off on both sides.
+// the target cut off on both sides. Rows are copied straight into the output sample.
 class QLAVITOOLS_API cPaddingFilter : public ql::media::CTransformFilter {
 public:
     cPaddingFilter();
@@ -68,8 +67,6 @@ public:
     HRESULT CheckTransform(const ql::media::CMediaType* in, const ql::media::CMediaType* out) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
     HRESULT GetMediaType(int position, ql::media::CMediaType* type) override;
-    HRESULT StartStreaming() override;
-    HRESULT StopStreaming() override;
 
     // E_INVALIDARG unless both are positive. Set before the output connects.
     virtual HRESULT SetOutputSize(int32_t width, int32_t height);
@@ -77,6 +74,5 @@ public:
 
 private:
     BITMAPINFOHEADER m_target{};
-    std::vector<uint8_t> m_picture; // the target picture while streaming
     uint32_t m_fillColour = 0;      // COLORREF; black
 };

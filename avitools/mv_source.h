@@ -100,6 +100,7 @@ public:
     QL_MEDIA_FORWARD_IUNKNOWN(ql::media::CSource)
 
     // A new "Video" pin loaded from path; a failure deletes the pin and is returned.
+    // E_UNEXPECTED when the filter already has its pin.
     HRESULT Load(const OLECHAR* path, const AM_MEDIA_TYPE* type) override;
     // E_POINTER for a null name; E_FAIL without a pin; a task-memory copy of the information
     // file's path, cut to 259 units with STRSAFE_E_INSUFFICIENT_BUFFER. The type is not filled.

@@ -58,14 +58,10 @@ HRESULT cFramePeriodFilter::StartStreaming()
 
 HRESULT cFramePeriodFilter::Transform(IMediaSample* in, IMediaSample* out)
 {
+    avitools::copySampleTimes(in, out, true);
+    // Whatever the input was stamped with, the output runs gap-free from 0.
     REFERENCE_TIME start = m_period * m_counter, end = m_period * (m_counter + 1);
     out->SetTime(&start, &end);
-    LONGLONG mediaStart = 0, mediaEnd = 0;
-    if (in->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
-        out->SetMediaTime(&mediaStart, &mediaEnd);
-    out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
-    out->SetSyncPoint(in->IsSyncPoint() == S_OK);
-    out->SetPreroll(in->IsPreroll() == S_OK);
     BYTE *source = nullptr, *target = nullptr;
     if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target)))
         return E_UNEXPECTED;

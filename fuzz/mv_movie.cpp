@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fuzz/fuzz.h"
+#include "fuzz/mv_set.h"
 #include "movies/mv_movie.h"
 #include "testsupport/mv_fixture.h"
 
@@ -16,20 +17,7 @@ namespace {
 constexpr int kFrames = 3;
 constexpr int kFuzzedFrame = 1;
 
-// The set's base path; written once per process.
-const std::string& fixtureBase()
-{
-    static const std::string base = [] {
-        const std::string folder = scratchFolder() + "/set";
-        std::filesystem::create_directories(folder);
-        qltest::MvSet set;
-        set.frames = kFrames;
-        if (!qltest::writeMvSet(folder + "/clip", set))
-            std::abort();
-        return folder + "/clip";
-    }();
-    return base;
-}
+const std::string& fixtureBase() { return mvSetBase(kFrames); }
 
 // Reads every byte of the current picture, so that a buffer smaller than its header says is seen.
 unsigned touchDib(IqlMovie2& movie)

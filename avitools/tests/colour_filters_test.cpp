@@ -2,8 +2,13 @@
 // what the picture filters do with a sample shorter than their input picture.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "avitools/colour_filters.h"
 #include "avitools/filter_support.h"
@@ -421,13 +426,13 @@ TEST(PaddingType, NegotiationAnswers)
 
 // ---- Short samples ----------------------------------------------------------------------------
 
-struct ShortCase {
+struct FilterCase {
     const char* name;
     ql::ComPtr<IBaseFilter> (*make)();
     GUID subtype;
     int32_t width, height;
 };
-void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 template <class F>
 ql::ComPtr<IBaseFilter> filterOf(ql::ComPtr<F> f)
@@ -435,33 +440,64 @@ ql::ComPtr<IBaseFilter> filterOf(ql::ComPtr<F> f)
     return ql::ComPtr<IBaseFilter>(f.get());
 }
 
-class ShortSample : public ::testing::TestWithParam<ShortCase> {};
+class PictureFilter : public ::testing::TestWithParam<FilterCase> {
+protected:
+    // The filter of the case between a source of `count` whole pictures and a collector; the
+    // picture at `shortAt` lacks its last byte.
+    std::unique_ptr<Bench> bench(size_t count, size_t shortAt = SIZE_MAX)
+    {
+        const FilterCase& c = GetParam();
+        m_filter = c.make();
+        const size_t bytes = size_t(paddedRow(c.subtype, c.width) * c.height);
+        std::vector<Scripted> samples(count);
+        for (size_t i = 0; i < count; ++i)
+            samples[i].bytes = pattern(i == shortAt ? bytes - 1 : bytes, uint32_t(i));
+        const CMediaType in = pictureType(c.subtype, c.width, c.height);
+        return std::make_unique<Bench>(m_filter.get(), &in, samples);
+    }
+    ql::ComPtr<IBaseFilter> m_filter;
+};
 
 // A sample one byte shorter than the input picture ends the stream with an error; nothing is
 // read past it and the samples before it arrived whole.
-TEST_P(ShortSample, EndsTheStreamWithAnError)
+TEST_P(PictureFilter, ShortSampleEndsTheStreamWithAnError)
 {
-    const ShortCase& c = GetParam();
-    const ql::ComPtr<IBaseFilter> filter = c.make();
-    const CMediaType in = pictureType(c.subtype, c.width, c.height);
-    const size_t bytes = size_t(paddedRow(c.subtype, c.width) * c.height);
-    std::vector<Scripted> samples(3);
-    samples[0].bytes = pattern(bytes, 1);
-    samples[1].bytes = pattern(bytes - 1, 2);
-    samples[2].bytes = pattern(bytes, 3);
-    Bench bench(filter.get(), &in, samples);
-    ASSERT_TRUE(bench.connected());
+    const auto b = bench(3, 1);
+    ASSERT_TRUE(b->connected());
     HRESULT abort = S_OK;
-    EXPECT_EQ(bench.run(&abort), EC_ERRORABORT);
+    EXPECT_EQ(b->run(&abort), EC_ERRORABORT);
     EXPECT_EQ(abort, avitools::kInvalidData);
-    EXPECT_EQ(bench.collector->samples().size(), 1u);
+    EXPECT_EQ(b->collector->samples().size(), 1u);
+}
+
+// Stopping the graph while samples flow returns, and the filter runs again afterwards.
+TEST_P(PictureFilter, StopMidStreamReturnsAndRunsAgain)
+{
+    const size_t count = 200;
+    const auto b = bench(count);
+    ASSERT_TRUE(b->connected());
+    b->collector->renderDelayMs = 1;
+    ql::ComPtr<IMediaControl> control;
+    b->graph.as(&control);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        for (int wait = 0; wait < 5000 && b->collector->samples().size() < size_t(10 * (round + 1)); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto stopped = std::async(std::launch::async, [&] { return control->Stop(); });
+        if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "Stop did not return";
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(SUCCEEDED(stopped.get()));
+    }
+    EXPECT_LT(b->collector->samples().size(), 2 * count) << "both runs were stopped early";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , ShortSample,
-    ::testing::Values(ShortCase{"ColorConv", [] { return filterOf(ql::makeObject<cColorConv>()); }, MEDIASUBTYPE_RGB24, 10, 4},
-                      ShortCase{"Padding", [] { return filterOf(ql::makeObject<cPaddingFilter>()); }, MEDIASUBTYPE_RGB24, 10, 4},
-                      ShortCase{"ROICrop",
+    , PictureFilter,
+    ::testing::Values(FilterCase{"ColorConv", [] { return filterOf(ql::makeObject<cColorConv>()); }, MEDIASUBTYPE_RGB24, 10, 4},
+                      FilterCase{"Padding", [] { return filterOf(ql::makeObject<cPaddingFilter>()); }, MEDIASUBTYPE_RGB24, 10, 4},
+                      FilterCase{"ROICrop",
                                 [] {
                                     auto crop = ql::makeObject<cROICropFilter>();
                                     crop->SetRect(0, 0, 4, 2);

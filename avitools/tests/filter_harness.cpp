@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using ql::media::CMediaType;
 
@@ -97,6 +99,8 @@ HRESULT Collector::DoRenderSample(IMediaSample* sample)
     r.hasMediaTime = sample->GetMediaTime(&r.mediaStart, &r.mediaEnd) == S_OK;
     r.discontinuity = sample->IsDiscontinuity() == S_OK;
     r.sync = sample->IsSyncPoint() == S_OK;
+    if (const int delay = renderDelayMs.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard guard(m_lock);
     m_samples.push_back(std::move(r));
     return S_OK;

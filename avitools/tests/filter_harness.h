@@ -3,6 +3,7 @@
 // type, the filter under test, and a collector renderer that keeps a copy of every sample it
 // gets; or a source filter under test straight into the collector. Graph runs are bounded (the
 // codec tests' graph helpers, compiled in from their source).
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     IPin* InputPin() { return GetPin(0); }
     // The type the input connected with.
     ql::media::CMediaType type() const;
+    // Milliseconds each sample takes to render, so a test can act while a stream is under way.
+    std::atomic<int> renderDelayMs{0};
 
 private:
     mutable std::mutex m_lock;

@@ -295,6 +295,39 @@ INSTANTIATE_TEST_SUITE_P(
                                  avitools::kInvalidData}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A seek while the graph is paused restarts the stream at the new position: the picture held
+// before is flushed away and the run delivers only the new range.
+TEST_F(MVSource, SeekWhilePausedRestartsTheStream)
+{
+    MvSet set;
+    set.frames = 100;
+    auto filter = load(write(set));
+    const auto s = seeking(filter.get());
+    ASSERT_EQ(s->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    Bench bench(filter.get(), nullptr);
+    ASSERT_TRUE(bench.connected());
+    ql::ComPtr<IMediaControl> control;
+    bench.graph.as(&control);
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    OAFilterState state = 0;
+    control->GetState(5000, &state);
+    LONGLONG current = 95;
+    ASSERT_EQ(s->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ql::ComPtr<IMediaEvent> events;
+    bench.graph.as(&events);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    control->Stop();
+    const auto got = bench.collector->samples();
+    ASSERT_EQ(got.size(), 5u);
+    for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].mediaStart, LONGLONG(95 + k));
+        EXPECT_EQ(got[k].start, REFERENCE_TIME(k) * 10000000);
+    }
+}
+
 TEST_F(MVSource, QualityNoticesSkipNothing)
 {
     MvSet set;
