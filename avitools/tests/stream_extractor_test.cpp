@@ -386,6 +386,29 @@ TEST_F(ExtractorTest, OneFrameRangeEndsAt100)
     EXPECT_EQ(got[0].hash, packets(source, "v:0")[3].hash);
 }
 
+TEST_F(ExtractorTest, StreamThatCannotConnectFailsTheRun)
+{
+    // No decoder knows this FOURCC, so it cannot become the RGB24 that compressor 4 asks for.
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "gray";
+    spec.codecTag = "QLB8";
+    spec.frames = 4;
+    spec.extraArgs = {"-strict", "-1"};
+    const std::string source = avi("bayer.avi", spec);
+    const std::string out = folder.file("out.avi");
+    const int32_t h = qlavivb6CreateHandle(source.c_str());
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(qlavivb6SetOutputFileName(h, out.c_str(), 0, 3), 1);
+    ASSERT_EQ(qlavivb6SetVideoStreamOptions(h, 0, 1, cExportGraph::kRgb24, 100), 1);
+    EXPECT_EQ(qlavivb6Run(h), 0);
+    qlavivb6CloseHandle(h);
+    EXPECT_FALSE(fs::exists(out));
+    // Copied as it is, the same stream is fine.
+    EXPECT_EQ(extract(source, out, 0, 3), 1);
+    EXPECT_EQ(packets(out, "v:0").size(), 4u);
+}
+
 TEST_F(ExtractorTest, TrialSetUpCreatesNothing)
 {
     const std::string source = oneVideoAvi("one.avi", 4);
