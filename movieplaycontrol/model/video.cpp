@@ -7,6 +7,7 @@
 #include "movieplaycontrol/model/answer.h"
 #include "movieplaycontrol/model/objects.h"
 #include "movies/qlmovies.h"
+#include "platform/com/bstr.h"
 #include "platform/com/object.h"
 
 namespace ql::model {
@@ -141,9 +142,7 @@ public:
         HRESULT hr = code->SetTimeCodeStringFormat(&format, &radix);
         if (FAILED(hr))
             return hr;
-        BSTR value = bstrFromUtf8(text);
-        hr = code->put_TimeCodeString(value);
-        SysFreeString(value);
+        hr = code->put_TimeCodeString(Bstr(std::string_view(text)).get());
         if (FAILED(hr))
             return hr;
         *out = code.detach();

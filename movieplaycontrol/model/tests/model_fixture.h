@@ -7,6 +7,8 @@
 #include <QImage>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "movieplaycontrol/model/interfaces.h"
 #include "movies/tests/qlvideo_recording.h"
@@ -78,14 +80,16 @@ inline std::string writeMovie(const qltest::TempFolder& folder, Kind kind, const
     return qltest::writeFixtureAvi(path, spec).ok() ? path : "";
 }
 
-// A ".qlvideo" recording of 3 frames whose header holds a start time code and whose metadata a
-// time-code radix.
-inline std::string writeTimedRecording(const qltest::TempFolder& folder, const std::u16string& start, int radix)
+// A ".qlvideo" recording of 3 frames whose header holds a start time code and whose metadata the
+// items given ("TCRadix", "TCInterval").
+inline std::string writeTimedRecording(const qltest::TempFolder& folder, const std::u16string& start,
+                                       std::vector<std::pair<std::string, int>> items,
+                                       const std::string& name = "timed")
 {
     movietest::Recording r;
     r.after = 3;
-    r.intItems = {{"TCRadix", radix}};
-    const std::string path = folder.file("timed.qlvideo");
+    r.intItems = std::move(items);
+    const std::string path = folder.file(name + ".qlvideo");
     if (!movietest::writeRecording(path, r))
         return "";
     std::vector<uint8_t> bytes;

@@ -339,4 +339,30 @@ TEST_F(MovieTest, VideoWithoutATimeAxisDoesNotOpen)
     }
 }
 
+TEST_F(MovieTest, TimeCodeIntervalBelowOneIsWrittenAsOne)
+{
+    for (int interval : {0, -3, 2}) {
+        SCOPED_TRACE(interval);
+        const std::string path = writeTimedRecording(m_movies, u"00:00:10:00",
+                                                     {{"TCRadix", 30}, {"TCInterval", interval}},
+                                                     "i" + std::to_string(interval + 10));
+        ASSERT_FALSE(path.empty());
+        ql::ComPtr<ql::_qlMovie> movie = opened(path);
+        ql::ComPtr<ql::_qlMVFile> mv;
+        ASSERT_EQ(movie->get_InternalMVFile(mv.put()), S_OK);
+        ASSERT_TRUE(mv);
+        int32_t written = 0;
+        mv->get_PictureInterval(&written);
+        EXPECT_EQ(written, interval < 1 ? 1 : interval);
+        double ms = -1;
+        EXPECT_EQ(mv->GetMilliSecondsFromFileNumber(2, &ms), S_OK);
+        EXPECT_GT(ms, 0);
+        ql::ComPtr<ql::_qlTimeCode> start;
+        ASSERT_EQ(movie->get_StartTimeCode(start.put()), S_OK);
+        ql::Bstr text;
+        start->get_TimeCodeString(text.put());
+        EXPECT_EQ(text.utf8(), "00:00:10:00");
+    }
+}
+
 } // namespace

@@ -125,7 +125,7 @@ TEST(Video, FilenameOfALongJapanesePathIsWhole)
 TEST(Video, TimeCodeIsTheLibrarysTextAtTheMoviesRadix)
 {
     qltest::TempFolder folder;
-    const std::string path = writeTimedRecording(folder, u"01:02:03:04", 25);
+    const std::string path = writeTimedRecording(folder, u"01:02:03:04", {{"TCRadix", 25}});
     ASSERT_FALSE(path.empty());
     ql::ComPtr<ql::_qlVideo> video = loadedVideo(path);
     int32_t handle = 0;
