@@ -212,6 +212,13 @@ TEST_F(PlayerTest, RangeAndPositionRules)
          [&] { find<QToolButton>("cmdGoToPlayEnd")->click(); }, 10, 30, 29, 0, true},
         {"strip at 12.5", {}, pressStrip(25), 0, 120, 12, 0, true},
         {"strip at 13.5", {}, pressStrip(27), 0, 120, 14, 0, true},
+        {"scroll bar takes the focus", {},
+         [&] {
+             QApplication::setActiveWindow(m_player.get());
+             find<QScrollBar>("hsbFrameNumber")->setFocus(Qt::TabFocusReason);
+             EXPECT_TRUE(find<QScrollBar>("hsbFrameNumber")->hasFocus());
+         },
+         0, 120, 70, 0, true},
         {"FrameNumber beyond the end", {}, [&] { p.setFrameNumber(500); }, 0, 120, 119, 0,
          false},
     };

@@ -231,23 +231,30 @@ TEST_F(PlayerView, InformationDialogPausesAndShowsTheMovie)
 {
     PLAYERTEST_MOVIE(path, false);
     ASSERT_TRUE(m_player->OpenFile(path));
-    m_player->Play();
-    ASSERT_TRUE(m_player->Playing());
-    std::map<std::string, QString> shown;
-    bool pausedWhenShown = false;
-    whenModal([&](QWidget* modal) {
-        pausedWhenShown = !m_player->Playing();
-        for (const char* name : {"txtFileName", "txtFileFormat", "txtFrameCount", "txtFrameRate", "txtDuration"})
-            shown[name] = modal->findChild<QLineEdit*>(name)->text();
-        modal->findChild<QPushButton*>("cmdClose")->click();
-    });
-    m_player->ShowInformationDialog();
-    EXPECT_TRUE(pausedWhenShown);
-    EXPECT_EQ(shown["txtFileName"], QString::fromStdString(path));
-    EXPECT_EQ(shown["txtFileFormat"], "AVI 形式");
-    EXPECT_EQ(shown["txtFrameCount"], "120");
-    EXPECT_EQ(shown["txtFrameRate"], QString::fromUtf8("30 コマ/秒"));
-    EXPECT_EQ(shown["txtDuration"], QString::fromUtf8("4 秒"));
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"ShowInformationDialog", [&] { m_player->ShowInformationDialog(); }},
+        {"a click on lblInformation", [&] { QTest::mouseClick(find<QLabel>("lblInformation"), Qt::LeftButton); }},
+    };
+    for (const auto& [way, show] : ways) {
+        SCOPED_TRACE(way);
+        m_player->Play();
+        ASSERT_TRUE(m_player->Playing());
+        std::map<std::string, QString> shown;
+        bool pausedWhenShown = false;
+        whenModal([&](QWidget* modal) {
+            pausedWhenShown = !m_player->Playing();
+            for (const char* name : {"txtFileName", "txtFileFormat", "txtFrameCount", "txtFrameRate", "txtDuration"})
+                shown[name] = modal->findChild<QLineEdit*>(name)->text();
+            modal->findChild<QPushButton*>("cmdClose")->click();
+        });
+        show();
+        EXPECT_TRUE(pausedWhenShown);
+        EXPECT_EQ(shown["txtFileName"], QString::fromStdString(path));
+        EXPECT_EQ(shown["txtFileFormat"], "AVI 形式");
+        EXPECT_EQ(shown["txtFrameCount"], "120");
+        EXPECT_EQ(shown["txtFrameRate"], QString::fromUtf8("30 コマ/秒"));
+        EXPECT_EQ(shown["txtDuration"], QString::fromUtf8("4 秒"));
+    }
 }
 
 TEST_F(PlayerView, ScreenshotOnFrame60)
