@@ -83,6 +83,34 @@ TEST_F(PlayerTest, OpensOnTheStoredRangeCheckedAgainstTheMovie)
     }
 }
 
+TEST_F(PlayerTest, ARangeOutsideThePlayersFrameCountMeansTheWholeMovie)
+{
+    PLAYERTEST_MOVIE(path, false);
+    struct Case {
+        int first, last;
+        int start, end, frame;
+    };
+    // Set on the movie object itself, past the movie library's clamp at load.
+    const Case cases[] = {
+        {10, 20, 10, 21, 20}, {50, 500, 0, 120, 0}, {500, 600, 0, 120, 0},
+        {-3, 10, 0, 120, 0},  {30, 10, 0, 120, 0},  {119, 119, 119, 120, 119},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+        ql::ComPtr<ql::_qlMovie> movie = ql::newMovie();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(movie->Load(ql::Bstr(path).get(), &ok), S_OK);
+        ASSERT_NE(ok, VARIANT_FALSE);
+        commentsOf(movie.get())->put_PlaybackStartFrame(c.first);
+        commentsOf(movie.get())->put_PlaybackEndFrame(c.last);
+        m_player->AttachMovie(movie.get());
+        EXPECT_EQ(m_player->PlayStart(), c.start);
+        EXPECT_EQ(m_player->PlayEnd(), c.end);
+        EXPECT_EQ(m_player->FrameNumber(), c.frame);
+        m_player->CloseFile();
+    }
+}
+
 TEST_F(PlayerTest, CloseWithNothingOpenStillRaisesFileClose)
 {
     m_player->CloseFile();
