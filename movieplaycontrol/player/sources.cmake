@@ -1,11 +1,31 @@
-# The play engine, compiled into the control library; its tests join the library's test program.
+# The player: the play engine, the player control with its strip and dialogs, compiled into the
+# control library; their tests join the library's test program.
 set_property(TARGET QL_MoviePlayControl PROPERTY AUTOMOC ON)
 target_sources(QL_MoviePlayControl PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/play_engine.h ${CMAKE_CURRENT_LIST_DIR}/play_engine.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/play_engine.h ${CMAKE_CURRENT_LIST_DIR}/play_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qlplayer.h ${CMAKE_CURRENT_LIST_DIR}/qlplayer_internal.h
+  ${CMAKE_CURRENT_LIST_DIR}/qlplayer.cpp ${CMAKE_CURRENT_LIST_DIR}/qlplayer_range.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qlplayer_speed.cpp ${CMAKE_CURRENT_LIST_DIR}/qlplayer_audio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qlplayer_layout.cpp ${CMAKE_CURRENT_LIST_DIR}/qlplayer_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/overview_strip.h ${CMAKE_CURRENT_LIST_DIR}/overview_strip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/speed_steps.h ${CMAKE_CURRENT_LIST_DIR}/speed_steps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dialog_twips.h
+  ${CMAKE_CURRENT_LIST_DIR}/frmspeed.h ${CMAKE_CURRENT_LIST_DIR}/frmspeed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frminformation.h ${CMAKE_CURRENT_LIST_DIR}/frminformation.cpp)
 # The engine's public header derives from the forms library's persisted-properties interface.
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
 
 if(QL_BUILD_TESTS)
   target_sources(movieplaycontrol_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/tests/engine_testutil.h ${CMAKE_CURRENT_LIST_DIR}/tests/play_engine_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/engine_testutil.h ${CMAKE_CURRENT_LIST_DIR}/tests/play_engine_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_speed_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/player_view_test.cpp)
+endif()
+
+if(QL_BUILD_TESTS)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test)
+  # Screenshots the player tests keep for people to look at.
+  target_compile_definitions(movieplaycontrol_tests PRIVATE
+    QLTEST_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
 endif()

@@ -1,0 +1,177 @@
+#pragma once
+// qlPlayer: the bar along the bottom of the viewer. It opens one movie at a time (a qlMovie),
+// shows and moves the current frame, keeps the play range and stores it with the movie's
+// comments, plays through its play engine at 16 speed steps times a coefficient, draws the whole
+// movie's waveform under the frame bar and reports every change through its signals, so the host
+// redraws its own views (the player never draws a video frame).
+//
+// The host calls the members directly (no dispatch table); they are reachable by name as well
+// (Q_PROPERTY / Q_INVOKABLE), and every child carries its documented object name. Signals are
+// emitted synchronously, inside the member that causes them.
+//
+// Threads: the UI thread only. The clock and the ticker of the engine can be injected, so tests
+// play without real time; the two waveform timers are real 250 ms QTimers.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "movieplaycontrol/model/export.h"
+#include "movieplaycontrol/player/play_engine.h"
+#include "platform/base/hresult.h"
+#include "platform/com/unknown.h"
+
+namespace ql {
+
+struct _qlMovie;
+class qlMoviePlayEngine;
+
+enum class qlPlayCtrlTimeUnits : int32_t {
+    TimeCode = 0,
+    TimeDisp = 1,
+};
+
+class QLMPC_API qlPlayer : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int videoCompressionIndex MEMBER videoCompressionIndex)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE letEnabled)
+    Q_PROPERTY(int FrameNumber READ FrameNumber WRITE setFrameNumber)
+    Q_PROPERTY(int PlayStart READ PlayStart WRITE setPlayStart)
+    Q_PROPERTY(int PlayEnd READ PlayEnd WRITE setPlayEnd)
+    Q_PROPERTY(bool Playing READ Playing)
+    Q_PROPERTY(double PlayRate READ PlayRate WRITE setPlayRate)
+    Q_PROPERTY(double speedCoefficient READ speedCoefficient WRITE setSpeedCoefficient)
+    Q_PROPERTY(double speedStep READ speedStep WRITE setSpeedStep)
+    Q_PROPERTY(bool AutoAudioDraw READ AutoAudioDraw WRITE setAutoAudioDraw)
+
+public:
+    // An empty clock or ticker gives the engine its product ones.
+    explicit qlPlayer(QWidget* parent = nullptr, PlayClock clock = {}, std::unique_ptr<PlayTicker> ticker = {});
+    // Closes the movie (its range and comments are written now).
+    ~qlPlayer() override;
+
+    // Public variable: the compressor chosen last in the AVI export dialogs.
+    int32_t videoCompressionIndex = 0;
+
+    // The open movie, or null.
+    ComPtr<_qlMovie> Movie() const;
+
+    // The player's own state; letting it enables or disables the controls it governs, shows the
+    // strip's markers exactly when enabled and refreshes the transport buttons. (Not
+    // QWidget::setEnabled, which this must not hide.)
+    bool Enabled() const;
+    void letEnabled(bool enabled);
+
+    // The current frame is the frame scroll bar's value (kept within 0 .. frame count - 1).
+    int FrameNumber() const;
+    void setFrameNumber(int frame);
+    // The play range [PlayStart, PlayEnd), held by the two sliders; PlayStart stays below PlayEnd.
+    int PlayStart() const;
+    void setPlayStart(int frame);
+    int PlayEnd() const;
+    void setPlayEnd(int frame);
+
+    bool Playing() const;
+
+    qlPlayCtrlTimeUnits TimeUnit() const;
+    void setTimeUnit(qlPlayCtrlTimeUnits unit);
+
+    // The engine's speed. Let changes only the engine (slider and label stay); a playing run
+    // continues from the frame shown. E_INVALIDARG, keeping the value, unless finite and positive.
+    double PlayRate() const;
+    HRESULT setPlayRate(double rate);
+    // 再生速度係数: the coefficient the slider's step is multiplied by (1.0 at start).
+    // E_INVALIDARG, keeping the value, unless finite and positive.
+    double speedCoefficient() const;
+    HRESULT setSpeedCoefficient(double coefficient);
+    // 再生速度: the slider's step factor without the coefficient; let moves the slider to the
+    // step for the value. E_INVALIDARG, keeping the slider, unless finite and positive.
+    double speedStep() const;
+    HRESULT setSpeedStep(double step);
+
+    // Build and draw the waveforms by themselves (True at start).
+    bool AutoAudioDraw() const;
+    void setAutoAudioDraw(bool on);
+
+    // Opens a movie file. False (nothing shown, nothing closed) when it does not open; the open
+    // movie's range and comments are stored before the new file is read.
+    Q_INVOKABLE bool OpenFile(const std::string& fileName);
+    // Shows a movie object the host opened; one that opened nothing changes nothing.
+    void AttachMovie(_qlMovie* movie);
+    // Stores the range, closes the movie object (its comment file is written now and never
+    // again) and raises FileClose, also when nothing was open.
+    Q_INVOKABLE void CloseFile();
+    // Pauses and shows the movie's information dialog (nothing without a movie).
+    Q_INVOKABLE void ShowInformationDialog();
+    Q_INVOKABLE void Play();
+    Q_INVOKABLE void Pause();
+    // Runs the play-range step (pause, waveform of the range, engine, markers, ChangePlayRange).
+    Q_INVOKABLE void InvokeChangePlayRange();
+    // Builds the movie's sound waveform over the play range and watches it; nothing when the
+    // movie has no sound.
+    Q_INVOKABLE void UpdatePlayRangeAudio();
+
+    // The engine (child "usrEngine").
+    qlMoviePlayEngine& engine();
+
+signals:
+    void FileOpen();
+    void FileClose();
+    void ChangeFrameNumber();
+    void ChangePlayRange();
+    void EnabledAudioDraw();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Impl;
+    friend struct Impl;
+
+    void buildChildren();
+    void connectChildren();
+
+    // Opening and closing (qlplayer.cpp).
+    void closeStep();
+    void setUp(ComPtr<_qlMovie> movie);
+    void storeRange();
+    void refreshButtons();
+
+    // Frame position and play range (qlplayer_range.cpp).
+    void frameStep();
+    void playStartChanged();
+    void playEndChanged();
+    void playRangeStep();
+    void updateMarkers();
+    void goToPlayStart();
+    void goToPlayEnd();
+    void stripPressed(double frameX, Qt::MouseButton button);
+
+    // Speed (qlplayer_speed.cpp).
+    void speedSliderChanged();
+    void showSpeedDialog();
+
+    // Waveforms (qlplayer_audio.cpp).
+    void startOverviewSound(int32_t frameCount);
+    void audioDrawTick();
+    void initialAudioDrawTick();
+    bool movieHasSound() const;
+    void drawStrip();
+
+    // Layout (qlplayer_layout.cpp).
+    void layOut();
+
+    // Position texts, comment list and pop-up menu: filled in with those features.
+    void initTimeFormatter();
+    void rebuildCommentList();
+    void selectFrameComment();
+    void updatePositionTexts();
+    void updateRangeTexts();
+    void showPopupMenu();
+
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace ql

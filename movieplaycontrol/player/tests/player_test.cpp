@@ -1,0 +1,320 @@
+// The player: opening and closing, the stored play range, the comment file around reopening and
+// release, the range and position rules, and playback on the hand-driven clock.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "movieplaycontrol/player/tests/player_fixture.h"
+#include "platform/com/bstr.h"
+
+namespace {
+
+using playertest::PlayerTest;
+using playertest::storedValue;
+
+ql::ComPtr<ql::_qlComment> commentsOf(ql::_qlMovie* movie)
+{
+    ql::ComPtr<ql::_qlComment> comments;
+    if (movie)
+        movie->get_InternalComment(comments.put());
+    return comments;
+}
+
+std::string commentAt(ql::_qlMovie* movie, int frame)
+{
+    ql::Bstr text;
+    if (auto comments = commentsOf(movie))
+        comments->GetComment(frame, text.put());
+    return text.utf8();
+}
+
+TEST_F(PlayerTest, OpensTheWholeMovieAndStoresTheRangeAtClose)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    EXPECT_EQ((*m_signals)["FileOpen"], 1);
+    EXPECT_EQ((*m_signals)["FileClose"], 0);
+    EXPECT_TRUE(m_player->Enabled());
+    EXPECT_TRUE(m_player->Movie());
+    EXPECT_EQ(m_player->PlayStart(), 0);
+    EXPECT_EQ(m_player->PlayEnd(), playertest::kFrames);
+    EXPECT_EQ(m_player->FrameNumber(), 0);
+    EXPECT_EQ(find<QScrollBar>("hsbFrameNumber")->maximum(), playertest::kFrames - 1);
+
+    m_player->setPlayStart(30);
+    m_player->setPlayEnd(40);
+    m_signals->clear();
+    m_player->CloseFile();
+    EXPECT_EQ(storedValue(path, "Playback_StartFrame"), 30);
+    EXPECT_EQ(storedValue(path, "Playback_EndFrame"), 39);
+    EXPECT_EQ((*m_signals)["FileClose"], 1);
+    EXPECT_FALSE(m_player->Enabled());
+    EXPECT_FALSE(m_player->Movie());
+}
+
+TEST_F(PlayerTest, OpensOnTheStoredRangeCheckedAgainstTheMovie)
+{
+    PLAYERTEST_MOVIE(path, false);
+    struct Case {
+        int storedFirst, storedLast;
+        int start, end, frame;
+    };
+    const Case cases[] = {
+        {10, 20, 10, 21, 20}, // the end moved last: its last frame is shown
+        {50, 500, 50, 120, 50},
+        {500, 600, 0, 120, 0},
+        {-5, 20, 0, 21, 20},
+        {30, 10, 0, 120, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storedFirst) + ".." + std::to_string(c.storedLast));
+        m_player->CloseFile();
+        ASSERT_TRUE(playertest::writeStoredRange(path, c.storedFirst, c.storedLast));
+        ASSERT_TRUE(m_player->OpenFile(path));
+        EXPECT_EQ(m_player->PlayStart(), c.start);
+        EXPECT_EQ(m_player->PlayEnd(), c.end);
+        EXPECT_EQ(m_player->FrameNumber(), c.frame);
+    }
+}
+
+TEST_F(PlayerTest, ARangeOutsideThePlayersFrameCountMeansTheWholeMovie)
+{
+    PLAYERTEST_MOVIE(path, false);
+    struct Case {
+        int first, last;
+        int start, end, frame;
+    };
+    // Set on the movie object itself, past the movie library's clamp at load.
+    const Case cases[] = {
+        {10, 20, 10, 21, 20}, {50, 500, 0, 120, 0}, {500, 600, 0, 120, 0},
+        {-3, 10, 0, 120, 0},  {30, 10, 0, 120, 0},  {119, 119, 119, 120, 119},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+        ql::ComPtr<ql::_qlMovie> movie = ql::newMovie();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(movie->Load(ql::Bstr(path).get(), &ok), S_OK);
+        ASSERT_NE(ok, VARIANT_FALSE);
+        commentsOf(movie.get())->put_PlaybackStartFrame(c.first);
+        commentsOf(movie.get())->put_PlaybackEndFrame(c.last);
+        m_player->AttachMovie(movie.get());
+        EXPECT_EQ(m_player->PlayStart(), c.start);
+        EXPECT_EQ(m_player->PlayEnd(), c.end);
+        EXPECT_EQ(m_player->FrameNumber(), c.frame);
+        m_player->CloseFile();
+    }
+}
+
+TEST_F(PlayerTest, CloseWithNothingOpenStillRaisesFileClose)
+{
+    m_player->CloseFile();
+    EXPECT_EQ((*m_signals)["FileClose"], 1);
+    EXPECT_FALSE(m_player->Enabled());
+}
+
+TEST_F(PlayerTest, AFileThatDoesNotOpenLeavesTheOpenMovieAsItWas)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    m_player->setFrameNumber(33);
+    ql::ComPtr<ql::_qlMovie> before = m_player->Movie();
+    const std::string text = m_folder.file("notes.avi");
+    ASSERT_TRUE(qltest::writeTextFile(text, "not a movie\n"));
+    m_signals->clear();
+
+    EXPECT_FALSE(m_player->OpenFile(text));
+    EXPECT_FALSE(m_player->OpenFile(m_folder.file("missing.avi")));
+    EXPECT_EQ(m_player->Movie().get(), before.get());
+    EXPECT_EQ(m_player->FrameNumber(), 33);
+    EXPECT_TRUE(m_player->Enabled());
+    EXPECT_EQ((*m_signals)["FileClose"], 0);
+    EXPECT_EQ((*m_signals)["FileOpen"], 0);
+}
+
+TEST_F(PlayerTest, ReopeningTheSameFileReadsTheCommentsOfTheOpenMovie)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    commentsOf(m_player->Movie().get())->SetComment(5, ql::Bstr(std::string("x")).get());
+    m_player->setPlayStart(7);
+
+    ASSERT_TRUE(m_player->OpenFile(path));
+    EXPECT_EQ(commentAt(m_player->Movie().get(), 5), "x");
+    EXPECT_EQ(m_player->PlayStart(), 7);
+    EXPECT_EQ((*m_signals)["FileClose"], 1);
+    EXPECT_EQ((*m_signals)["FileOpen"], 2);
+
+    m_player.reset();
+    const std::string stored = qltest::readTextFile(playertest::commentFileOf(path));
+    EXPECT_NE(stored.find("5 = x"), std::string::npos) << stored;
+}
+
+TEST_F(PlayerTest, AClosedMovieWritesNoCommentFileWhenTheHostReleasesItLater)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    ql::ComPtr<ql::_qlMovie> kept = m_player->Movie();
+    commentsOf(kept.get())->SetComment(3, ql::Bstr(std::string("before")).get());
+    m_player->CloseFile();
+    const std::string comments = playertest::commentFileOf(path);
+    ASSERT_TRUE(std::filesystem::exists(comments));
+
+    // The host renames the movie's set; the object it kept must not write the old name again.
+    std::filesystem::rename(path, m_folder.file("renamed.avi"));
+    std::filesystem::rename(comments, m_folder.file("renamed.qlcomment"));
+    kept.reset();
+    EXPECT_FALSE(std::filesystem::exists(comments));
+    EXPECT_NE(qltest::readTextFile(m_folder.file("renamed.qlcomment")).find("3 = before"), std::string::npos);
+}
+
+TEST_F(PlayerTest, AttachMovieShowsAnOpenedMovieAndIgnoresAnEmptyOne)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ql::ComPtr<ql::_qlMovie> empty = ql::newMovie();
+    m_player->AttachMovie(empty.get());
+    EXPECT_FALSE(m_player->Movie());
+    EXPECT_EQ((*m_signals)["FileOpen"] + (*m_signals)["FileClose"], 0);
+
+    ql::ComPtr<ql::_qlMovie> opened = ql::newMovie();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(opened->Load(ql::Bstr(path).get(), &ok), S_OK);
+    ASSERT_NE(ok, VARIANT_FALSE);
+    m_player->AttachMovie(opened.get());
+    EXPECT_EQ(m_player->Movie().get(), opened.get());
+    EXPECT_EQ((*m_signals)["FileOpen"], 1);
+    EXPECT_EQ(m_player->PlayEnd(), playertest::kFrames);
+
+    m_signals->clear();
+    m_player->AttachMovie(empty.get());
+    EXPECT_EQ(m_player->Movie().get(), opened.get());
+    EXPECT_TRUE(m_player->Enabled());
+    EXPECT_EQ((*m_signals)["FileOpen"] + (*m_signals)["FileClose"], 0);
+}
+
+TEST_F(PlayerTest, FrameNumberWithoutAMovieSeeksNothingAndRaisesNothing)
+{
+    m_player->setFrameNumber(5);
+    m_player->Play();
+    EXPECT_FALSE(m_player->Playing());
+    EXPECT_EQ((*m_signals)["ChangeFrameNumber"], 0);
+}
+
+TEST_F(PlayerTest, RangeAndPositionRules)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    using Act = std::function<void()>;
+    struct Case {
+        const char* name;
+        Act prepare; // before playing
+        Act act;     // while playing
+        int start, end, frame;
+        int rangeEvents;
+        bool pauses;
+    };
+    ql::qlPlayer& p = *m_player;
+    auto pressStrip = [this](int x) {
+        return [this, x] {
+            QWidget* strip = find<QWidget>("picBack");
+            strip->resize(240, strip->height());
+            QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(x, strip->height() / 2));
+        };
+    };
+    const Case cases[] = {
+        {"PlayStart = PlayEnd", [&] { p.setPlayEnd(60); },
+         [&] { p.setPlayStart(60); }, 59, 60, 59, 1, true},
+        {"PlayEnd = PlayStart", [&] { p.setPlayStart(40); },
+         [&] { p.setPlayEnd(40); }, 40, 41, 40, 1, true},
+        {"PlayEnd 51", {}, [&] { p.setPlayEnd(51); }, 0, 51, 50, 1, true},
+        {"PlayStart 12", {}, [&] { p.setPlayStart(12); }, 12, 120, 12, 1, true},
+        {"unchanged range, invoked", {}, [&] { p.InvokeChangePlayRange(); }, 0, 120, 70, 1, true},
+        {"go to play start", [&] { p.setPlayStart(10), p.setPlayEnd(30); },
+         [&] { find<QToolButton>("cmdGoToPlayStart")->click(); }, 10, 30, 10, 0, true},
+        {"go to play end", [&] { p.setPlayStart(10), p.setPlayEnd(30); },
+         [&] { find<QToolButton>("cmdGoToPlayEnd")->click(); }, 10, 30, 29, 0, true},
+        {"strip at 12.5", {}, pressStrip(25), 0, 120, 12, 0, true},
+        {"strip at 13.5", {}, pressStrip(27), 0, 120, 14, 0, true},
+        {"scroll bar takes the focus", {},
+         [&] {
+             QApplication::setActiveWindow(m_player.get());
+             find<QScrollBar>("hsbFrameNumber")->setFocus(Qt::TabFocusReason);
+             EXPECT_TRUE(find<QScrollBar>("hsbFrameNumber")->hasFocus());
+         },
+         0, 120, 70, 0, true},
+        {"FrameNumber beyond the end", {}, [&] { p.setFrameNumber(500); }, 0, 120, 119, 0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_player->Pause();
+        m_player->setPlayEnd(120);
+        m_player->setPlayStart(0);
+        if (c.prepare)
+            c.prepare();
+        m_player->setFrameNumber(m_player->PlayStart() + (c.prepare ? 5 : 70));
+        m_player->Play();
+        ASSERT_TRUE(m_player->Playing());
+        m_signals->clear();
+        c.act();
+        EXPECT_EQ(m_player->PlayStart(), c.start);
+        EXPECT_EQ(m_player->PlayEnd(), c.end);
+        EXPECT_EQ(m_player->FrameNumber(), c.frame);
+        EXPECT_EQ((*m_signals)["ChangePlayRange"], c.rangeEvents);
+        EXPECT_EQ(m_player->Playing(), !c.pauses);
+    }
+}
+
+TEST_F(PlayerTest, PlaysOnTheClockAndStopsAtTheEndWithoutLoop)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    m_signals->clear();
+    m_player->Play();
+    ASSERT_TRUE(m_player->Playing());
+    tickAt(1000);
+    EXPECT_EQ(m_player->FrameNumber(), 30);
+    EXPECT_EQ((*m_signals)["ChangeFrameNumber"], 1);
+
+    m_player->Pause();
+    find<QCheckBox>("chkLoop")->click();
+    EXPECT_FALSE(m_player->engine().Repeat());
+    m_player->setPlayStart(100);
+    m_player->Play();
+    tickAt(2000);
+    EXPECT_EQ(m_player->FrameNumber(), 119);
+    EXPECT_FALSE(m_player->Playing());
+    EXPECT_TRUE(find<QPushButton>("cmdPlay")->isEnabled());
+}
+
+TEST_F(PlayerTest, TransportButtonsFollowTheState)
+{
+    PLAYERTEST_MOVIE(path, false);
+    struct Case {
+        const char* state;
+        std::function<void()> enter;
+        bool play, stop, comments;
+    };
+    const Case cases[] = {
+        {"disabled", [] {}, false, false, false},
+        {"enabled", [&] { ASSERT_TRUE(m_player->OpenFile(path)); }, true, false, true},
+        {"playing", [&] { find<QPushButton>("cmdPlay")->click(); }, false, true, false},
+        {"paused", [&] { find<QPushButton>("cmdStop")->click(); }, true, false, true},
+        {"closed", [&] { m_player->CloseFile(); }, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.enter();
+        EXPECT_EQ(find<QPushButton>("cmdPlay")->isEnabled(), c.play);
+        EXPECT_EQ(find<QPushButton>("cmdStop")->isEnabled(), c.stop);
+        EXPECT_EQ(find<QComboBox>("cboComment")->isEnabled(), c.comments);
+        EXPECT_EQ(find<QToolButton>("cmdCommentMenu")->isEnabled(), c.comments);
+    }
+}
+
+} // namespace
