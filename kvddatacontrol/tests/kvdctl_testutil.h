@@ -127,7 +127,7 @@ private:
 };
 
 // A data set of 10 frames at 30 per second, 64 x 48 pixels, with tracer "T1" (red), fix point
-// "F1", tracer "T2" (blue), stick "S1" (T1 - T2) and angle "A1" (vertex T1, arms T2, F1).
+// "F1" (green), tracer "T2" (blue), stick "S1" (T1 - T2) and angle "A1" (vertex T1, arms T2, F1).
 inline void fillSample(cKvdData& data)
 {
     ASSERT_TRUE(data.SetFrameCount(10));
@@ -143,6 +143,7 @@ inline void fillSample(cKvdData& data)
     auto* f1 = new cFixPoint(&data);
     ASSERT_TRUE(f1->Initialize());
     f1->SetName("F1");
+    f1->SetColor(0x00FF00);
     f1->SetPosition(0, 40, 30);
     auto* t2 = new cTracer(&data);
     ASSERT_TRUE(t2->Initialize());
