@@ -182,7 +182,11 @@ TEST_F(Objects, HandleLetRebindsWithinAKindAndRefusesForeignIds)
     ASSERT_EQ(twinClient.put("Description", "shared"), S_OK);
     EXPECT_EQ(get(tracer, "Description").asUtf8(), "shared");
 
-    const int32_t foreign[] = {12345, handleOf(graph), canvas.id(), handleOf(m_data), -1};
+    ql::AutomationClient gone = make(m_data, "CreateTracer", "gone");
+    const int32_t dead = handleOf(gone);
+    ql::Variant removed;
+    ASSERT_EQ(gone.call("Remove", {}, &removed), S_OK);
+    const int32_t foreign[] = {12345, handleOf(graph), canvas.id(), handleOf(m_data), -1, dead};
     for (int32_t id : foreign) {
         EXPECT_EQ(twinClient.put("Handle", id), E_INVALIDARG) << id;
         EXPECT_EQ(handleOf(twinClient), handleOf(tracer)) << id;
