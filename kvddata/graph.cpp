@@ -81,6 +81,7 @@ bool cKvdGraph::Remove()
         cKvdGraphList& list = m_parent->m_graphs;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
+    cKvdData::NotifyDeletion(this);
     delete this;
     return true;
 }

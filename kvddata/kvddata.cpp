@@ -1,6 +1,7 @@
 #include "kvddata/kvddata.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -59,19 +60,41 @@ cKvdData::cKvdData()
 
 cKvdData::~cKvdData()
 {
+    NotifyDeletion(this);
     Clear();
+}
+
+namespace {
+std::atomic<cKvdData::DeletionObserver> deletionObserver{nullptr};
+} // namespace
+
+void cKvdData::SetDeletionObserver(DeletionObserver observer)
+{
+    deletionObserver.store(observer, std::memory_order_release);
+}
+
+void cKvdData::NotifyDeletion(const void* address)
+{
+    if (DeletionObserver observer = deletionObserver.load(std::memory_order_acquire))
+        observer(address);
 }
 
 void cKvdData::Clear()
 {
-    for (cKvdObject* object : m_objects)
+    for (cKvdObject* object : m_objects) {
+        NotifyDeletion(object);
         delete object;
+    }
     m_objects.clear();
-    for (cKvdGraph* graph : m_graphs)
+    for (cKvdGraph* graph : m_graphs) {
+        NotifyDeletion(graph);
         delete graph;
+    }
     m_graphs.clear();
-    for (cKvdRegion* region : m_regions)
+    for (cKvdRegion* region : m_regions) {
+        NotifyDeletion(region);
         delete region;
+    }
     m_regions.clear();
     m_elapsedTime.reset();
     m_uuid = ql::createGuid();

@@ -50,6 +50,13 @@ public:
     // Writes the set-up as a style file, through a temporary file renamed over path.
     bool SaveStyleFile(const char* path) const;
 
+    // Called just before an object, graph or region of any data set is deleted (Remove, Trim, the
+    // swap of Load, Clear) with its address, and from a data set's destructor with the set's own
+    // address, so that code holding ids of them can mark those dead. One observer per process,
+    // installed once before use (null: none); it must not touch the data set.
+    using DeletionObserver = void (*)(const void* address);
+    static void SetDeletionObserver(DeletionObserver observer);
+
     // Equal identifiers.
     bool operator==(const cKvdData& other) const;
     bool operator!=(const cKvdData& other) const;
@@ -145,6 +152,8 @@ private:
     friend class cTracer;
     friend class cKvdGraph;
     friend class cKvdRegion;
+
+    static void NotifyDeletion(const void* address);
 
     enum class Applied { Done, UnknownKey, Refused, BadFrameCount };
     Applied ApplyCondition(std::string_view key, std::string_view value);

@@ -258,6 +258,7 @@ bool cKvdObject::Remove()
     if (self == list.end())
         return false;
     list.erase(self);
+    cKvdData::NotifyDeletion(this);
     delete this;
     return true;
 }

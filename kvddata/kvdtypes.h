@@ -1,5 +1,6 @@
 #pragma once
 // Values and list types shared by the tracking data classes.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -174,6 +174,7 @@ bool cKvdRegion::Remove()
         cKvdRegionList& list = m_parent->m_regions;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
+    cKvdData::NotifyDeletion(this);
     delete this;
     return true;
 }

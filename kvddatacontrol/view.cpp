@@ -1,0 +1,192 @@
+// qlKvdRenderer and qlKvdMouseHandler7_TracerSelect: the model's renderer and mouse handler over
+// a data set that they keep alive, so releasing the owning qlKvdData never pulls it from under
+// them.
+#include <memory>
+
+#include "kvddata/kvddata.h"
+#include "kvddata/mousehandler.h"
+#include "kvddata/renderer.h"
+#include "kvddatacontrol/handles.h"
+#include "kvddatacontrol/wrappers.h"
+#include "platform/com/object.h"
+
+namespace ql::kvd {
+
+namespace {
+
+// The shared data set behind a data object: E_POINTER for null, E_FAIL without a live set.
+HRESULT setOf(IqlKvdData* data, std::shared_ptr<cKvdData>* out)
+{
+    if (!data)
+        return E_POINTER;
+    *out = sharedSet(handleOf(data));
+    return *out ? S_OK : E_FAIL;
+}
+
+class RendererObject final : public ComObject<DispatchOf<IqlKvdRenderer>> {
+public:
+    explicit RendererObject(IUnknown* outer = nullptr) : ComObject(outer) {}
+
+    HRESULT Build(IqlKvdData* data, const BITMAPINFO* info, const void* bits) override
+    {
+        std::shared_ptr<cKvdData> set;
+        if (HRESULT hr = setOf(data, &set); FAILED(hr))
+            return hr;
+        if (!info != !bits)
+            return E_POINTER;
+        if (info && !dibHeaderUsable(info))
+            return E_INVALIDARG;
+        auto renderer = std::unique_ptr<cKvdRenderer7>(new (std::nothrow) cKvdRenderer7(set.get(), info, bits));
+        if (!renderer)
+            return E_OUTOFMEMORY;
+        // The old renderer goes before the set it may hold.
+        m_renderer = std::move(renderer);
+        m_set = std::move(set);
+        m_info = info;
+        return S_OK;
+    }
+    HRESULT Render(int32_t dcId, int32_t frame, double zoom, int32_t x0, int32_t y0) override
+    {
+        if (!m_renderer)
+            return E_FAIL;
+        HDC dc = dcOfId(dcId);
+        // The client may have changed the header since Build; it is checked before every use.
+        if (!dc || (m_info && !dibHeaderUsable(m_info)))
+            return E_INVALIDARG;
+        m_renderer->Render(dc, frame, zoom, x0, y0);
+        return S_OK;
+    }
+    HRESULT put_HidePicture(VARIANT_BOOL v) override
+    {
+        return toggle(v, &cKvdRenderer7::HidePicture, &cKvdRenderer7::ShowPicture);
+    }
+    HRESULT put_HideLocus(VARIANT_BOOL v) override { return toggle(v, &cKvdRenderer7::HideLocus, &cKvdRenderer7::ShowLocus); }
+    HRESULT put_HideName(VARIANT_BOOL v) override { return toggle(v, &cKvdRenderer7::HideName, &cKvdRenderer7::ShowName); }
+    HRESULT put_HideTracer(VARIANT_BOOL v) override
+    {
+        return toggle(v, &cKvdRenderer7::HideTracer, &cKvdRenderer7::ShowTracer);
+    }
+    HRESULT put_HideLocked(VARIANT_BOOL v) override
+    {
+        return toggle(v, &cKvdRenderer7::HideLocked, &cKvdRenderer7::ShowLocked);
+    }
+    HRESULT put_HideInvalid(VARIANT_BOOL v) override
+    {
+        return toggle(v, &cKvdRenderer7::HideInvalid, &cKvdRenderer7::ShowInvalid);
+    }
+    HRESULT put_HideUnselected(VARIANT_BOOL v) override
+    {
+        return toggle(v, &cKvdRenderer7::HideUnselected, &cKvdRenderer7::ShowUnselected);
+    }
+    HRESULT put_ClassicColor(VARIANT_BOOL v) override
+    {
+        return toggle(v, &cKvdRenderer7::EnableFixColor, &cKvdRenderer7::DisableFixColor);
+    }
+
+private:
+    HRESULT toggle(VARIANT_BOOL v, void (cKvdRenderer7::*on)(), void (cKvdRenderer7::*off)())
+    {
+        if (!m_renderer)
+            return E_FAIL;
+        (m_renderer.get()->*(v ? on : off))();
+        return S_OK;
+    }
+
+    std::shared_ptr<cKvdData> m_set; // declared first: the renderer goes before the set
+    std::unique_ptr<cKvdRenderer7> m_renderer;
+    const BITMAPINFO* m_info = nullptr;
+};
+
+class MouseHandlerObject final
+    : public ComObject<DispatchOf<IqlKvdMouseHandler7_TracerSelect>, DispatchOf<IqlKvdMouseHandler7>> {
+public:
+    explicit MouseHandlerObject(IUnknown* outer = nullptr) : ComObject(outer) {}
+
+    HRESULT Create(IqlKvdData* data) override
+    {
+        std::shared_ptr<cKvdData> set;
+        if (HRESULT hr = setOf(data, &set); FAILED(hr))
+            return hr;
+        auto handler = std::unique_ptr<cKvdMouseHandler7>(new (std::nothrow) cKvdMouseHandler7(set.get()));
+        if (!handler)
+            return E_OUTOFMEMORY;
+        m_handler = std::move(handler);
+        m_set = std::move(set);
+        return S_OK;
+    }
+
+    using Event = void (cKvdMouseHandler7::*)(int32_t, double, double, int32_t, double, int32_t, int32_t);
+
+    HRESULT Move(int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0) override
+    {
+        return forward(&cKvdMouseHandler7::Move, f, x, y, k, z, x0, y0);
+    }
+    HRESULT LButtonDown(int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0) override
+    {
+        return forward(&cKvdMouseHandler7::LButtonDown, f, x, y, k, z, x0, y0);
+    }
+    HRESULT LButtonUp(int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0) override
+    {
+        return forward(&cKvdMouseHandler7::LButtonUp, f, x, y, k, z, x0, y0);
+    }
+    HRESULT LMove(int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0) override
+    {
+        return forward(&cKvdMouseHandler7::LMove, f, x, y, k, z, x0, y0);
+    }
+    HRESULT RButtonDown(int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0) override
+    {
+        return forward(&cKvdMouseHandler7::RButtonDown, f, x, y, k, z, x0, y0);
+    }
+    HRESULT RButtonUp(int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0) override
+    {
+        return forward(&cKvdMouseHandler7::RButtonUp, f, x, y, k, z, x0, y0);
+    }
+    HRESULT RMove(int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0) override
+    {
+        return forward(&cKvdMouseHandler7::RMove, f, x, y, k, z, x0, y0);
+    }
+    HRESULT IsTracerMoving(VARIANT_BOOL* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = VARIANT_FALSE;
+        if (!m_handler)
+            return E_FAIL;
+        *out = toVariantBool(m_handler->IsTracerMoving());
+        return S_OK;
+    }
+
+private:
+    HRESULT forward(Event event, int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0)
+    {
+        if (!m_handler)
+            return E_FAIL;
+        (m_handler.get()->*event)(f, x, y, k, z, x0, y0);
+        return S_OK;
+    }
+
+    std::shared_ptr<cKvdData> m_set; // declared first: the handler goes before the set
+    std::unique_ptr<cKvdMouseHandler7> m_handler;
+};
+
+} // namespace
+
+HRESULT createRendererObject(IUnknown* outer, REFIID iid, void** out)
+{
+    return createObject<RendererObject>(outer, iid, out);
+}
+HRESULT createMouseHandlerObject(IUnknown* outer, REFIID iid, void** out)
+{
+    return createObject<MouseHandlerObject>(outer, iid, out);
+}
+
+ComPtr<IqlKvdRenderer> newKvdRenderer()
+{
+    return ComPtr<IqlKvdRenderer>::adopt(makeObject<RendererObject>().detach());
+}
+ComPtr<IqlKvdMouseHandler7_TracerSelect> newKvdMouseHandler()
+{
+    return ComPtr<IqlKvdMouseHandler7_TracerSelect>::adopt(makeObject<MouseHandlerObject>().detach());
+}
+
+} // namespace ql::kvd
