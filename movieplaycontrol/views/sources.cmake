@@ -1,0 +1,13 @@
+# The video stream views, compiled into the control library; their tests join the library's test
+# program. Files are listed one by one: the audio strips put files into the same folder.
+set_property(TARGET QL_MoviePlayControl PROPERTY AUTOMOC ON)
+target_sources(QL_MoviePlayControl PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/geometry.h ${CMAKE_CURRENT_LIST_DIR}/geometry.cpp)
+target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
+
+if(QL_BUILD_TESTS)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  target_sources(movieplaycontrol_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/tests/geometry_test.cpp)
+  target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test)
+endif()
