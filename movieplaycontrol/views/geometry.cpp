@@ -147,13 +147,13 @@ PointD ViewGeometry::clippedCenter(PointD proposed, SizeD image) const
             clippedAxis(proposed.y, image.h, m_target.h, m_actualZoom)};
 }
 
-std::optional<std::pair<double, PointD>> ViewGeometry::closeUp(double sx, double sy, double ex, double ey) const
+std::optional<std::pair<double, PointD>> ViewGeometry::closeUp(double sx, double sy, double ex, double ey, SizeD target)
 {
     const double width = std::abs(ex - sx);
     const double height = std::abs(ey - sy);
     if (!(width > 0) || !(height > 0))
         return std::nullopt;
-    const double zoom = clampZoom(std::min(m_target.w / width, m_target.h / height));
+    const double zoom = clampZoom(std::min(target.w / width, target.h / height));
     const PointD centre{(sx + ex) / 2, (sy + ey) / 2};
     if (!std::isfinite(centre.x) || !std::isfinite(centre.y))
         return std::nullopt;

@@ -77,9 +77,9 @@ public:
     // A centre that keeps the image on the area (Part of the pan), with the last actual zoom.
     PointD clippedCenter(PointD proposed, SizeD image) const;
 
-    // Zoom and centre for a close-up onto an image rectangle; nullopt for a rectangle of zero
-    // width or height, which has no zoom.
-    std::optional<std::pair<double, PointD>> closeUp(double sx, double sy, double ex, double ey) const;
+    // Zoom and centre for a close-up onto an image rectangle in a client area of that size;
+    // nullopt for a rectangle of zero width or height, which has no zoom.
+    static std::optional<std::pair<double, PointD>> closeUp(double sx, double sy, double ex, double ey, SizeD target);
 
 private:
     int m_fitMode = 0;

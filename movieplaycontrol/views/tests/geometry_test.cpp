@@ -134,20 +134,20 @@ TEST(ViewsGeometry, ClippedCenterKeepsTheImageOnTheArea)
 
 TEST(ViewsGeometry, CloseUpTakesTheSmallerZoomAndRefusesFlatRectangles)
 {
-    ViewGeometry g;
-    g.measure(SizeD{640, 480}, SizeD{400, 300});
-    auto c = g.closeUp(10, 20, 110, 70);
+    const SizeD area{400, 300};
+    auto c = ViewGeometry::closeUp(10, 20, 110, 70, area);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->first, 4);
     EXPECT_EQ(c->second, (PointD{60, 45}));
-    c = g.closeUp(110, 70, 10, 20); // either direction
+    c = ViewGeometry::closeUp(110, 70, 10, 20, area); // either direction
     ASSERT_TRUE(c);
     EXPECT_EQ(c->first, 4);
-    c = g.closeUp(0, 0, 2, 2);
+    c = ViewGeometry::closeUp(0, 0, 2, 2, area);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->first, 50);
-    EXPECT_FALSE(g.closeUp(10, 20, 10, 70));
-    EXPECT_FALSE(g.closeUp(10, 20, 110, 20));
+    EXPECT_FALSE(ViewGeometry::closeUp(10, 20, 10, 70, area));
+    EXPECT_FALSE(ViewGeometry::closeUp(10, 20, 110, 20, area));
+    EXPECT_FALSE(ViewGeometry::closeUp(std::nan(""), 20, 110, 70, area));
 }
 
 TEST(ViewsRoi, SetOrdersCollapsesAndReportsOnlyChanges)
