@@ -3,13 +3,14 @@
 set_property(TARGET QL_MoviePlayControl PROPERTY AUTOMOC ON)
 target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/geometry.h ${CMAKE_CURRENT_LIST_DIR}/geometry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/videoview.h ${CMAKE_CURRENT_LIST_DIR}/videoview.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/videoview.h ${CMAKE_CURRENT_LIST_DIR}/videoview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handlers.h ${CMAKE_CURRENT_LIST_DIR}/handlers.cpp)
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
 
 if(QL_BUILD_TESTS)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/geometry_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/views_fixture.h
-    ${CMAKE_CURRENT_LIST_DIR}/tests/videoview_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/videoview_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/handlers_test.cpp)
   target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test)
 endif()
