@@ -4,7 +4,10 @@ set_property(TARGET QL_MoviePlayControl PROPERTY AUTOMOC ON)
 target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/geometry.h ${CMAKE_CURRENT_LIST_DIR}/geometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/videoview.h ${CMAKE_CURRENT_LIST_DIR}/videoview.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/handlers.h ${CMAKE_CURRENT_LIST_DIR}/handlers.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/handlers.h ${CMAKE_CURRENT_LIST_DIR}/handlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cropdialog.h ${CMAKE_CURRENT_LIST_DIR}/cropdialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream.h ${CMAKE_CURRENT_LIST_DIR}/stream.cpp)
+target_link_libraries(QL_MoviePlayControl PRIVATE qlAVITools)
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
 
 if(QL_BUILD_TESTS)
