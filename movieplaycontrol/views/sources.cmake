@@ -14,6 +14,7 @@ if(QL_BUILD_TESTS)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/geometry_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/views_fixture.h
-    ${CMAKE_CURRENT_LIST_DIR}/tests/videoview_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/handlers_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/videoview_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/handlers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/stream_test.cpp)
   target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test)
 endif()
