@@ -15,6 +15,6 @@ if(QL_BUILD_TESTS)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/geometry_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/views_fixture.h
     ${CMAKE_CURRENT_LIST_DIR}/tests/videoview_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/handlers_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/stream_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/stream_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/cropdialog_test.cpp)
   target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test)
 endif()
