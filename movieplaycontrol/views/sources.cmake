@@ -6,7 +6,8 @@ target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/videoview.h ${CMAKE_CURRENT_LIST_DIR}/videoview.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handlers.h ${CMAKE_CURRENT_LIST_DIR}/handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cropdialog.h ${CMAKE_CURRENT_LIST_DIR}/cropdialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stream.h ${CMAKE_CURRENT_LIST_DIR}/stream.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stream.h ${CMAKE_CURRENT_LIST_DIR}/stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streams.h ${CMAKE_CURRENT_LIST_DIR}/streams.cpp)
 target_link_libraries(QL_MoviePlayControl PRIVATE qlAVITools)
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
 
@@ -15,6 +16,7 @@ if(QL_BUILD_TESTS)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/geometry_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/views_fixture.h
     ${CMAKE_CURRENT_LIST_DIR}/tests/videoview_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/handlers_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/stream_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/cropdialog_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/stream_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/cropdialog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/streams_test.cpp)
   target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test)
 endif()
