@@ -7,6 +7,16 @@
 
 namespace ql::views {
 
+template <class Act>
+HRESULT qlVideoStreams::onPane(int index, Act&& act)
+{
+    qlVideoStream* p = pane(index);
+    if (!p)
+        return E_INVALIDARG;
+    act(*p);
+    return S_OK;
+}
+
 qlVideoStreams::qlVideoStreams(QWidget* parent) : QWidget(parent)
 {
     addPane();
@@ -110,11 +120,7 @@ bool qlVideoStreams::isWrite(int index) const
 
 HRESULT qlVideoStreams::SetWriteStatus(int index, bool on)
 {
-    qlVideoStream* p = pane(index);
-    if (!p)
-        return E_INVALIDARG;
-    p->setIsWrite(on);
-    return S_OK;
+    return onPane(index, [&](qlVideoStream& p) { p.setIsWrite(on); });
 }
 
 _qlVideo* qlVideoStreams::videoStream(int index) const
@@ -140,11 +146,7 @@ int qlVideoStreams::StreamIndex(int index) const
 
 HRESULT qlVideoStreams::setStreamIndex(int index, int stream)
 {
-    qlVideoStream* p = pane(index);
-    if (!p)
-        return E_INVALIDARG;
-    p->setVideoIndex(stream);
-    return S_OK;
+    return onPane(index, [&](qlVideoStream& p) { p.setVideoIndex(stream); });
 }
 
 double qlVideoStreams::Zoom(int index) const
@@ -155,11 +157,7 @@ double qlVideoStreams::Zoom(int index) const
 
 HRESULT qlVideoStreams::setZoom(int index, double percent)
 {
-    qlVideoStream* p = pane(index);
-    if (!p)
-        return E_INVALIDARG;
-    p->setZoom(percent);
-    return S_OK;
+    return onPane(index, [&](qlVideoStream& p) { p.setZoom(percent); });
 }
 
 bool qlVideoStreams::FitMode(int index) const
@@ -170,11 +168,7 @@ bool qlVideoStreams::FitMode(int index) const
 
 HRESULT qlVideoStreams::setFitMode(int index, bool on)
 {
-    qlVideoStream* p = pane(index);
-    if (!p)
-        return E_INVALIDARG;
-    p->setFitMode(on);
-    return S_OK;
+    return onPane(index, [&](qlVideoStream& p) { p.setFitMode(on); });
 }
 
 void qlVideoStreams::Update()

@@ -71,6 +71,9 @@ protected:
 
 private:
     void addPane();
+    // E_INVALIDARG for an index without a pane, else act on it and S_OK.
+    template <class Act>
+    HRESULT onPane(int index, Act&& act);
     void layoutPanes();
 
     int m_maxCols = 4;
