@@ -86,7 +86,7 @@ public:
     Q_INVOKABLE bool IsEmptyROI() const { return m_roi.isEmpty(); }
     Q_INVOKABLE int HitTestROI(double x, double y) const { return m_roi.hitTest(x, y); }
 
-    const ViewGeometry& geometry() const { return m_geometry; }
+    const ViewGeometry& viewGeometry() const { return m_geometry; }
     const Roi& roi() const { return m_roi; }
 
     // Gesture inputs that tests replace.
