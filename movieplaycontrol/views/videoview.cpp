@@ -274,6 +274,18 @@ void qlVideoView::resizeEvent(QResizeEvent* event)
     Measure();
 }
 
+void qlVideoView::readProperties(const forms::PropertyBag& bag)
+{
+    setZoom(bag.readDouble(QStringLiteral("Zoom"), 1));
+    setFitMode(bag.readInt(QStringLiteral("FitMode"), 0));
+}
+
+void qlVideoView::writeProperties(forms::PropertyBag& bag) const
+{
+    bag.writeProperty(QStringLiteral("Zoom"), Zoom(), 1.0);
+    bag.writeProperty(QStringLiteral("FitMode"), FitMode(), 0);
+}
+
 // ---- gestures
 
 void qlVideoView::press(Qt::MouseButton button, PointD p)

@@ -17,6 +17,7 @@
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/views/geometry.h"
 #include "platform/forms/picturebox.h"
+#include "platform/forms/propertybag.h"
 
 class QTimer;
 
@@ -25,7 +26,7 @@ namespace ql::views {
 // HRESULT of the members that need the image size when there is no source.
 constexpr HRESULT kNoSourceError = static_cast<HRESULT>(0x8000000Au);
 
-class QLMPC_API qlVideoView : public ql::forms::PictureBox {
+class QLMPC_API qlVideoView : public ql::forms::PictureBox, public forms::PersistentProperties {
     Q_OBJECT
     Q_PROPERTY(int VideoIndex READ VideoIndex WRITE setVideoIndex)
     Q_PROPERTY(int FitMode READ FitMode WRITE setFitMode)
@@ -85,6 +86,10 @@ public:
     Q_INVOKABLE void ResetROI() { SetROI(0, 0, 0, 0); }
     Q_INVOKABLE bool IsEmptyROI() const { return m_roi.isEmpty(); }
     Q_INVOKABLE int HitTestROI(double x, double y) const { return m_roi.hitTest(x, y); }
+
+    // "Zoom" (1) then "FitMode" (0), each through its setter; a default is not written.
+    void readProperties(const forms::PropertyBag& bag) override;
+    void writeProperties(forms::PropertyBag& bag) const override;
 
     const ViewGeometry& viewGeometry() const { return m_geometry; }
     const Roi& roi() const { return m_roi; }

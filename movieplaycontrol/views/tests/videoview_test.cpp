@@ -162,6 +162,31 @@ TEST(ViewsVideoView, PaneSqueezedToNothingMeasuresWithoutNaN)
     EXPECT_TRUE(std::isfinite(view.ActualCenterOfViewX()) && std::isfinite(view.ActualCenterOfViewY()));
 }
 
+TEST(ViewsVideoView, ZoomAndFitModePersistThroughTheirSetters)
+{
+    qltest::ScopedApplication app;
+    qlVideoView view;
+    ql::forms::MemoryPropertyBag bag;
+    view.writeProperties(bag);
+    EXPECT_TRUE(bag.names().isEmpty());
+    view.setZoom(2.5);
+    view.setFitMode(3);
+    view.writeProperties(bag);
+    EXPECT_EQ(bag.names(), (QStringList{"FitMode", "Zoom"}));
+
+    qlVideoView loaded;
+    QSignalSpy zoom(&loaded, &qlVideoView::ZoomChanged);
+    QSignalSpy fit(&loaded, &qlVideoView::FitModeChanged);
+    loaded.readProperties(bag);
+    EXPECT_EQ(loaded.Zoom(), 2.5);
+    EXPECT_EQ(loaded.FitMode(), 3);
+    EXPECT_EQ(zoom.count(), 1);
+    EXPECT_EQ(fit.count(), 1);
+    loaded.readProperties(ql::forms::MemoryPropertyBag{});
+    EXPECT_EQ(loaded.Zoom(), 1);
+    EXPECT_EQ(loaded.FitMode(), 0);
+}
+
 // ---- gestures
 
 struct GestureView {
