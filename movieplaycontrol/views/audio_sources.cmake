@@ -2,6 +2,7 @@
 # library's test program. Files are listed one by one: the video views share this folder.
 target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/timedisp.h ${CMAKE_CURRENT_LIST_DIR}/timedisp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/timefields.h ${CMAKE_CURRENT_LIST_DIR}/timefields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timedisp_box.h ${CMAKE_CURRENT_LIST_DIR}/timedisp_box.cpp)
 # The widgets' headers carry Q_OBJECT.
 set_property(TARGET QL_MoviePlayControl PROPERTY AUTOMOC ON)
