@@ -160,7 +160,8 @@ void TimeFieldRow::layoutItems()
                        twipsToPixels(kFieldHeight));
         left += item.widthTwips + kGap;
     }
-    resize(twipsToPixels(left - kGap + kRightMargin), twipsToPixels(kControlHeight));
+    m_twipsSize = QSize(left - kGap + kRightMargin, kControlHeight);
+    resize(twipsToPixels(m_twipsSize.width()), twipsToPixels(m_twipsSize.height()));
 }
 
 } // namespace ql::views

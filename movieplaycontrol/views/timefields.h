@@ -20,6 +20,8 @@ class QLMPC_API TimeFieldRow : public QWidget {
 public:
     QLineEdit* box(int index) const { return m_boxes[size_t(index)]; }
     QLabel* label(int index) const { return m_labels[size_t(index)]; }
+    // The size the layout gives the control, in twips (pixels are rounded from it).
+    QSize twipsSize() const { return m_twipsSize; }
 
     // Rewrites the fields with their carries; fails (fields as typed) when the total does not fit.
     virtual HRESULT normalizeFields() = 0;
@@ -55,6 +57,7 @@ private:
     std::vector<QLineEdit*> m_boxes;
     std::vector<QLabel*> m_labels;
     std::vector<Item> m_items;
+    QSize m_twipsSize;
     bool m_navigating = false;
     bool m_colonMovesOn = false;
 };

@@ -189,6 +189,7 @@ TEST_F(TimeBox, EnabledActsOnlyOnAChange)
 TEST_F(TimeBox, LayoutInTwips)
 {
     box.resize(50, 50);
+    EXPECT_EQ(box.twipsSize(), QSize(5160, 345));
     EXPECT_EQ(box.width() * 15, 5160);
     EXPECT_EQ(box.height() * 15, 345);
     const char* captions[] = {"時間", "分", "秒", "㍉秒", "μ秒"};
