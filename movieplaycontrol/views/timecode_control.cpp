@@ -70,7 +70,7 @@ HRESULT qlTimeCodeControl::pictureFromFields(int32_t* out) const
     return checkedPicture(fieldValue(HoursField), fieldValue(MinutesField), fieldValue(SecondsField),
                           fieldValue(FramesField), radix(), out)
                ? S_OK
-               : DISP_E_OVERFLOW;
+               : basic::kOverflow;
 }
 
 HRESULT qlTimeCodeControl::getTimeCode(_qlTimeCode** out) const

@@ -20,12 +20,12 @@ public:
     void setEnabledProperty(bool enabled) { setAllEnabled(enabled); }
 
     // A new time code with the internal one's notation and radix and the fields' picture number
-    // (frames beyond the radix count on). DISP_E_OVERFLOW beyond 32 bits.
+    // (frames beyond the radix count on). basic::kOverflow beyond 32 bits.
     HRESULT getTimeCode(_qlTimeCode** out) const;
     // Copies timeCode into the internal one and shows it; kObjectNotSet for null.
     HRESULT setTimeCode(_qlTimeCode* timeCode);
 
-    // Carries the fields through the picture number; DISP_E_OVERFLOW (fields as typed) beyond 32 bits.
+    // Carries the fields through the picture number; basic::kOverflow (fields as typed) beyond 32 bits.
     Q_INVOKABLE HRESULT Normalize();
     HRESULT normalizeFields() override { return Normalize(); }
 

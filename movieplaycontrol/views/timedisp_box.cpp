@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/com/comerror.h"
+#include "platform/com/basic.h"
 #include "platform/text/decimal.h"
 
 namespace ql::views {
@@ -104,18 +104,18 @@ HRESULT qlTimeDispBox::setTotal(double value, int unitExponent)
     Decimal micros;
     if (Decimal::fromDouble(value, &x) != DecimalStatus::Ok ||
         Decimal::multiply(x, Decimal::fromInt(pow10(6 - unitExponent)), &micros) != DecimalStatus::Ok)
-        return DISP_E_OVERFLOW;
+        return basic::kOverflow;
     std::array<int64_t, FieldCount> values{};
     for (int i = 0; i < FieldCount; ++i) {
         // floor((micros / unit) mod wrap), hours not wrapped.
         Decimal part;
         if (Decimal::divide(micros, Decimal::fromInt(kUnits[i].micros), &part) != DecimalStatus::Ok)
-            return DISP_E_OVERFLOW;
+            return basic::kOverflow;
         if (kUnits[i].wrap && Decimal::mod(part, Decimal::fromInt(kUnits[i].wrap), &part) != DecimalStatus::Ok)
-            return DISP_E_OVERFLOW;
+            return basic::kOverflow;
         int32_t whole = 0;
         if (part.floor().toInt32(&whole) != DecimalStatus::Ok)
-            return DISP_E_OVERFLOW;
+            return basic::kOverflow;
         values[size_t(i)] = whole;
     }
     return writeCarried(values);

@@ -45,7 +45,7 @@ public:
     double TotalSeconds() const;
     double TotalMilliSeconds() const;
     double TotalMicroseconds() const;
-    // DISP_E_OVERFLOW (fields unchanged) when a part leaves the 32-bit range.
+    // basic::kOverflow (fields unchanged) when a part leaves the 32-bit range.
     HRESULT setTotalSeconds(double seconds);
     HRESULT setTotalMilliSeconds(double milliseconds);
     HRESULT setTotalMicroseconds(double microseconds);

@@ -114,8 +114,8 @@ TEST_F(TimeCodeControl, OverflowingFieldsFailInCodeAndAreLeftOnEnter)
     ASSERT_EQ(control.setTimeCode(timeCode(0, 1000).get()), S_OK);
     setFields({"999", "00", "00", "000"});
     ql::ComPtr<ql::_qlTimeCode> tc;
-    EXPECT_EQ(control.getTimeCode(tc.put()), DISP_E_OVERFLOW);
-    EXPECT_EQ(control.Normalize(), DISP_E_OVERFLOW);
+    EXPECT_EQ(control.getTimeCode(tc.put()), ql::basic::kOverflow);
+    EXPECT_EQ(control.Normalize(), ql::basic::kOverflow);
     control.box(0)->setFocus();
     QTest::keyClick(control.box(0), Qt::Key_Return);
     EXPECT_EQ(fields(), "999,00,00,000");
