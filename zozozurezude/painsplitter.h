@@ -17,6 +17,12 @@ namespace ql::zozo {
 
 class QLZZ_API PainControl : public QWidget, public forms::PersistentProperties {
     Q_OBJECT
+    Q_PROPERTY(uint DivisionColor READ DivisionColor WRITE setDivisionColor)
+    Q_PROPERTY(int DivisionWidth READ DivisionWidth WRITE setDivisionWidth)
+    Q_PROPERTY(bool DivisionLock READ DivisionLock WRITE setDivisionLock)
+    Q_PROPERTY(QWidget* Pain1 READ pain1 WRITE setPain1 DESIGNABLE false)
+    Q_PROPERTY(QWidget* Pain2 READ pain2 WRITE setPain2 DESIGNABLE false)
+    Q_PROPERTY(double Ratio READ Ratio WRITE setRatio)
 
 public:
     ~PainControl() override;
@@ -81,12 +87,6 @@ private:
 // Pain1 above the bar, Pain2 below it.
 class QLZZ_API qlHPainControl : public PainControl {
     Q_OBJECT
-    Q_PROPERTY(uint DivisionColor READ DivisionColor WRITE setDivisionColor)
-    Q_PROPERTY(int DivisionWidth READ DivisionWidth WRITE setDivisionWidth)
-    Q_PROPERTY(bool DivisionLock READ DivisionLock WRITE setDivisionLock)
-    Q_PROPERTY(QWidget* Pain1 READ pain1 WRITE setPain1 DESIGNABLE false)
-    Q_PROPERTY(QWidget* Pain2 READ pain2 WRITE setPain2 DESIGNABLE false)
-    Q_PROPERTY(double Ratio READ Ratio WRITE setRatio)
     Q_PROPERTY(int DivisionTop READ DivisionTop WRITE setDivisionTop DESIGNABLE false)
 
 public:
@@ -98,12 +98,6 @@ public:
 // Pain1 left of the bar, Pain2 right of it.
 class QLZZ_API qlVPainControl : public PainControl {
     Q_OBJECT
-    Q_PROPERTY(uint DivisionColor READ DivisionColor WRITE setDivisionColor)
-    Q_PROPERTY(int DivisionWidth READ DivisionWidth WRITE setDivisionWidth)
-    Q_PROPERTY(bool DivisionLock READ DivisionLock WRITE setDivisionLock)
-    Q_PROPERTY(QWidget* Pain1 READ pain1 WRITE setPain1 DESIGNABLE false)
-    Q_PROPERTY(QWidget* Pain2 READ pain2 WRITE setPain2 DESIGNABLE false)
-    Q_PROPERTY(double Ratio READ Ratio WRITE setRatio)
     Q_PROPERTY(int DivisionLeft READ DivisionLeft WRITE setDivisionLeft DESIGNABLE false)
 
 public:
