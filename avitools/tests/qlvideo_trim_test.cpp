@@ -286,17 +286,19 @@ TEST(QlvideoTrimCopy, SourceCutShortFails)
 
 TEST(QlvideoTrimCopy, PermissionDeniedIsReportedAsSuch)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
     qltest::TempFolder dir;
     qltest::DebugRecorder quiet;
+    fstest::openToEveryone(dir.path());
     ASSERT_TRUE(triggeredSource().writeTo(dir.file("X.qlvideo")));
+    ASSERT_EQ(chmod(dir.file("X.qlvideo").c_str(), 0644), 0);
     const std::string locked = dir.file("locked");
     ASSERT_EQ(ql::createFolder(locked), S_OK);
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    cEdit_qlVideo editor(dir.file("X.qlvideo"));
-    EXPECT_EQ(editor.TrimCopy(locked + "/Y.qlvideo", 50, 149), E_ACCESSDENIED);
-    chmod(locked.c_str(), 0755);
+    const int result = fstest::runUnprivileged([&] {
+        cEdit_qlVideo editor(dir.file("X.qlvideo"));
+        return editor.TrimCopy(locked + "/Y.qlvideo", 50, 149) == E_ACCESSDENIED ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
     EXPECT_FALSE(exists(locked + "/Y.qlvideo"));
 }
 
