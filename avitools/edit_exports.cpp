@@ -6,6 +6,7 @@
 
 #include "avitools/file_ops.h"
 #include "avitools/file_set.h"
+#include "avitools/qlvideo_sound.h"
 #include "avitools/string_table.h"
 #include "platform/base/diagnostics.h"
 #include "platform/forms/application.h"
@@ -143,6 +144,10 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
     job.set.SetStreamFlags(video, audio);
     if (HRESULT hr = job.set.TrimCopyAll(target, first, last, rects); FAILED(hr))
         return failed(owner, Operation::Trim, hr);
+    // A ".qlvideo" movie keeps its sound beside it: the copy gets the same frames of it.
+    QlvideoWave wave;
+    if (FindQlvideoWave(source, wave) && !TrimWaveFileRange(wave, target, first, last))
+        return refuse(owner, 307);
     return 1;
 }
 

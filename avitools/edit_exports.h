@@ -14,7 +14,8 @@ QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldPath, 
 QL_EXPORT int32_t qlavivb6CheckTrimMovieFile(uintptr_t owner, const char* source, const char* target);
 // 1 when the movie's set can be built and its folder holds no sync files.
 QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* path);
-// rects: 32 x {x, y, width, height}, not read. video / audio: the first 32 keep-flags are read.
+// rects: 32 x {x, y, width, height}, one per track; only a ".qlvideo" movie is cropped. video / audio: the
+// first 32 keep-flags are read.
 QL_EXPORT int32_t qlavivb6TrimMovieFile2(uintptr_t owner, const char* source, const char* target,
                                          const int32_t* rects, int32_t first, int32_t last, const int32_t* video,
                                          const int32_t* audio);

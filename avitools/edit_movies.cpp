@@ -1,6 +1,7 @@
 #include "avitools/edit_movies.h"
 
 #include "avitools/file_ops.h"
+#include "avitools/qlvideo_trimmer.h"
 #include "avitools/stream_extractor.h"
 #include "platform/kernel/files.h"
 #include "platform/text/encoding.h"
@@ -67,6 +68,32 @@ HRESULT cEdit_qlVideo::Rename(const std::string& newPath)
     return SUCCEEDED(MovePath(newPath, m_path)) ? S_OK : E_UNEXPECTED;
 }
 
-HRESULT cEdit_qlVideo::TrimCopy(const std::string&, int64_t, int64_t) { return E_NOTIMPL; }
+HRESULT cEdit_qlVideo::RunTrimmer(cqlVideoFileTrimmer1& trimmer)
+{
+    if (FAILED(trimmer.Prepared()))
+        return trimmer.Prepared();
+    for (size_t i = 0; i < trimmer.TrackCount() && i < kMaxStreams; ++i)
+        trimmer.SelectTrack(i, videoFlag(static_cast<int>(i)));
+    if (!trimmer.Start())
+        return trimmer.StartError() == E_NOTIMPL ? E_NOTIMPL : E_UNEXPECTED;
+    // Done stays clear from Start to the end of the run, so this wait cannot miss it.
+    trimmer.Done().Wait(INFINITE);
+    return trimmer.Result();
+}
+
+HRESULT cEdit_qlVideo::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    cqlVideoFileTrimmer1 trimmer(utf8ToUtf16(m_path), utf8ToUtf16(newPath), first, last);
+    return RunTrimmer(trimmer);
+}
+
+HRESULT cEdit_qlVideo::TrimCopyCropped(const std::string& newPath, const CropRect* rects, int64_t first, int64_t last)
+{
+    std::vector<cqlVideoFileTrimmer2::Rect> crops;
+    for (int i = 0; rects && i < kMaxStreams; ++i)
+        crops.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    cqlVideoFileTrimmer2 trimmer(utf8ToUtf16(m_path), utf8ToUtf16(newPath), crops, first, last);
+    return RunTrimmer(trimmer);
+}
 
 } // namespace ql::avitools

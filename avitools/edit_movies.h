@@ -9,6 +9,7 @@
 #include "avitools/file_set.h"
 
 class cMVHeaderFile;
+class cqlVideoFileTrimmer1;
 
 namespace ql::avitools {
 
@@ -92,8 +93,8 @@ private:
     std::string m_path;
 };
 
-// A ".qlvideo" movie: delete and the one-file move are here; its trim-copy comes with the
-// ".qlvideo" pipeline (E_NOTIMPL until then).
+// A ".qlvideo" movie: delete, the one-file move, and the trim-copy through the ".qlvideo"
+// trimmer and writer, which keeps the ring and post-trigger structure.
 class QLAVITOOLS_API cEdit_qlVideo : public iFileEdit, public StreamFlags {
 public:
     explicit cEdit_qlVideo(std::string moviePath) : m_path(std::move(moviePath)) {}
@@ -101,10 +102,17 @@ public:
     HRESULT Delete() override;
     // Moves only the movie file (side files have their own editors); S_OK or E_UNEXPECTED.
     HRESULT Rename(const std::string& newPath) override;
+    // The chosen tracks of first..last into a new ".qlvideo": S_OK; E_INVALIDARG for first < 0;
+    // E_UNEXPECTED for an unreadable source or an empty range; E_FAIL or E_ACCESSDENIED when the
+    // copy failed, with nothing left at newPath.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
-    HRESULT CanTrimCopy() override { return E_NOTIMPL; }
+    // Also crops each track to its rectangle (rects: 32 records, one per track); E_NOTIMPL for a
+    // cropped track of another depth than 8, 16, 24 or 32 bits.
+    HRESULT TrimCopyCropped(const std::string& newPath, const CropRect* rects, int64_t first, int64_t last) override;
+    HRESULT CanTrimCopy() override { return S_OK; }
 
 private:
+    HRESULT RunTrimmer(cqlVideoFileTrimmer1& trimmer);
     std::string m_path;
 };
 

@@ -114,6 +114,8 @@ void cqlVideoFileWriter1::Start()
         m_triggerAccepted.Reset();
         m_complete.Reset();
         m_result = 0;
+        m_error = 0;
+        m_abandon = false;
         m_sequence = 0;
     }
     m_field.Start(); // reports the misuse when a run is in progress
@@ -161,6 +163,19 @@ void cqlVideoFileWriter1::Stop()
         m_field.Abort();
     }
     m_done.Wait(INFINITE);
+}
+
+void cqlVideoFileWriter1::Abandon()
+{
+    m_abandon = true;
+    Stop();
+}
+
+void cqlVideoFileWriter1::SetStartTimeCode(const std::u16string& text)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_field.IsIdle())
+        qlVideoSetFieldText(m_header.startTimeCode, std::size(m_header.startTimeCode), text.c_str());
 }
 
 int cqlVideoFileWriter1::Result() const { return m_result; }
@@ -389,6 +404,10 @@ int cqlVideoFileWriter1::FinishFile()
 {
     if (m_failed)
         return -1;
+    if (m_abandon) {
+        DiscardFile();
+        return -1;
+    }
     qlVideoFileHeader1& h = m_header;
     const int64_t frames = h.preTriggerFrames + h.postTriggerFrames;
     h.frameCount = frames;
@@ -448,6 +467,7 @@ void cqlVideoFileWriter1::Fail(const char* what, int err)
 {
     report(m_nativePath, std::string(what) + ": " + std::strerror(err));
     m_failed = true;
+    m_error = err;
     m_result = -1;
     DiscardFile();
 }

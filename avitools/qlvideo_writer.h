@@ -71,6 +71,13 @@ public:
     bool Trigger(int64_t preTriggerTarget);
     // Producer or owner: asks the procedure to write what was appended and finish; waits for done.
     void Stop();
+    // Producer or owner: stops like Stop but keeps no file (Result -1), for a run whose producer
+    // failed; a file that was at the path before stays as it was.
+    void Abandon();
+    // The copy's start time code (64 units at most); ignored while a run is in progress.
+    void SetStartTimeCode(const std::u16string& text);
+    // The errno of the failure that made Result -1 (0 for an abandoned run).
+    int LastError() const { return m_error; }
 
     int Result() const;
     uint32_t SectorSize() const { return m_sectorSize; }
@@ -106,6 +113,8 @@ private:
     std::vector<qlVideoTrackRecord1> m_tracks;
     cMessageQueueThreadField m_field;
     std::atomic<int> m_result{0};
+    std::atomic<int> m_error{0};
+    std::atomic<bool> m_abandon{false};
     bool m_failed = false;
     bool m_layoutFixed = false;
     cBistateEvent m_writing;

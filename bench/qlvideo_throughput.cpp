@@ -28,11 +28,17 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/timing.h"
 #include "avitools/qlvideo_writer.h"
 #include "common/qlvideo_reader.h"
 #include "platform/text/encoding.h"
 
 namespace {
+
+using bench::evict;
+using bench::median;
+using bench::runTimed;
+using bench::seconds;
 
 struct Options {
     uint64_t sizeMiB = 2048;
@@ -66,44 +72,6 @@ bool parse(int argc, char** argv, Options& o)
     return o.sizeMiB > 0 && o.frameKiB > 0 && o.ringPercent >= 0 && o.ringPercent <= 100 && o.repeat > 0;
 }
 
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Runs a program with an argument vector (no shell); its time in seconds, or -1 on failure.
-double runTimed(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    const double elapsed = seconds(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
-}
-
-// Evicts a file's cached pages so that the next read comes from the device.
-void evict(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fdatasync(fd);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-}
-
 uint64_t fileSize(const std::string& path)
 {
     struct stat st {};
@@ -111,12 +79,6 @@ uint64_t fileSize(const std::string& path)
 }
 
 double mibPerSecond(uint64_t bytes, double secs) { return secs > 0 ? bytes / 1048576.0 / secs : 0; }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 struct Recording {
     std::string path;

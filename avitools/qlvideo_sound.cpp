@@ -1,0 +1,64 @@
+#include "avitools/qlvideo_sound.h"
+
+#include <optional>
+
+#include "avitools/file_ops.h"
+#include "common/qlvideo_reader.h"
+#include "platform/kernel/files.h"
+#include "platform/text/encoding.h"
+#include "wavecompo/wavecompo.h"
+
+namespace ql::avitools {
+
+namespace {
+
+// Frames times 100 ns to milliseconds; nullopt when the product leaves 64 bits.
+std::optional<int64_t> frameMs(int64_t frames, int64_t frameDuration)
+{
+    int64_t units = 0;
+    if (__builtin_mul_overflow(frames, frameDuration, &units))
+        return std::nullopt;
+    return units / 10000;
+}
+
+} // namespace
+
+bool FindQlvideoWave(const std::string& moviePath, QlvideoWave& wave)
+{
+    if (!HasExtension(moviePath, "qlvideo"))
+        return false;
+    const std::string folder = ParentFolder(moviePath);
+    std::optional<std::string> sound = FindSideFile(moviePath, ".WAV");
+    if (!sound)
+        sound = ql::findFileIgnoringCase(folder, "Sound.wav");
+    if (!sound)
+        return false;
+    cqlVideoFileReader1 reader(ql::utf8ToUtf16(moviePath));
+    if (!reader.OpenHeaders())
+        return false;
+    wave.path = *sound;
+    wave.frameDuration = reader.Header().frameDuration;
+    return true;
+}
+
+bool TrimWaveFileRange(const QlvideoWave& wave, const std::string& targetMoviePath, int64_t first, int64_t last)
+{
+    const std::optional<int64_t> start = first == 0 ? std::optional<int64_t>(0) : frameMs(first, wave.frameDuration);
+    const std::optional<int64_t> end = last == -1 ? std::optional<int64_t>(-1) : frameMs(last + 1, wave.frameDuration);
+    const std::string target = BasePath(targetMoviePath) + ".WAV";
+    if (!start || !end || *start < 0 || FAILED(ForceCopyFile(target, wave.path)))
+        return false;
+    bool ok = true;
+    if (*end >= 0) {
+        // A tail that starts past the sound leaves it whole (E_INVALIDARG: from beyond the end).
+        const HRESULT hr = ql::wave::cutWaveFile(target.c_str(), *end, -1);
+        ok = SUCCEEDED(hr) || hr == E_INVALIDARG;
+    }
+    if (ok && *start > 0)
+        ok = SUCCEEDED(ql::wave::cutWaveFile(target.c_str(), 0, *start));
+    if (!ok)
+        ForceDeleteFile(target);
+    return ok;
+}
+
+} // namespace ql::avitools
