@@ -27,9 +27,12 @@ struct Mapping {
     int32_t offsetX = 0;
     int32_t offsetY = 0;
     double zoom = 1.0;
-    POINT map(double x, double y) const
+    POINT map(double x, double y) const { return {device(x * zoom + offsetX), device(y * zoom + offsetY)}; }
+    // Out-of-range and NaN results are pinned, since converting them to int is undefined.
+    static int32_t device(double v)
     {
-        return {int32_t(std::trunc(x * zoom + offsetX)), int32_t(std::trunc(y * zoom + offsetY))};
+        constexpr double kLimit = 1 << 30;
+        return std::isnan(v) ? 0 : int32_t(std::trunc(std::clamp(v, -kLimit, kLimit)));
     }
 };
 

@@ -243,6 +243,24 @@ TEST_F(DrawHelper, TracerLocusRangeGapsAndWidth)
     }
 }
 
+TEST_F(DrawHelper, MarkersFarOutsideTheTargetOrAtHugeZoomsDrawNothing)
+{
+    auto far = set.tracer(kRed, {{0, 1e6, 1e6}, {1, 2e6, -3e6}});
+    for (double zoom : {1.0, 1e300, -1e300}) {
+        SCOPED_TRACE(zoom);
+        GreyCanvas canvas(40, 40);
+        ASSERT_EQ(helper->BeginDraw(canvas.id(), 1, 0, 0, zoom), S_OK);
+        EXPECT_EQ(helper->DrawTracer(far.get(), 2, 5), S_OK);
+        ASSERT_EQ(helper->EndDraw(), S_OK);
+        EXPECT_FALSE(canvas.paintedBox().isValid());
+    }
+    // A NaN zoom maps every point to the origin instead of an undefined conversion.
+    GreyCanvas canvas(40, 40);
+    ASSERT_EQ(helper->BeginDraw(canvas.id(), 1, 0, 0, std::numeric_limits<double>::quiet_NaN()), S_OK);
+    EXPECT_EQ(helper->DrawTracer(far.get(), 0, 5), S_OK);
+    EXPECT_EQ(canvas.paintedBox(), QRect(QPoint(0, 0), QPoint(4, 4)));
+}
+
 TEST_F(DrawHelper, TracerWithoutModelObjectFailsAndNothingIsRefusedWithEPointer)
 {
     GreyCanvas canvas(40, 40);
