@@ -3,6 +3,7 @@
 // arrives as a pointer-sized VT_I8 value.
 #include <cstdint>
 
+#include "kvddatacontrol/helpers.h"
 #include "kvddatacontrol/kvddatacontrol.h"
 
 namespace ql::kvd {
@@ -71,6 +72,20 @@ const DispParam kRender[] = {{"lngHdc", VT_I4}, {"lngFrameNumber", VT_I4}, {"dbl
 const DispParam kMouse[] = {{"lngFrameNumber", VT_I4}, {"dblX", VT_R8}, {"dblY", VT_R8},
                             {"lngModifierKey", VT_I4}, {"dblZoom", VT_R8}, {"lngOffsetX", VT_I4},
                             {"lngOffsetY", VT_I4}};
+const DispParam kBeginDraw[] = {{"lngHdc", VT_I4}, {"lngFrameNumber", VT_I4}, {"lngOffsetX", VT_I4},
+                                {"lngOffsetY", VT_I4}, {"dblZoom", VT_R8}};
+const DispParam kDrawBitmap[] = {{"lngInfoPtr", VT_I8}, {"lngBitsPtr", VT_I8}, {"lngX", VT_I4},
+                                 {"lngY", VT_I4},       {"lngSizeX", VT_I4},   {"lngSizeY", VT_I4}};
+const DispParam kDrawTracer[] = {{"clsTracer", VT_DISPATCH}, {"lngEmphasis", VT_I4}, {"lngLocusCount", VT_I4}};
+const DispParam kDrawStick[] = {{"clsStick", VT_DISPATCH}, {"lngLocusCount", VT_I4}};
+const DispParam kDrawAngle[] = {{"clsAngle", VT_DISPATCH}, {"lngLocusCount", VT_I4}};
+const DispParam kPrepare1[] = {{"clsObject", VT_DISPATCH}, {"lngItemIndex", VT_I4}, {"lngFrameNumberBegin", VT_I4},
+                               {"lngFrameNumberEnd", VT_I4}};
+const DispParam kPrepare3[] = {{"clsObjects", VT_DISPATCH}, {"lngItemIndex", VT_I4}, {"lngFrameNumber", VT_I4}};
+const DispParam kPrepare2[] = {{"clsData", VT_DISPATCH}, {"lngFrameNumberBegin", VT_I4}, {"lngFrameNumberEnd", VT_I4}};
+const DispParam kDouble[] = {{"dblValue", VT_R8}};
+const DispParam kTwoDoubles[] = {{"dblLHS", VT_R8}, {"dblRHS", VT_R8}};
+const DispParam kClearTracer[] = {{"clsTracer", VT_DISPATCH}, {"lngFrameNumber", VT_I4}};
 
 } // namespace
 
@@ -327,5 +342,79 @@ KVD_TABLE(IqlKvdData, KVD_GET(Handle, 0, VT_I4, lVal), KVD_LET(Handle, 0, kValue
           KVD_METHOD(DrawLocus, 0xA9, VT_BOOL, &kHdc, { return KVD_S(s)->DrawLocus(a[0].lVal, &r->boolVal); }),
           KVD_GET(EnabledLuminanceROI, 0xD6, VT_BOOL, boolVal),
           KVD_LET(EnabledLuminanceROI, 0xD6, kValueBool, boolVal))
+
+// The helpers take objects as arguments: Nothing stays null (the member answers for it), an
+// object without the interface is refused here.
+#define KVD_WITH_OBJECT(T, Arg, Call)                                                              \
+    {                                                                                              \
+        ComPtr<T> object;                                                                          \
+        if (HRESULT hr = objectIn(Arg, &object); FAILED(hr))                                       \
+            return hr;                                                                             \
+        return Call;                                                                               \
+    }
+#define KVD_GRID_OUT(Call) objectOut<IqlKvdGridHelper>(r, [&](IqlKvdGridHelper** p) { return Call; })
+
+KVD_TABLE(IKvdDrawHelper, KVD_GET_OBJECT(KvdData, 3, IqlKvdData), KVD_PUTREF(KvdData, 3, IqlKvdData),
+          KVD_METHOD(BeginDraw, 1, VT_EMPTY, &kBeginDraw,
+                     { return KVD_S(s)->BeginDraw(a[0].lVal, a[1].lVal, a[2].lVal, a[3].lVal, a[4].dblVal); }),
+          KVD_METHOD0(EndDraw, 2, VT_EMPTY, { return KVD_S(s)->EndDraw(); }),
+          KVD_METHOD(DrawBitmap, 4, VT_EMPTY, &kDrawBitmap, {
+              return KVD_S(s)->DrawBitmap(memoryIn<BITMAPINFO>(a[0]), memoryIn<void>(a[1]), a[2].lVal, a[3].lVal,
+                                          a[4].lVal, a[5].lVal);
+          }),
+          KVD_METHOD(DrawTracer, 6, VT_EMPTY, &kDrawTracer,
+                     KVD_WITH_OBJECT(IqlKvdTracer, a[0].pdispVal,
+                                     KVD_S(s)->DrawTracer(object.get(), a[1].lVal, a[2].lVal))),
+          KVD_METHOD(DrawStick, 5, VT_EMPTY, &kDrawStick,
+                     KVD_WITH_OBJECT(IqlKvdStick, a[0].pdispVal, KVD_S(s)->DrawStick(object.get(), a[1].lVal))),
+          KVD_METHOD(DrawAngle, 8, VT_EMPTY, &kDrawAngle,
+                     KVD_WITH_OBJECT(IqlKvdAngle, a[0].pdispVal, KVD_S(s)->DrawAngle(object.get(), a[1].lVal))),
+          KVD_METHOD0(DrawGrid, 7, VT_EMPTY, { return KVD_S(s)->DrawGrid(); }))
+
+KVD_TABLE(IqlKvdGridHelper,
+          KVD_METHOD(Prepare1, 0, VT_EMPTY, &kPrepare1,
+                     KVD_WITH_OBJECT(IqlKvdObject, a[0].pdispVal,
+                                     KVD_S(s)->Prepare1(object.get(), a[1].lVal, a[2].lVal, a[3].lVal))),
+          KVD_METHOD(Prepare3, 1, VT_EMPTY, &kPrepare3,
+                     KVD_WITH_OBJECT(IqlKvdObjects, a[0].pdispVal,
+                                     KVD_S(s)->Prepare3(object.get(), a[1].lVal, a[2].lVal))),
+          KVD_METHOD(Prepare2, 2, VT_EMPTY, &kPrepare2,
+                     KVD_WITH_OBJECT(IqlKvdData, a[0].pdispVal, KVD_S(s)->Prepare2(object.get(), a[1].lVal, a[2].lVal))),
+          DispMember{.name = "Value", .id = 3, .kind = DispGet, .result = VT_R4, .params = kIndex, .paramCount = 1,
+                     .call = [](void* s, VARIANT* a, VARIANT* r) { return KVD_S(s)->get_Value(a[0].lVal, &r->fltVal); }},
+          KVD_GET(Min, 4, VT_R8, dblVal), KVD_GET(Max, 5, VT_R8, dblVal), KVD_GET(Sum, 6, VT_R8, dblVal),
+          KVD_GET(Mean, 7, VT_R8, dblVal), KVD_GET(StandardDeviation, 8, VT_R8, dblVal),
+          KVD_GET(Skewness, 9, VT_R8, dblVal), KVD_GET(Kuytosis, 0xA, VT_R8, dblVal),
+          DispMember{.name = "DisplayValueString", .id = 0xB, .kind = DispGet, .result = VT_BSTR, .params = kIndex,
+                     .paramCount = 1,
+                     .call = [](void* s, VARIANT* a, VARIANT* r) {
+                         return KVD_S(s)->get_DisplayValueString(a[0].lVal, &r->bstrVal);
+                     }},
+          KVD_GET(DisplayMinString, 0xC, VT_BSTR, bstrVal), KVD_GET(DisplayMaxString, 0xD, VT_BSTR, bstrVal),
+          KVD_GET(DisplaySumString, 0xE, VT_BSTR, bstrVal), KVD_GET(DisplayMeanString, 0xF, VT_BSTR, bstrVal),
+          KVD_GET(DisplayStandardDeviationString, 0x10, VT_BSTR, bstrVal),
+          KVD_GET(DisplaySkewnessString, 0x11, VT_BSTR, bstrVal),
+          KVD_GET(DisplayKuytosisString, 0x12, VT_BSTR, bstrVal),
+          KVD_GET(MaxDisplayLengthText, 0x13, VT_BSTR, bstrVal),
+          KVD_LET(MaxDisplayLengthText, 0x13, kValueText, bstrVal))
+
+KVD_TABLE(IqlKvdHelper, KVD_GET(NaN, 2, VT_R8, dblVal),
+          KVD_METHOD(IsNaN, 1, VT_BOOL, &kDouble, { return KVD_S(s)->IsNaN(a[0].dblVal, &r->boolVal); }),
+          KVD_METHOD(Sqrt, 3, VT_R8, &kDouble, { return KVD_S(s)->Sqrt(a[0].dblVal, &r->dblVal); }),
+          KVD_METHOD(GridHelperFromObject, 4, VT_DISPATCH, &kPrepare1,
+                     KVD_WITH_OBJECT(IqlKvdObject, a[0].pdispVal,
+                                     KVD_GRID_OUT(KVD_S(s)->GridHelperFromObject(object.get(), a[1].lVal, a[2].lVal,
+                                                                                 a[3].lVal, p)))),
+          KVD_METHOD(GridHelperFromObjects, 5, VT_DISPATCH, &kPrepare3,
+                     KVD_WITH_OBJECT(IqlKvdObjects, a[0].pdispVal,
+                                     KVD_GRID_OUT(KVD_S(s)->GridHelperFromObjects(object.get(), a[1].lVal, a[2].lVal, p)))),
+          KVD_METHOD(GridHelperFromPassedTime, 6, VT_DISPATCH, &kPrepare2,
+                     KVD_WITH_OBJECT(IqlKvdData, a[0].pdispVal,
+                                     KVD_GRID_OUT(KVD_S(s)->GridHelperFromPassedTime(object.get(), a[1].lVal, a[2].lVal, p)))),
+          KVD_METHOD(Min, 7, VT_R8, &kTwoDoubles, { return KVD_S(s)->Min(a[0].dblVal, a[1].dblVal, &r->dblVal); }),
+          KVD_METHOD(Max, 8, VT_R8, &kTwoDoubles, { return KVD_S(s)->Max(a[0].dblVal, a[1].dblVal, &r->dblVal); }),
+          KVD_METHOD(ClearTracerPosition, 9, VT_BOOL, &kClearTracer,
+                     KVD_WITH_OBJECT(IqlKvdTracer, a[0].pdispVal,
+                                     KVD_S(s)->ClearTracerPosition(object.get(), a[1].lVal, &r->boolVal))))
 
 } // namespace ql::kvd

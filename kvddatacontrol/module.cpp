@@ -1,19 +1,11 @@
 // The server's class table and its four exports. Every factory accepts an outer object.
+#include "kvddatacontrol/helpers.h"
 #include "kvddatacontrol/wrappers.h"
 #include "platform/com/module.h"
 
 namespace ql::kvd {
 
 namespace {
-
-// The helper classes (draw, grid and general helper) have their entries and ids here already;
-// their implementations are not part of this server yet, so creating them is refused.
-HRESULT helperNotAvailable(IUnknown*, REFIID, void** out)
-{
-    if (out)
-        *out = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
-}
 
 // The three later classes name the type library and are marked programmable.
 const char* const kProgrammableExtras[] = {"Programmable=", "TypeLib={CDCF74BF-B99F-419F-92E0-DDCA51CCA3AE}"};
@@ -38,12 +30,12 @@ const ClassEntry kClasses[] = {
     KVD_CLASS(qlKvdAngle, "2D-KVD 二辺挟角クラス", "QlKvdDataControl.qlKvdAngle", &createAngleObject),
     KVD_CLASS(qlKvdGraph, "2D-KVD グラフ クラス", "QlKvdDataControl.qlKvdGraph", &createGraphObject),
     KVD_CLASS(qlKvdGraphs, "2D-KVD グラフ コレクション", "QlKvdDataControl.qlKvdGraphs", &createGraphsObject),
-    KVD_CLASS(qlKvdHelper, "2D-KVD ヘルパー クラス", "QlKvdDataControl.qlKvdHelper", &helperNotAvailable),
+    KVD_CLASS(qlKvdHelper, "2D-KVD ヘルパー クラス", "QlKvdDataControl.qlKvdHelper", &createHelperObject),
     KVD_CLASS(qlKvdRegion, "2D-KVD 追跡領域クラス", "QlKvdDataControl.qlKvdRegion", &createRegionObject),
     KVD_CLASS(qlKvdRegions, "2D-KVD 追跡領域コレクション", "QlKvdDataControl.qlKvdRegions", &createRegionsObject),
-    KVD_CLASS(KvdDrawHelper, "2D-KVD グラフ ヘルパー クラス", "QlKvdDataControl.KvdDrawHelper", &helperNotAvailable),
+    KVD_CLASS(KvdDrawHelper, "2D-KVD グラフ ヘルパー クラス", "QlKvdDataControl.KvdDrawHelper", &createDrawHelperObject),
     KVD_LATER_CLASS(qlKvdGridHelper, "qlKvdDataControl.qlKvdGridHelper", "qlKvdDataControl.qlKvdGridHelper.1",
-                    &helperNotAvailable),
+                    &createGridHelperObject),
     KVD_LATER_CLASS(qlKvdRenderer, "qlKvdDataControl.qlKvdRenderer", "qlKvdDataControl.qlKvdRenderer.1",
                     &createRendererObject),
     KVD_LATER_CLASS(qlKvdMouseHandler7_TracerSelect, kKvdMouseHandlerProgId, kKvdMouseHandlerVersionedProgId,
