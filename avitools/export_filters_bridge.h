@@ -2,7 +2,7 @@
 // The export graph's own filters, made by id so that the graph core does not depend on their
 // classes: the MV bitmap-set source, the frame-rate changer, the padding filter and the colour
 // converter. Each answers a new filter with one reference for the caller, or a failure
-// (E_OUTOFMEMORY when it cannot be allocated).
+// (E_OUTOFMEMORY when it cannot be allocated, a setter's refusal).
 #include "platform/media/interfaces.h"
 
 namespace exportfilters {

@@ -33,13 +33,13 @@ inline std::vector<Packet> packets(const std::string& path, const std::string& s
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#')
             continue;
-        // stream, dts, pts, duration, size, hash
+        // stream, dts, pts, duration, size, hash[, side data]
         std::vector<std::string> fields;
         std::istringstream cells(line);
         std::string cell;
         while (std::getline(cells, cell, ','))
             fields.push_back(cell.substr(cell.find_first_not_of(' ')));
-        if (fields.size() == 6)
+        if (fields.size() >= 6) // side data may follow
             list.push_back({std::stoll(fields[4]), fields[5]});
     }
     return list;

@@ -17,6 +17,7 @@
 #include "avitools/tests/export_testutil.h"
 #include "platform/text/encoding.h"
 #include "testsupport/dv_avi.h"
+#include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 
 namespace {
@@ -163,6 +164,16 @@ TEST_F(ExtractorTest, SourcesGiveTheirStreams)
             std::ofstream(folder.file("X.WAV"), std::ios::binary) << readAll(oneVideoAvi("snd.avi", 4));
         return path;
     };
+    auto mvSet = [&](const std::string& base, uint32_t headerSize, bool sound) {
+        qltest::MvSet set;
+        set.frames = 100;
+        set.picture.headerSize = headerSize;
+        EXPECT_TRUE(qltest::writeMvSet(folder.file(base), set));
+        if (sound) {
+            EXPECT_TRUE(qltest::writeMvSound(folder.file(base + ".wav"), 3400));
+        }
+        return folder.file(base + ".mv");
+    };
     struct Case {
         const char* label;
         Make make;
@@ -186,6 +197,9 @@ TEST_F(ExtractorTest, SourcesGiveTheirStreams)
              spec.height = 8;
              spec.moreVideo.assign(32, qltest::VideoTrack{"rawvideo", "bgr24"});
              return avi("many.avi", spec); }, 32, 0},
+        {"MV set with its sound", [&] { return mvSet("X", 40, true); }, 1, 1},
+        {"MV set alone", [&] { return mvSet("Y", 40, false); }, 1, 0},
+        {"MV set of version-5 bitmaps", [&] { return mvSet("Z", 124, false); }, -1, -1},
         {"qlvideo", [&] { return qlvideo(false); }, 3, 0},
         {"qlvideo with its WAV", [&] { return qlvideo(true); }, 3, 0},
     };
@@ -202,6 +216,47 @@ TEST_F(ExtractorTest, SourcesGiveTheirStreams)
         EXPECT_EQ(qlavivb6GetAudioStreamCount(h), c.audio);
         qlavivb6CloseHandle(h);
     }
+}
+
+TEST_F(ExtractorTest, MvSetRangeComesOutAsItsPictures)
+{
+    qltest::MvSet set;
+    set.frames = 100;
+    set.picture.width = 64;
+    set.picture.height = 48;
+    ASSERT_TRUE(qltest::writeMvSet(folder.file("set"), set));
+    const std::string out = folder.file("mv.avi");
+    ASSERT_EQ(extract(folder.file("set.mv"), out, 50, 99), 1);
+    const auto frames = qltest::ffmpegDecodeFramesBgra(out, 64, 48);
+    ASSERT_TRUE(frames.has_value());
+    ASSERT_EQ(frames->size(), 50u);
+    for (int k = 0; k < 50; ++k)
+        EXPECT_EQ(qltest::readFrameNumber((*frames)[size_t(k)].data(), 64, 48, 4, 64 * 4, false), 50 + k);
+
+    // A 1-bit picture 33 pixels wide has rows of 8 bytes.
+    qltest::MvSet mono;
+    mono.frames = 3;
+    mono.picture.width = 33;
+    mono.picture.bitCount = 1;
+    ASSERT_TRUE(qltest::writeMvSet(folder.file("mono"), mono));
+    const std::string monoOut = folder.file("mono.avi");
+    ASSERT_EQ(extract(folder.file("mono.mv"), monoOut, 0, 2), 1);
+    const auto got = packets(monoOut, "v:0");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].size, 8 * mono.picture.height);
+}
+
+TEST_F(ExtractorTest, NtscOptionRetimesEveryPicture)
+{
+    const std::string source = oneVideoAvi("pal.avi", 100, "25", false);
+    const std::string out = folder.file("ntsc.avi");
+    ASSERT_EQ(extract(source, out, 0, 99, {}, {}, true), 1);
+    const std::string probe = qltest::ffprobeStream(out, "v:0");
+    EXPECT_EQ(qltest::probeValue(probe, "r_frame_rate"), "30000/1001");
+    const auto in = packets(source, "v:0");
+    const auto got = packets(out, "v:0");
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_EQ(got[99].hash, in[99].hash);
 }
 
 TEST_F(ExtractorTest, HandlesAndIndexesOutsideAnswerZero)

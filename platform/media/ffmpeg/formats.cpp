@@ -319,6 +319,19 @@ HRESULT codecParamsForVideo(const AM_MEDIA_TYPE& mt, AVCodecParameters* par, boo
             *bottomUp = l.bottomUp;
         return setExtradata(par, nullptr, 0) ? S_OK : E_OUTOFMEMORY;
     }
+    if (h.biCompression == BI_RGB && h.biBitCount == 1) {
+        // Two-colour bitmaps (MV sets hold them) are copied as stored, their colours as the
+        // writer's colour table.
+        const size_t available = mt.cbFormat - kVihSize;
+        if (available < 2 * sizeof(RGBQUAD))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        par->codec_id = AV_CODEC_ID_RAWVIDEO;
+        par->codec_tag = 0;
+        par->format = AV_PIX_FMT_MONOWHITE;
+        if (bottomUp)
+            *bottomUp = h.biHeight > 0;
+        return setExtradata(par, mt.pbFormat + kVihSize, 2 * sizeof(RGBQUAD)) ? S_OK : E_OUTOFMEMORY;
+    }
     if (h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS)
         return VFW_E_TYPE_NOT_ACCEPTED;
     par->codec_tag = h.biCompression;

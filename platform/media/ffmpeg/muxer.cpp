@@ -62,16 +62,21 @@ HRESULT Muxer::addStream(const AVCodecParameters* par, AVRational timeBase, bool
         return hresultFromAv(r);
     if (bottomUp && par->codec_id == AV_CODEC_ID_RAWVIDEO) {
         const int old = st->codecpar->extradata_size;
-        auto* extra = static_cast<uint8_t*>(
-            av_mallocz(static_cast<size_t>(old) + sizeof kBottomUp + AV_INPUT_BUFFER_PADDING_SIZE));
+        // With the marker present the writer reserves no colour table of its own, yet it later
+        // writes the palette behind the header: the table's room goes before the marker.
+        const bool paletted = old == 0 && par->format == AV_PIX_FMT_PAL8 && par->bits_per_coded_sample > 0 &&
+                              par->bits_per_coded_sample <= 8;
+        const int table = paletted ? (1 << par->bits_per_coded_sample) * 4 : 0;
+        auto* extra = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(old + table) + sizeof kBottomUp +
+                                                       AV_INPUT_BUFFER_PADDING_SIZE));
         if (!extra)
             return E_OUTOFMEMORY;
         if (old > 0)
             std::memcpy(extra, st->codecpar->extradata, static_cast<size_t>(old));
-        std::memcpy(extra + old, kBottomUp, sizeof kBottomUp);
+        std::memcpy(extra + old + table, kBottomUp, sizeof kBottomUp);
         av_free(st->codecpar->extradata);
         st->codecpar->extradata = extra;
-        st->codecpar->extradata_size = old + static_cast<int>(sizeof kBottomUp);
+        st->codecpar->extradata_size = old + table + static_cast<int>(sizeof kBottomUp);
     }
     st->time_base = timeBase;
     m_timeBases.push_back(timeBase);
