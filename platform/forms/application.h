@@ -3,8 +3,6 @@
 // events, the wait cursor, finding an owner window from the value that crossed an export, and
 // running a modal dialog. All of it degrades to "nothing happens" when there is no application,
 // so the libraries stay usable from command-line tools and headless tests.
-#include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

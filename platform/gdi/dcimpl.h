@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/gdi/gdiobjects.h"
+#include "platform/gdi/printtarget.h"
 
 namespace ql::gdi {
 
@@ -21,6 +22,7 @@ public:
     explicit DcImpl(QImage& image);
     explicit DcImpl(QPainter& painter);
     DcImpl(); // memory DC without a bitmap
+    explicit DcImpl(PrintTarget& target); // printer DC
     ~DcImpl();
     DcImpl(const DcImpl&) = delete;
     DcImpl& operator=(const DcImpl&) = delete;
@@ -64,6 +66,13 @@ public:
     int stretchDIBits(const RECT& dest, const RECT& src, const void* bits, const BITMAPINFO* info);
     bool stretchBlt(const RECT& dest, DcImpl& source, const RECT& src);
     int drawText(QString text, RECT* rect, UINT format); // dctext.cpp
+
+    // Print jobs (printer DCs only): each answers > 0 on success, SP_ERROR otherwise.
+    int startDoc(const QString& name);
+    int startPage();
+    int endPage();
+    int endDoc();
+    int abortDoc();
 
 private:
     struct State {
@@ -116,6 +125,9 @@ private:
     std::unique_ptr<QPainter> m_ownPainter;
     QPainter* m_painter = nullptr;
     bool m_rasterOps = false;
+    PrintTarget* m_print = nullptr;
+    bool m_docOpen = false;
+    bool m_pageOpen = false;
 };
 
 QColor toQColor(COLORREF colour);

@@ -72,6 +72,10 @@ DeviceContext::DeviceContext(QPainter& painter) : m_impl(std::make_unique<DcImpl
 {
     m_id = enrol(this);
 }
+DeviceContext::DeviceContext(PrintTarget& target) : m_impl(std::make_unique<DcImpl>(target))
+{
+    m_id = enrol(this);
+}
 DeviceContext::DeviceContext(MemoryTag) : m_impl(std::make_unique<DcImpl>()) { m_id = enrol(this); }
 
 DeviceContext::~DeviceContext() { withdraw(this, m_id); }
@@ -120,8 +124,15 @@ DcImpl::DcImpl() : m_memory(true)
     m_state.bitmapHandle = defaultBitmapHandle();
 }
 
+DcImpl::DcImpl(PrintTarget& target) : m_print(&target)
+{
+    initDefaults();
+}
+
 DcImpl::~DcImpl()
 {
+    if (m_docOpen)
+        abortDoc();
     releaseBitmap();
     if (m_ownPainter)
         m_ownPainter->end();
@@ -141,6 +152,8 @@ void DcImpl::initDefaults()
 
 QSize DcImpl::size() const
 {
+    if (m_print)
+        return m_print->pageSize();
     if (m_memory)
         return m_state.bitmap ? m_state.bitmap->surface().size() : QSize(0, 0);
     if (m_image)

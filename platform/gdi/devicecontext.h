@@ -7,6 +7,7 @@
 //   - an active painter: a QWidget's paint event, a QPrinter or QPdfWriter page. The painter must
 //     stay active while the DC lives; its state is saved at construction and restored at
 //     destruction. Devices without raster operations draw R2_XORPEN and friends as plain copies.
+//   - a print target (printtarget.h): a printer DC, which draws only between StartPage and EndPage.
 // A DC is used by one thread at a time and is not copyable. Its address is the HDC; the address
 // is known to the gdi functions from construction until destruction only. Where a pointer must not
 // cross (32-bit fields, script values) the DC is named by its id instead: a handle-table id,
@@ -23,11 +24,13 @@ class QPainter;
 namespace ql::gdi {
 
 class DcImpl;
+class PrintTarget;
 
 class QLP_API DeviceContext {
 public:
     explicit DeviceContext(QImage& image);
     explicit DeviceContext(QPainter& painter);
+    explicit DeviceContext(PrintTarget& target);
     ~DeviceContext();
     DeviceContext(const DeviceContext&) = delete;
     DeviceContext& operator=(const DeviceContext&) = delete;

@@ -233,6 +233,25 @@ QLP_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int 
 QLP_API int DrawTextA(HDC dc, const char* text, int length, RECT* rect, UINT format);
 QLP_API int DrawTextW(HDC dc, const char16_t* text, int length, RECT* rect, UINT format);
 
+// ---- print jobs (printer DCs, devicecontext.h / printtarget.h)
+constexpr int SP_ERROR = -1;
+// The document's name is UTF-8; the other fields are not used.
+struct DOCINFOA {
+    int cbSize = sizeof(DOCINFOA);
+    const char* lpszDocName = nullptr;
+    const char* lpszOutput = nullptr;
+    const char* lpszDatatype = nullptr;
+    DWORD fwType = 0;
+};
+// Each answers > 0 on success and SP_ERROR otherwise (any DC that is not a printer DC, a page
+// outside a document, a second document). EndDoc ends a page still open; AbortDoc drops the job.
+// Destroying a printer DC in a document aborts it.
+QLP_API int StartDocA(HDC dc, const DOCINFOA* info);
+QLP_API int StartPage(HDC dc);
+QLP_API int EndPage(HDC dc);
+QLP_API int EndDoc(HDC dc);
+QLP_API int AbortDoc(HDC dc);
+
 // ---- regions
 QLP_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
 QLP_API HRGN CreateRectRgnIndirect(const RECT* rect);
