@@ -14,7 +14,7 @@
 #include "avitools/string_table.h"
 #include "avitools/tests/fileset_fixture.h"
 #include "platform/base/diagnostics.h"
-#include "platform/tests/forms_testutil.h"
+#include "testsupport/qt_application.h"
 #include "testsupport/debug_recorder.h"
 
 using namespace ql::avitools;
