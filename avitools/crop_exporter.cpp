@@ -50,6 +50,8 @@ public:
     {
         Graph().SetVideoHead([this](uint32_t index, ComPtr<IUnknown>& tail) { return VideoHead(index, tail); });
     }
+    // The worker reads this object's records: it stops before they go.
+    ~cAVICropExporterImpl() override { Abort(); }
 
     HRESULT Add(IqlMovie2* movie, int32_t stream, int32_t x, int32_t y, int32_t width, int32_t height, int64_t first,
                 int64_t last, int64_t period, std::shared_ptr<IqlMovie2> keepAlive)
