@@ -409,7 +409,11 @@ HRESULT cExportGraph::BuildVideoChain(uint32_t index, REFERENCE_TIME fixedPeriod
         return S_OK;
     }
     ComPtr<IUnknown> tail(pin);
-    if (fixedPeriod > 0) {
+    if (m_videoHead) {
+        const HRESULT hr = m_videoHead(index, tail);
+        if (FAILED(hr))
+            return hr;
+    } else if (fixedPeriod > 0) {
         ComPtr<IBaseFilter> changer;
         HRESULT hr = exportfilters::CreateRateChanger(fixedPeriod, changer.put());
         if (FAILED(hr))

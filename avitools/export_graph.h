@@ -13,6 +13,7 @@
 // and an older file at the path as it was. Nothing is created before RunGraph.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "avitools/export.h"
@@ -91,6 +92,13 @@ public:
     int64_t ProgressEnd() const { return m_progressEnd; }
     bool ChainsBuilt() const { return m_chainsBuilt; }
     IGraphBuilder* Graph() const { return m_graph.get(); }
+    ICaptureGraphBuilder2* Builder() const { return m_builder.get(); }
+
+    // An owner's own head of every enabled video chain, in place of the frame-rate changer: called
+    // with the stream's index and its source pin as the tail, it connects its filters and answers
+    // the new tail. A failure ends BuildChains with it.
+    using VideoHead = std::function<HRESULT(uint32_t index, ql::ComPtr<IUnknown>& tail)>;
+    void SetVideoHead(VideoHead head) { m_videoHead = std::move(head); }
 
     // For owners and tests: the picture size of a video stream as discovered (0 when unknown).
     int32_t VideoWidth(uint32_t index) const { return index < m_videoCount ? m_width[index] : 0; }
@@ -127,6 +135,7 @@ private:
     std::array<int32_t, kMaxStreams> m_height{};
     std::array<int64_t, kMaxStreams> m_audioPayload{};
     int64_t m_estimatedSize = -1;
+    VideoHead m_videoHead;
     const bool m_exporter;
     bool m_sourceOpened = false;
     bool m_chainsBuilt = false;

@@ -146,6 +146,9 @@ HRESULT cMovieSourcePin::CopyFrame(IMediaSample* sample)
     BufferLock lock(m_movie, m_stream);
     if (!m_movie->Seek(m_current))
         return E_FAIL;
+    // A decorator (the crop wrapper) copies its picture when its buffer is locked: a nested lock
+    // after the seek makes that copy of this frame, while the outer one keeps other seeks out.
+    BufferLock fresh(m_movie, m_stream);
     BYTE* bits = nullptr;
     const BITMAPINFOHEADER* header = pictureHeader(m_movie, m_stream, &bits);
     // The rectangle was checked at Setup; a movie whose picture shrank since is not read past.

@@ -25,12 +25,6 @@ namespace {
 using namespace exporttest;
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class ExtractorTest : public ::testing::Test {
 protected:
     void SetUp() override

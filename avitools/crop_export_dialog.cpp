@@ -1,0 +1,164 @@
+#include "avitools/crop_export_dialog.h"
+
+#include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <memory>
+
+#include "movies/qlmovies.h"
+#include "platform/base/diagnostics.h"
+#include "platform/forms/application.h"
+#include "platform/text/encoding.h"
+
+namespace ql::avitools {
+
+void cCropVideoAndExportAVIDialog::BuildWindow(QDialog& window)
+{
+    window.setWindowTitle(QString::fromUtf8("AVI ファイルの書き出し"));
+    auto* text = new QLabel(QString::fromUtf8("現在 AVI ファイルを書き出しています。しばらくお待ちください。"), &window);
+    auto* bar = new QProgressBar(&window);
+    bar->setObjectName(QString::number(kProgressId));
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    auto* cancel = new QPushButton(QString::fromUtf8("キャンセル"), &window);
+    cancel->setObjectName(QString::number(IDCANCEL));
+    auto* grid = new QGridLayout(&window);
+    grid->addWidget(text, 0, 0, 1, 2);
+    grid->addWidget(bar, 1, 0);
+    grid->addWidget(cancel, 1, 1);
+}
+
+bool cCropVideoAndExportAVIDialog::OnInitDialog()
+{
+    SetTimer(kTimerId, 500);
+    return true;
+}
+
+void cCropVideoAndExportAVIDialog::OnCommand(int id)
+{
+    if (id == IDCANCEL)
+        EndDialog(IDCANCEL);
+}
+
+void cCropVideoAndExportAVIDialog::OnTimer(int id)
+{
+    if (id != kTimerId)
+        return;
+    const int32_t percent = m_job.GetPercent();
+    if (auto* bar = qobject_cast<QProgressBar*>(Item(kProgressId)))
+        bar->setValue(percent);
+    // The graph's own end counts too: a run whose position stops short of 100 still ends.
+    const int32_t end = m_job.PollEnd();
+    if (end < 0)
+        EndDialog(kFailed);
+    else if (percent == 100 || end > 0)
+        EndDialog(1);
+}
+
+} // namespace ql::avitools
+
+namespace {
+
+using ql::avitools::cCropVideoAndExportAVIDialog;
+
+constexpr const char* kTooManyFramesText =
+    "AVI ファイルに対しては 800 万コマ以上を書き出すことができません。再生範囲を調整してください。";
+constexpr const char* kTooLargeText = "510GB 以上の AVI ファイルを作成することができません。再生範囲を調整してください。";
+constexpr const char* kOddWidthText = "映像形式に YUV(4:2:2) を選択した場合、幅は偶数である必要があります。"
+                                      "映像を切り取って幅を偶数にしてください。";
+constexpr const char* kFailedText = "エラーが発生したため終了しました。";
+
+int32_t refuse(uintptr_t owner, int32_t result)
+{
+    const char* text = result == cCropVideoAndExportAVI::kTooManyFrames ? kTooManyFramesText
+                       : result == cCropVideoAndExportAVI::kTooLarge    ? kTooLargeText
+                       : result == cCropVideoAndExportAVI::kOddWidth    ? kOddWidthText
+                                                                        : kFailedText;
+    ql::messageBox(reinterpret_cast<void*>(owner), text, "", MB_ICONERROR | MB_OK);
+    return result;
+}
+
+// Runs an added job to its end: with the dialog where windows can be shown, else waiting.
+int32_t runJob(uintptr_t owner, cCropVideoAndExportAVI& job)
+{
+    if (FAILED(job.RunExport())) {
+        job.StopExport();
+        return refuse(owner, cCropVideoAndExportAVI::kFailed);
+    }
+    int32_t result = 0;
+    if (ql::forms::canShowWindows()) {
+        cCropVideoAndExportAVIDialog dialog(job);
+        int answer = IDCANCEL;
+        dialog.DoModal(owner, &answer);
+        result = answer == 1 ? 0 : answer == cCropVideoAndExportAVIDialog::kFailed ? cCropVideoAndExportAVI::kFailed : 1;
+    } else {
+        result = job.WaitEnd() > 0 ? 0 : cCropVideoAndExportAVI::kFailed;
+    }
+    job.StopExport();
+    job.Release();
+    return result == cCropVideoAndExportAVI::kFailed ? refuse(owner, result) : result;
+}
+
+// The checks that may refuse, before any graph exists: frames and bytes of the plan.
+template <class Add>
+int32_t exportMovie(uintptr_t owner, const char* path, int64_t frames, int64_t bytes, Add add)
+{
+    if (const int32_t limit = cCropVideoAndExportAVI::CheckLimits(frames, bytes))
+        return refuse(owner, limit);
+    if (!path || !ql::isValidUtf8(path))
+        return refuse(owner, cCropVideoAndExportAVI::kFailed);
+    const std::u16string wide = ql::utf8ToUtf16(path);
+    cCropVideoAndExportAVI job;
+    if (FAILED(job.Open(wide.c_str())) || FAILED(add(job)))
+        return refuse(owner, cCropVideoAndExportAVI::kFailed);
+    return runJob(owner, job);
+}
+
+} // namespace
+
+extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI2(uintptr_t owner, int32_t movie, const char* path,
+                                                                 int32_t format, int32_t first, int32_t last,
+                                                                 int32_t period)
+{
+    try {
+        std::shared_ptr<IqlMovie2> held = movie ? MovieFromHandle2(movie) : nullptr;
+        int width = 0, height = 0;
+        if (!held || !held->GetWidth(0, &width) || !held->GetHeight(0, &height))
+            return refuse(owner, cCropVideoAndExportAVI::kFailed);
+        if (format == 2 && width % 2 != 0)
+            return refuse(owner, cCropVideoAndExportAVI::kOddWidth);
+        const int64_t frames = int64_t(last) - first + 1;
+        const int64_t bytes = cCropVideoAndExportAVI::PictureBytes(cCropVideoAndExportAVI::FormatBits(format), width,
+                                                                   height, frames);
+        return exportMovie(owner, path, frames, bytes, [&](cCropVideoAndExportAVI& job) {
+            return job.AddMovie(held.get(), format, first, last, period);
+        });
+    } catch (...) {
+        return cCropVideoAndExportAVI::kFailed;
+    }
+}
+
+extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI(uintptr_t owner, int32_t movie, int32_t stream,
+                                                                const char* path, int32_t x, int32_t y,
+                                                                int32_t width, int32_t height, int32_t first,
+                                                                int32_t last, int32_t period)
+{
+    try {
+        std::shared_ptr<IqlMovie2> held = movie ? MovieFromHandle2(movie) : nullptr;
+        if (!held)
+            return refuse(owner, cCropVideoAndExportAVI::kFailed);
+        x = std::max(x, 0);
+        y = std::max(y, 0);
+        const int64_t frames = int64_t(last) - first + 1;
+        const int64_t bytes = cCropVideoAndExportAVI::PictureBytes(24, width, height, frames);
+        return exportMovie(owner, path, frames, bytes, [&](cCropVideoAndExportAVI& job) {
+            return job.AddMovieRegion(held.get(), stream, x, y, width, height, first, last, period);
+        });
+    } catch (...) {
+        return cCropVideoAndExportAVI::kFailed;
+    }
+}

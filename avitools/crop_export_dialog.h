@@ -1,0 +1,31 @@
+#pragma once
+// The progress dialog of the modal crop export: a text, a progress bar (1011, 0..100) polled
+// every 500 ms and a Cancel button (2, also Escape). It ends with 1 when the job reached 100 or
+// completed, with 2 on Cancel and with 3 when the job failed.
+#include "avitools/crop_export.h"
+#include "avitools/dialog.h"
+#include "platform/base/diagnostics.h"
+
+namespace ql::avitools {
+
+class QLAVITOOLS_API cCropVideoAndExportAVIDialog : public cDialog {
+public:
+    static constexpr int kProgressId = 1011;
+    static constexpr int kTimerId = 1000;
+    static constexpr int kFailed = 3;
+
+    explicit cCropVideoAndExportAVIDialog(cCropVideoAndExportAVI& job) : m_job(job) {}
+
+    bool OnInitDialog() override;
+    void OnClose() override { OnCommand(IDCANCEL); }
+    void OnCommand(int id) override;
+    void OnTimer(int id) override;
+
+protected:
+    void BuildWindow(QDialog& window) override;
+
+private:
+    cCropVideoAndExportAVI& m_job;
+};
+
+} // namespace ql::avitools

@@ -1,0 +1,178 @@
+#include "avitools/export_job.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "platform/text/encoding.h"
+
+namespace {
+
+constexpr const char* kBadIndex = "index が不正です。";
+
+} // namespace
+
+cExportJob::cExportJob() { m_worker.AttachThreadProc(this, &cExportJob::Worker); }
+
+cExportJob::~cExportJob() { Abort(); }
+
+void cExportJob::SetStatus(Status status)
+{
+    if (m_status.exchange(status) != status)
+        m_statusEvent.Pulse();
+}
+
+void cExportJob::Fail(HRESULT hr)
+{
+    // The first failure is the one reported; what follows it is its consequence.
+    int32_t expected = m_status.load();
+    if (expected == kFailed || expected == kAborted)
+        return;
+    m_error = hr;
+    SetStatus(kFailed);
+}
+
+HRESULT cExportJob::Initialize(const char16_t* source, const char16_t* target, int64_t first, int64_t last)
+{
+    if (GetStatus() != kCreated)
+        return E_FAIL;
+    if (!source || !target)
+        return E_POINTER;
+    if (last < first)
+        return E_INVALIDARG;
+    HRESULT hr = m_graph.Graph() ? S_OK : m_graph.Create();
+    if (SUCCEEDED(hr))
+        hr = m_graph.OpenSource(ql::utf16ToUtf8(source));
+    if (SUCCEEDED(hr))
+        hr = m_graph.SetOutput(ql::utf16ToUtf8(target));
+    if (FAILED(hr))
+        return hr;
+    m_graph.SetRange(first, last);
+    SetStatus(kInitialized);
+    UpdateEstimate();
+    return S_OK;
+}
+
+void cExportJob::UpdateEstimate() { m_estimate = m_graph.EstimateSize(); }
+
+int cExportJob::GetProgress()
+{
+    const Status status = GetStatus();
+    if (status == kFinished)
+        return 100;
+    if (!m_rangeSet.load())
+        return 0;
+    return RunningPercent();
+}
+
+void cExportJob::SetVideoStreamOptions(uint32_t index, int32_t enabled, uint32_t compressor, uint32_t quality)
+{
+    if (index >= m_graph.VideoStreamCount())
+        throw std::invalid_argument(kBadIndex);
+    if (GetStatus() >= kRunning)
+        return;
+    m_graph.SetVideoOptions(index, {enabled, compressor, quality});
+    UpdateEstimate();
+}
+
+void cExportJob::SetAudioStreamOptions(uint32_t index, int32_t enabled, uint32_t compressor, uint32_t value)
+{
+    if (index >= m_graph.AudioStreamCount())
+        throw std::invalid_argument(kBadIndex);
+    if (GetStatus() >= kRunning)
+        return;
+    m_graph.SetAudioOptions(index, {enabled, compressor, value});
+    UpdateEstimate();
+}
+
+void cExportJob::SetCustomVideoRate(int64_t period)
+{
+    if (period <= 0 || GetStatus() >= kRunning)
+        return;
+    m_customRate = true;
+    m_customPeriod = period;
+}
+
+void cExportJob::Start()
+{
+    if (GetStatus() != kInitialized)
+        return;
+    SetStatus(kRunning);
+    m_worker.Start();
+}
+
+void cExportJob::Abort()
+{
+    m_worker.Abort();
+    m_worker.WaitIdle(INFINITE);
+}
+
+void cExportJob::Worker(const cSignalHandle& abort)
+{
+    HRESULT hr = PrepareChains();
+    if (SUCCEEDED(hr))
+        hr = m_graph.BuildChains(m_customRate ? m_customPeriod : 0);
+    int64_t end = (m_graph.LastFrame() - m_graph.FirstFrame()) * m_customPeriod;
+    if (SUCCEEDED(hr))
+        hr = m_graph.SeekRange(m_customRate ? &end : nullptr);
+    if (FAILED(hr)) {
+        Fail(hr);
+        return;
+    }
+    m_rangeSet = true;
+    m_reported.Reset();
+    auto events = std::make_unique<cCOMSessionThreadField>();
+    events->AttachThreadProc(this, &cExportJob::Events);
+    events->Start();
+    const auto stopEvents = [&] {
+        events->Abort();
+        events->WaitIdle(INFINITE);
+        events.reset();
+    };
+    hr = m_graph.RunGraph();
+    if (FAILED(hr)) {
+        Fail(hr);
+        m_graph.StopGraph();
+        stopEvents();
+        return;
+    }
+    // A report wins over an abort that comes with it: the file is then complete.
+    ql::Event* const waits[2] = {m_reported.Handle(), abort.Handle()};
+    const uint32_t hit = ql::waitForAny(waits, 2, INFINITE);
+    if (hit == WAIT_OBJECT_0 + 1 && GetStatus() == kRunning)
+        SetStatus(kAborted);
+    // Stopping an unfinished run abandons its output.
+    m_graph.StopGraph();
+    stopEvents();
+    if (GetStatus() == kRunning)
+        SetStatus(kFinished);
+}
+
+void cExportJob::Events(const cSignalHandle& abort)
+{
+    ql::ComPtr<IMediaEvent> events;
+    ql::Event* handle = nullptr;
+    if (FAILED(m_graph.Graph()->QueryInterface(IMediaEvent::iid, events.putVoid())) ||
+        FAILED(events->GetEventHandle(&handle)) || !handle) {
+        Fail(E_UNEXPECTED);
+        m_reported.Set();
+        return;
+    }
+    ql::Event* const waits[2] = {abort.Handle(), handle};
+    while (ql::waitForAny(waits, 2, INFINITE) == WAIT_OBJECT_0 + 1) {
+        LONG code = 0;
+        LONG_PTR param1 = 0, param2 = 0;
+        if (events->GetEvent(&code, &param1, &param2, 0) != S_OK)
+            continue;
+        if (code == EC_COMPLETE) {
+            if (GetStatus() == kRunning) {
+                m_error = S_OK;
+                SetStatus(kFinished);
+            }
+            m_reported.Set();
+        } else if (code == EC_ERRORABORT && HRESULT(param1) < 0) {
+            Fail(HRESULT(param1));
+            m_reported.Set();
+        }
+        events->FreeEventParams(code, param1, param2);
+    }
+}

@@ -1,0 +1,327 @@
+// The AVI exporter through its class and its flat exports: a run over a range with its status
+// events and progress, the custom rate, the lifecycle rules, abort and delete of a running export,
+// a full disk, and the size estimate.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "avitools/avi_exporter.h"
+#include "avitools/tests/export_testutil.h"
+#include "platform/base/hresult.h"
+#include "platform/text/encoding.h"
+#include "testsupport/blocking_call.h"
+
+namespace {
+
+using namespace exporttest;
+namespace fs = std::filesystem;
+
+size_t threadCount() { return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator())); }
+
+// Polls the status until it is final (3 and above) or a minute has passed; answers every value
+// read, in order.
+template <class Status>
+std::vector<int32_t> waitForEnd(Status status)
+{
+    std::vector<int32_t> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int32_t s = status();
+        if (seen.empty() || seen.back() != s)
+            seen.push_back(s);
+        if (s >= 3)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return seen;
+}
+
+int32_t waitForEnd(int32_t h) { return waitForEnd([h] { return qlavb6GetAVIExporterStatus(h); }).back(); }
+
+class AviExporterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        QLTEST_REQUIRE_TOOL("ffprobe");
+    }
+
+    std::string avi(const std::string& name, qltest::FixtureSpec spec)
+    {
+        const std::string path = folder.file(name);
+        const auto r = qltest::writeFixtureAvi(path, spec);
+        EXPECT_TRUE(r.ok()) << r.err;
+        return path;
+    }
+
+    // 64 x 48 raw BGR24 numbered pictures with PCM sound.
+    std::string rawAvi(int frames = 30)
+    {
+        qltest::FixtureSpec spec;
+        spec.codec = "rawvideo";
+        spec.pixFmt = "bgr24";
+        spec.frames = frames;
+        spec.withPcm = true;
+        return avi("raw.avi", spec);
+    }
+
+    std::string mjpegAvi(int frames)
+    {
+        qltest::FixtureSpec spec;
+        spec.codec = "mjpeg";
+        spec.pixFmt = "yuvj422p";
+        spec.width = 640;
+        spec.height = 480;
+        spec.frames = frames;
+        return avi("big.avi", spec);
+    }
+
+    qltest::TempFolder folder{"exporter_"};
+};
+
+TEST_F(AviExporterTest, ExportsTheRangeAndAnnouncesEveryStatus)
+{
+    const std::string source = rawAvi();
+    const std::string out = folder.file("out.avi");
+    cAVIExporter exporter;
+    const std::u16string from = ql::utf8ToUtf16(source), to = ql::utf8ToUtf16(out);
+    ASSERT_EQ(exporter.Initialize(from.c_str(), to.c_str(), 10, 19), S_OK);
+    EXPECT_EQ(exporter.GetStatus(), cAVIExporter::kInitialized);
+    EXPECT_EQ(exporter.GetVideoStreamCount(), 1u);
+    EXPECT_EQ(exporter.GetAudioStreamCount(), 1u);
+    exporter.SetVideoStreamOptions(0, 1, 4, 0);
+    exporter.SetAudioStreamOptions(0, 1, 0, 0);
+
+    std::atomic<pid_t> waiter{0};
+    qltest::BlockingCall wait([&] {
+        waiter = qltest::currentThreadId();
+        exporter.StatusEvent.Wait(INFINITE);
+    });
+    ASSERT_TRUE(wait.blocked());
+    ASSERT_TRUE(qltest::waitUntilAsleep(waiter));
+    exporter.Start();
+    wait.join();
+    EXPECT_TRUE(wait.done()) << "the waiter was woken";
+
+    const auto seen = waitForEnd([&] { return int32_t(exporter.GetStatus()); });
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "status reads only rise";
+    EXPECT_EQ(seen.back(), 3);
+    EXPECT_EQ(exporter.GetErrorResult(), S_OK);
+    EXPECT_EQ(exporter.GetProgress(), 100);
+
+    const std::string probe = qltest::ffprobeStream(out, "v:0");
+    EXPECT_EQ(qltest::probeValue(probe, "codec_name"), "rawvideo");
+    EXPECT_EQ(qltest::probeValue(probe, "pix_fmt"), "bgr24");
+    EXPECT_EQ(streamCount(out, "a"), 1);
+    const auto in = packets(source, "v:0"), got = packets(out, "v:0");
+    ASSERT_EQ(got.size(), 10u);
+    ASSERT_GE(in.size(), 20u);
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k].hash, in[10 + k].hash) << "picture " << k;
+}
+
+TEST_F(AviExporterTest, CustomRateSetsTheStreamRate)
+{
+    const std::string source = rawAvi();
+    const std::string out = folder.file("rate.avi");
+    const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 10, 19);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 0, 0), 1);
+    EXPECT_EQ(qlavb6SetAVIExporterCustomVideoRate(h, 0), 1) << "ignored";
+    EXPECT_EQ(qlavb6SetAVIExporterCustomVideoRate(h, -5), 1) << "ignored";
+    EXPECT_EQ(qlavb6SetAVIExporterCustomVideoRate(h, 400000), 1);
+    EXPECT_EQ(qlavb6StartAVIExporter(h), 1);
+    EXPECT_EQ(waitForEnd(h), 3);
+    EXPECT_EQ(qlavb6GetAVIExporterProgress(h), 100);
+    EXPECT_EQ(qlavb6DeleteAVIExporter(h), 1);
+    const std::string probe = qltest::ffprobeStream(out, "v:0");
+    EXPECT_EQ(qltest::probeValue(probe, "r_frame_rate"), "25/1");
+    EXPECT_EQ(packets(out, "v:0").size(), 10u);
+}
+
+TEST_F(AviExporterTest, LifecycleRules)
+{
+    const std::string source = rawAvi();
+    const std::string out = folder.file("life.avi");
+
+    {
+        cAVIExporter idle;
+        idle.Start();
+        EXPECT_EQ(idle.GetStatus(), cAVIExporter::kCreated) << "Start before Initialize";
+        idle.Abort();
+        EXPECT_EQ(idle.GetStatus(), cAVIExporter::kCreated);
+        EXPECT_THROW(idle.SetVideoStreamOptions(0, 1, 0, 0), std::invalid_argument);
+    }
+
+    struct Refusal {
+        const char* label;
+        std::string source;
+        int32_t first, last;
+    };
+    const Refusal refusals[] = {
+        {"last before first", source, 5, 4},
+        {"unknown extension", folder.file("movie.txt"), 0, 1},
+        {"missing source", folder.file("missing.avi"), 0, 1},
+    };
+    std::ofstream(folder.file("movie.txt")) << "text";
+    for (const Refusal& r : refusals)
+        EXPECT_EQ(qlavb6CreateAVIExporter(r.source.c_str(), out.c_str(), r.first, r.last), 0) << r.label;
+    EXPECT_EQ(qlavb6CreateAVIExporter(nullptr, out.c_str(), 0, 1), 0);
+
+    const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 3, 3);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(qlavb6GetAVIExporterStatus(h), 1);
+    EXPECT_EQ(qlavb6AbortAVIExporter(h), 1) << "before Start: at once";
+    EXPECT_EQ(qlavb6GetAVIExporterStatus(h), 1);
+    // An index equal to the count is refused without an exception crossing the export.
+    EXPECT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 1, 1, 0, 0), 0);
+    EXPECT_EQ(qlavb6SetAVIExporterAudioStreamOptions(h, 1, 1, 0, 0), 0);
+    EXPECT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, -1, 1, 0, 0), 0);
+    EXPECT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 0, 0), 1);
+    EXPECT_EQ(qlavb6GetAVIExporterProgress(h), 0);
+    EXPECT_EQ(qlavb6StartAVIExporter(h), 1);
+    EXPECT_EQ(qlavb6StartAVIExporter(h), 1) << "a second Start does nothing";
+    const auto seen = waitForEnd([h] {
+        const int32_t s = qlavb6GetAVIExporterStatus(h);
+        // A one-frame range has no span to measure: 0 until it is done.
+        if (s < 3) {
+            EXPECT_EQ(qlavb6GetAVIExporterProgress(h), 0);
+        }
+        return s;
+    });
+    EXPECT_EQ(seen.back(), 3);
+    EXPECT_EQ(qlavb6StartAVIExporter(h), 1);
+    EXPECT_EQ(qlavb6GetAVIExporterStatus(h), 3) << "the run happens once";
+    EXPECT_EQ(qlavb6DeleteAVIExporter(h), 1);
+    EXPECT_EQ(packets(out, "v:0").size(), 1u);
+
+    // A null or deleted handle answers 0 everywhere, Delete 1.
+    for (int32_t none : {0, h}) {
+        SCOPED_TRACE(none);
+        EXPECT_EQ(qlavb6GetAVIExporterStatus(none), 0);
+        EXPECT_EQ(qlavb6GetAVIExporterProgress(none), 0);
+        EXPECT_EQ(qlavb6GetAVIExporterErrorResult(none), 0);
+        EXPECT_EQ(qlavb6GetAVIExporterVideoStreamCount(none), 0);
+        EXPECT_EQ(qlavb6GetAVIExporterAudioStreamCount(none), 0);
+        EXPECT_EQ(qlavb6SetAVIExporterVideoStreamOptions(none, 0, 1, 0, 0), 0);
+        EXPECT_EQ(qlavb6SetAVIExporterAudioStreamOptions(none, 0, 1, 0, 0), 0);
+        EXPECT_EQ(qlavb6SetAVIExporterCustomVideoRate(none, 400000), 0);
+        EXPECT_EQ(qlavb6StartAVIExporter(none), 0);
+        EXPECT_EQ(qlavb6AbortAVIExporter(none), 0);
+        EXPECT_EQ(qlavb6DeleteAVIExporter(none), 1);
+    }
+}
+
+TEST_F(AviExporterTest, AudioOptionsFollowTheAudioCount)
+{
+    // One video and two sound streams.
+    const std::string source = folder.file("two_sounds.avi");
+    const auto r = qltest::makeWithTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                         "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=8000:duration=1", "-map", "0:v",
+                                         "-map", "1:a", "-map", "1:a", "-c:v", "rawvideo", "-pix_fmt",
+                                         "bgr24", "-c:a", "pcm_s16le", "-y", "<output>"},
+                                        source);
+    ASSERT_TRUE(r.ok()) << r.err;
+    const int32_t h = qlavb6CreateAVIExporter(source.c_str(), folder.file("o.avi").c_str(), 0, 4);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(qlavb6GetAVIExporterVideoStreamCount(h), 1);
+    EXPECT_EQ(qlavb6GetAVIExporterAudioStreamCount(h), 2);
+    EXPECT_EQ(qlavb6SetAVIExporterAudioStreamOptions(h, 0, 1, 0, 0), 1);
+    EXPECT_EQ(qlavb6SetAVIExporterAudioStreamOptions(h, 1, 1, 0, 0), 1);
+    EXPECT_EQ(qlavb6SetAVIExporterAudioStreamOptions(h, 2, 1, 0, 0), 0);
+    EXPECT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 1, 1, 0, 0), 0);
+    qlavb6DeleteAVIExporter(h);
+}
+
+TEST_F(AviExporterTest, AbortAndDeleteOfARunningExportLeaveNoFile)
+{
+    const std::string source = mjpegAvi(300);
+    const std::string out = folder.file("out.avi");
+    for (const bool byDelete : {false, true}) {
+        SCOPED_TRACE(byDelete ? "delete" : "abort");
+        std::ofstream(out, std::ios::binary) << "older";
+        const size_t threadsBefore = threadCount();
+        const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 0, 299);
+        ASSERT_NE(h, 0);
+        // Re-encoding 300 pictures takes far longer than the next calls.
+        ASSERT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 3, 100), 1);
+        ASSERT_EQ(qlavb6StartAVIExporter(h), 1);
+        EXPECT_EQ(qlavb6GetAVIExporterStatus(h), 2);
+        if (!byDelete) {
+            EXPECT_EQ(qlavb6AbortAVIExporter(h), 1);
+            EXPECT_EQ(qlavb6GetAVIExporterStatus(h), 4);
+            EXPECT_LT(qlavb6GetAVIExporterProgress(h), 100);
+            EXPECT_EQ(qlavb6AbortAVIExporter(h), 1) << "after the run: at once";
+            EXPECT_EQ(qlavb6GetAVIExporterStatus(h), 4) << "final";
+        }
+        EXPECT_EQ(qlavb6DeleteAVIExporter(h), 1);
+        EXPECT_EQ(readAll(out), "older");
+        EXPECT_TRUE(noTemporaryFiles(folder.path()));
+        EXPECT_EQ(threadCount(), threadsBefore) << "no exporter thread is left";
+    }
+}
+
+// The export runs in a child process whose files may not grow past 64 KiB, as on a full disk.
+TEST_F(AviExporterTest, FullDiskFailsWithItsResultAndLeavesNoFile)
+{
+    const std::string source = rawAvi();
+    const std::string out = folder.file("full.avi");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 0, 29);
+        if (!h || qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 0, 0) != 1 ||
+            qlavb6SetAVIExporterAudioStreamOptions(h, 0, 1, 0, 0) != 1 || qlavb6StartAVIExporter(h) != 1)
+            ::_exit(10);
+        int code = 0;
+        if (waitForEnd(h) != 5)
+            code |= 1;
+        if (uint32_t(qlavb6GetAVIExporterErrorResult(h)) != 0x80070070u)
+            code |= 2;
+        qlavb6DeleteAVIExporter(h);
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_NE(code, 10) << "set-up failed";
+    EXPECT_EQ(code & 1, 0) << "the status is not 5";
+    EXPECT_EQ(code & 2, 0) << "the error result is not the disk-full result";
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(noTemporaryFiles(folder.path()));
+}
+
+TEST_F(AviExporterTest, EstimatesThePayloadOfUncompressedStreams)
+{
+    const std::string source = mjpegAvi(100);
+    cAVIExporter exporter;
+    const std::u16string from = ql::utf8ToUtf16(source), to = ql::utf8ToUtf16(folder.file("e.avi"));
+    ASSERT_EQ(exporter.Initialize(from.c_str(), to.c_str(), 0, 99), S_OK);
+    const struct {
+        uint32_t compressor;
+        int64_t bytes;
+    } cases[] = {{5, 61440000}, {4, 92160000}, {6, 30720000}, {0, -1}, {3, -1}};
+    for (const auto& c : cases) {
+        exporter.SetVideoStreamOptions(0, 1, c.compressor, 100);
+        EXPECT_EQ(exporter.GetEstimatedFileSize(), c.bytes) << c.compressor;
+    }
+    exporter.SetVideoStreamOptions(0, 0, 0, 0);
+    EXPECT_EQ(exporter.GetEstimatedFileSize(), 0) << "nothing enabled";
+}
+
+} // namespace

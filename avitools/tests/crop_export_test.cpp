@@ -1,0 +1,254 @@
+// The modal crop export: the job's totals and limits on a movie in memory, and the exports on
+// real movie handles: the formats, the crop decorator, the refusals before any graph, Cancel by
+// click and by Escape, and a failed run.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "avitools/crop_export.h"
+#include "avitools/tests/export_testutil.h"
+#include "movies/qlmovies.h"
+#include "movies/tests/fake_movie.h"
+#include "platform/base/diagnostics.h"
+#include "platform/text/encoding.h"
+#include "testsupport/qt_application.h"
+
+namespace {
+
+using namespace exporttest;
+namespace fs = std::filesystem;
+
+class CropExportJobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::u16string path = ql::utf8ToUtf16(folder.file("job.avi"));
+        ASSERT_EQ(job.Open(path.c_str()), S_OK);
+    }
+    qltest::TempFolder folder{"cropjob_"};
+    cCropVideoAndExportAVI job;
+};
+
+TEST_F(CropExportJobTest, TotalsAndLimits)
+{
+    struct Case {
+        const char* label;
+        int width, height;
+        int32_t format;
+        int64_t frames;
+        int64_t bytes;
+        int32_t limit;
+    };
+    const Case cases[] = {
+        {"640 x 480 RGB24", 640, 480, 1, 100, 92160000, 0},
+        {"8,000,000 frames pass", 4, 4, 1, 8000000, 48LL * 8000000, 0},
+        {"8,000,001 frames", 4, 4, 1, 8000001, 48LL * 8000001, cCropVideoAndExportAVI::kTooManyFrames},
+        {"exactly 510 GiB", 4096, 4096, 1, 10880, 547608330240LL, 0},
+        {"one frame more", 4096, 4096, 1, 10881, 547608330240LL + 4096LL * 4096 * 3, cCropVideoAndExportAVI::kTooLarge},
+        {"8-bit rows padded", 9, 2, 0, 3, 12 * 2 * 3, 0},
+        {"UYVY", 64, 48, 2, 10, 64 * 2 * 48 * 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        cCropVideoAndExportAVI fresh;
+        const std::u16string path = ql::utf8ToUtf16(folder.file("t.avi"));
+        ASSERT_EQ(fresh.Open(path.c_str()), S_OK);
+        auto* movie = new movietest::FakeMovie(c.width, c.height, 1, c.frames);
+        ASSERT_EQ(fresh.AddMovie(movie, c.format, 0, c.frames - 1, 400000), S_OK);
+        EXPECT_EQ(fresh.GetFrameTotal(), c.frames);
+        EXPECT_EQ(fresh.GetByteTotal(), c.bytes);
+        EXPECT_EQ(fresh.GetLongestDuration(), c.frames * 400000);
+        EXPECT_EQ(cCropVideoAndExportAVI::CheckLimits(fresh.GetFrameTotal(), fresh.GetByteTotal()), c.limit);
+        fresh.Release();
+        movie->Release();
+    }
+}
+
+TEST_F(CropExportJobTest, RefusesWhatCannotRun)
+{
+    movietest::FakeMovie odd(33, 8, 1, 4);
+    EXPECT_EQ(job.AddMovie(&odd, 2, 0, 3, 400000), E_INVALIDARG) << "odd width in UYVY";
+    EXPECT_EQ(job.AddMovie(&odd, 7, 0, 3, 400000), E_INVALIDARG) << "unknown format";
+    EXPECT_EQ(job.AddMovie(&odd, 1, 0, 9, 400000), E_INVALIDARG) << "past the movie";
+    EXPECT_EQ(job.GetFrameTotal(), 0);
+    cCropVideoAndExportAVI closed;
+    EXPECT_EQ(closed.AddMovie(&odd, 1, 0, 3, 400000), E_UNEXPECTED);
+    EXPECT_EQ(closed.Open(nullptr), E_INVALIDARG);
+    EXPECT_EQ(closed.GetPercent(), 0);
+}
+
+class CropExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        QLTEST_REQUIRE_TOOL("ffprobe");
+        qltest::FixtureSpec spec;
+        spec.codec = "rawvideo";
+        spec.pixFmt = "bgr24";
+        spec.frames = 30;
+        ASSERT_TRUE(qltest::writeFixtureAvi(source, spec).ok());
+        movie = qlmMovieFromFile2(source.c_str());
+        ASSERT_NE(movie, 0);
+    }
+    void TearDown() override
+    {
+        if (crop)
+            qlmRelease2(crop);
+        qlmRelease2(movie);
+    }
+    // The crop decorator of the movie over the rectangle.
+    int32_t cropOf(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        crop = qlmCreateVideoProcessingMovie2Ex();
+        EXPECT_EQ(qlmInitializeVideoProcessingMovie2Ex(crop, movie, 0), 1);
+        EXPECT_EQ(qlmCropVideo2Ex(crop, x, y, width, height), 1);
+        return crop;
+    }
+
+    qltest::TempFolder folder{"cropexport_"};
+    std::string source = folder.file("source.avi");
+    std::string out = folder.file("out.avi");
+    int32_t movie = 0;
+    int32_t crop = 0;
+    ql::ScopedMessageBoxRecorder boxes;
+};
+
+TEST_F(CropExportTest, WritesEveryFormatOfTheMovieAndItsCrop)
+{
+    QLTEST_REQUIRE_NO_APPLICATION();
+    const int32_t cropped = cropOf(8, 4, 32, 24);
+    const auto whole = qltest::ffmpegDecodeFramesBgra(source, 64, 48);
+    ASSERT_TRUE(whole);
+    const struct {
+        int32_t format;
+        const char* pixFmt;
+    } formats[] = {{0, "pal8"}, {1, "bgr24"}, {2, "uyvy422"}};
+    for (const bool useCrop : {false, true}) {
+        for (const auto& f : formats) {
+            SCOPED_TRACE(std::string(f.pixFmt) + (useCrop ? " cropped" : ""));
+            ASSERT_EQ(qlavivb6CropVideoAndExportAVI2(0, useCrop ? cropped : movie, out.c_str(), f.format, 0, 29,
+                                                     333667),
+                      0);
+            const std::string probe = qltest::ffprobeStream(out, "v:0");
+            EXPECT_EQ(qltest::probeValue(probe, "pix_fmt"), f.pixFmt);
+            EXPECT_EQ(qltest::probeValue(probe, "width"), useCrop ? "32" : "64");
+            EXPECT_EQ(packets(out, "v:0").size(), 30u);
+            if (f.format != 1)
+                continue;
+            const int w = useCrop ? 32 : 64, h = useCrop ? 24 : 48, x0 = useCrop ? 8 : 0, y0 = useCrop ? 4 : 0;
+            const auto got = qltest::ffmpegDecodeFramesBgra(out, w, h);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->size(), 30u);
+            for (size_t n = 0; n < got->size(); ++n)
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_EQ((*got)[n][size_t((y * w + x) * 4 + c)],
+                                      (*whole)[n][size_t(((y0 + y) * 64 + x0 + x) * 4 + c)])
+                                << "frame " << n << " at " << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(boxes->shown().empty());
+}
+
+TEST_F(CropExportTest, RefusalsComeBeforeAnyGraph)
+{
+    std::ofstream(out, std::ios::binary) << "older";
+    struct Case {
+        const char* label;
+        std::function<int32_t()> call;
+        int32_t result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"odd width in UYVY", [&] { return qlavivb6CropVideoAndExportAVI2(0, cropOf(0, 0, 33, 24), out.c_str(), 2, 0, 29, 333667); },
+         -4, "映像形式に YUV(4:2:2) を選択した場合、幅は偶数である必要があります。映像を切り取って幅を偶数にしてください。"},
+        {"8,000,001 frames", [&] { return qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), 1, 0, 8000000, 333667); },
+         -1, "AVI ファイルに対しては 800 万コマ以上を書き出すことができません。再生範囲を調整してください。"},
+        {"one frame past 510 GiB",
+         [&] { return qlavivb6CropVideoAndExportAVI(0, movie, 0, out.c_str(), 0, 0, 4096, 4096, 0, 10880, 333667); },
+         -2, "510GB 以上の AVI ファイルを作成することができません。再生範囲を調整してください。"},
+        {"unknown movie", [&] { return qlavivb6CropVideoAndExportAVI2(0, 0x7123456, out.c_str(), 1, 0, 9, 333667); },
+         -3, "エラーが発生したため終了しました。"},
+        {"range past the movie", [&] { return qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), 1, 0, 30, 333667); },
+         -3, "エラーが発生したため終了しました。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        boxes->clear();
+        EXPECT_EQ(c.call(), c.result);
+        ASSERT_EQ(boxes->shown().size(), 1u);
+        EXPECT_EQ(boxes->shown()[0].text, c.text);
+        EXPECT_EQ(boxes->shown()[0].caption, "");
+        EXPECT_EQ(readAll(out), "older") << "the target is untouched";
+        if (crop) {
+            qlmRelease2(crop);
+            crop = 0;
+        }
+    }
+}
+
+TEST_F(CropExportTest, CancelByClickAndByEscape)
+{
+    qltest::ScopedApplication app;
+    // A long run: 640 x 480 pictures, decoded one by one through the movie.
+    qltest::FixtureSpec spec;
+    spec.codec = "mjpeg";
+    spec.pixFmt = "yuvj422p";
+    spec.width = 640;
+    spec.height = 480;
+    spec.frames = 300;
+    const std::string big = folder.file("big.avi");
+    ASSERT_TRUE(qltest::writeFixtureAvi(big, spec).ok());
+    const int32_t bigMovie = qlmMovieFromFile2(big.c_str());
+    ASSERT_NE(bigMovie, 0);
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "click");
+        qltest::whenModal<QDialog>([escape](QDialog* dialog) {
+            if (escape) {
+                QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(dialog, &key);
+            } else if (auto* cancel = dialog->findChild<QPushButton*>("2")) {
+                cancel->click();
+            }
+        });
+        EXPECT_EQ(qlavivb6CropVideoAndExportAVI2(0, bigMovie, out.c_str(), 1, 0, 299, 333667), 1);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(noTemporaryFiles(folder.path()));
+    }
+    qlmRelease2(bigMovie);
+}
+
+// The export runs in a child process whose files may not grow past 64 KiB, as on a full disk.
+TEST_F(CropExportTest, FailedRunAnswersMinus3)
+{
+    QLTEST_REQUIRE_NO_APPLICATION();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const int32_t result = qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), 1, 0, 29, 333667);
+        const bool boxShown = boxes->shown().size() == 1 && boxes->shown()[0].text == "エラーが発生したため終了しました。";
+        ::_exit(result == -3 && boxShown ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not -3 with its box";
+    EXPECT_FALSE(fs::exists(out));
+}
+
+} // namespace
