@@ -4,6 +4,7 @@
 // Start-up: nothing runs at load time and no folder is ever made current; the movie access
 // library is found through this library's RUNPATH ($ORIGIN).
 #include "movieplaycontrol/model/objects.h"
+#include "movieplaycontrol/views/timedisp.h"
 #include "platform/com/module.h"
 
 namespace {
@@ -17,6 +18,8 @@ const ql::ClassEntry kClasses[] = {
      .versionIndependentProgId = nullptr, .threadingModel = "Apartment", .create = &ql::model::createCommentObject},
     {.clsid = ql::CLSID_qlMovie, .name = "qlMovie", .progId = ql::kQlMovieProgId, .versionIndependentProgId = nullptr,
      .threadingModel = "Apartment", .create = &ql::model::createMovieObject},
+    {.clsid = ql::CLSID_qlTimeDisp, .name = "qlTimeDisp", .progId = ql::kQlTimeDispProgId,
+     .versionIndependentProgId = nullptr, .threadingModel = "Apartment", .create = &ql::views::createTimeDispObject},
 };
 
 } // namespace

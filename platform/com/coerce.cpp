@@ -11,14 +11,15 @@
 
 namespace {
 
-using ql::detail::DecValue;
+using ql::Decimal;
+using ql::DecimalStatus;
 
 // A number taken from a VARIANT, in the form that loses nothing.
 struct Number {
     enum Kind { Int, Real, Dec } kind = Int;
     int64_t i = 0;
     double d = 0;
-    DecValue dec;
+    Decimal dec;
 };
 
 bool isBlank(char16_t c)
@@ -165,8 +166,9 @@ HRESULT textToNumber(BSTR s, VARTYPE target, Number* out)
         return textToDouble(t, &out->d);
     }
     out->kind = Number::Dec;
-    return ql::detail::decFromDigits(t.negative, t.digits, t.exponent, &out->dec) ? S_OK
-                                                                                   : DISP_E_OVERFLOW;
+    return Decimal::fromDigits(t.negative, t.digits, t.exponent, &out->dec) == DecimalStatus::Ok
+               ? S_OK
+               : DISP_E_OVERFLOW;
 }
 
 // "True" / "False" in any case, blanks around allowed.
@@ -254,7 +256,7 @@ HRESULT numberToInteger(const Number& n, Range r, int64_t* out)
         if (!roundHalfEven(n.d, &rounded) || rounded < -0x1p63 || rounded >= 0x1p63)
             return DISP_E_OVERFLOW;
         value = int64_t(rounded);
-    } else if (!ql::detail::decToInt(n.dec, &value)) {
+    } else if (n.dec.toInt64(&value) != DecimalStatus::Ok) {
         return DISP_E_OVERFLOW;
     }
     if (value < r.min || value > r.max)
@@ -282,7 +284,7 @@ double numberToDouble(const Number& n)
     switch (n.kind) {
     case Number::Int: return double(n.i);
     case Number::Real: return n.d;
-    default: return ql::detail::decToDouble(n.dec);
+    default: return n.dec.toDouble();
     }
 }
 
@@ -291,7 +293,7 @@ bool numberIsZero(const Number& n)
     switch (n.kind) {
     case Number::Int: return n.i == 0;
     case Number::Real: return n.d == 0;
-    default: return n.dec.mantissa == 0;
+    default: return n.dec.isZero();
     }
 }
 
@@ -329,7 +331,7 @@ HRESULT makeText(const VARIANT& v, USHORT flags, VARIANT* out)
         if (n.kind == Number::Int)
             text = std::to_string(n.i);
         else if (n.kind == Number::Dec)
-            text = ql::detail::decToString(n.dec);
+            text = n.dec.toString();
         else if (!std::isfinite(n.d))
             return DISP_E_OVERFLOW;
         else
@@ -433,12 +435,12 @@ HRESULT convert(const VARIANT& v, USHORT flags, VARTYPE vt, VARIANT* out)
         HRESULT hr = toNumber(v, vt, &n);
         if (FAILED(hr))
             return hr;
-        DecValue dec;
+        Decimal dec;
         if (n.kind == Number::Int)
-            dec = ql::detail::decFromInt(n.i);
+            dec = Decimal::fromInt(n.i);
         else if (n.kind == Number::Dec)
             dec = n.dec;
-        else if (!ql::detail::decFromDouble(n.d, &dec))
+        else if (Decimal::fromDouble(n.d, &dec) != DecimalStatus::Ok)
             return DISP_E_OVERFLOW;
         out->vt = VT_DECIMAL;
         out->decVal = ql::detail::decPack(dec);

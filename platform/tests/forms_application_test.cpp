@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "forms_testutil.h"
+#include "testsupport/qt_application.h"
 #include "platform/forms/application.h"
 #include "testsupport/debug_recorder.h"
 
@@ -29,7 +29,7 @@ void whenShown(std::function<void(QDialog*)> act)
 
 TEST(FormsApplication, WithoutApplicationNothingIsShownAndWaitCursorIsHarmless)
 {
-    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    QLTEST_REQUIRE_NO_APPLICATION();
     qltest::DebugRecorder debug;
     bool made = false;
     const auto result = runModalDialog(nullptr, [&](QWidget*) {

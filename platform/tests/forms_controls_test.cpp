@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "forms_testutil.h"
+#include "testsupport/qt_application.h"
 #include "platform/forms/metrics.h"
 #include "platform/forms/numericedit.h"
 
@@ -48,8 +48,11 @@ TEST(FormsMetrics, OleColoursAndSystemColours)
 
 TEST(FormsMetrics, StyleSizesAndJapaneseFonts)
 {
-    EXPECT_EQ(ql::forms::scrollBarArrowSize(), 17); // no application yet: the defaults
-    EXPECT_EQ(ql::forms::largeIconSize(), 32);
+    if (!QCoreApplication::instance()) {
+        // No application yet: the defaults.
+        EXPECT_EQ(ql::forms::scrollBarArrowSize(), 17);
+        EXPECT_EQ(ql::forms::largeIconSize(), 32);
+    }
 
     qltest::ScopedApplication app;
     EXPECT_GT(ql::forms::scrollBarArrowSize(), 0);

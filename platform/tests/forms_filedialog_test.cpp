@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "forms_testutil.h"
+#include "testsupport/qt_application.h"
 #include "platform/base/diagnostics.h"
 #include "platform/forms/filedialog.h"
 #include "testsupport/debug_recorder.h"
@@ -168,7 +168,7 @@ TEST_F(FormsQtFileDialog, SaveAddsTheExtensionAndAsksBeforeOverwriting)
 
 TEST(FormsQtFileDialogHeadless, NothingWithoutApplication)
 {
-    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    QLTEST_REQUIRE_NO_APPLICATION();
     qltest::DebugRecorder debug;
     ql::forms::QtFileDialogService service;
     EXPECT_EQ(service.run({}), std::nullopt);

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "forms_testutil.h"
+#include "testsupport/qt_application.h"
 #include "platform/forms/messagebox.h"
 #include "testsupport/debug_recorder.h"
 
@@ -120,7 +120,7 @@ TEST(FormsMessageBoxService, OtherThreadsWaitForTheGuiThread)
 
 TEST(FormsMessageBoxService, WithoutApplicationTheDefaultAnswers)
 {
-    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    QLTEST_REQUIRE_NO_APPLICATION();
     qltest::DebugRecorder debug;
     ql::forms::QtMessageBoxService service;
     EXPECT_EQ(service.show({nullptr, "text", "caption", MB_YESNO | MB_DEFBUTTON2}), IDNO);

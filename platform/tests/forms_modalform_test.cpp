@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "forms_testutil.h"
+#include "testsupport/qt_application.h"
 #include "platform/forms/modalform.h"
 
 namespace {

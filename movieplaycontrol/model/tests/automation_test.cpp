@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "movieplaycontrol/model/tests/model_fixture.h"
+#include "movieplaycontrol/views/timedisp.h"
 #include "platform/com/autoclient.h"
 #include "platform/com/module.h"
 #include "platform/kernel/library.h"
@@ -63,7 +64,8 @@ protected:
 
 TEST_F(Automation, CreatableClassesByProgIdAndNoneForTheFrameList)
 {
-    for (const char* progId : {ql::kQlVideoProgId, ql::kQlAudioProgId, ql::kQlCommentProgId, ql::kQlMovieProgId}) {
+    for (const char* progId : {ql::kQlVideoProgId, ql::kQlAudioProgId, ql::kQlCommentProgId, ql::kQlMovieProgId,
+                               ql::kQlTimeDispProgId}) {
         ql::AutomationClient client;
         ASSERT_EQ(ql::AutomationClient::create(progId, &client), S_OK) << progId;
         DISPID id = 0;

@@ -1,0 +1,59 @@
+#pragma once
+// Qt for the tests of widgets (QT_QPA_PLATFORM=offscreen). Header-only: only tests that link Qt
+// include it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace qltest {
+
+// A QApplication for one test, gone at its end, so that the tests that check behaviour without an
+// application run in the same program. An application that already exists is used as it is.
+class ScopedApplication {
+public:
+    ScopedApplication()
+    {
+        if (!QCoreApplication::instance())
+            m_application = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    ScopedApplication(const ScopedApplication&) = delete;
+    ScopedApplication& operator=(const ScopedApplication&) = delete;
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "qltest";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_application;
+};
+
+// Acts on the modal window once its loop has started, checking every 10 ms until one is there:
+// for dialogs that a call under test runs with exec().
+template <typename Window>
+void whenModal(std::function<void(Window*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* window = qobject_cast<Window*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(window);
+        }
+    });
+    timer->start();
+}
+
+} // namespace qltest
+
+// For tests of what happens without any Qt application: skipped when one was left by an earlier
+// test of the same run (ctest runs each test in a process of its own, where there is none).
+#define QLTEST_REQUIRE_NO_APPLICATION()                                                            \
+    do {                                                                                           \
+        if (QCoreApplication::instance())                                                          \
+            GTEST_SKIP() << "a Qt application exists in this process";                            \
+    } while (0)
