@@ -11,7 +11,10 @@ target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/speed_steps.h ${CMAKE_CURRENT_LIST_DIR}/speed_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialog_twips.h
   ${CMAKE_CURRENT_LIST_DIR}/frmspeed.h ${CMAKE_CURRENT_LIST_DIR}/frmspeed.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frminformation.h ${CMAKE_CURRENT_LIST_DIR}/frminformation.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/frminformation.h ${CMAKE_CURRENT_LIST_DIR}/frminformation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmeditcomment.h ${CMAKE_CURRENT_LIST_DIR}/frmeditcomment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/systempicture.h ${CMAKE_CURRENT_LIST_DIR}/systempicture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmtaglist.h ${CMAKE_CURRENT_LIST_DIR}/frmtaglist.cpp)
 # The engine's public header derives from the forms library's persisted-properties interface.
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
 
@@ -19,7 +22,9 @@ if(QL_BUILD_TESTS)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/engine_testutil.h ${CMAKE_CURRENT_LIST_DIR}/tests/play_engine_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/player_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/player_speed_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/player_view_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_speed_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/player_view_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/mvset_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_texts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_comments_test.cpp)
 endif()
 
 if(QL_BUILD_TESTS)
