@@ -24,7 +24,7 @@ if(QL_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/player_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/player_speed_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/player_view_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mvset_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_texts_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/player_comments_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_comments_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/tag_list_test.cpp)
 endif()
 
 if(QL_BUILD_TESTS)
@@ -33,4 +33,7 @@ if(QL_BUILD_TESTS)
   # Screenshots the player tests keep for people to look at.
   target_compile_definitions(movieplaycontrol_tests PRIVATE
     QLTEST_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+  # Resource bundles for qlSystemPicture are made at test time by Qt's own compiler.
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+  target_compile_definitions(movieplaycontrol_tests PRIVATE QLTEST_RCC_TOOL="$<TARGET_FILE:Qt6::rcc>")
 endif()
