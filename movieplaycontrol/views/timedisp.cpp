@@ -4,6 +4,7 @@
 #include <string>
 
 #include "movieplaycontrol/model/answer.h"
+#include "platform/com/basic.h"
 #include "platform/com/object.h"
 
 namespace ql::views {
@@ -129,7 +130,7 @@ public:
     {
         if (!(seconds >= 0))
             return E_INVALIDARG;
-        return m_text.setSeconds(seconds) ? S_OK : DISP_E_OVERFLOW;
+        return m_text.setSeconds(seconds) ? S_OK : basic::kOverflow;
     }
     HRESULT ToString(BSTR* out) override
     {
@@ -137,7 +138,7 @@ public:
             return E_POINTER;
         std::string text;
         if (!m_text.format(&text))
-            return DISP_E_OVERFLOW;
+            return basic::kOverflow;
         return model::answerText(out, text);
     }
 

@@ -19,7 +19,7 @@ struct _qlTimeDisp : IDispatch {
     virtual HRESULT get_Seconds(double* out) = 0;
     // E_INVALIDARG for a negative or NaN time, which is not stored.
     virtual HRESULT put_Seconds(double seconds) = 0;
-    // DISP_E_OVERFLOW when the hour count leaves the 32-bit range.
+    // basic::kOverflow when the hour count leaves the 32-bit range.
     virtual HRESULT ToString(BSTR* out) = 0;
 };
 

@@ -1,33 +1,19 @@
 #include "movieplaycontrol/views/timedisp_box.h"
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 
 #include <algorithm>
 #include <string>
 
 #include "platform/com/basic.h"
-#include "platform/forms/metrics.h"
-#include "platform/com/comerror.h"
 #include "platform/text/decimal.h"
 
 namespace ql::views {
 
 namespace {
 
-using forms::twipsToPixels;
-
 constexpr int kMaxField = 9999;
-// Twips.
-constexpr int kMargin = 60;
-constexpr int kGap = 60;
-constexpr int kTop = 60;
-constexpr int kFieldHeight = 180;
-constexpr int kBoxWidth = 600;
-constexpr int kRightMargin = 120;
-constexpr int kControlHeight = 345;
+constexpr int kBoxTwips = 600;
 
 struct Unit {
     const char* caption;
@@ -59,22 +45,19 @@ int64_t pow10(int n)
 
 } // namespace
 
-qlTimeDispBox::qlTimeDispBox(QWidget* parent) : QWidget(parent)
+qlTimeDispBox::qlTimeDispBox(QWidget* parent)
+    : TimeFieldRow(parent, FieldCount,
+                   {kUnits[0].caption, kUnits[1].caption, kUnits[2].caption, kUnits[3].caption, kUnits[4].caption})
 {
-    setFont(forms::fixedFont(9));
+    std::vector<Item> items;
     for (int i = 0; i < FieldCount; ++i) {
-        auto* box = new QLineEdit(QStringLiteral("0"), this);
-        box->setObjectName(QStringLiteral("txtBox%1").arg(i));
-        box->setMaxLength(4);
-        box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        box->setFrame(false);
-        box->installEventFilter(this);
-        m_boxes[size_t(i)] = box;
-        auto* label = new QLabel(QString::fromUtf8(kUnits[i].caption), this);
-        label->setObjectName(QStringLiteral("lblBox%1").arg(i));
-        m_labels[size_t(i)] = label;
+        box(i)->setText(QStringLiteral("0"));
+        box(i)->setMaxLength(4);
+        box(i)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        items.push_back({true, i, kBoxTwips});
+        items.push_back({false, i, kUnits[i].labelTwips});
     }
-    layoutFields();
+    setItems(std::move(items));
 }
 
 void qlTimeDispBox::setEnabledProperty(bool enabled)
@@ -82,26 +65,19 @@ void qlTimeDispBox::setEnabledProperty(bool enabled)
     if (enabled == isEnabled())
         return;
     setEnabled(enabled);
-    for (int i = 0; i < FieldCount; ++i) {
-        m_boxes[size_t(i)]->setEnabled(enabled);
-        m_labels[size_t(i)]->setEnabled(enabled);
-    }
+    setAllEnabled(enabled);
 }
 
-int qlTimeDispBox::field(int index) const
+int qlTimeDispBox::stepLimit(int) const
 {
-    const std::string text = m_boxes[size_t(index)]->text().toStdString();
-    int32_t value = 0;
-    if (!basic::isNumeric(text) || FAILED(basic::clngText(text, &value)))
-        return 0;
-    return value;
+    return kMaxField;
 }
 
 void qlTimeDispBox::putField(int index, int value)
 {
-    QLineEdit* box = m_boxes[size_t(index)];
-    box->setText(QString::number(std::clamp(value, 0, kMaxField)));
-    box->setCursorPosition(int(box->text().size()));
+    QLineEdit* edit = box(index);
+    edit->setText(QString::number(std::clamp(value, 0, kMaxField)));
+    edit->setCursorPosition(int(edit->text().size()));
 }
 
 double qlTimeDispBox::total(int unitExponent) const
@@ -128,18 +104,18 @@ HRESULT qlTimeDispBox::setTotal(double value, int unitExponent)
     Decimal micros;
     if (Decimal::fromDouble(value, &x) != DecimalStatus::Ok ||
         Decimal::multiply(x, Decimal::fromInt(pow10(6 - unitExponent)), &micros) != DecimalStatus::Ok)
-        return DISP_E_OVERFLOW;
+        return basic::kOverflow;
     std::array<int64_t, FieldCount> values{};
     for (int i = 0; i < FieldCount; ++i) {
         // floor((micros / unit) mod wrap), hours not wrapped.
         Decimal part;
         if (Decimal::divide(micros, Decimal::fromInt(kUnits[i].micros), &part) != DecimalStatus::Ok)
-            return DISP_E_OVERFLOW;
+            return basic::kOverflow;
         if (kUnits[i].wrap && Decimal::mod(part, Decimal::fromInt(kUnits[i].wrap), &part) != DecimalStatus::Ok)
-            return DISP_E_OVERFLOW;
+            return basic::kOverflow;
         int32_t whole = 0;
         if (part.floor().toInt32(&whole) != DecimalStatus::Ok)
-            return DISP_E_OVERFLOW;
+            return basic::kOverflow;
         values[size_t(i)] = whole;
     }
     return writeCarried(values);
@@ -161,7 +137,7 @@ HRESULT qlTimeDispBox::writeCarried(std::array<int64_t, FieldCount> v)
             v[size_t(i)] %= kUnits[i].wrap;
     }
     for (int i = 0; i < FieldCount; ++i)
-        m_boxes[size_t(i)]->setText(QString::number(v[size_t(i)]));
+        box(i)->setText(QString::number(v[size_t(i)]));
     return S_OK;
 }
 
@@ -171,99 +147,6 @@ HRESULT qlTimeDispBox::Normalize()
     for (int i = 0; i < FieldCount; ++i)
         values[size_t(i)] = field(i);
     return writeCarried(values);
-}
-
-void qlTimeDispBox::moveInto(int index, bool caretAtEnd)
-{
-    QLineEdit* box = m_boxes[size_t(index)];
-    m_navigating = true;
-    box->setFocus(Qt::OtherFocusReason);
-    QApplication::processEvents();
-    box->setCursorPosition(caretAtEnd ? int(box->text().size()) : 0);
-    m_navigating = false;
-}
-
-bool qlTimeDispBox::handleKey(int index, QKeyEvent* event)
-{
-    QLineEdit* box = m_boxes[size_t(index)];
-    const int selStart = box->hasSelectedText() ? box->selectionStart() : box->cursorPosition();
-    const int selLength = box->hasSelectedText() ? int(box->selectedText().size()) : 0;
-    const bool keypad = (event->modifiers() & Qt::KeypadModifier) != 0;
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        Normalize();
-        return true;
-    case Qt::Key_Left:
-        if (selStart == 0 && index >= 1) {
-            moveInto(index - 1, true);
-            return true;
-        }
-        return false;
-    case Qt::Key_Right:
-        if (selStart + selLength == box->text().size() && index <= 3) {
-            moveInto(index + 1, false);
-            return true;
-        }
-        return false;
-    case Qt::Key_Up:
-    case Qt::Key_Down: {
-        int value = field(index) + (event->key() == Qt::Key_Up ? 1 : -1);
-        box->setText(QString::number(std::clamp(value, 0, kMaxField)));
-        box->setCursorPosition(selStart + selLength);
-        return true;
-    }
-    case Qt::Key_Period:
-    case Qt::Key_Comma:
-        if (keypad) {
-            if (index <= 3)
-                m_boxes[size_t(index + 1)]->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-        break;
-    default: break;
-    }
-    // Only digits and Backspace are typed; keys that type nothing (Delete, Home) work as usual.
-    const QString text = event->text();
-    if (text.isEmpty() || event->key() == Qt::Key_Backspace)
-        return false;
-    return !(text.size() == 1 && text[0] >= u'0' && text[0] <= u'9');
-}
-
-bool qlTimeDispBox::eventFilter(QObject* watched, QEvent* event)
-{
-    for (int i = 0; i < FieldCount; ++i) {
-        QLineEdit* box = m_boxes[size_t(i)];
-        if (watched != box)
-            continue;
-        if (event->type() == QEvent::KeyPress)
-            return handleKey(i, static_cast<QKeyEvent*>(event));
-        if (event->type() == QEvent::FocusIn && !m_navigating)
-            QMetaObject::invokeMethod(box, &QLineEdit::selectAll, Qt::QueuedConnection);
-        return false;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void qlTimeDispBox::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    layoutFields();
-}
-
-void qlTimeDispBox::layoutFields()
-{
-    int left = kMargin;
-    auto place = [&](QWidget* w, int widthTwips) {
-        w->setGeometry(twipsToPixels(left), twipsToPixels(kTop), twipsToPixels(widthTwips), twipsToPixels(kFieldHeight));
-        left += widthTwips + kGap;
-    };
-    for (int i = 0; i < FieldCount; ++i) {
-        place(m_boxes[size_t(i)], kBoxWidth);
-        place(m_labels[size_t(i)], kUnits[i].labelTwips);
-    }
-    const int width = left - kGap + kRightMargin;
-    resize(twipsToPixels(width), twipsToPixels(kControlHeight));
 }
 
 } // namespace ql::views

@@ -2,20 +2,14 @@
 // qlTimeDispBox: a time typed or read as five fields (hours to microseconds), each a right-aligned
 // box of up to 4 digits followed by its unit label. The control keeps no time of its own: every
 // member reads or writes the five texts, totals through decimal arithmetic.
-#include <QWidget>
-
 #include <array>
 #include <cstdint>
 
-#include "movieplaycontrol/model/export.h"
-#include "platform/base/hresult.h"
-
-class QLabel;
-class QLineEdit;
+#include "movieplaycontrol/views/timefields.h"
 
 namespace ql::views {
 
-class QLMPC_API qlTimeDispBox : public QWidget {
+class QLMPC_API qlTimeDispBox : public TimeFieldRow {
     Q_OBJECT
     Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabledProperty)
     Q_PROPERTY(int Hours READ Hours WRITE setHours)
@@ -51,35 +45,25 @@ public:
     double TotalSeconds() const;
     double TotalMilliSeconds() const;
     double TotalMicroseconds() const;
-    // DISP_E_OVERFLOW (fields unchanged) when a part leaves the 32-bit range.
+    // basic::kOverflow (fields unchanged) when a part leaves the 32-bit range.
     HRESULT setTotalSeconds(double seconds);
     HRESULT setTotalMilliSeconds(double milliseconds);
     HRESULT setTotalMicroseconds(double microseconds);
 
     // Carries overflowing fields into the next unit and rewrites all five.
     Q_INVOKABLE HRESULT Normalize();
-
-    QLineEdit* box(int index) const { return m_boxes[size_t(index)]; }
-    QLabel* label(int index) const { return m_labels[size_t(index)]; }
+    HRESULT normalizeFields() override { return Normalize(); }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    int stepLimit(int index) const override;
 
 private:
-    int field(int index) const;
+    int field(int index) const { return fieldValue(index); }
     void putField(int index, int value);
     // values in field order; units per field below the hour, hours last.
     HRESULT writeCarried(std::array<int64_t, FieldCount> values);
     HRESULT setTotal(double value, int unitExponent);
     double total(int unitExponent) const;
-    bool handleKey(int index, QKeyEvent* event);
-    void moveInto(int index, bool caretAtEnd);
-    void layoutFields();
-
-    std::array<QLineEdit*, FieldCount> m_boxes{};
-    std::array<QLabel*, FieldCount> m_labels{};
-    bool m_navigating = false;
 };
 
 } // namespace ql::views

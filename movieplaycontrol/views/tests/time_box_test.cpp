@@ -9,7 +9,7 @@
 #include <array>
 
 #include "movieplaycontrol/views/timedisp_box.h"
-#include "platform/com/comerror.h"
+#include "platform/com/basic.h"
 #include "testsupport/qt_application.h"
 
 namespace {
@@ -82,8 +82,8 @@ TEST_F(TimeBox, TotalsSplitAndReadBackInDecimal)
 TEST_F(TimeBox, TotalsBeyond32BitsFailAndLeaveTheFields)
 {
     ASSERT_EQ(box.setTotalSeconds(12.5), S_OK);
-    EXPECT_EQ(box.setTotalSeconds(3600.0 * 3e9), DISP_E_OVERFLOW);
-    EXPECT_EQ(box.setTotalSeconds(1e300), DISP_E_OVERFLOW);
+    EXPECT_EQ(box.setTotalSeconds(3600.0 * 3e9), ql::basic::kOverflow);
+    EXPECT_EQ(box.setTotalSeconds(1e300), ql::basic::kOverflow);
     expectFields({"0", "0", "12", "500", "0"}, "after the failed totals");
 }
 
@@ -189,6 +189,7 @@ TEST_F(TimeBox, EnabledActsOnlyOnAChange)
 TEST_F(TimeBox, LayoutInTwips)
 {
     box.resize(50, 50);
+    EXPECT_EQ(box.twipsSize(), QSize(5160, 345));
     EXPECT_EQ(box.width() * 15, 5160);
     EXPECT_EQ(box.height() * 15, 345);
     const char* captions[] = {"時間", "分", "秒", "㍉秒", "μ秒"};

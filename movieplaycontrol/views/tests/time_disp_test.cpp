@@ -6,6 +6,7 @@
 
 #include "movieplaycontrol/views/timedisp.h"
 #include "platform/com/autoclient.h"
+#include "platform/com/basic.h"
 #include "platform/com/bstr.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(TimeDisp, BadArgumentsStoreNothing)
     // Hours beyond 32 bits: the text fails rather than wrapping.
     ASSERT_EQ(t.object->put_Seconds(3600.0 * 3e9), S_OK);
     ql::Bstr out;
-    EXPECT_EQ(t.object->ToString(out.put()), DISP_E_OVERFLOW);
+    EXPECT_EQ(t.object->ToString(out.put()), ql::basic::kOverflow);
 }
 
 TEST(TimeDisp, LateBoundMembers)
