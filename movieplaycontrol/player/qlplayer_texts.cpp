@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 
 #include "movieplaycontrol/player/frmeditcomment.h"
+#include "movieplaycontrol/player/frmseek.h"
 #include "movieplaycontrol/player/frmtaglist.h"
 #include "movieplaycontrol/player/qlplayer_internal.h"
 #include "platform/com/bstr.h"
@@ -265,8 +266,12 @@ void qlPlayer::buildPopupMenu()
     item("mnuSetBeginTime", "このコマから再生を開始する(&B)", [this] { setPlayStart(FrameNumber()); });
     item("mnuSetEndTime", "このコマで再生を終了する(&E)", [this] { setPlayEnd(FrameNumber() + 1); });
     separator("mnuSeparator2");
-    // The seek and position dialogs are not part of this build: the commands pause and stop there.
-    d->mnuGoto = item("mnuGoto", "指定タイムコードへ移動(&G)...", [this] { Pause(); });
+    d->mnuGoto = item("mnuGoto", "指定タイムコードへ移動(&G)...", [this] {
+        Pause();
+        frmSeek dialog;
+        dialog.ShowDialog(this);
+    });
+    // The position dialog is not part of this build: its three commands stop at the pause.
     item("mnuGotoPosition", "指定位置へ移動(&G)...", [this] { Pause(); });
     item("mnuSetPlayStart", "再生開始位置を設定(&T)...", [this] { Pause(); });
     item("mnuSetPlayEnd", "再生終了位置を設定(&N)...", [this] { Pause(); });
