@@ -4,6 +4,7 @@
 // Start-up: nothing runs at load time and no folder is ever made current; the movie access
 // library is found through this library's RUNPATH ($ORIGIN).
 #include "movieplaycontrol/model/objects.h"
+#include "movieplaycontrol/player/systempicture.h"
 #include "movieplaycontrol/views/timedisp.h"
 #include "platform/com/module.h"
 
@@ -20,6 +21,8 @@ const ql::ClassEntry kClasses[] = {
      .threadingModel = "Apartment", .create = &ql::model::createMovieObject},
     {.clsid = ql::CLSID_qlTimeDisp, .name = "qlTimeDisp", .progId = ql::kQlTimeDispProgId,
      .versionIndependentProgId = nullptr, .threadingModel = "Apartment", .create = &ql::views::createTimeDispObject},
+    {.clsid = ql::CLSID_qlSystemPicture, .name = "qlSystemPicture", .progId = ql::kQlSystemPictureProgId,
+     .versionIndependentProgId = nullptr, .threadingModel = "Apartment", .create = &ql::createSystemPictureObject},
 };
 
 } // namespace

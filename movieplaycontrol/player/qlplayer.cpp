@@ -219,6 +219,7 @@ void qlPlayer::connectChildren()
     connect(d->picBack, &OverviewStrip::pressed, this, [this](double x, Qt::MouseButton b) { stripPressed(x, b); });
     connect(d->cmdPlay, &QPushButton::clicked, this, [this] { Play(); });
     connect(d->cmdStop, &QPushButton::clicked, this, [this] { Pause(); });
+    connectTexts();
     connect(d->chkLoop, &QCheckBox::toggled, this, [this](bool on) { d->engine->setRepeat(on); });
     connect(d->cmdSpeed, &QPushButton::clicked, this, [this] { showSpeedDialog(); });
     connect(d->tmrAudioDrawTimer, &QTimer::timeout, this, [this] { audioDrawTick(); });

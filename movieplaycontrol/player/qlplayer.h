@@ -170,6 +170,16 @@ private:
     void updatePositionTexts();
     void updateRangeTexts();
     void showPopupMenu();
+    void buildPopupMenu();
+    void connectTexts();
+    void commentPicked();
+    void showCommentMenu();
+    void editComment();
+    void showTagList();
+    // The position of a frame in the current unit; empty without a movie.
+    QString positionText(int frame) const;
+    QString secondsText(double seconds) const;
+    QString rangeLengthText() const;
 
     std::unique_ptr<Impl> d;
 };

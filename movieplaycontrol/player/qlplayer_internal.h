@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -16,6 +17,7 @@
 #include "movieplaycontrol/player/overview_strip.h"
 #include "movieplaycontrol/player/play_engine.h"
 #include "movieplaycontrol/player/qlplayer.h"
+#include "movieplaycontrol/views/timedisp.h"
 
 namespace ql {
 
@@ -72,6 +74,14 @@ struct qlPlayer::Impl {
     QLabel* lblStartTime = nullptr;
     QLabel* lblPlayEnd = nullptr;
     QLabel* lblEndTime = nullptr;
+
+    // Position texts in time units; set up for each movie.
+    views::TimeText timeText;
+    QMenu* mnuPopup = nullptr;
+    QAction* mnuUnitTimeDisp = nullptr;
+    QAction* mnuUnitTimeCode = nullptr;
+    QAction* mnuGoto = nullptr;
+    QMenu* mnuComment = nullptr;
 
     // fraPlay
     QCheckBox* chkLoop = nullptr;

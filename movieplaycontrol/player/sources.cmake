@@ -11,7 +11,11 @@ target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/speed_steps.h ${CMAKE_CURRENT_LIST_DIR}/speed_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialog_twips.h
   ${CMAKE_CURRENT_LIST_DIR}/frmspeed.h ${CMAKE_CURRENT_LIST_DIR}/frmspeed.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frminformation.h ${CMAKE_CURRENT_LIST_DIR}/frminformation.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/frminformation.h ${CMAKE_CURRENT_LIST_DIR}/frminformation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmeditcomment.h ${CMAKE_CURRENT_LIST_DIR}/frmeditcomment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/systempicture.h ${CMAKE_CURRENT_LIST_DIR}/systempicture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmtaglist.h ${CMAKE_CURRENT_LIST_DIR}/frmtaglist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_of_timecode.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.cpp)
 # The engine's public header derives from the forms library's persisted-properties interface.
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
 
@@ -19,7 +23,10 @@ if(QL_BUILD_TESTS)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/engine_testutil.h ${CMAKE_CURRENT_LIST_DIR}/tests/play_engine_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/player_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/player_speed_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/player_view_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_speed_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/player_view_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/mvset_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_texts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_comments_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/tag_list_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/seek_dialog_test.cpp)
 endif()
 
 if(QL_BUILD_TESTS)
@@ -28,4 +35,7 @@ if(QL_BUILD_TESTS)
   # Screenshots the player tests keep for people to look at.
   target_compile_definitions(movieplaycontrol_tests PRIVATE
     QLTEST_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+  # Resource bundles for qlSystemPicture are made at test time by Qt's own compiler.
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+  target_compile_definitions(movieplaycontrol_tests PRIVATE QLTEST_RCC_TOOL="$<TARGET_FILE:Qt6::rcc>")
 endif()

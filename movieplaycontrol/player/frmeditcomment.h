@@ -1,0 +1,33 @@
+#pragma once
+// frmEditComment: writes or changes the comment of the player's current frame. ShowDialog reads
+// the whole comment into the box and, only when closed with OK, stores the box's text.
+#include "movieplaycontrol/model/export.h"
+#include "platform/forms/modalform.h"
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace ql {
+
+struct _qlComment;
+class qlPlayer;
+
+class QLMPC_API frmEditComment : public forms::ModalForm {
+    Q_OBJECT
+
+public:
+    explicit frmEditComment(QWidget* parent = nullptr);
+
+    // Modal over the player; true when the comment was stored.
+    bool ShowDialog(_qlComment* clsComment, qlPlayer* usrPlayer);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPlainTextEdit* m_comment = nullptr;
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
+};
+
+} // namespace ql

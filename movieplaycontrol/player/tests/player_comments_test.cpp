@@ -1,0 +1,202 @@
+// The player's comment list and the comment edit dialog on an MV set with a comment file.
+#include <QComboBox>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "movieplaycontrol/player/frmeditcomment.h"
+#include "movieplaycontrol/player/tests/mvset_fixture.h"
+#include "movieplaycontrol/player/tests/player_fixture.h"
+
+namespace {
+
+using playertest::PlayerTest;
+
+class PlayerCommentsTest : public PlayerTest {
+protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        m_path = playertest::writeTimedMvSet(m_folder.file("set"), "00:00:00:00");
+        ASSERT_FALSE(m_path.empty());
+        ASSERT_TRUE(playertest::writeMvComments(m_path, {{5, "abc"}, {10, "abcdef"}, {12, ""}, {20, "def"}}));
+        ASSERT_TRUE(m_player->OpenFile(m_path));
+        m_combo = find<QComboBox>("cboComment");
+        ASSERT_NE(m_combo, nullptr);
+    }
+
+    // (key, text) of every item.
+    std::vector<std::pair<QString, QString>> items() const
+    {
+        std::vector<std::pair<QString, QString>> out;
+        for (int i = 0; i < m_combo->count(); ++i)
+            out.emplace_back(m_combo->itemData(i).toString(), m_combo->itemText(i));
+        return out;
+    }
+
+    std::string storedComment(int frame) const
+    {
+        ql::ComPtr<ql::_qlMovie> movie = m_player->Movie();
+        ql::ComPtr<ql::_qlComment> comments;
+        if (movie)
+            movie->get_InternalComment(comments.put());
+        ql::Bstr text;
+        if (comments)
+            comments->GetComment(frame, text.put());
+        return text.utf8();
+    }
+
+    // Opens the edit dialog from the comment menu; `answer` runs once it is up.
+    void editWith(std::function<void(ql::frmEditComment*, QPlainTextEdit*)> answer)
+    {
+        playertest::whenModal([answer](QWidget* modal) {
+            auto* dialog = qobject_cast<ql::frmEditComment*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            answer(dialog, dialog->findChild<QPlainTextEdit*>(QStringLiteral("txtComment")));
+            // Whatever the answer left open is closed, so a failing check cannot hang the test.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        QMenu* menu = m_player->findChild<QMenu*>(QStringLiteral("mnuComment"));
+        ASSERT_NE(menu, nullptr);
+        menu->findChild<QAction*>(QStringLiteral("mnuCommentEdit"))->trigger();
+    }
+
+    std::string m_path;
+    QComboBox* m_combo = nullptr;
+};
+
+TEST_F(PlayerCommentsTest, ListsNonEmptyCommentsInFrameOrderAndFollowsTheFrame)
+{
+    using Items = std::vector<std::pair<QString, QString>>;
+    EXPECT_EQ(items(), (Items{{"@5", "abc"}, {"@10", "abcdef"}, {"@20", "def"}}));
+
+    const struct {
+        int frame;
+        QString shown;
+    } rows[] = {{10, "abcdef"}, {11, ""}, {12, ""}, {5, "abc"}, {20, "def"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.frame);
+        m_player->setFrameNumber(row.frame);
+        EXPECT_EQ(m_combo->currentText(), row.shown);
+    }
+}
+
+TEST_F(PlayerCommentsTest, PickingACommentShowsItsFrameOnce)
+{
+    m_signals->clear();
+    m_combo->setCurrentIndex(2);
+    emit m_combo->activated(2);
+    EXPECT_EQ(m_player->FrameNumber(), 20);
+    EXPECT_EQ((*m_signals)["ChangeFrameNumber"], 1);
+    EXPECT_EQ(m_combo->currentText(), "def");
+}
+
+TEST_F(PlayerCommentsTest, ComboAndMenuButtonAreDisabledWhilePlaying)
+{
+    auto* menuButton = find<QToolButton>("cmdCommentMenu");
+    EXPECT_TRUE(m_combo->isEnabled());
+    EXPECT_TRUE(menuButton->isEnabled());
+    m_player->Play();
+    EXPECT_FALSE(m_combo->isEnabled());
+    EXPECT_FALSE(menuButton->isEnabled());
+    m_player->Pause();
+    EXPECT_TRUE(m_combo->isEnabled());
+}
+
+TEST_F(PlayerCommentsTest, ACommentWrittenWithOkJoinsTheListInFrameOrderAndTheFile)
+{
+    m_player->setFrameNumber(15);
+    editWith([](ql::frmEditComment* dialog, QPlainTextEdit* box) {
+        EXPECT_EQ(box->toPlainText(), "");
+        QTest::keyClicks(box, "new");
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    });
+    std::vector<QString> keys;
+    for (const auto& item : items())
+        keys.push_back(item.first);
+    EXPECT_EQ(keys, (std::vector<QString>{"@5", "@10", "@15", "@20"}));
+    EXPECT_EQ(m_combo->currentText(), "new");
+
+    m_player->CloseFile();
+    const std::string file = qltest::readTextFile(m_path.substr(0, m_path.rfind('.')) + ".qlcomment");
+    EXPECT_NE(file.find("new"), std::string::npos) << file;
+}
+
+TEST_F(PlayerCommentsTest, CancelEscAndTheCloseButtonChangeNothing)
+{
+    m_player->setFrameNumber(10);
+    const std::function<void(ql::frmEditComment*)> closers[] = {
+        [](ql::frmEditComment* d) { QTest::mouseClick(d->findChild<QPushButton*>("cmdCancel"), Qt::LeftButton); },
+        [](ql::frmEditComment* d) { QTest::keyClick(d, Qt::Key_Escape); },
+        [](ql::frmEditComment* d) { d->close(); },
+    };
+    for (const auto& close : closers) {
+        editWith([&close](ql::frmEditComment* dialog, QPlainTextEdit* box) {
+            EXPECT_EQ(box->toPlainText(), "abcdef");
+            box->setPlainText("changed");
+            close(dialog);
+            EXPECT_FALSE(dialog->isVisible());
+        });
+        EXPECT_EQ(storedComment(10), "abcdef");
+        EXPECT_EQ(m_combo->currentText(), "abcdef");
+    }
+}
+
+TEST_F(PlayerCommentsTest, EnterAddsALineBreakAndKeepsTheDialogOpen)
+{
+    m_player->setFrameNumber(5);
+    editWith([](ql::frmEditComment* dialog, QPlainTextEdit* box) {
+        box->moveCursor(QTextCursor::End);
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClicks(box, "x");
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(box->toPlainText(), "abc\nx");
+        dialog->confirm();
+    });
+    EXPECT_EQ(storedComment(5), "abc\nx");
+}
+
+TEST_F(PlayerCommentsTest, ALongCommentShowsWholeAndSurvivesCancelAndOk)
+{
+    std::string longText;
+    while (longText.size() < 5000)
+        longText += "0123456789";
+    m_player->setFrameNumber(30);
+    ql::ComPtr<ql::_qlComment> comments;
+    m_player->Movie()->get_InternalComment(comments.put());
+    ASSERT_EQ(comments->SetComment(30, ql::Bstr(longText).get()), S_OK);
+
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        editWith([&](ql::frmEditComment* dialog, QPlainTextEdit* box) {
+            EXPECT_EQ(box->toPlainText().toStdString(), longText);
+            if (ok)
+                dialog->confirm();
+            else
+                dialog->reject();
+        });
+        EXPECT_EQ(storedComment(30), longText);
+    }
+}
+
+TEST_F(PlayerCommentsTest, ANarrowWindowKeepsBothButtonsTopRight)
+{
+    ql::frmEditComment dialog;
+    dialog.show();
+    auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("cmdOK"));
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("cmdCancel"));
+    auto* box = dialog.findChild<QPlainTextEdit*>(QStringLiteral("txtComment"));
+    for (int width : {543, 200, 60}) {
+        SCOPED_TRACE(width);
+        dialog.resize(width, 200);
+        EXPECT_EQ(ok->geometry().right() + 1, dialog.width() - 4);
+        EXPECT_EQ(ok->y(), 4);
+        EXPECT_EQ(cancel->x(), ok->x());
+        EXPECT_EQ(cancel->y(), ok->geometry().bottom() + 1 + 4);
+        EXPECT_LE(box->geometry().right() + 1, std::max(4, ok->x() - 4));
+    }
+}
+
+} // namespace

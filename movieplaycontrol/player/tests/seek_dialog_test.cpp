@@ -1,0 +1,92 @@
+// The seek dialog from the player's pop-up menu, on MV sets with different start time codes and
+// picture intervals.
+#include <QLabel>
+#include <QMenu>
+
+#include "movieplaycontrol/player/tests/mvset_fixture.h"
+#include "movieplaycontrol/player/tests/player_fixture.h"
+#include "movieplaycontrol/views/timecode_control.h"
+
+namespace {
+
+using playertest::PlayerTest;
+
+class SeekDialogTest : public PlayerTest {
+protected:
+    // Opens the dialog from the menu; `steps` runs while it is up, then Esc closes it.
+    void withSeek(std::function<void(QWidget*)> steps)
+    {
+        bool ran = false;
+        playertest::whenModal([&](QWidget* modal) {
+            ran = true;
+            EXPECT_EQ(modal->objectName(), "frmSeek");
+            steps(modal);
+            QTest::keyClick(modal, Qt::Key_Escape);
+            EXPECT_FALSE(modal->isVisible()) << "Esc closes";
+        });
+        m_player->grab(); // lays out the bar
+        QMenu* menu = m_player->findChild<QMenu*>(QStringLiteral("mnuPopup"));
+        if (!menu) {
+            QTest::mousePress(m_player->findChild<QLabel*>(QStringLiteral("lblTime")), Qt::RightButton);
+            menu = m_player->findChild<QMenu*>(QStringLiteral("mnuPopup"));
+        }
+        ASSERT_NE(menu, nullptr);
+        menu->hide();
+        QAction* go = menu->findChild<QAction*>(QStringLiteral("mnuGoto"));
+        ASSERT_NE(go, nullptr);
+        ASSERT_TRUE(go->isEnabled());
+        go->trigger();
+        EXPECT_TRUE(ran);
+    }
+
+    // Types the time code into the dialog's control and presses Enter.
+    static void go(QWidget* dialog, const std::string& text)
+    {
+        auto* control = dialog->findChild<ql::views::qlTimeCodeControl*>(QStringLiteral("usrTimeCode"));
+        ASSERT_NE(control, nullptr);
+        ql::ComPtr<ql::_qlTimeCode> tc = ql::newTimeCode();
+        ql::Bstr value(text);
+        tc->put_TimeCodeString(value.get());
+        ASSERT_EQ(control->setTimeCode(tc.get()), S_OK);
+        ql::ComPtr<ql::_qlTimeCode> back;
+        ASSERT_EQ(control->getTimeCode(back.put()), S_OK);
+        ql::Bstr shown;
+        back->get_TimeCodeString(shown.put());
+        ASSERT_EQ(shown.utf8(), text) << "the control shows the typed time code";
+        QTest::keyClick(dialog, Qt::Key_Return);
+    }
+};
+
+TEST_F(SeekDialogTest, TypedTimeCodesReachTheirFramesAndTheDialogStaysOpen)
+{
+    const struct {
+        const char* start;
+        int interval;
+        const char* typed;
+        int frame;
+        const char* message;
+    } rows[] = {
+        {"00:00:00:00", 1, "00:00:10:00", 300, "指定可能なタイムコードは 00:00:00:00 - 00:00:13:09 です。"},
+        {"01:00:00:00", 1, "01:00:01:00", 30, "指定可能なタイムコードは 01:00:00:00 - 01:00:13:09 です。"},
+        {"00:00:00:00", 2, "00:00:02:00", 30, nullptr},
+        {"00:00:00:00", 2, "00:00:02:01", 30, nullptr}, // between two files: the one before
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        const std::string path =
+            playertest::writeTimedMvSet(m_folder.file("set" + std::to_string(index++)), row.start, row.interval);
+        ASSERT_FALSE(path.empty());
+        ASSERT_TRUE(m_player->OpenFile(path));
+        withSeek([&](QWidget* dialog) {
+            if (row.message) {
+                EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblMessage"))->text(), row.message);
+            }
+            go(dialog, row.typed);
+            EXPECT_EQ(m_player->FrameNumber(), row.frame);
+            EXPECT_TRUE(dialog->isVisible());
+        });
+    }
+}
+
+} // namespace
