@@ -5,3 +5,6 @@ target_link_libraries(qlplatform_forms PUBLIC Qt6::Widgets)
 file(GLOB QL_FORMS_HEADERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/forms/*.h)
 target_sources(qlplatform_forms PRIVATE ${QL_FORMS_HEADERS})
 set_target_properties(qlplatform_forms PROPERTIES AUTOMOC ON)
+# The picture box draws through a GDI-style DC; the printer dialog hands out QPrinters.
+find_package(Qt6 REQUIRED COMPONENTS PrintSupport)
+target_link_libraries(qlplatform_forms PUBLIC qlplatform_gdi Qt6::PrintSupport)

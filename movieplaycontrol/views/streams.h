@@ -1,0 +1,83 @@
+#pragma once
+// qlVideoStreams: 1 to 8 video panes of one shared movie in a grid of at most MaximumCols per row.
+// Each pane keeps its own stream, zoom, fit, region and export mark; the settings that apply to
+// every pane are read from pane 0. Members that take a pane index answer E_INVALIDARG (or their
+// empty value) for an index without a pane and change nothing.
+#include <QWidget>
+
+#include <vector>
+
+#include "movieplaycontrol/model/export.h"
+#include "movieplaycontrol/model/interfaces.h"
+#include "platform/forms/propertybag.h"
+
+namespace ql::views {
+
+class qlVideoStream;
+
+class QLMPC_API qlVideoStreams : public QWidget, public forms::PersistentProperties {
+    Q_OBJECT
+    Q_PROPERTY(int MaximumCols READ MaximumCols WRITE setMaximumCols)
+    Q_PROPERTY(int StreamCount READ StreamCount WRITE setStreamCount)
+    Q_PROPERTY(bool IsEnabledSaveAsAVI READ IsEnabledSaveAsAVI WRITE setIsEnabledSaveAsAVI)
+    Q_PROPERTY(bool IsVisibleCropMode READ IsVisibleCropMode WRITE setIsVisibleCropMode)
+    Q_PROPERTY(bool IsVisibleInformationBar READ IsVisibleInformationBar WRITE setIsVisibleInformationBar)
+public:
+    static constexpr int kMaxPanes = 8;
+
+    explicit qlVideoStreams(QWidget* parent = nullptr);
+    ~qlVideoStreams() override;
+
+    int MaximumCols() const { return m_maxCols; }
+    // Clamped to 1..8.
+    void setMaximumCols(int columns);
+    int StreamCount() const { return static_cast<int>(m_panes.size()); }
+    // 1..8; other values and the current count are ignored.
+    void setStreamCount(int count);
+
+    _qlVideo* Video() const;
+    void setVideo(_qlVideo* video);
+    bool isWrite(int index) const;
+    HRESULT SetWriteStatus(int index, bool on);
+    // The pane's source video, not its crop wrapper; null for an index without a pane.
+    _qlVideo* videoStream(int index) const;
+    HRESULT GetROI(int index, double& sx, double& sy, double& ex, double& ey) const;
+    int StreamIndex(int index) const;
+    HRESULT setStreamIndex(int index, int stream);
+    double Zoom(int index) const;
+    HRESULT setZoom(int index, double percent);
+    bool FitMode(int index) const;
+    HRESULT setFitMode(int index, bool on);
+    Q_INVOKABLE void Update();
+    bool IsEnabledSaveAsAVI() const;
+    void setIsEnabledSaveAsAVI(bool on);
+    bool IsVisibleCropMode() const;
+    void setIsVisibleCropMode(bool on);
+    bool IsVisibleInformationBar() const;
+    void setIsVisibleInformationBar(bool on);
+
+    qlVideoStream* pane(int index) const;
+
+    // "IsEnabledSaveAsAVI" (False), "MaximumCols" (4), "StreamCount" (1), in that order.
+    void readProperties(const forms::PropertyBag& bag) override;
+    void writeProperties(forms::PropertyBag& bag) const override;
+
+signals:
+    void RequestExportAVI(int lngIndex, ql::_qlVideo* clsVideo);
+    void propertyChanged(const QString& name);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void addPane();
+    // E_INVALIDARG for an index without a pane, else act on it and S_OK.
+    template <class Act>
+    HRESULT onPane(int index, Act&& act);
+    void layoutPanes();
+
+    int m_maxCols = 4;
+    std::vector<qlVideoStream*> m_panes;
+};
+
+} // namespace ql::views

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+#include "movieplaycontrol/views/stream.h"
+#include "movieplaycontrol/views/tests/views_fixture.h"
+#include "movieplaycontrol/views/videoview.h"
+#include "platform/forms/printdialog.h"
+#include "testsupport/pdf_pages.h"
+#include "testsupport/qt_application.h"
+
+namespace {
+
+using ql::views::qlVideoStream;
+using ql::views::qlVideoView;
+using viewstest::openRecording;
+using viewstest::track;
+
+class ViewsStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(video);
+        // Shown, so that sizes apply at once: the view is then 640 x 480 under the two strips.
+        pane.resize(640, 480 + 28 + 25);
+        pane.setIsVisibleInformationBar(true);
+        pane.show();
+        pane.setVideo(video.get());
+    }
+    QString info() const { return pane.findChild<QLabel*>("lblMessage")->text(); }
+    QComboBox* zoomBox() const { return pane.findChild<QComboBox*>("cboZoom"); }
+    qlVideoView& view() const { return *pane.view(); }
+    // The frame as the source draws it, unscaled.
+    QImage sourceFrame(ql::_qlVideo* v) const
+    {
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        modeltest::drawInto(image, [&](HDC dc) { v->Draw(0, dc); });
+        return image;
+    }
+    void crop(double sx, double sy, double ex, double ey)
+    {
+        pane.setCropMode(true);
+        view().SetROI(sx, sy, ex, ey);
+        pane.setCropMode(false);
+    }
+
+    qltest::ScopedApplication app;
+    qltest::TempFolder folder;
+    ql::ComPtr<ql::_qlVideo> video = openRecording(folder, {track()});
+    qlVideoStream pane;
+};
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+TEST_F(ViewsStream, ZoomStepsStartFromTheActualZoom)
+{
+    struct Row {
+        double actual;
+        double in;
+        double out;
+    };
+    for (const Row row : {Row{0.05, 0.25, 0.1}, Row{0.3, 0.5, 0.25}, Row{50, 50, 40}, Row{0.1, 0.25, 0.1}}) {
+        for (const bool zoomIn : {true, false}) {
+            view().setFitMode(0);
+            view().setZoom(row.actual);
+            view().setFitMode(3);
+            view().setFitMode(0);
+            ASSERT_DOUBLE_EQ(view().ActualZoom(), row.actual);
+            pane.setFitMode(true);
+            view().setFitMode(0); // the zoom steps switch a fit off; start from the plain zoom
+            zoomIn ? pane.zoomIn() : pane.zoomOut();
+            EXPECT_DOUBLE_EQ(view().Zoom(), zoomIn ? row.in : row.out) << row.actual << (zoomIn ? " in" : " out");
+            EXPECT_EQ(view().FitMode(), 0);
+        }
+    }
+    // From a fitted zoom the fit goes off.
+    view().setFitMode(3);
+    pane.zoomIn();
+    EXPECT_FALSE(pane.FitMode());
+}
+
+TEST_F(ViewsStream, TypedZoomAppliesOnEnterAndRestoresWhatIsNotANumber)
+{
+    QLineEdit* edit = zoomBox()->lineEdit();
+    ASSERT_TRUE(pane.FitMode());
+    edit->clear();
+    QTest::keyClicks(edit, "2a5%0");
+    EXPECT_EQ(edit->text(), "250");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(view().Zoom(), 2.5);
+    EXPECT_FALSE(pane.FitMode());
+    EXPECT_EQ(zoomBox()->currentText(), "250%");
+    EXPECT_EQ(edit->selectedText(), "250%");
+
+    edit->clear();
+    pane.applyTypedZoom();
+    EXPECT_EQ(zoomBox()->currentText(), "250%");
+    EXPECT_DOUBLE_EQ(view().Zoom(), 2.5);
+
+    // The requested zoom typed while fitted keeps the fit.
+    pane.setFitMode(true);
+    edit->setText("250%");
+    pane.applyTypedZoom();
+    EXPECT_TRUE(pane.FitMode());
+}
+
+TEST_F(ViewsStream, ZoomPropertyIsTheRequestedPercentAndAutoFitOffKeepsThePicture)
+{
+    qlVideoStream fresh;
+    EXPECT_EQ(fresh.Zoom(), 100);
+    ASSERT_TRUE(pane.FitMode());
+    pane.setZoom(200);
+    EXPECT_DOUBLE_EQ(view().Zoom(), 2);
+    EXPECT_TRUE(pane.FitMode());
+
+    const double az = view().ActualZoom();
+    const double cx = view().ActualCenterOfViewX();
+    const double cy = view().ActualCenterOfViewY();
+    pane.setAutoFit(false);
+    EXPECT_EQ(view().FitMode(), 0);
+    EXPECT_DOUBLE_EQ(view().ActualZoom(), az);
+    EXPECT_DOUBLE_EQ(view().ActualCenterOfViewX(), cx);
+    EXPECT_DOUBLE_EQ(view().ActualCenterOfViewY(), cy);
+}
+
+TEST_F(ViewsStream, InformationTextFollowsTheCrop)
+{
+    EXPECT_EQ(info(), QStringLiteral("画像サイズ W:640 H:480"));
+    crop(10, 20, 110.4, 70);
+    EXPECT_EQ(info(), QStringLiteral("画像サイズ W:100 H:50"));
+    double sx, sy, ex, ey;
+    pane.GetROI(sx, sy, ex, ey);
+    EXPECT_EQ((std::array{sx, sy, ex, ey}), (std::array{10.0, 20.0, 110.0, 70.0}));
+}
+
+TEST_F(ViewsStream, ToolbarWrapsAtItsWidthAndCropToolsTakeARowOfTheirOwn)
+{
+    auto* toolbar = pane.findChild<QWidget*>("picToolbar");
+    struct Row {
+        int width;
+        bool cropTools;
+        int height;
+    };
+    for (const Row row : {Row{493, false, 28}, Row{492, false, 56}, Row{800, true, 56}, Row{492, true, 84},
+                          Row{150, true, 168}}) {
+        pane.setIsVisibleCropMode(row.cropTools);
+        pane.resize(row.width, 400);
+        EXPECT_EQ(toolbar->height(), row.height) << row.width << " " << row.cropTools;
+        if (row.cropTools) {
+            EXPECT_EQ(pane.findChild<QWidget*>("chkCrop")->x(), 4);
+        }
+        EXPECT_EQ(view().y(), toolbar->height() + 25);
+    }
+}
+
+TEST_F(ViewsStream, CroppedPaneShowsTheRegionFittedAndZoomed)
+{
+    const QImage source = sourceFrame(video.get());
+    crop(100, 100, 300, 250);
+    for (const double zoom : {0.0, 4.0}) {
+        if (zoom > 0) {
+            pane.setFitMode(false);
+            view().setZoom(zoom);
+        }
+        const QImage shown = view().grab().toImage();
+        const QRgb centre = shown.pixel(shown.width() / 2, shown.height() / 2);
+        EXPECT_TRUE(near(centre, source.pixel(200, 175), 2)) << zoom << " " << std::hex << centre;
+    }
+}
+
+TEST_F(ViewsStream, CropOutlineIsXorOfTheFrameAndGoesWithCropMode)
+{
+    ASSERT_EQ(view().size(), QSize(640, 480));
+    pane.setCropMode(true);
+    view().setFitMode(0);
+    view().setZoom(1);
+    view().SetCenterOfView(320, 240);
+    view().SetROI(100, 100, 300, 250);
+    view().Update();
+    const QImage frame = sourceFrame(video.get());
+    QImage shown = view().grab().toImage();
+    EXPECT_EQ(shown.pixel(200, 100), frame.pixel(200, 100) ^ 0x00ffffffu);
+    EXPECT_EQ(shown.pixel(100, 175), frame.pixel(100, 175) ^ 0x00ffffffu);
+    EXPECT_EQ(shown.pixel(200, 175), frame.pixel(200, 175));
+    pane.setCropMode(false);
+    crop(0, 0, 0, 0); // back to the whole picture
+    view().setFitMode(0);
+    view().setZoom(1);
+    view().SetCenterOfView(320, 240);
+    shown = view().grab().toImage();
+    EXPECT_EQ(shown.pixel(200, 100), frame.pixel(200, 100));
+}
+
+TEST_F(ViewsStream, CopyPrintAndExportUseTheCropWrapper)
+{
+    crop(100, 100, 300, 250);
+    QGuiApplication::clipboard()->clear();
+    pane.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(200, 150));
+
+    const QString pdf = QString::fromStdString(folder.file("page.pdf"));
+    ql::forms::ScopedPrintDialogScript script;
+    script->script(std::nullopt);
+    pane.print(); // cancelled
+    EXPECT_FALSE(QFile::exists(pdf));
+    script->script(pdf);
+    pane.print();
+    EXPECT_EQ(qltest::pdfPageCount(pdf), 1);
+
+    std::vector<std::pair<int, ql::_qlVideo*>> requests;
+    QObject::connect(&pane, &qlVideoStream::RequestExportAVI,
+                     [&](int index, ql::_qlVideo* clip) { requests.emplace_back(index, clip); });
+    pane.setIsEnabledSaveAsAVI(true);
+    auto* button = pane.findChild<QAbstractButton*>("cmdExport");
+    ASSERT_TRUE(button && button->isEnabled());
+    button->click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, 0);
+    EXPECT_EQ(requests[0].second, pane.ViewVideo());
+}
+
+TEST_F(ViewsStream, NewSourceWhileCroppingShowsTheNewPictureWhole)
+{
+    auto other = openRecording(folder, {track()}, "other");
+    ASSERT_TRUE(other);
+    pane.setCropMode(true);
+    view().SetROI(100, 100, 300, 250);
+    pane.setVideo(other.get());
+    EXPECT_FALSE(pane.inCropMode());
+    EXPECT_EQ(info(), QStringLiteral("画像サイズ W:640 H:480"));
+    EXPECT_TRUE(view().IsEmptyROI());
+    EXPECT_EQ(view().Video(), pane.ViewVideo());
+}
+
+TEST_F(ViewsStream, TopDownStreamCropsTheSameRegionUpright)
+{
+    auto topDown = openRecording(folder, {track(640, -480)}, "topdown");
+    ASSERT_TRUE(topDown);
+    qlVideoStream twin;
+    twin.resize(pane.size());
+    twin.setIsVisibleInformationBar(true);
+    twin.show();
+    twin.setVideo(topDown.get());
+    for (qlVideoStream* p : {&pane, &twin}) {
+        p->setCropMode(true);
+        p->view()->SetROI(100, 100, 300, 250);
+        p->setCropMode(false);
+    }
+    const QImage a = view().grab().toImage();
+    const QImage b = twin.view()->grab().toImage();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(twin.findChild<QLabel*>("lblMessage")->text(), QStringLiteral("画像サイズ W:200 H:150"));
+}
+
+} // namespace

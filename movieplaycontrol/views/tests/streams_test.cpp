@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+
+#include "movieplaycontrol/views/stream.h"
+#include "movieplaycontrol/views/streams.h"
+#include "movieplaycontrol/views/tests/views_fixture.h"
+#include "movieplaycontrol/views/videoview.h"
+#include "testsupport/qt_application.h"
+
+namespace {
+
+using ql::views::qlVideoStreams;
+
+class ViewsStreams : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(video);
+        grid.resize(600, 300);
+        grid.show();
+        grid.setVideo(video.get());
+    }
+    QRect cell(int i) const { return grid.pane(i)->geometry(); }
+
+    qltest::ScopedApplication app;
+    qltest::TempFolder folder;
+    ql::ComPtr<ql::_qlVideo> video = viewstest::openRecording(folder, {viewstest::track(), viewstest::track()});
+    qlVideoStreams grid;
+};
+
+TEST_F(ViewsStreams, GridPlacesPanesRowByRow)
+{
+    struct Row {
+        int panes;
+        int columns;
+        int pane;
+        QRect cell;
+    };
+    for (const Row row : {Row{3, 4, 0, {0, 0, 200, 300}}, Row{3, 4, 2, {400, 0, 200, 300}},
+                          Row{5, 4, 3, {450, 0, 150, 150}}, Row{5, 4, 4, {0, 150, 150, 150}},
+                          Row{8, 3, 7, {200, 200, 200, 100}}, Row{1, 4, 0, {0, 0, 600, 300}}}) {
+        grid.setMaximumCols(row.columns);
+        grid.setStreamCount(row.panes);
+        EXPECT_EQ(cell(row.pane), row.cell) << row.panes << "/" << row.columns << " pane " << row.pane;
+        EXPECT_TRUE(grid.pane(row.pane)->isVisible());
+    }
+    struct Clamp {
+        int written;
+        int stored;
+    };
+    for (const Clamp c : {Clamp{0, 1}, Clamp{20, 8}, Clamp{-3, 1}, Clamp{5, 5}}) {
+        grid.setMaximumCols(c.written);
+        EXPECT_EQ(grid.MaximumCols(), c.stored);
+    }
+}
+
+TEST_F(ViewsStreams, PaneCountChangesKeepTheRemainingPanes)
+{
+    grid.setStreamCount(4);
+    ASSERT_EQ(grid.StreamCount(), 4);
+    // New panes show stream 0 of the shared video, fitted, at 100.
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(grid.StreamIndex(i), 0);
+        EXPECT_TRUE(grid.FitMode(i));
+        EXPECT_EQ(grid.Zoom(i), 100);
+        EXPECT_EQ(grid.videoStream(i), video.get());
+    }
+    grid.setStreamIndex(1, 1);
+    grid.setZoom(1, 250);
+    ql::views::qlVideoStream* kept = grid.pane(1);
+    kept->setCropMode(true);
+    kept->view()->SetROI(10, 20, 110, 70);
+    kept->setCropMode(false);
+
+    for (const int ignored : {9, 0, 4})
+        grid.setStreamCount(ignored);
+    EXPECT_EQ(grid.StreamCount(), 4);
+    grid.setStreamCount(2);
+    ASSERT_EQ(grid.StreamCount(), 2);
+    EXPECT_EQ(grid.pane(1), kept);
+    EXPECT_EQ(grid.StreamIndex(1), 1);
+    EXPECT_EQ(grid.Zoom(1), 250);
+    double sx, sy, ex, ey;
+    ASSERT_EQ(grid.GetROI(1, sx, sy, ex, ey), S_OK);
+    EXPECT_EQ((std::array{sx, sy, ex, ey}), (std::array{10.0, 20.0, 110.0, 70.0}));
+    // The source, not the cropped wrapper.
+    EXPECT_EQ(grid.videoStream(1), video.get());
+    EXPECT_EQ(grid.GetROI(2, sx, sy, ex, ey), E_INVALIDARG);
+    EXPECT_EQ(grid.videoStream(2), nullptr);
+}
+
+TEST_F(ViewsStreams, ExportRequestCarriesThePanesStreamAndWrapper)
+{
+    grid.setStreamCount(3);
+    grid.setIsEnabledSaveAsAVI(true);
+    std::vector<std::pair<int, ql::_qlVideo*>> requests;
+    QObject::connect(&grid, &qlVideoStreams::RequestExportAVI,
+                     [&](int index, ql::_qlVideo* clip) { requests.emplace_back(index, clip); });
+    grid.pane(2)->findChild<QAbstractButton*>("cmdExport")->click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, 0);
+    EXPECT_EQ(requests[0].second, grid.pane(2)->ViewVideo());
+}
+
+TEST_F(ViewsStreams, PersistedPropertiesWithDefaultsNotWritten)
+{
+    ql::forms::MemoryPropertyBag bag;
+    grid.writeProperties(bag);
+    EXPECT_TRUE(bag.names().isEmpty());
+
+    grid.setIsEnabledSaveAsAVI(true);
+    grid.setMaximumCols(3);
+    grid.setStreamCount(5);
+    grid.writeProperties(bag);
+    EXPECT_EQ(bag.names(), (QStringList{"IsEnabledSaveAsAVI", "MaximumCols", "StreamCount"}));
+
+    qlVideoStreams loaded;
+    loaded.readProperties(bag);
+    EXPECT_TRUE(loaded.IsEnabledSaveAsAVI());
+    EXPECT_EQ(loaded.MaximumCols(), 3);
+    EXPECT_EQ(loaded.StreamCount(), 5);
+    EXPECT_TRUE(loaded.pane(4)->IsEnabledSaveAsAVI());
+
+    qlVideoStreams fresh;
+    fresh.readProperties(ql::forms::MemoryPropertyBag{});
+    EXPECT_FALSE(fresh.IsEnabledSaveAsAVI());
+    EXPECT_EQ(fresh.MaximumCols(), 4);
+    EXPECT_EQ(fresh.StreamCount(), 1);
+}
+
+} // namespace
