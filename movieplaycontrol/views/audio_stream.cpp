@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/forms/metrics.h"
 #include "platform/forms/picturebox.h"
@@ -16,6 +18,13 @@ namespace {
 
 constexpr uint32_t kApplicationWorkspace = forms::kSystemColour | 12u;
 constexpr uint32_t kButtonShadow = forms::kSystemColour | 16u;
+
+// Pixel and frame values far outside the strip (huge positions, tiny units) saturate instead of
+// wrapping.
+int saturated(double value)
+{
+    return int(std::clamp(value, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
 
 // Paints a one-pixel rectangle around its area in a fixed colour; the inside stays see-through.
 class Outline : public QWidget {
@@ -76,6 +85,7 @@ qlAudioStream::qlAudioStream(QWidget* parent) : QWidget(parent)
     m_redrawTimer = new QTimer(this);
     m_redrawTimer->setObjectName(QStringLiteral("tmrTimer"));
     m_redrawTimer->setInterval(kRedrawMs);
+    m_redrawTimer->setSingleShot(true); // a layout restarts it, so a burst of resizes draws once
     connect(m_redrawTimer, &QTimer::timeout, this, &qlAudioStream::redrawTick);
 
     showChannel();
@@ -185,16 +195,17 @@ double qlAudioStream::unit() const { return double(m_body->width()) / m_range; }
 void qlAudioStream::placeMarker()
 {
     const double u = unit();
-    m_marker->setGeometry(int(std::lround(m_position * u)), 0, std::max(1, int(std::lround(u))), m_body->height());
+    m_marker->setGeometry(
+        saturated(std::round(m_position * u)), 0, std::max(1, saturated(std::round(u))), m_body->height());
 }
 
 bool qlAudioStream::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_body && event->type() == QEvent::MouseButtonPress && m_audio) {
+    if (watched == m_body && event->type() == QEvent::MouseButtonPress && m_audio && m_body->width() > 0) {
         const double x = std::floor(static_cast<QMouseEvent*>(event)->position().x());
         // The default rounding mode takes halves to the even neighbour.
         const double frame = std::nearbyint((x - m_marker->width() / 2.0) / unit());
-        emit FrameChange(int(frame));
+        emit FrameChange(saturated(frame));
         return true;
     }
     return QWidget::eventFilter(watched, event);

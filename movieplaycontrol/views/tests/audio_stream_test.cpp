@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -75,6 +76,9 @@ TEST_F(ViewsAudio, NewStripHasStoppedTimersAndAMarkerAroundTheWholeBody)
     qlAudioStream strip;
     EXPECT_FALSE(strip.progressTimer()->isActive());
     EXPECT_FALSE(strip.redrawTimer()->isActive());
+    EXPECT_EQ(strip.progressTimer()->interval(), 250);
+    EXPECT_EQ(strip.redrawTimer()->interval(), 500);
+    EXPECT_TRUE(strip.redrawTimer()->isSingleShot());
     strip.resize(qlAudioStream::kCaptionWidth + 300, 50);
     strip.show();
     EXPECT_FALSE(strip.progressTimer()->isActive());
@@ -141,6 +145,28 @@ TEST_F(ViewsAudio, RangeAndChannelGuards)
     strip.setChannel(-1);
     EXPECT_EQ(strip.Channel(), 3);
     EXPECT_EQ(strip.streamLabel()->text(), QStringLiteral("Audio Track 03"));
+}
+
+TEST_F(ViewsAudio, ExtremePositionsAndRangesSaturate)
+{
+    qlAudioStream strip;
+    strip.resize(qlAudioStream::kCaptionWidth + 600, 40);
+    strip.show();
+    strip.setAudio(audio.get());
+    std::vector<int> frames;
+    recordFrames(strip, frames);
+
+    strip.setPosition(std::numeric_limits<int>::max());
+    EXPECT_GE(strip.marker()->x(), 600) << "beyond the right edge, not wrapped to the left";
+    strip.setRange(std::numeric_limits<int>::max());
+    EXPECT_EQ(strip.Position(), std::numeric_limits<int>::max()) << "not pulled back: the range is not smaller";
+    EXPECT_EQ(strip.marker()->width(), 1) << "a marker stays visible when a frame is narrower than a pixel";
+    viewstest::press(strip.body(), QPointF(599, 5));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_GT(frames[0], 2'000'000'000);
+    strip.setRange(1);
+    strip.setPosition(-5);
+    EXPECT_EQ(strip.marker()->x(), -3000);
 }
 
 TEST_F(ViewsAudio, WithoutAudioThePollStopsTheBodyStaysHiddenAndPressesReportNothing)
