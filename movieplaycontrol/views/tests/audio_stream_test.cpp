@@ -325,11 +325,12 @@ TEST_F(ViewsAudio, StereoMovieDrawsTheToneInStripZeroAndAFlatTraceInStripOne)
     for (int span : columnSpans(tone))
         wide += span * 2 >= tone.height();
     EXPECT_GE(wide, tone.width() - 2) << "the tone covers half the height or more across the width";
-    int drawn = 0;
+    int drawn = 0, tall = 0;
     for (int span : columnSpans(silence)) {
-        EXPECT_LE(span, 2) << "silence is a flat trace";
         drawn += span > 0;
+        tall += span > 2;
     }
+    EXPECT_EQ(tall, 0) << "silence is a flat trace";
     EXPECT_GE(drawn, silence.width() - 2) << "the trace runs across the width";
 }
 
