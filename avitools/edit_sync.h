@@ -35,7 +35,17 @@ public:
 // The binary sync files "*.qlbin".
 class QLAVITOOLS_API cEditSyncB : public cEditFolderSync {
 public:
-    explicit cEditSyncB(std::string moviePath) : cEditFolderSync(std::move(moviePath), &SyncFiles::binary) {}
+    explicit cEditSyncB(std::string moviePath)
+        : cEditFolderSync(moviePath, &SyncFiles::binary), m_moviePath(std::move(moviePath))
+    {
+    }
+    // Each loadable "*.qlbin" of the folder cut to first..last beside the new movie. E_FAIL when
+    // none loads or one cannot be written; E_INVALIDARG for negative frames.
+    HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
+    HRESULT CanTrimCopy() override { return S_OK; }
+
+private:
+    std::string m_moviePath;
 };
 
 class QLAVITOOLS_API cEditSyncLayout : public iFileEdit {
