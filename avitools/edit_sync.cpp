@@ -4,6 +4,7 @@
 
 #include "avitools/file_ops.h"
 #include "avitools/qlbin_file.h"
+#include "avitools/sync_text.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
@@ -47,6 +48,11 @@ HRESULT cEditFolderSync::Delete()
 HRESULT cEditFolderSync::Rename(const std::string&) { return S_FALSE; }
 
 HRESULT cEditFolderSync::TrimCopy(const std::string&, int64_t, int64_t) { return E_NOTIMPL; }
+
+HRESULT cEditSyncT::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    return TrimSyncTextCopy(m_moviePath, newPath, first, last);
+}
 
 HRESULT cEditSyncB::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
 {
