@@ -12,7 +12,9 @@
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/ffmpeg_tool.h"
 #include "testsupport/qlvideo_fixture.h"
+#include "testsupport/require_tool.h"
 #include "testsupport/sync_text_writer.h"
 #include "testsupport/tempfolder.h"
 
@@ -257,4 +259,44 @@ TEST(SyncTextExport, EditorRefusesBadRangesAndMoviesWithoutDuration)
     EXPECT_EQ(editor.TrimCopy(dir.file("out/Y.avi"), -1, 2), E_INVALIDARG);
     EXPECT_EQ(editor.TrimCopy(dir.file("out/Y.avi"), 3, 2), E_INVALIDARG);
     EXPECT_EQ(editor.TrimCopy(dir.file("out/Y.avi"), 0, 2), E_FAIL);
+}
+
+TEST(SyncTextExport, AviWithoutTimeCodeCountsFromZero)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    qltest::TempFolder dir;
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.frames = 60;
+    spec.rate = "30";
+    ASSERT_TRUE(qltest::writeFixtureAvi(dir.file("X.avi"), spec).ok());
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(0, 59)));
+    ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+    cEditSyncT editor(dir.file("X.avi"));
+    ASSERT_EQ(editor.TrimCopy(dir.file("out/Y.avi"), 30, 31), S_OK);
+    const std::vector<SyncTextRow> rows = qltest::readSyncRows(dir.file("out/s.txt"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.front(), (SyncTextRow{"30.0", "00:00:00:00:0"}));
+    EXPECT_EQ(rows.back(), (SyncTextRow{"31.5", "00:00:00:01:1"}));
+}
+
+TEST(SyncTextTrim, LongLinesAndManyFilesAreKeptWhole)
+{
+    qltest::TempFolder dir;
+    const std::string movie = writeMovie(dir, u"");
+    qltest::SyncTextSpec s = fieldFile(0, 90);
+    s.extraHeader.push_back("コメント=" + std::string(3000, 'c'));
+    s.rows[61].value = std::string(2000, '7');
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("long.txt"), s));
+    // More files than a fixed table of names would hold.
+    for (int i = 0; i < 1100; ++i)
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("f" + std::to_string(i) + ".txt"), fieldFile(29, 31)));
+    ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+    EXPECT_EQ(qlavivb6TrimSyncDataFiles(movie.c_str(), dir.file("out").c_str(), "00:00:01:00", "00:00:01:00"), 1);
+    EXPECT_EQ(qltest::syncHeaderValue(dir.file("out/long.txt"), "コメント"), std::string(3000, 'c'));
+    const std::vector<SyncTextRow> rows = qltest::readSyncRows(dir.file("out/long.txt"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].value, std::string(2000, '7'));
+    EXPECT_EQ(qltest::readSyncRows(dir.file("out/f1099.txt")).size(), 2u);
 }
