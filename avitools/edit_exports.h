@@ -24,3 +24,8 @@ QL_EXPORT int32_t qlavivb6TrimMovieFile(uintptr_t owner, const char* source, con
 // Every file of the source's set but the movie, trim-copied under the target's name.
 QL_EXPORT int32_t qlavivb6TrimDataFile(uintptr_t owner, const char* source, const char* target, int32_t first,
                                        int32_t last);
+// The sync text files of the movie's folder cut to the two time codes into destinationFolder
+// (with or without a trailing '/' or '\'); nothing into the movie's own folder. 1, or 0 for a
+// null path or time code.
+QL_EXPORT int32_t qlavivb6TrimSyncDataFiles(const char* moviePath, const char* destinationFolder,
+                                            const char* startTimeCode, const char* endTimeCode);

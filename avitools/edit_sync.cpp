@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "avitools/file_ops.h"
+#include "avitools/qlbin_file.h"
+#include "avitools/sync_text.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
@@ -46,6 +48,29 @@ HRESULT cEditFolderSync::Delete()
 HRESULT cEditFolderSync::Rename(const std::string&) { return S_FALSE; }
 
 HRESULT cEditFolderSync::TrimCopy(const std::string&, int64_t, int64_t) { return E_NOTIMPL; }
+
+HRESULT cEditSyncT::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    return TrimSyncTextCopy(m_moviePath, newPath, first, last);
+}
+
+HRESULT cEditSyncB::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
+{
+    if (first < 0 || last < 0)
+        return E_INVALIDARG;
+    // In 64 bits: last + 101 must not wrap to a tiny capacity.
+    std::vector<std::unique_ptr<cQlbinFile>> files = LoadQlbinFiles(m_moviePath, uint64_t(last) + 101);
+    if (files.empty())
+        return E_FAIL;
+    HRESULT result = S_OK;
+    const std::string targetFolder = ParentFolder(newPath);
+    for (const std::unique_ptr<cQlbinFile>& file : files) {
+        if (FAILED(file->WriteTrimmed(targetFolder, first, last)))
+            result = E_FAIL;
+        file->Close();
+    }
+    return result;
+}
 
 std::string LayoutMoviePath(const std::string& layoutPath)
 {

@@ -8,8 +8,7 @@
 
 namespace ql::avitools {
 
-// Files of one sync kind of the folder. Rename leaves them (S_FALSE); their trim-copy is not
-// built yet (E_NOTIMPL).
+// Files of one sync kind of the folder. Rename leaves them (S_FALSE); each kind trims its own.
 class QLAVITOOLS_API cEditFolderSync : public iFileEdit {
 public:
     cEditFolderSync(std::string moviePath, std::vector<std::string> SyncFiles::*list)
@@ -21,21 +20,37 @@ public:
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
     HRESULT CanTrimCopy() override { return E_NOTIMPL; }
 
-private:
+protected:
     std::string m_moviePath;
+
+private:
     std::vector<std::string> SyncFiles::*m_list;
 };
 
 // The sync text files.
 class QLAVITOOLS_API cEditSyncT : public cEditFolderSync {
 public:
-    explicit cEditSyncT(std::string moviePath) : cEditFolderSync(std::move(moviePath), &SyncFiles::text) {}
+    explicit cEditSyncT(std::string moviePath)
+        : cEditFolderSync(std::move(moviePath), &SyncFiles::text)
+    {
+    }
+    // The rows of the movie's frames first..last, by their time codes, beside the new movie.
+    // E_FAIL when the movie's time base cannot be read; E_INVALIDARG for a bad range.
+    HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
+    HRESULT CanTrimCopy() override { return S_OK; }
 };
 
 // The binary sync files "*.qlbin".
 class QLAVITOOLS_API cEditSyncB : public cEditFolderSync {
 public:
-    explicit cEditSyncB(std::string moviePath) : cEditFolderSync(std::move(moviePath), &SyncFiles::binary) {}
+    explicit cEditSyncB(std::string moviePath)
+        : cEditFolderSync(std::move(moviePath), &SyncFiles::binary)
+    {
+    }
+    // Each loadable "*.qlbin" of the folder cut to first..last beside the new movie. E_FAIL when
+    // none loads or one cannot be written; E_INVALIDARG for negative frames.
+    HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
+    HRESULT CanTrimCopy() override { return S_OK; }
 };
 
 class QLAVITOOLS_API cEditSyncLayout : public iFileEdit {

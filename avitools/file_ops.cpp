@@ -11,13 +11,7 @@
 #include "platform/text/ascii.h"
 
 namespace ql::avitools {
-namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-HRESULT lastError() { return hresultFromErrno(errno ? errno : EIO); }
-
-// Writes all of bytes to fd, continuing short writes.
 bool writeAll(int fd, const char* data, size_t bytes)
 {
     while (bytes > 0) {
@@ -31,6 +25,12 @@ bool writeAll(int fd, const char* data, size_t bytes)
     }
     return true;
 }
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+HRESULT lastError() { return hresultFromErrno(errno ? errno : EIO); }
 
 HRESULT copyThroughPendingFile(const std::string& target, const std::string& source)
 {

@@ -1,0 +1,302 @@
+// Sync text files: the rows a trim keeps by their time codes, the header it writes, and the
+// files it leaves alone; alone, through the trim export's editor and through the sync export.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "avitools/edit_exports.h"
+#include "avitools/edit_sync.h"
+#include "avitools/sync_text.h"
+#include "avitools/tests/fileset_fixture.h"
+#include "platform/base/diagnostics.h"
+#include "platform/kernel/files.h"
+#include "testsupport/debug_recorder.h"
+#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/qlvideo_fixture.h"
+#include "testsupport/require_tool.h"
+#include "testsupport/sync_text_writer.h"
+#include "testsupport/tempfolder.h"
+
+using namespace ql::avitools;
+using fstest::bytesOf;
+using fstest::exists;
+using qltest::SyncTextRow;
+
+namespace {
+
+std::vector<SyncTextRow> concat(std::vector<SyncTextRow> a, const std::vector<SyncTextRow>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+qltest::SyncTextSpec fieldFile(long long firstFrame, long long lastFrame, const char* format = "ByFieldTimeCode")
+{
+    qltest::SyncTextSpec s;
+    s.format = format;
+    s.rows = qltest::fieldRows(firstFrame, lastFrame, 30);
+    s.startTimeCode = s.rows.front().timeCode;
+    s.extraHeader = {"測定=ひずみ", "チャンネル=3"};
+    return s;
+}
+
+// A ".qlvideo" of 300 frames at 30 per second starting at startTimeCode, in dir.
+std::string writeMovie(const qltest::TempFolder& dir, const std::u16string& startTimeCode)
+{
+    qltest::QlvFixture f;
+    f.frameCount = 300;
+    f.frameDuration = 333333;
+    f.startTimeCode = startTimeCode;
+    EXPECT_TRUE(f.writeTo(dir.file("X.qlvideo")));
+    return dir.file("X.qlvideo");
+}
+
+} // namespace
+
+TEST(SyncTextTrim, KeepsTheRowsOfTheRangeWithBothFields)
+{
+    for (const char* format : {"ByFieldTimeCode", "ByFiledTimeCode"}) {
+        SCOPED_TRACE(format);
+        qltest::TempFolder dir;
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(0, 90, format)));
+        ASSERT_EQ(TrimSyncFile(dir.file("s.txt"), dir.file("t.txt"), {"00:00:01:00", "00:00:02:00", 30, false}), S_OK);
+        const std::vector<SyncTextRow> rows = qltest::readSyncRows(dir.file("t.txt"));
+        EXPECT_EQ(rows, qltest::fieldRows(30, 60, 30));
+        EXPECT_EQ(qltest::syncHeaderValue(dir.file("t.txt"), "データ数"), "62");
+        EXPECT_EQ(qltest::syncHeaderValue(dir.file("t.txt"), "開始タイムコード"), "00:00:01:00:0");
+        // The other header lines are kept, each once.
+        EXPECT_EQ(qltest::syncHeaderValue(dir.file("t.txt"), "測定"), "ひずみ");
+        EXPECT_EQ(qltest::syncHeaderValue(dir.file("t.txt"), "データフォーマット"), format);
+        const std::string bytes = bytesOf(dir.file("t.txt"));
+        EXPECT_EQ(bytes.find("\n\n"), std::string::npos);
+        EXPECT_EQ(bytes.find("[Header Section]"), 0u);
+        EXPECT_EQ(bytes.find("[Header Section]", 1), std::string::npos);
+        EXPECT_NE(bytes.find("\r\n"), std::string::npos);
+    }
+}
+
+TEST(SyncTextTrim, RebasedRowsStartAtZero)
+{
+    qltest::TempFolder dir;
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(10, 90)));
+    ASSERT_EQ(TrimSyncFile(dir.file("s.txt"), dir.file("t.txt"), {"00:00:01:00", "00:00:01:09", 30, true}), S_OK);
+    std::vector<SyncTextRow> expected = qltest::fieldRows(0, 9, 30);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i].value = qltest::fieldRows(30, 39, 30)[i].value; // the values as read
+    EXPECT_EQ(qltest::readSyncRows(dir.file("t.txt")), expected);
+    EXPECT_EQ(qltest::syncHeaderValue(dir.file("t.txt"), "開始タイムコード"), "00:00:00:00:0");
+}
+
+TEST(SyncTextTrim, ComparesTimesNumerically)
+{
+    struct Case {
+        const char* name;
+        qltest::SyncTextSpec spec;
+        SyncTrimRange range;
+        std::vector<SyncTextRow> expected;
+    };
+    qltest::SyncTextSpec radix120;
+    radix120.format = "ByTimeCode_HMSF";
+    radix120.radix = 120;
+    radix120.rows = qltest::frameRows(0, 359, 120);
+    qltest::SyncTextSpec oe = fieldFile(0, 90);
+    oe.rows = qltest::fieldRows(0, 90, 30, "oe");
+    const Case cases[] = {
+        // The limits come with two frame digits, the rows with three: "00:00:00:100" sorts before "00:00:00:90".
+        {"3-digit frames", radix120, {"00:00:00:90", "00:00:01:10", 120, false}, qltest::frameRows(90, 130, 120)},
+        // "e" sorts before "o": a text comparison loses the first field of the start and the second of the end.
+        {"o/e marks", oe, {"00:00:01:00", "00:00:01:05", 30, false}, qltest::fieldRows(30, 35, 30, "oe")},
+        // Limits at a movie radix of 60 against rows at 30: 00:00:01:20 at 60 is frame 40 at 30, and
+        // 00:00:01:31 at 60 ends with frame 45 at 30.
+        {"movie radix differs from the file's", fieldFile(0, 90), {"00:00:01:20", "00:00:01:31", 60, false},
+         qltest::fieldRows(40, 45, 30)},
+        {"limits with their own fields", fieldFile(0, 90), {"00:00:01:00:1", "00:00:01:02:0", 30, false},
+         concat({qltest::fieldRows(30, 30, 30)[1]}, concat(qltest::fieldRows(31, 31, 30), {qltest::fieldRows(32, 32, 30)[0]}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), c.spec));
+        ASSERT_EQ(TrimSyncFile(dir.file("s.txt"), dir.file("t.txt"), c.range), S_OK);
+        EXPECT_EQ(qltest::readSyncRows(dir.file("t.txt")), c.expected);
+    }
+}
+
+TEST(SyncTextTrim, WritesNothingWithoutARadixOrRows)
+{
+    qltest::SyncTextSpec noRadix;
+    noRadix.format = "ByTimeCode_HMSF";
+    noRadix.rows = qltest::frameRows(0, 90, 30);
+    const struct {
+        const char* name;
+        qltest::SyncTextSpec spec;
+        SyncTrimRange range;
+    } cases[] = {
+        {"frames format without a radix", noRadix, {"00:00:01:00", "00:00:02:00", 30, false}},
+        {"first row above the end", fieldFile(100, 120), {"00:00:01:00", "00:00:02:00", 30, false}},
+        {"last row below the start", fieldFile(0, 20), {"00:00:01:00", "00:00:02:00", 30, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), c.spec));
+        EXPECT_EQ(TrimSyncFile(dir.file("s.txt"), dir.file("t.txt"), c.range), S_FALSE);
+        EXPECT_FALSE(exists(dir.file("t.txt")));
+    }
+}
+
+TEST(SyncTextTrim, NeverOverwritesAFileThatIsNotASyncFile)
+{
+    qltest::TempFolder dir;
+    qltest::DebugRecorder reports;
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("notes.txt"), fieldFile(0, 90)));
+    ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+    fstest::put(dir.file("out/notes.txt"), "my notes");
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("out/old.txt"), fieldFile(0, 3)));
+    const SyncTrimRange range{"00:00:01:00", "00:00:02:00", 30, false};
+    EXPECT_EQ(TrimSyncFile(dir.file("notes.txt"), dir.file("out/notes.txt"), range), S_FALSE);
+    EXPECT_EQ(bytesOf(dir.file("out/notes.txt")), "my notes");
+    EXPECT_FALSE(reports.lines().empty());
+    // An older sync file of the name is replaced.
+    EXPECT_EQ(TrimSyncFile(dir.file("notes.txt"), dir.file("out/old.txt"), range), S_OK);
+    EXPECT_EQ(qltest::readSyncRows(dir.file("out/old.txt")), qltest::fieldRows(30, 60, 30));
+}
+
+TEST(SyncTextTrim, TrimmerSkipsItsOwnFolderAndOtherTexts)
+{
+    qltest::TempFolder dir;
+    const std::string movie = writeMovie(dir, u"");
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("a.txt"), fieldFile(0, 90)));
+    qltest::SyncTextSpec unknown = fieldFile(0, 90, "ByNothing");
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("b.txt"), unknown));
+    fstest::put(dir.file("c.txt"), "plain text");
+    cSyncDataTrimmer trimmer(movie);
+    EXPECT_EQ(trimmer.files(), std::vector<std::string>{dir.file("a.txt")});
+
+    const std::string before = bytesOf(dir.file("a.txt"));
+    ASSERT_EQ(ql::createFolder(dir.file("sub")), S_OK);
+    for (const std::string& self : {dir.path(), dir.path() + "/", dir.path() + "\\", dir.file("sub/..")}) {
+        trimmer.Trim(self, "00:00:01:00", "00:00:02:00");
+        EXPECT_EQ(bytesOf(dir.file("a.txt")), before) << self;
+    }
+}
+
+TEST(SyncTextExport, CutsIntoTheDestinationWithOrWithoutASeparator)
+{
+    for (const char* separator : {"", "/", "\\"}) {
+        SCOPED_TRACE(separator);
+        qltest::TempFolder dir;
+        const std::string movie = writeMovie(dir, u"");
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(0, 90)));
+        ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+        const std::string out = dir.file("out") + separator;
+        EXPECT_EQ(qlavivb6TrimSyncDataFiles(movie.c_str(), out.c_str(), "00:00:01:00", "00:00:01:04"), 1);
+        // A movie without a time code of its own: the copy's rows count from zero.
+        std::vector<SyncTextRow> rows = qltest::readSyncRows(dir.file("out/s.txt"));
+        ASSERT_EQ(rows.size(), 10u);
+        EXPECT_EQ(rows.front(), (SyncTextRow{"30.0", "00:00:00:00:0"}));
+        EXPECT_EQ(rows.back(), (SyncTextRow{"34.5", "00:00:00:04:1"}));
+    }
+}
+
+TEST(SyncTextExport, NullArgumentsAnswerZero)
+{
+    qltest::TempFolder dir;
+    const std::string movie = writeMovie(dir, u"");
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(0, 90)));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(ql::createFolder(out), S_OK);
+    EXPECT_EQ(qlavivb6TrimSyncDataFiles(nullptr, out.c_str(), "00:00:01:00", "00:00:02:00"), 0);
+    EXPECT_EQ(qlavivb6TrimSyncDataFiles(movie.c_str(), nullptr, "00:00:01:00", "00:00:02:00"), 0);
+    EXPECT_EQ(qlavivb6TrimSyncDataFiles(movie.c_str(), out.c_str(), nullptr, "00:00:02:00"), 0);
+    EXPECT_EQ(qlavivb6TrimSyncDataFiles(movie.c_str(), out.c_str(), "00:00:01:00", nullptr), 0);
+    EXPECT_FALSE(exists(out + "/s.txt"));
+}
+
+TEST(SyncTextExport, TrimCopyFollowsTheMoviesTimeCode)
+{
+    const struct {
+        const char* name;
+        std::u16string movieStart;
+        long long firstRowFrame; // the rows' first frame in the copy
+        const char* start;       // the copy's "開始タイムコード"
+    } cases[] = {
+        {"no time code: rebased", u"", 0, "00:00:00:00:0"},
+        {"at 01:00:00:00: row times kept", u"01:00:00:00", 108000 + 30, "01:00:01:00:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        const std::string movie = writeMovie(dir, c.movieStart);
+        const long long origin = c.movieStart.empty() ? 0 : 108000;
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(origin, origin + 90)));
+        ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+        ql::ScopedMessageBoxRecorder boxes;
+        qltest::DebugRecorder quiet;
+        int32_t flags[32];
+        std::fill(std::begin(flags), std::end(flags), 1);
+        ASSERT_EQ(qlavivb6TrimMovieFile2(0, movie.c_str(), dir.file("out/Y.qlvideo").c_str(), nullptr, 30, 39, flags,
+                                         flags),
+                  1);
+        EXPECT_TRUE(boxes->shown().empty());
+        std::vector<SyncTextRow> expected = qltest::fieldRows(c.firstRowFrame, c.firstRowFrame + 9, 30);
+        const std::vector<SyncTextRow> source = qltest::fieldRows(origin + 30, origin + 39, 30);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i].value = source[i].value;
+        EXPECT_EQ(qltest::readSyncRows(dir.file("out/s.txt")), expected);
+        EXPECT_EQ(qltest::syncHeaderValue(dir.file("out/s.txt"), "開始タイムコード"), c.start);
+    }
+}
+
+TEST(SyncTextExport, EditorRefusesBadRangesAndMoviesWithoutDuration)
+{
+    qltest::TempFolder dir;
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(0, 90)));
+    fstest::put(dir.file("X.avi"), "not a movie");
+    cEditSyncT editor(dir.file("X.avi"));
+    EXPECT_EQ(editor.CanTrimCopy(), S_OK);
+    EXPECT_EQ(editor.TrimCopy(dir.file("out/Y.avi"), -1, 2), E_INVALIDARG);
+    EXPECT_EQ(editor.TrimCopy(dir.file("out/Y.avi"), 3, 2), E_INVALIDARG);
+    EXPECT_EQ(editor.TrimCopy(dir.file("out/Y.avi"), 0, 2), E_FAIL);
+}
+
+TEST(SyncTextExport, AviWithoutTimeCodeCountsFromZero)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    qltest::TempFolder dir;
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.frames = 60;
+    spec.rate = "30";
+    ASSERT_TRUE(qltest::writeFixtureAvi(dir.file("X.avi"), spec).ok());
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(0, 59)));
+    ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+    cEditSyncT editor(dir.file("X.avi"));
+    ASSERT_EQ(editor.TrimCopy(dir.file("out/Y.avi"), 30, 31), S_OK);
+    const std::vector<SyncTextRow> rows = qltest::readSyncRows(dir.file("out/s.txt"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.front(), (SyncTextRow{"30.0", "00:00:00:00:0"}));
+    EXPECT_EQ(rows.back(), (SyncTextRow{"31.5", "00:00:00:01:1"}));
+}
+
+TEST(SyncTextTrim, LongLinesAndManyFilesAreKeptWhole)
+{
+    qltest::TempFolder dir;
+    const std::string movie = writeMovie(dir, u"");
+    qltest::SyncTextSpec s = fieldFile(0, 90);
+    s.extraHeader.push_back("コメント=" + std::string(3000, 'c'));
+    s.rows[61].value = std::string(2000, '7');
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("long.txt"), s));
+    // More files than a fixed table of names would hold.
+    for (int i = 0; i < 1100; ++i)
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("f" + std::to_string(i) + ".txt"), fieldFile(29, 31)));
+    ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+    EXPECT_EQ(qlavivb6TrimSyncDataFiles(movie.c_str(), dir.file("out").c_str(), "00:00:01:00", "00:00:01:00"), 1);
+    EXPECT_EQ(qltest::syncHeaderValue(dir.file("out/long.txt"), "コメント"), std::string(3000, 'c'));
+    const std::vector<SyncTextRow> rows = qltest::readSyncRows(dir.file("out/long.txt"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].value, std::string(2000, '7'));
+    EXPECT_EQ(qltest::readSyncRows(dir.file("out/f1099.txt")).size(), 2u);
+}
