@@ -8,6 +8,7 @@
 #include "movieplaycontrol/player/frmeditcomment.h"
 #include "movieplaycontrol/player/frmseek.h"
 #include "movieplaycontrol/player/frmtaglist.h"
+#include "movieplaycontrol/player/position_dialog.h"
 #include "movieplaycontrol/player/qlplayer_internal.h"
 #include "platform/com/bstr.h"
 
@@ -34,6 +35,14 @@ int32_t pictureOf(_qlTimeCode* tc)
     if (tc)
         tc->get_PictureNumber(&picture);
     return picture;
+}
+
+// The go-to-position (0), set-play-start (1) and set-play-end (2) commands.
+void showPosition(qlPlayer* player, int mode)
+{
+    player->Pause();
+    frmPositionDialog dialog;
+    dialog.ShowDialog(player, mode);
 }
 
 // Sends double clicks and right presses on the eight texts to the player's commands.
@@ -72,10 +81,12 @@ void qlPlayer::connectTexts()
     auto* mouse = new TextMouse(
         this,
         [this](QObject* text) {
-            // The position dialog the three commands open is not part of this build: they stop at
-            // the pause that precedes it.
-            (void)text;
-            Pause();
+            if (text == d->lblFrameNumber || text == d->lblTime)
+                showPosition(this, 0);
+            else if (text == d->lblPlayStart || text == d->lblStartTime)
+                showPosition(this, 1);
+            else if (text == d->lblPlayEnd || text == d->lblEndTime)
+                showPosition(this, 2);
         },
         [this] { showPopupMenu(); });
     for (QLabel* text : {d->lblFrameNumber, d->lblTime, d->lblPlayStart, d->lblStartTime, d->lblPlayEnd, d->lblEndTime,
@@ -271,10 +282,9 @@ void qlPlayer::buildPopupMenu()
         frmSeek dialog;
         dialog.ShowDialog(this);
     });
-    // The position dialog is not part of this build: its three commands stop at the pause.
-    item("mnuGotoPosition", "指定位置へ移動(&G)...", [this] { Pause(); });
-    item("mnuSetPlayStart", "再生開始位置を設定(&T)...", [this] { Pause(); });
-    item("mnuSetPlayEnd", "再生終了位置を設定(&N)...", [this] { Pause(); });
+    item("mnuGotoPosition", "指定位置へ移動(&G)...", [this] { showPosition(this, 0); });
+    item("mnuSetPlayStart", "再生開始位置を設定(&T)...", [this] { showPosition(this, 1); });
+    item("mnuSetPlayEnd", "再生終了位置を設定(&N)...", [this] { showPosition(this, 2); });
     d->mnuPopup = menu;
 }
 

@@ -15,7 +15,8 @@ target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/frmeditcomment.h ${CMAKE_CURRENT_LIST_DIR}/frmeditcomment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/systempicture.h ${CMAKE_CURRENT_LIST_DIR}/systempicture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmtaglist.h ${CMAKE_CURRENT_LIST_DIR}/frmtaglist.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frame_of_timecode.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/frame_of_timecode.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/position_dialog.h ${CMAKE_CURRENT_LIST_DIR}/position_dialog.cpp)
 # The engine's public header derives from the forms library's persisted-properties interface.
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
 
@@ -26,7 +27,8 @@ if(QL_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/player_speed_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/player_view_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mvset_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_texts_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/player_comments_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/tag_list_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/seek_dialog_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/seek_dialog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/position_dialog_test.cpp)
 endif()
 
 if(QL_BUILD_TESTS)
