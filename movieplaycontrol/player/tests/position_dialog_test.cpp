@@ -286,6 +286,31 @@ TEST_F(PositionDialogTest, TheFrameBoxTakesDigitsOnlyAndKeepsTheFocusWhenEmpty)
     EXPECT_EQ(m_player->FrameNumber(), 12) << "Esc closes without change";
 }
 
+// Enter on an option button reaches the dialog itself: no default button takes it.
+TEST_F(PositionDialogTest, EnterExecutesNothing)
+{
+    openSet("00:00:00:00");
+    m_player->setFrameNumber(12);
+    for (int option = 0; option < 3; ++option) {
+        SCOPED_TRACE(option);
+        EXPECT_TRUE(withDialog(menuItem("mnuGotoPosition"), [&](QWidget* dialog) {
+            dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            QTest::mouseClick(child<QRadioButton>(dialog, "optUnit", option), Qt::LeftButton);
+            auto* input = child<QGroupBox>(dialog, "fraContainer", option)->findChild<QLineEdit*>();
+            ASSERT_NE(input, nullptr);
+            input->setFocus();
+            QTest::keyClick(input, Qt::Key_Return);
+            EXPECT_TRUE(dialog->isVisible());
+            auto* chosen = child<QRadioButton>(dialog, "optUnit", option);
+            chosen->setFocus();
+            QTest::keyClick(chosen, Qt::Key_Return);
+            EXPECT_TRUE(dialog->isVisible());
+        }));
+        EXPECT_EQ(m_player->FrameNumber(), 12);
+    }
+}
+
 TEST_F(PositionDialogTest, TheUpDownStopsAtTheFirstAndLastFrame)
 {
     openSet("00:00:00:00");
