@@ -103,7 +103,9 @@ TEST_P(CheckTrim, RefusesInOrderAndDeletesNothing)
     const CheckRow& row = GetParam();
     qltest::TempFolder dir;
     fstest::openToEveryone(dir.path());
-    const auto [source, target] = row.setup(dir.path());
+    // Named copies rather than a structured binding: older clang cannot capture bindings.
+    const auto paths = row.setup(dir.path());
+    const std::string source = paths.first, target = paths.second;
     const std::vector<std::string> before = namesIn(dir.path());
     auto call = [&] { return qlavivb6CheckTrimMovieFile(0, source.c_str(), target.c_str()); };
     if (row.unprivileged) {

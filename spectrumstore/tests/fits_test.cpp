@@ -454,10 +454,10 @@ TEST(FitsFrames, ConstructorChecks)
     ql::File file;
     ASSERT_TRUE(qltest::writeFixtureBytes(folder.file("x"), "x"));
     ASSERT_EQ(file.open(folder.file("x")), S_OK);
-    for (const auto& [length, offset] : {std::pair<uint64_t, int64_t>{uint64_t(1) << 61, 0},
-                                         {(uint64_t(1) << 60) - 1, int64_t(16)},
-                                         {1, -1}}) {
-        expectThrowWithText<std::length_error>([&] { cUniversalFileDataFrame<double>(length, &file, offset); },
+    for (const auto& c : {std::pair<uint64_t, int64_t>{uint64_t(1) << 61, 0},
+                          {(uint64_t(1) << 60) - 1, int64_t(16)},
+                          {1, -1}}) {
+        expectThrowWithText<std::length_error>([&] { cUniversalFileDataFrame<double>(c.first, &file, c.second); },
                                                "length が最大の長さを超えました。");
     }
 }
