@@ -194,9 +194,12 @@ double qlAudioStream::unit() const { return double(m_body->width()) / m_range; }
 
 void qlAudioStream::placeMarker()
 {
+    // Qt adds x and width in int, so both stay within the widget size limit; a marker that far out
+    // is off the strip anyway.
     const double u = unit();
-    m_marker->setGeometry(
-        saturated(std::round(m_position * u)), 0, std::max(1, saturated(std::round(u))), m_body->height());
+    const int x = std::clamp(saturated(std::round(m_position * u)), -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int w = std::clamp(saturated(std::round(u)), 1, QWIDGETSIZE_MAX);
+    m_marker->setGeometry(x, 0, w, m_body->height());
 }
 
 bool qlAudioStream::eventFilter(QObject* watched, QEvent* event)
