@@ -12,20 +12,6 @@
 
 namespace ql::avitools {
 
-bool writeAll(int fd, const char* data, size_t bytes)
-{
-    while (bytes > 0) {
-        const ssize_t done = ::write(fd, data, bytes);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        bytes -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -48,8 +34,8 @@ HRESULT copyThroughPendingFile(const std::string& target, const std::string& sou
             return hr;
         if (got == 0)
             break;
-        if (!writeAll(out.fd(), buffer.data(), got))
-            return lastError();
+        if (HRESULT hr = out.writeAt(buffer.data(), got, offset); FAILED(hr))
+            return hr;
         offset += got;
     }
     return out.commit(target);

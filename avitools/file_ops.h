@@ -14,9 +14,6 @@
 
 namespace ql::avitools {
 
-// Writes all of bytes to fd, continuing short writes; false (errno set) on a failure.
-QLAVITOOLS_API bool writeAll(int fd, const char* data, size_t bytes);
-
 // Deletes a file; when that fails, gives it its owner's write bit and tries once more.
 QLAVITOOLS_API HRESULT ForceDeleteFile(const std::string& path);
 // Copies source to target, replacing target: the bytes go to a temporary file in the target's

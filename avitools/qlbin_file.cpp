@@ -185,10 +185,16 @@ HRESULT cQlbinFile::WriteTrimmed(const std::string& targetFolder, int64_t first,
     PendingFile target;
     if (FAILED(PendingFile::create(targetFolder, ".qlbin", target)))
         return E_FAIL;
-    if (!writeAll(target.fd(), m_header.data(), m_header.size()))
+    uint64_t written = 0;
+    auto append = [&](const void* data, size_t bytes) {
+        const bool ok = SUCCEEDED(target.writeAt(data, bytes, written));
+        written += bytes;
+        return ok;
+    };
+    if (!append(m_header.data(), m_header.size()))
         return E_FAIL;
     for (const cQlbinChannel& channel : m_channels) {
-        if (!writeAll(target.fd(), channel.descriptor.data(), channel.descriptor.size()))
+        if (!append(channel.descriptor.data(), channel.descriptor.size()))
             return E_FAIL;
     }
     // The kept rows are contiguous: one pass through the window reads each byte once.
@@ -197,7 +203,7 @@ HRESULT cQlbinFile::WriteTrimmed(const std::string& targetFolder, int64_t first,
     const uint64_t end = m_dataOffset + endRow * m_stride;
     while (offset < end) {
         const size_t bytes = size_t(std::min<uint64_t>(window.size(), end - offset));
-        if (FAILED(m_file.readAt(window.data(), bytes, offset)) || !writeAll(target.fd(), window.data(), bytes))
+        if (FAILED(m_file.readAt(window.data(), bytes, offset)) || !append(window.data(), bytes))
             return E_FAIL;
         offset += bytes;
     }

@@ -218,15 +218,15 @@ bool writePlayFixtures(const std::string& folder, std::vector<PlayCase>& cases)
         {"raw bgr24 1080p30", "player_raw30.avi", "rawvideo", "bgr24", "30", 30},
     };
     for (const Avi& a : avis) {
-        qltest::FixtureSpec spec;
-        spec.codec = a.codec;
-        spec.pixFmt = a.pixFmt;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.frames = a.frames;
-        spec.rate = a.rate;
+        qltest::FixtureSpec fixture;
+        fixture.codec = a.codec;
+        fixture.pixFmt = a.pixFmt;
+        fixture.width = kWidth;
+        fixture.height = kHeight;
+        fixture.frames = a.frames;
+        fixture.rate = a.rate;
         const std::string path = (std::filesystem::path(folder) / a.file).string();
-        if (!qltest::writeFixtureAvi(path, spec).ok())
+        if (!qltest::writeFixtureAvi(path, fixture).ok())
             return false;
         cases.push_back({a.label, path});
     }

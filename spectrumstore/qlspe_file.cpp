@@ -258,19 +258,8 @@ bool cQLSPEFileWriter::Open(const char* path, uint64_t samplesPerFrame)
 
 bool cQLSPEFileWriter::WriteAll(const void* data, size_t bytes, uint64_t offset)
 {
-    const char* at = static_cast<const char*>(data);
-    while (bytes > 0 && !m_failed) {
-        const ssize_t written = ::pwrite(m_file->fd(), at, bytes, off_t(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            m_failed = true;
-            break;
-        }
-        at += written;
-        bytes -= size_t(written);
-        offset += uint64_t(written);
-    }
+    if (!m_failed && FAILED(m_file->writeAt(data, bytes, offset)))
+        m_failed = true;
     return !m_failed;
 }
 

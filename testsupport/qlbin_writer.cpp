@@ -45,36 +45,36 @@ std::string descriptor(uint32_t channel)
 
 } // namespace
 
-std::string qlbinBytes(const QlbinSpec& spec)
+std::string qlbinBytes(const QlbinFixture& fixture)
 {
     static constexpr unsigned char signature[16] = {0xEF, 0x6F, 0x16, 0x96, 0xCF, 0xA4, 0x90, 0x4F,
                                                     0x90, 0x25, 0xCA, 0x27, 0x27, 0x0B, 0x5F, 0x74};
     std::string out(reinterpret_cast<const char*>(signature), sizeof signature);
-    if (spec.badSignature)
+    if (fixture.badSignature)
         out[0] = char(out[0] ^ 0xFF);
-    put32(out, spec.dataOffsetField >= 0 ? uint32_t(spec.dataOffsetField) : uint32_t(qlbinDataOffset(spec.channels)));
+    put32(out, fixture.dataOffsetField >= 0 ? uint32_t(fixture.dataOffsetField) : uint32_t(qlbinDataOffset(fixture.channels)));
     for (int i = 0; i < 32; ++i)
         out.push_back(char(0x10 + i)); // 20..51: uninterpreted and the 8 kept bytes
-    put16(out, spec.mask);
-    put16(out, spec.mode);
+    put16(out, fixture.mask);
+    put16(out, fixture.mode);
     for (int i = 0; i < 16; ++i)
         out.push_back(char(0x60 + i));
-    put32(out, spec.channelCountField >= 0 ? uint32_t(spec.channelCountField) : spec.channels);
-    for (uint32_t c = 0; c < spec.channels; ++c)
+    put32(out, fixture.channelCountField >= 0 ? uint32_t(fixture.channelCountField) : fixture.channels);
+    for (uint32_t c = 0; c < fixture.channels; ++c)
         out += descriptor(c);
-    for (size_t row = 0; row < spec.markers.size(); ++row) {
-        for (uint32_t c = 0; c < spec.channels; ++c)
+    for (size_t row = 0; row < fixture.markers.size(); ++row) {
+        for (uint32_t c = 0; c < fixture.channels; ++c)
             put16(out, qlbinSample(row, c));
-        if (spec.channels % 2 == 0)
+        if (fixture.channels % 2 == 0)
             put16(out, 0xEEEE);
-        put16(out, spec.markers[row]);
+        put16(out, fixture.markers[row]);
     }
     return out;
 }
 
-bool writeQlbin(const std::string& path, const QlbinSpec& spec)
+bool writeQlbin(const std::string& path, const QlbinFixture& fixture)
 {
-    const std::string bytes = qlbinBytes(spec);
+    const std::string bytes = qlbinBytes(fixture);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(out.flush());

@@ -7,7 +7,7 @@
 
 namespace qltest {
 
-struct QlbinSpec {
+struct QlbinFixture {
     uint32_t channels = 1;
     uint16_t mask = 1;
     uint16_t mode = 1;
@@ -23,7 +23,7 @@ constexpr size_t qlbinDataOffset(uint32_t channels) { return 76 + 412 * size_t(c
 // The sample of channel c in row r.
 constexpr uint16_t qlbinSample(uint64_t row, uint32_t channel) { return uint16_t(row * 16 + channel); }
 
-std::string qlbinBytes(const QlbinSpec& spec);
-bool writeQlbin(const std::string& path, const QlbinSpec& spec);
+std::string qlbinBytes(const QlbinFixture& fixture);
+bool writeQlbin(const std::string& path, const QlbinFixture& fixture);
 
 } // namespace qltest

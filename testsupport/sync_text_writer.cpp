@@ -32,27 +32,27 @@ std::vector<std::string> linesOf(const std::string& text)
 
 } // namespace
 
-std::string syncTextBytes(const SyncTextSpec& spec)
+std::string syncTextBytes(const SyncTextFixture& fixture)
 {
     std::string text = "[Header Section]\r\n識別=ZEPTRA\r\n";
-    if (!spec.format.empty())
-        text += "データフォーマット=" + spec.format + "\r\n";
-    if (spec.radix)
-        text += "フレームの基数=" + std::to_string(spec.radix) + "\r\n";
-    if (!spec.startTimeCode.empty())
-        text += "開始タイムコード=" + spec.startTimeCode + "\r\n";
-    text += "データ数=" + std::to_string(spec.rows.size()) + "\r\n";
-    for (const std::string& line : spec.extraHeader)
+    if (!fixture.format.empty())
+        text += "データフォーマット=" + fixture.format + "\r\n";
+    if (fixture.radix)
+        text += "フレームの基数=" + std::to_string(fixture.radix) + "\r\n";
+    if (!fixture.startTimeCode.empty())
+        text += "開始タイムコード=" + fixture.startTimeCode + "\r\n";
+    text += "データ数=" + std::to_string(fixture.rows.size()) + "\r\n";
+    for (const std::string& line : fixture.extraHeader)
         text += line + "\r\n";
     text += "[Data Section]\r\n";
-    for (size_t i = 0; i < spec.rows.size(); ++i)
-        text += std::to_string(i) + "=" + spec.rows[i].value + "," + spec.rows[i].timeCode + "\r\n";
+    for (size_t i = 0; i < fixture.rows.size(); ++i)
+        text += std::to_string(i) + "=" + fixture.rows[i].value + "," + fixture.rows[i].timeCode + "\r\n";
     return ql::utf8ToCp932(text);
 }
 
-bool writeSyncText(const std::string& path, const SyncTextSpec& spec)
+bool writeSyncText(const std::string& path, const SyncTextFixture& fixture)
 {
-    const std::string bytes = syncTextBytes(spec);
+    const std::string bytes = syncTextBytes(fixture);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(out.flush());

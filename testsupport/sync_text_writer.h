@@ -15,7 +15,7 @@ struct SyncTextRow {
     friend void PrintTo(const SyncTextRow& row, std::ostream* os) { *os << row.value << "," << row.timeCode; }
 };
 
-struct SyncTextSpec {
+struct SyncTextFixture {
     std::string format = "ByFieldTimeCode"; // the "データフォーマット" value; empty: no line
     int radix = 0;                          // "フレームの基数"; 0: no line
     std::string startTimeCode;              // empty: no line
@@ -23,8 +23,8 @@ struct SyncTextSpec {
     std::vector<SyncTextRow> rows;          // written with indices from 0
 };
 
-std::string syncTextBytes(const SyncTextSpec& spec);
-bool writeSyncText(const std::string& path, const SyncTextSpec& spec);
+std::string syncTextBytes(const SyncTextFixture& fixture);
+bool writeSyncText(const std::string& path, const SyncTextFixture& fixture);
 
 // "hh:mm:ss:ff" of frame n at radix (frames with as many digits as radix - 1, at least 2), then
 // ":" + mark when mark is not 0.

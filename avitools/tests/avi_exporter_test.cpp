@@ -56,10 +56,10 @@ protected:
         QLTEST_REQUIRE_TOOL("ffprobe");
     }
 
-    std::string avi(const std::string& name, qltest::FixtureSpec spec)
+    std::string avi(const std::string& name, qltest::FixtureSpec fixture)
     {
         const std::string path = folder.file(name);
-        const auto r = qltest::writeFixtureAvi(path, spec);
+        const auto r = qltest::writeFixtureAvi(path, fixture);
         EXPECT_TRUE(r.ok()) << r.err;
         return path;
     }
@@ -67,23 +67,23 @@ protected:
     // 64 x 48 raw BGR24 numbered pictures with PCM sound.
     std::string rawAvi(int frames = 30)
     {
-        qltest::FixtureSpec spec;
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.frames = frames;
-        spec.withPcm = true;
-        return avi("raw.avi", spec);
+        qltest::FixtureSpec fixture;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.frames = frames;
+        fixture.withPcm = true;
+        return avi("raw.avi", fixture);
     }
 
     std::string mjpegAvi(int frames)
     {
-        qltest::FixtureSpec spec;
-        spec.codec = "mjpeg";
-        spec.pixFmt = "yuvj422p";
-        spec.width = 640;
-        spec.height = 480;
-        spec.frames = frames;
-        return avi("big.avi", spec);
+        qltest::FixtureSpec fixture;
+        fixture.codec = "mjpeg";
+        fixture.pixFmt = "yuvj422p";
+        fixture.width = 640;
+        fixture.height = 480;
+        fixture.frames = frames;
+        return avi("big.avi", fixture);
     }
 
     qltest::TempFolder folder{"exporter_"};

@@ -93,11 +93,11 @@ protected:
     {
         QLTEST_REQUIRE_TOOL("ffmpeg");
         QLTEST_REQUIRE_TOOL("ffprobe");
-        qltest::FixtureSpec spec;
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.frames = 30;
-        ASSERT_TRUE(qltest::writeFixtureAvi(source, spec).ok());
+        qltest::FixtureSpec fixture;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.frames = 30;
+        ASSERT_TRUE(qltest::writeFixtureAvi(source, fixture).ok());
         movie = qlmMovieFromFile2(source.c_str());
         ASSERT_NE(movie, 0);
     }
@@ -203,14 +203,14 @@ TEST_F(CropExportTest, CancelByClickAndByEscape)
 {
     qltest::ScopedApplication app;
     // A long run: 640 x 480 pictures, decoded one by one through the movie.
-    qltest::FixtureSpec spec;
-    spec.codec = "mjpeg";
-    spec.pixFmt = "yuvj422p";
-    spec.width = 640;
-    spec.height = 480;
-    spec.frames = 300;
+    qltest::FixtureSpec fixture;
+    fixture.codec = "mjpeg";
+    fixture.pixFmt = "yuvj422p";
+    fixture.width = 640;
+    fixture.height = 480;
+    fixture.frames = 300;
     const std::string big = folder.file("big.avi");
-    ASSERT_TRUE(qltest::writeFixtureAvi(big, spec).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(big, fixture).ok());
     const int32_t bigMovie = qlmMovieFromFile2(big.c_str());
     ASSERT_NE(bigMovie, 0);
     for (const bool escape : {false, true}) {

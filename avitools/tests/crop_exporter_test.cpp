@@ -47,11 +47,11 @@ protected:
     {
         QLTEST_REQUIRE_TOOL("ffmpeg");
         QLTEST_REQUIRE_TOOL("ffprobe");
-        qltest::FixtureSpec spec;
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.frames = 12;
-        const auto r = qltest::writeFixtureAvi(source, spec);
+        qltest::FixtureSpec fixture;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.frames = 12;
+        const auto r = qltest::writeFixtureAvi(source, fixture);
         ASSERT_TRUE(r.ok()) << r.err;
     }
 

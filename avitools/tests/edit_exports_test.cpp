@@ -278,13 +278,13 @@ TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     QLTEST_REQUIRE_TOOL("ffprobe");
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.frames = 30;
-    spec.withPcm = true;
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.frames = 30;
+    fixture.withPcm = true;
     ASSERT_EQ(ForceDeleteFile(src + "/a.avi"), S_OK);
-    ASSERT_TRUE(qltest::writeFixtureAvi(src + "/a.avi", spec).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(src + "/a.avi", fixture).ok());
     int32_t rects[33 * 4] = {};
     int32_t video[33] = {1};
     int32_t audio[33] = {1};
@@ -293,11 +293,11 @@ TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
                                       audio);
     });
     EXPECT_EQ(shown, (Shown{1, {}, {}}));
-    const auto frames = qltest::ffmpegDecodeFramesBgra(out + "/b.avi", spec.width, spec.height);
+    const auto frames = qltest::ffmpegDecodeFramesBgra(out + "/b.avi", fixture.width, fixture.height);
     ASSERT_TRUE(frames);
     ASSERT_EQ(frames->size(), 3u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), spec.width, spec.height, 4, spec.width * 4, false), 10 + i);
+        EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), fixture.width, fixture.height, 4, fixture.width * 4, false), 10 + i);
     EXPECT_FALSE(qltest::ffprobeStream(out + "/b.avi", "a:0").empty());
     expectSideFilesOfB();
 

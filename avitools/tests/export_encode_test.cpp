@@ -27,15 +27,15 @@ protected:
 
     std::string rawAvi(const std::string& name, int width, int height, int frames, bool pcm = false)
     {
-        qltest::FixtureSpec spec;
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.width = width;
-        spec.height = height;
-        spec.frames = frames;
-        spec.withPcm = pcm;
+        qltest::FixtureSpec fixture;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.width = width;
+        fixture.height = height;
+        fixture.frames = frames;
+        fixture.withPcm = pcm;
         const std::string path = folder.file(name);
-        const auto r = qltest::writeFixtureAvi(path, spec);
+        const auto r = qltest::writeFixtureAvi(path, fixture);
         EXPECT_TRUE(r.ok()) << r.err;
         return path;
     }

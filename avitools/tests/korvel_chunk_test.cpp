@@ -62,11 +62,11 @@ protected:
         if (!qltest::toolAvailable("ffmpeg"))
             return {};
         const std::string path = folder.file("movie.avi");
-        qltest::FixtureSpec spec;
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.frames = 3;
-        const auto r = qltest::writeFixtureAvi(path, spec);
+        qltest::FixtureSpec fixture;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.frames = 3;
+        const auto r = qltest::writeFixtureAvi(path, fixture);
         EXPECT_TRUE(r.ok()) << r.err;
         return path;
     }
@@ -101,8 +101,8 @@ TEST_F(KorvelChunkTest, AppendsToAnAviAndKeepsWhatWasThere)
 TEST_F(KorvelChunkTest, OnlyRiffFilesTakeIt)
 {
     const std::string wav = folder.file("sound.wav");
-    qltest::WavSpec spec;
-    ASSERT_TRUE(qltest::writeWav(wav, spec, qltest::frameSamples(10, spec.channels, spec.bitsPerSample)));
+    qltest::WavSpec fixture;
+    ASSERT_TRUE(qltest::writeWav(wav, fixture, qltest::frameSamples(10, fixture.channels, fixture.bitsPerSample)));
     const size_t wavSize = fs::file_size(wav);
     EXPECT_EQ(qlavivb6AppendKorvelChunkV1(wav.c_str(), 1.5), 1);
     EXPECT_EQ(fs::file_size(wav), wavSize + 56);

@@ -28,9 +28,9 @@ namespace {
 
 const std::vector<uint16_t> kMarkers = {0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1};
 
-qltest::QlbinSpec spec(uint32_t channels = 3, uint16_t mode = 1, std::vector<uint16_t> markers = kMarkers)
+qltest::QlbinFixture fixture(uint32_t channels = 3, uint16_t mode = 1, std::vector<uint16_t> markers = kMarkers)
 {
-    qltest::QlbinSpec s;
+    qltest::QlbinFixture s;
     s.channels = channels;
     s.mode = mode;
     s.markers = std::move(markers);
@@ -38,7 +38,7 @@ qltest::QlbinSpec spec(uint32_t channels = 3, uint16_t mode = 1, std::vector<uin
 }
 
 // What a trim of source rows from..to must hold: the header and descriptors, then those rows.
-std::string expectedTrim(const qltest::QlbinSpec& s, size_t from, size_t to)
+std::string expectedTrim(const qltest::QlbinFixture& s, size_t from, size_t to)
 {
     const std::string all = qltest::qlbinBytes(s);
     const size_t head = qltest::qlbinDataOffset(s.channels);
@@ -79,7 +79,7 @@ TEST(QlbinFile, RowStrideFollowsTheChannelCount)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channels);
         qltest::TempFolder dir;
-        ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), spec(c.channels)));
+        ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), fixture(c.channels)));
         cQlbinFile file;
         ASSERT_TRUE(file.Load(dir.file("s.qlbin"), 100));
         EXPECT_EQ(file.stride(), c.stride);
@@ -93,7 +93,7 @@ TEST(QlbinFile, RowStrideFollowsTheChannelCount)
 TEST(QlbinFile, ChannelsDecodeVoltsAndUserValues)
 {
     qltest::TempFolder dir;
-    ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), spec(2)));
+    ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), fixture(2)));
     cQlbinFile file;
     ASSERT_TRUE(file.Load(dir.file("s.qlbin"), 100));
     const cQlbinChannel& ch = file.channels()[1];
@@ -127,7 +127,7 @@ TEST(QlbinFile, SegmentsFollowTheMaskedMarkerByMode)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qltest::TempFolder dir;
-        qltest::QlbinSpec s = spec(3, c.mode, c.markers);
+        qltest::QlbinFixture s = fixture(3, c.mode, c.markers);
         s.mask = c.mask;
         ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), s));
         cQlbinFile file;
@@ -157,7 +157,7 @@ TEST(QlbinFile, FramesPastTheRecordingAreExtrapolatedFinitely)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qltest::TempFolder dir;
-        ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), spec(1, 1, c.markers)));
+        ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), fixture(1, 1, c.markers)));
         cQlbinFile file;
         ASSERT_TRUE(file.Load(dir.file("s.qlbin"), 100));
         EXPECT_EQ(file.FrameRows(c.frame), c.rows);
@@ -181,7 +181,7 @@ TEST(QlbinFile, WriteTrimmedCopiesTheRowsOfTheKeptFrames)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qltest::TempFolder dir;
-        const qltest::QlbinSpec s = spec(3, c.mode);
+        const qltest::QlbinFixture s = fixture(3, c.mode);
         ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), s));
         ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
         cQlbinFile file;
@@ -195,7 +195,7 @@ TEST(QlbinFile, WriteTrimmedCopiesTheRowsOfTheKeptFrames)
 TEST(QlbinFile, WriteTrimmedRefusesBadRangesAndItsOwnFolder)
 {
     qltest::TempFolder dir;
-    const qltest::QlbinSpec s = spec();
+    const qltest::QlbinFixture s = fixture();
     ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), s));
     ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
     cQlbinFile file;
@@ -213,7 +213,7 @@ TEST(QlbinFile, WriteTrimmedRefusesBadRangesAndItsOwnFolder)
 TEST(QlbinFile, ReadOrWriteFailureLeavesNoPartialTarget)
 {
     qltest::TempFolder dir;
-    qltest::QlbinSpec s = spec(1, 1, std::vector<uint16_t>(40000, 0));
+    qltest::QlbinFixture s = fixture(1, 1, std::vector<uint16_t>(40000, 0));
     for (size_t i = 20000; i < 40000; ++i)
         s.markers[i] = 1;
     ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), s));
@@ -256,25 +256,25 @@ TEST(QlbinFile, DamagedFilesAreSkipped)
 {
     const struct {
         const char* name;
-        qltest::QlbinSpec spec;
+        qltest::QlbinFixture fixture;
         size_t cutTo; // 0: whole file
     } cases[] = {
-        {"another signature", [] { auto s = spec(); s.badSignature = true; return s; }(), 0},
-        {"channel count 0x7FFFFFFF", [] { auto s = spec(); s.channelCountField = 0x7FFFFFFF; return s; }(), 0},
-        {"channel count 0xFFFFFFFF", [] { auto s = spec(); s.channelCountField = 0xFFFFFFFF; return s; }(), 0},
-        {"data offset past the end", [] { auto s = spec(); s.dataOffsetField = 1 << 30; return s; }(), 0},
-        {"data offset not after the descriptors", [] { auto s = spec(); s.dataOffsetField = 76; return s; }(), 0},
-        {"header cut short", spec(), 40},
-        {"descriptors cut short", spec(), 500},
+        {"another signature", [] { auto s = fixture(); s.badSignature = true; return s; }(), 0},
+        {"channel count 0x7FFFFFFF", [] { auto s = fixture(); s.channelCountField = 0x7FFFFFFF; return s; }(), 0},
+        {"channel count 0xFFFFFFFF", [] { auto s = fixture(); s.channelCountField = 0xFFFFFFFF; return s; }(), 0},
+        {"data offset past the end", [] { auto s = fixture(); s.dataOffsetField = 1 << 30; return s; }(), 0},
+        {"data offset not after the descriptors", [] { auto s = fixture(); s.dataOffsetField = 76; return s; }(), 0},
+        {"header cut short", fixture(), 40},
+        {"descriptors cut short", fixture(), 500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qltest::TempFolder dir;
-        std::string bytes = qltest::qlbinBytes(c.spec);
+        std::string bytes = qltest::qlbinBytes(c.fixture);
         if (c.cutTo)
             bytes.resize(c.cutTo);
         fstest::put(dir.file("bad.qlbin"), bytes);
-        ASSERT_TRUE(qltest::writeQlbin(dir.file("good.qlbin"), spec()));
+        ASSERT_TRUE(qltest::writeQlbin(dir.file("good.qlbin"), fixture()));
         cQlbinFile file;
         EXPECT_FALSE(file.Load(dir.file("bad.qlbin"), 100));
         const auto loaded = LoadQlbinFiles(dir.file("X.qlvideo"), 100);
@@ -286,8 +286,8 @@ TEST(QlbinFile, DamagedFilesAreSkipped)
 TEST(QlbinTrimExport, EveryBinarySyncFileIsCutBesideTheCopy)
 {
     qltest::TempFolder dir;
-    const qltest::QlbinSpec a = spec(3);
-    const qltest::QlbinSpec b = spec(2, 2);
+    const qltest::QlbinFixture a = fixture(3);
+    const qltest::QlbinFixture b = fixture(2, 2);
     ASSERT_TRUE(qltest::writeQlbin(dir.file("a.qlbin"), a));
     ASSERT_TRUE(qltest::writeQlbin(dir.file("B.QLBIN"), b));
     const auto [result, ids] = trimQlvideo(dir, 1, 2);
@@ -302,7 +302,7 @@ TEST(QlbinTrimExport, EveryBinarySyncFileIsCutBesideTheCopy)
 TEST(QlbinTrimExport, AFolderWhoseOnlyBinarySyncFileDoesNotLoadFails)
 {
     qltest::TempFolder dir;
-    qltest::QlbinSpec s = spec();
+    qltest::QlbinFixture s = fixture();
     s.badSignature = true;
     ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), s));
     const auto [result, ids] = trimQlvideo(dir, 1, 2);
@@ -314,7 +314,7 @@ TEST(QlbinTrimExport, AFolderWhoseOnlyBinarySyncFileDoesNotLoadFails)
 TEST(QlbinTrimExport, DataTrimIntoTheSourceFolderLeavesTheFileAlone)
 {
     qltest::TempFolder dir;
-    const qltest::QlbinSpec s = spec();
+    const qltest::QlbinFixture s = fixture();
     ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), s));
     qltest::QlvFixture f;
     f.frameCount = 20;
@@ -328,7 +328,7 @@ TEST(QlbinTrimExport, DataTrimIntoTheSourceFolderLeavesTheFileAlone)
 TEST(QlbinTrimExport, EditorRefusesNegativeFrames)
 {
     qltest::TempFolder dir;
-    ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), spec()));
+    ASSERT_TRUE(qltest::writeQlbin(dir.file("s.qlbin"), fixture()));
     cEditSyncB editor(dir.file("X.qlvideo"));
     EXPECT_EQ(editor.CanTrimCopy(), S_OK);
     EXPECT_EQ(editor.TrimCopy(dir.file("out/Y.qlvideo"), -1, 2), E_INVALIDARG);

@@ -432,9 +432,9 @@ TEST(QlvideoTrimCopy, CropOfAnUnsupportedDepthIsRefused)
 bool writeNumberedSound(const std::string& path, int32_t samples)
 {
     const std::vector<int32_t> values = range<int32_t>(0, samples - 1);
-    qltest::WavSpec spec;
-    spec.sampleRate = 1000;
-    return qltest::writeWav(path, spec, values);
+    qltest::WavSpec fixture;
+    fixture.sampleRate = 1000;
+    return qltest::writeWav(path, fixture, values);
 }
 
 // The samples of the data chunk of a 16-bit mono sound; empty when there is none.

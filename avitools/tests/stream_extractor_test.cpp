@@ -34,10 +34,10 @@ protected:
     }
 
     // An AVI of numbered 64 x 48 pictures at 30000/1001 from the ffmpeg tool.
-    std::string avi(const std::string& name, qltest::FixtureSpec spec)
+    std::string avi(const std::string& name, qltest::FixtureSpec fixture)
     {
         const std::string path = folder.file(name);
-        const auto r = qltest::writeFixtureAvi(path, spec);
+        const auto r = qltest::writeFixtureAvi(path, fixture);
         EXPECT_TRUE(r.ok()) << r.err;
         return path;
     }
@@ -45,27 +45,27 @@ protected:
     // Raw BGR24 and MJPEG pictures of the same frames, and 48 kHz stereo PCM counting its samples.
     std::string twoVideoAvi(int frames = 24)
     {
-        qltest::FixtureSpec spec;
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.frames = frames;
-        spec.withPcm = true;
-        spec.countingPcm = true;
-        spec.moreVideo = {{"mjpeg", "yuvj422p"}};
-        return avi("two.avi", spec);
+        qltest::FixtureSpec fixture;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.frames = frames;
+        fixture.withPcm = true;
+        fixture.countingPcm = true;
+        fixture.moreVideo = {{"mjpeg", "yuvj422p"}};
+        return avi("two.avi", fixture);
     }
 
     std::string oneVideoAvi(const std::string& name, int frames, const std::string& rate = "30000/1001",
                             bool pcm = true)
     {
-        qltest::FixtureSpec spec;
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.frames = frames;
-        spec.rate = rate;
-        spec.withPcm = pcm;
-        spec.countingPcm = pcm;
-        return avi(name, spec);
+        qltest::FixtureSpec fixture;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.frames = frames;
+        fixture.rate = rate;
+        fixture.withPcm = pcm;
+        fixture.countingPcm = pcm;
+        return avi(name, fixture);
     }
 
     bool onlyTheFile(const std::string& name)
@@ -183,14 +183,14 @@ TEST_F(ExtractorTest, SourcesGiveTheirStreams)
              EXPECT_TRUE(r.ok()) << r.err;
              return p; }, 1, 1},
         {"33 video streams", [&] {
-             qltest::FixtureSpec spec;
-             spec.codec = "rawvideo";
-             spec.pixFmt = "bgr24";
-             spec.frames = 2;
-             spec.width = 8;
-             spec.height = 8;
-             spec.moreVideo.assign(32, qltest::VideoTrack{"rawvideo", "bgr24"});
-             return avi("many.avi", spec); }, 32, 0},
+             qltest::FixtureSpec fixture;
+             fixture.codec = "rawvideo";
+             fixture.pixFmt = "bgr24";
+             fixture.frames = 2;
+             fixture.width = 8;
+             fixture.height = 8;
+             fixture.moreVideo.assign(32, qltest::VideoTrack{"rawvideo", "bgr24"});
+             return avi("many.avi", fixture); }, 32, 0},
         {"MV set with its sound", [&] { return mvSet("X", 40, true); }, 1, 1},
         {"MV set alone", [&] { return mvSet("Y", 40, false); }, 1, 0},
         {"MV set of version-5 bitmaps", [&] { return mvSet("Z", 124, false); }, -1, -1},
@@ -383,13 +383,13 @@ TEST_F(ExtractorTest, OneFrameRangeEndsAt100)
 TEST_F(ExtractorTest, StreamThatCannotConnectFailsTheRun)
 {
     // No decoder knows this FOURCC, so it cannot become the RGB24 that compressor 4 asks for.
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "gray";
-    spec.codecTag = "QLB8";
-    spec.frames = 4;
-    spec.extraArgs = {"-strict", "-1"};
-    const std::string source = avi("bayer.avi", spec);
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "gray";
+    fixture.codecTag = "QLB8";
+    fixture.frames = 4;
+    fixture.extraArgs = {"-strict", "-1"};
+    const std::string source = avi("bayer.avi", fixture);
     const std::string out = folder.file("out.avi");
     const int32_t h = qlavivb6CreateHandle(source.c_str());
     ASSERT_NE(h, 0);
@@ -418,13 +418,13 @@ TEST_F(ExtractorTest, TrialSetUpCreatesNothing)
 
 TEST_F(ExtractorTest, StopMidRunLeavesNoFileAndTheOlderOne)
 {
-    qltest::FixtureSpec spec;
-    spec.codec = "mjpeg";
-    spec.pixFmt = "yuvj422p";
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 300;
-    const std::string source = avi("long.avi", spec);
+    qltest::FixtureSpec fixture;
+    fixture.codec = "mjpeg";
+    fixture.pixFmt = "yuvj422p";
+    fixture.width = 320;
+    fixture.height = 240;
+    fixture.frames = 300;
+    const std::string source = avi("long.avi", fixture);
     const std::string out = folder.file("out.avi");
     std::ofstream(out, std::ios::binary) << "older";
     const int32_t h = qlavivb6CreateHandle(source.c_str());

@@ -31,9 +31,9 @@ std::vector<SyncTextRow> concat(std::vector<SyncTextRow> a, const std::vector<Sy
     return a;
 }
 
-qltest::SyncTextSpec fieldFile(long long firstFrame, long long lastFrame, const char* format = "ByFieldTimeCode")
+qltest::SyncTextFixture fieldFile(long long firstFrame, long long lastFrame, const char* format = "ByFieldTimeCode")
 {
-    qltest::SyncTextSpec s;
+    qltest::SyncTextFixture s;
     s.format = format;
     s.rows = qltest::fieldRows(firstFrame, lastFrame, 30);
     s.startTimeCode = s.rows.front().timeCode;
@@ -92,15 +92,15 @@ TEST(SyncTextTrim, ComparesTimesNumerically)
 {
     struct Case {
         const char* name;
-        qltest::SyncTextSpec spec;
+        qltest::SyncTextFixture fixture;
         SyncTrimRange range;
         std::vector<SyncTextRow> expected;
     };
-    qltest::SyncTextSpec radix120;
+    qltest::SyncTextFixture radix120;
     radix120.format = "ByTimeCode_HMSF";
     radix120.radix = 120;
     radix120.rows = qltest::frameRows(0, 359, 120);
-    qltest::SyncTextSpec oe = fieldFile(0, 90);
+    qltest::SyncTextFixture oe = fieldFile(0, 90);
     oe.rows = qltest::fieldRows(0, 90, 30, "oe");
     const Case cases[] = {
         // The limits come with two frame digits, the rows with three: "00:00:00:100" sorts before "00:00:00:90".
@@ -117,7 +117,7 @@ TEST(SyncTextTrim, ComparesTimesNumerically)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qltest::TempFolder dir;
-        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), c.spec));
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), c.fixture));
         ASSERT_EQ(TrimSyncFile(dir.file("s.txt"), dir.file("t.txt"), c.range), S_OK);
         EXPECT_EQ(qltest::readSyncRows(dir.file("t.txt")), c.expected);
     }
@@ -125,12 +125,12 @@ TEST(SyncTextTrim, ComparesTimesNumerically)
 
 TEST(SyncTextTrim, WritesNothingWithoutARadixOrRows)
 {
-    qltest::SyncTextSpec noRadix;
+    qltest::SyncTextFixture noRadix;
     noRadix.format = "ByTimeCode_HMSF";
     noRadix.rows = qltest::frameRows(0, 90, 30);
     const struct {
         const char* name;
-        qltest::SyncTextSpec spec;
+        qltest::SyncTextFixture fixture;
         SyncTrimRange range;
     } cases[] = {
         {"frames format without a radix", noRadix, {"00:00:01:00", "00:00:02:00", 30, false}},
@@ -140,7 +140,7 @@ TEST(SyncTextTrim, WritesNothingWithoutARadixOrRows)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qltest::TempFolder dir;
-        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), c.spec));
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), c.fixture));
         EXPECT_EQ(TrimSyncFile(dir.file("s.txt"), dir.file("t.txt"), c.range), S_FALSE);
         EXPECT_FALSE(exists(dir.file("t.txt")));
     }
@@ -168,7 +168,7 @@ TEST(SyncTextTrim, TrimmerSkipsItsOwnFolderAndOtherTexts)
     qltest::TempFolder dir;
     const std::string movie = writeMovie(dir, u"");
     ASSERT_TRUE(qltest::writeSyncText(dir.file("a.txt"), fieldFile(0, 90)));
-    qltest::SyncTextSpec unknown = fieldFile(0, 90, "ByNothing");
+    qltest::SyncTextFixture unknown = fieldFile(0, 90, "ByNothing");
     ASSERT_TRUE(qltest::writeSyncText(dir.file("b.txt"), unknown));
     fstest::put(dir.file("c.txt"), "plain text");
     cSyncDataTrimmer trimmer(movie);
@@ -265,12 +265,12 @@ TEST(SyncTextExport, AviWithoutTimeCodeCountsFromZero)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     qltest::TempFolder dir;
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.frames = 60;
-    spec.rate = "30";
-    ASSERT_TRUE(qltest::writeFixtureAvi(dir.file("X.avi"), spec).ok());
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.frames = 60;
+    fixture.rate = "30";
+    ASSERT_TRUE(qltest::writeFixtureAvi(dir.file("X.avi"), fixture).ok());
     ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(0, 59)));
     ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
     cEditSyncT editor(dir.file("X.avi"));
@@ -285,7 +285,7 @@ TEST(SyncTextTrim, LongLinesAndManyFilesAreKeptWhole)
 {
     qltest::TempFolder dir;
     const std::string movie = writeMovie(dir, u"");
-    qltest::SyncTextSpec s = fieldFile(0, 90);
+    qltest::SyncTextFixture s = fieldFile(0, 90);
     s.extraHeader.push_back("コメント=" + std::string(3000, 'c'));
     s.rows[61].value = std::string(2000, '7');
     ASSERT_TRUE(qltest::writeSyncText(dir.file("long.txt"), s));

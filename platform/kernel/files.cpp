@@ -678,6 +678,11 @@ HRESULT PendingFile::create(const std::string& folder, std::string_view prefix, 
     return S_OK;
 }
 
+HRESULT PendingFile::writeAt(const void* data, size_t bytes, uint64_t offset)
+{
+    return writeAllAt(m_fd.get(), data, bytes, offset);
+}
+
 HRESULT PendingFile::commit(const std::string& path)
 {
     if (!m_fd.valid()) {

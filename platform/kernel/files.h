@@ -228,6 +228,8 @@ public:
     int fd() const { return m_fd.get(); }
     // True when the file has a hidden name until commit().
     bool named() const { return !m_path.empty(); }
+    // Writes all bytes at offset, as File::writeAt does.
+    HRESULT writeAt(const void* data, size_t bytes, uint64_t offset);
 
     // Names the file path, replacing what is there in one rename. path must be in the folder the
     // file was created in. The descriptor is closed; on failure the file is discarded.

@@ -44,20 +44,20 @@ inline const char* kindName(Kind kind)
 // Writes a movie of that kind into folder under base (extension added); "" when it cannot be made.
 inline std::string writeMovie(const qltest::TempFolder& folder, Kind kind, const std::string& base = "movie")
 {
-    qltest::FixtureSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.frames = kFrames;
+    qltest::FixtureSpec fixture;
+    fixture.width = kWidth;
+    fixture.height = kHeight;
+    fixture.frames = kFrames;
     switch (kind) {
     case Kind::Mjpeg:
-        spec.codec = "mjpeg";
-        spec.pixFmt = "yuvj422p";
+        fixture.codec = "mjpeg";
+        fixture.pixFmt = "yuvj422p";
         break;
     case Kind::Raw:
     case Kind::RawWithPcm:
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.withPcm = kind == Kind::RawWithPcm;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.withPcm = kind == Kind::RawWithPcm;
         break;
     case Kind::TopDownQlvideo: {
         movietest::Recording r;
@@ -77,7 +77,7 @@ inline std::string writeMovie(const qltest::TempFolder& folder, Kind kind, const
     }
     }
     const std::string path = folder.file(base + ".avi");
-    return qltest::writeFixtureAvi(path, spec).ok() ? path : "";
+    return qltest::writeFixtureAvi(path, fixture).ok() ? path : "";
 }
 
 // A ".qlvideo" recording of 3 frames whose header holds a start time code and whose metadata the

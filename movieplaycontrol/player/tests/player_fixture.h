@@ -30,16 +30,16 @@ constexpr int kFrames = 120;
 // "<folder>/<base>.avi", or "" when the tool could not make it.
 inline std::string writeAvi(const qltest::TempFolder& folder, bool withSound, const std::string& base = "movie")
 {
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = kFrames;
-    spec.rate = "30/1";
-    spec.withPcm = withSound;
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.width = 64;
+    fixture.height = 48;
+    fixture.frames = kFrames;
+    fixture.rate = "30/1";
+    fixture.withPcm = withSound;
     const std::string path = folder.file(base + ".avi");
-    return qltest::writeFixtureAvi(path, spec).ok() ? path : "";
+    return qltest::writeFixtureAvi(path, fixture).ok() ? path : "";
 }
 
 // The comment file beside moviePath (same name, ".qlcomment") holding a stored range.

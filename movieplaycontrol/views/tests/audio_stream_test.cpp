@@ -31,15 +31,15 @@ constexpr uint32_t kRate = 8000;
 // Stereo 16-bit PCM, one second: the left channel a full-scale 1 kHz sine, the right silence.
 bool writeToneAndSilence(const std::string& path)
 {
-    qltest::WavSpec spec;
-    spec.channels = 2;
-    spec.sampleRate = kRate;
+    qltest::WavSpec fixture;
+    fixture.channels = 2;
+    fixture.sampleRate = kRate;
     std::vector<int32_t> samples;
     for (uint32_t i = 0; i < kRate; ++i) {
         samples.push_back(int32_t(std::lround(32767 * std::sin(2 * std::numbers::pi * 1000 * i / kRate))));
         samples.push_back(0);
     }
-    return qltest::writeWav(path, spec, samples);
+    return qltest::writeWav(path, fixture, samples);
 }
 
 ql::ComPtr<ql::_qlAudio> loadAudio(const std::string& path)
