@@ -26,6 +26,7 @@ namespace ql {
 
 struct _qlMovie;
 class qlMoviePlayEngine;
+class qlVideoStreams;
 
 enum class qlPlayCtrlTimeUnits : int32_t {
     TimeCode = 0,
@@ -111,6 +112,24 @@ public:
     // Builds the movie's sound waveform over the play range and watches it; nothing when the
     // movie has no sound.
     Q_INVOKABLE void UpdatePlayRangeAudio();
+
+    // File commands on the open movie (the editing tools do the work; windows reach them as
+    // winId()). Each pauses first and answers False without a movie; while one runs, another
+    // answers False. Results are written to the out-parameters only on success.
+    // Saves the play range as a new movie (new name, or new folder when the folder holds sync data).
+    bool SaveAs(QWidget* frmOwner, qlVideoStreams* usrVideos, std::string& strTargetFileName);
+    // Exports the play range to an AVI through the AVI export dialogs; keeps videoCompressionIndex.
+    bool SaveAsAVI(QWidget* frmOwner, std::string& strTargetFileName, qlVideoStreams* usrVideos);
+    // Renames or deletes the movie with every file that belongs to it; the movie ends closed once
+    // the user confirmed.
+    bool RenameFile(QWidget* frmOwner, std::string& strTargetFileName);
+    bool DeleteFile(QWidget* frmOwner);
+    // Records the play range as vntTarget draws it, one picture per frame, into an AVI.
+    bool SnapShot(QWidget* vntTarget, const std::string& strFileName);
+    // Exports the play range for hosts that keep PlotData graph data, trimming sync files and
+    // graph data along; the second copies an MV movie as a shorter MV set.
+    bool ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFileName);
+    bool ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHandle, std::string& strTargetFileName);
 
     // The engine (child "usrEngine").
     qlMoviePlayEngine& engine();
