@@ -23,6 +23,7 @@
 #include "platform/com/bstr.h"
 #include "platform/forms/filedialog.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/library.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/qlbin_writer.h"
 #include "testsupport/qt_application.h"
@@ -424,6 +425,204 @@ TEST_F(PlayerFilesTest, AMissingDialogAnswersFalse)
     EXPECT_FALSE(m_player->SaveAsAVI(nullptr, target, nullptr));
     EXPECT_FALSE(m_player->ExportPlayRangeDialog(nullptr, target));
     EXPECT_EQ(target, "kept");
+    EXPECT_TRUE(m_player->Movie());
+}
+
+// ---- play-range exports for PlotData hosts
+
+// Points the fake PlotData's log at a file of the test folder for the object's lifetime.
+class PlotDataLog {
+public:
+    explicit PlotDataLog(std::string path) : m_path(std::move(path)) { ::setenv("QLTEST_PLOTDATA_LOG", m_path.c_str(), 1); }
+    ~PlotDataLog() { ::unsetenv("QLTEST_PLOTDATA_LOG"); }
+    PlotDataLog(const PlotDataLog&) = delete;
+    PlotDataLog& operator=(const PlotDataLog&) = delete;
+    std::string lines() const { return qltest::readTextFile(m_path); }
+
+private:
+    std::string m_path;
+};
+
+ExportDialogFactory formatExport(std::function<bool(FakeFormat&, const std::string&, int32_t, int32_t)> answer)
+{
+    ExportDialogFactory f;
+    f.exportAVI = [answer]() -> std::unique_ptr<FormatExportDialog> {
+        auto dialog = std::make_unique<FakeFormat>();
+        FakeFormat* raw = dialog.get();
+        dialog->answer = [answer, raw](const std::string& file, int32_t first, int32_t last) {
+            return answer(*raw, file, first, last);
+        };
+        return dialog;
+    };
+    return f;
+}
+
+// A sync text file of one row per frame 0..239 at 30 frames a second.
+bool writeFrameSync(const std::string& path)
+{
+    qltest::SyncTextFixture sync;
+    sync.format = "ByTimeCode_HMSF";
+    sync.radix = 30;
+    sync.rows = qltest::frameRows(0, kMovieFrames - 1, 30);
+    sync.startTimeCode = sync.rows.front().timeCode;
+    return qltest::writeSyncText(path, sync);
+}
+
+// PlotData is looked for in the control library's own folder, where the build puts the fake.
+TEST(PlotDataBinding, TheFolderIsTheControlLibrarysOwn)
+{
+    const std::string module = QL_MOVIEPLAYCONTROL_MODULE;
+    EXPECT_EQ(ql::plotdata::libraryFolder(), module.substr(0, module.rfind('/')));
+    EXPECT_EQ(ql::plotdata::libraryFolder() + "/libPlotData.so", QLTEST_FAKE_PLOTDATA);
+}
+
+TEST_F(PlayerFilesTest, ExportTrimsSyncFilesAndGraphDataToTheRange)
+{
+    OPEN_MOVIE_SET(a);
+    ASSERT_TRUE(writeFrameSync(m_folder.file("s.txt")));
+    ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
+    m_player->setPlayStart(100);
+    m_player->setPlayEnd(200);
+    PlotDataLog plot(m_folder.file("plot.log"));
+    std::vector<int32_t> handed;
+    ql::exportui::ScopedExportDialogs dialogs(
+        formatExport([&](FakeFormat& dialog, const std::string& file, int32_t first, int32_t last) {
+            EXPECT_EQ(file, a);
+            handed = {first, last};
+            dialog.output = m_folder.file("out/x.avi");
+            return true;
+        }));
+    std::string target;
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    EXPECT_EQ(handed, (std::vector<int32_t>{100, 199}));
+    const std::vector<qltest::SyncTextRow> rows = qltest::readSyncRows(m_folder.file("out/s.txt"));
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.front().value, "100.25");
+    EXPECT_EQ(rows.back().value, "199.25");
+    EXPECT_EQ(plot.lines(), "PLT_Trim " + a + " " + m_folder.file("out/") + " 240 100 200\n");
+    EXPECT_TRUE(m_boxes->shown().empty());
+}
+
+TEST_F(PlayerFilesTest, ExportSucceedsWithoutPlotData)
+{
+    OPEN_MOVIE_SET(a);
+    ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
+    qltest::TempFolder empty;
+    const ql::plotdata::ScopedPlotDataFolder noPlotData(empty.path());
+    PlotDataLog plot(m_folder.file("plot.log"));
+    ql::exportui::ScopedExportDialogs dialogs(formatExport([&](FakeFormat& dialog, const std::string&, int32_t, int32_t) {
+        dialog.output = m_folder.file("out/x.avi");
+        return true;
+    }));
+    std::string target;
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    target.clear();
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog2(nullptr, 3, target));
+    EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    EXPECT_EQ(plot.lines(), "");
+}
+
+TEST_F(PlayerFilesTest, ACancelledExportTouchesNothing)
+{
+    OPEN_MOVIE_SET(a);
+    PlotDataLog plot(m_folder.file("plot.log"));
+    ql::exportui::ScopedExportDialogs dialogs(formatExport([&](FakeFormat& dialog, const std::string&, int32_t, int32_t) {
+        dialog.output = m_folder.file("out/x.avi");
+        return false;
+    }));
+    std::string target = "kept";
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog2(nullptr, 3, target));
+    EXPECT_EQ(target, "kept");
+    EXPECT_EQ(plot.lines(), "");
+    EXPECT_TRUE(m_player->Movie());
+}
+
+class PlayerMvExportTest : public PlayerFilesTest {
+protected:
+    // SET.MV (upper case): 400 pictures of 8 x 8 at 30 a second with a WAV, opened.
+    std::string openSet()
+    {
+        const std::string base = m_folder.file("SET");
+        ql::ComPtr<ql::_qlTimeCode> start = ql::newTimeCode();
+        start->put_TimeCodeString(ql::Bstr("00:00:00:00").get());
+        ql::ComPtr<ql::_qlMVFile> creator = ql::newMVFile();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (FAILED(creator->CreateMVFile(ql::Bstr(base + ".MV").get(), 8, 8, VARIANT_FALSE, playertest::kMvPictures, 1,
+                                         0, start.get(), 30, &ok)) ||
+            ok != VARIANT_TRUE || !qltest::writeMvPictures(base, 0, playertest::kMvPictures, ".bmp", 8, 8) ||
+            !qltest::writeMvSound(base + ".WAV", playertest::kMvPictures * 1000 / 30 + 1))
+            return {};
+        return m_player->OpenFile(base + ".MV") ? base + ".MV" : std::string();
+    }
+
+    std::vector<std::string> sourceBytes() const
+    {
+        std::vector<std::string> bytes;
+        for (const char* name : {"SET.MV", "SET.WAV", "SET00000.bmp", "SET00100.bmp", "SET00399.bmp"})
+            bytes.push_back(qltest::readTextFile(m_folder.file(name)));
+        return bytes;
+    }
+};
+
+TEST_F(PlayerMvExportTest, AnMvMovieIsCopiedAsAShorterSet)
+{
+    const std::string set = openSet();
+    ASSERT_FALSE(set.empty());
+    ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
+    m_player->setPlayStart(100);
+    m_player->setPlayEnd(200);
+    PlotDataLog plot(m_folder.file("plot.log"));
+    ql::exportui::ScopedExportDialogs dialogs(formatExport([](FakeFormat&, const std::string&, int32_t, int32_t) {
+        ADD_FAILURE() << "an MV movie takes no AVI dialog";
+        return false;
+    }));
+    ql::forms::ScopedFileDialogScript files;
+    files->script(QString::fromStdString(m_folder.file("out/cut.mv")));
+    std::string target;
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog2(nullptr, 7, target));
+    EXPECT_EQ(target, m_folder.file("out/cut.mv"));
+    ASSERT_EQ(files->requests().size(), 1u);
+    const ql::forms::FileDialogRequest& request = files->requests()[0];
+    EXPECT_EQ(request.kind, ql::forms::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(request.filter, QString::fromUtf8("MV ファイル (*.mv)|*.mv"));
+    EXPECT_TRUE(request.overwritePrompt);
+
+    ql::ComPtr<ql::_qlMVFile> copy = ql::newMVFile();
+    copy->put_FileName(ql::Bstr(target).get());
+    int32_t count = 0;
+    copy->get_NumberOfFile(&count);
+    EXPECT_EQ(count, 100);
+    EXPECT_EQ(qltest::mvPictureNumber(qltest::mvPictureName(m_folder.file("out/cut"), 0, ".BMP")), 100);
+    EXPECT_EQ(qltest::mvPictureNumber(qltest::mvPictureName(m_folder.file("out/cut"), 99, ".BMP")), 199);
+    EXPECT_FALSE(qltest::mvSoundFrames(m_folder.file("out/cut.WAV")).empty());
+    EXPECT_EQ(plot.lines(), "PLT_Trim2 7 " + m_folder.file("out/") + " 100 200\n");
+    EXPECT_TRUE(m_boxes->shown().empty());
+}
+
+TEST_F(PlayerMvExportTest, ACancelledOrFailedMvCopyAnswersFalse)
+{
+    const std::string set = openSet();
+    ASSERT_FALSE(set.empty());
+    const std::vector<std::string> before = sourceBytes();
+    PlotDataLog plot(m_folder.file("plot.log"));
+    ql::forms::ScopedFileDialogScript files;
+    files->script(std::nullopt);
+    std::string target = "kept";
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog2(nullptr, 7, target));
+    EXPECT_EQ(target, "kept");
+    EXPECT_TRUE(m_boxes->shown().empty());
+
+    files->script(QString::fromStdString(set));
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog2(nullptr, 7, target));
+    EXPECT_EQ(target, "");
+    ASSERT_EQ(m_boxes->shown().size(), 1u);
+    EXPECT_EQ(m_boxes->shown()[0].text, "切り出しコピーに失敗しました。");
+    EXPECT_EQ(m_boxes->shown()[0].caption, kSaveAsTitle);
+    EXPECT_EQ(sourceBytes(), before);
+    EXPECT_EQ(plot.lines(), "");
     EXPECT_TRUE(m_player->Movie());
 }
 
