@@ -626,4 +626,128 @@ TEST_F(PlayerMvExportTest, ACancelledOrFailedMvCopyAnswersFalse)
     EXPECT_TRUE(m_player->Movie());
 }
 
+// ---- SnapShot
+
+QColor colourOfFrame(int frame)
+{
+    return QColor((frame * 67) % 256, (frame * 151) % 256, (frame * 29) % 256);
+}
+
+// Paints the colour of the player's current frame, as a host's view draws the frame shown.
+class FrameColourWidget : public QWidget {
+public:
+    explicit FrameColourWidget(const ql::qlPlayer& player) : m_player(player) { resize(32, 24); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), colourOfFrame(m_player.FrameNumber()));
+    }
+
+private:
+    const ql::qlPlayer& m_player;
+};
+
+// The centre colour of every picture of the recording.
+std::vector<QColor> recordedColours(const std::string& path)
+{
+    std::vector<QColor> colours;
+    const auto frames = qltest::ffmpegDecodeFramesBgra(path, 32, 24);
+    if (!frames)
+        return colours;
+    for (const std::vector<uint8_t>& frame : *frames) {
+        const uint8_t* p = frame.data() + (size_t(12) * 32 + 16) * 4;
+        colours.emplace_back(p[2], p[1], p[0]);
+    }
+    return colours;
+}
+
+double rateOf(const std::string& ratio)
+{
+    const size_t slash = ratio.find('/');
+    if (slash == std::string::npos || std::stod(ratio.substr(slash + 1)) == 0)
+        return 0;
+    return std::stod(ratio.substr(0, slash)) / std::stod(ratio.substr(slash + 1));
+}
+
+TEST_F(PlayerFilesTest, SnapShotRecordsOnePicturePerFrameOfTheRange)
+{
+    OPEN_MOVIE_SET(a);
+    QLTEST_REQUIRE_TOOL("ffprobe");
+    FrameColourWidget target(*m_player);
+    target.show();
+    const struct {
+        int start, end;
+        double playRate;
+        double pictureRate; // 0: not checked (one picture has no rate)
+    } cases[] = {{10, 15, 1.0, 30.0}, {100, 103, 2.0, 60.0}, {kMovieFrames - 1, kMovieFrames, 1.0, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        // The ranges move forward: the end first, since the start stays below it.
+        m_player->setPlayEnd(c.end);
+        m_player->setPlayStart(c.start);
+        ASSERT_EQ(m_player->setPlayRate(c.playRate), S_OK);
+        const std::string path = m_folder.file("snap" + std::to_string(c.start) + ".avi");
+        ASSERT_TRUE(m_player->SnapShot(&target, path));
+        EXPECT_EQ(m_player->FrameNumber(), c.end - 1);
+        std::vector<QColor> expected;
+        for (int frame = c.start; frame < c.end; ++frame)
+            expected.push_back(colourOfFrame(frame));
+        EXPECT_EQ(recordedColours(path), expected);
+        const std::string probe = qltest::ffprobeStream(path, "v:0");
+        EXPECT_EQ(qltest::probeValue(probe, "nb_frames"), std::to_string(c.end - c.start));
+        if (c.pictureRate > 0) {
+            EXPECT_NEAR(rateOf(qltest::probeValue(probe, "avg_frame_rate")), c.pictureRate, 0.01);
+        }
+    }
+    EXPECT_TRUE(m_boxes->shown().empty());
+}
+
+TEST_F(PlayerFilesTest, SnapShotPausesAPlayingMovieAndRefusesOtherCommandsMeanwhile)
+{
+    OPEN_MOVIE_SET(a);
+    QLTEST_REQUIRE_TOOL("ffprobe");
+    FrameColourWidget target(*m_player);
+    target.show();
+    m_player->setPlayStart(10);
+    m_player->setPlayEnd(15);
+    m_player->Play();
+    tickAt(100);
+    ASSERT_TRUE(m_player->Playing());
+    // Each frame the recording shows, the host's clock moves on half a second and asks for more.
+    uint64_t ms = 100;
+    std::vector<bool> others;
+    QObject::connect(m_player.get(), &ql::qlPlayer::ChangeFrameNumber, m_player.get(), [&] {
+        tickAt(ms += 500);
+        std::string name;
+        others.push_back(m_player->DeleteFile(nullptr));
+        others.push_back(m_player->RenameFile(nullptr, name));
+        others.push_back(m_player->SnapShot(&target, m_folder.file("second.avi")));
+    });
+    const std::string path = m_folder.file("snap.avi");
+    EXPECT_TRUE(m_player->SnapShot(&target, path));
+    EXPECT_FALSE(m_player->Playing());
+    EXPECT_EQ(m_player->FrameNumber(), 14);
+    EXPECT_EQ(recordedColours(path),
+              (std::vector<QColor>{colourOfFrame(10), colourOfFrame(11), colourOfFrame(12), colourOfFrame(13),
+                                   colourOfFrame(14)}));
+    ASSERT_FALSE(others.empty());
+    EXPECT_EQ(others, std::vector<bool>(others.size(), false));
+    EXPECT_TRUE(m_boxes->shown().empty()) << "a refused command asks nothing";
+    EXPECT_FALSE(exists(m_folder.file("second.avi")));
+    EXPECT_TRUE(exists(a));
+}
+
+TEST_F(PlayerFilesTest, ASnapShotThatCannotBeMadeShowsTheErrorBox)
+{
+    OPEN_MOVIE_SET(a);
+    EXPECT_FALSE(m_player->SnapShot(nullptr, m_folder.file("snap.avi")));
+    ASSERT_EQ(m_boxes->shown().size(), 1u);
+    EXPECT_EQ(m_boxes->shown()[0].text, "エラーが発生したため処理を行うことができません。");
+    EXPECT_EQ(m_boxes->shown()[0].caption, "QL_MoviePlayControl");
+    EXPECT_EQ(m_boxes->shown()[0].style, MB_OK | MB_ICONERROR);
+    EXPECT_FALSE(exists(m_folder.file("snap.avi")));
+}
+
 } // namespace
