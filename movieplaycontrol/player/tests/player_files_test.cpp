@@ -284,6 +284,24 @@ TEST_F(PlayerFilesTest, RenameMovesTheWholeSetAndLeavesTheMovieClosed)
     EXPECT_FALSE(exists(m_folder.file("a.qlcomment")));
 }
 
+TEST_F(PlayerFilesTest, ARenameTheToolsRefuseStillGivesTheConfirmedNameAndClosesTheMovie)
+{
+    OPEN_MOVIE_SET(a);
+    // Another program removes the movie while the dialog is up: the tools cannot build its set.
+    qltest::whenModal<QDialog>([&a](QDialog* dialog) {
+        ::unlink(a.c_str());
+        dialog->findChild<QLineEdit*>("1001")->setText("c");
+        dialog->findChild<QPushButton*>("1")->click();
+    });
+    std::string target;
+    EXPECT_FALSE(m_player->RenameFile(nullptr, target));
+    EXPECT_EQ(target, m_folder.file("c.avi"));
+    EXPECT_FALSE(m_player->Movie());
+    EXPECT_EQ(m_boxes->shown().size(), 1u) << "the tools' reason";
+    EXPECT_TRUE(exists(m_folder.file("a.kvd")));
+    EXPECT_FALSE(exists(m_folder.file("c.kvd")));
+}
+
 TEST_F(PlayerFilesTest, ARenameNotConfirmedKeepsTheMovieOpen)
 {
     OPEN_MOVIE_SET(a);
@@ -508,19 +526,25 @@ TEST_F(PlayerFilesTest, ExportSucceedsWithoutPlotData)
 {
     OPEN_MOVIE_SET(a);
     ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
-    qltest::TempFolder empty;
-    const ql::plotdata::ScopedPlotDataFolder noPlotData(empty.path());
     PlotDataLog plot(m_folder.file("plot.log"));
     ql::exportui::ScopedExportDialogs dialogs(formatExport([&](FakeFormat& dialog, const std::string&, int32_t, int32_t) {
         dialog.output = m_folder.file("out/x.avi");
         return true;
     }));
-    std::string target;
-    EXPECT_TRUE(m_player->ExportPlayRangeDialog(nullptr, target));
-    EXPECT_EQ(target, m_folder.file("out/x.avi"));
-    target.clear();
-    EXPECT_TRUE(m_player->ExportPlayRangeDialog2(nullptr, 3, target));
-    EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a file the loader refuses" : "no library");
+        qltest::TempFolder folder;
+        if (damaged) {
+            ASSERT_TRUE(qltest::writeTextFile(folder.file("libPlotData.so"), "not a library"));
+        }
+        const ql::plotdata::ScopedPlotDataFolder elsewhere(folder.path());
+        std::string target;
+        EXPECT_TRUE(m_player->ExportPlayRangeDialog(nullptr, target));
+        EXPECT_EQ(target, m_folder.file("out/x.avi"));
+        target.clear();
+        EXPECT_TRUE(m_player->ExportPlayRangeDialog2(nullptr, 3, target));
+        EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    }
     EXPECT_EQ(plot.lines(), "");
 }
 
@@ -571,6 +595,7 @@ TEST_F(PlayerMvExportTest, AnMvMovieIsCopiedAsAShorterSet)
 {
     const std::string set = openSet();
     ASSERT_FALSE(set.empty());
+    ASSERT_TRUE(writeFrameSync(m_folder.file("s.txt")));
     ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
     m_player->setPlayStart(100);
     m_player->setPlayEnd(200);
@@ -598,6 +623,10 @@ TEST_F(PlayerMvExportTest, AnMvMovieIsCopiedAsAShorterSet)
     EXPECT_EQ(qltest::mvPictureNumber(qltest::mvPictureName(m_folder.file("out/cut"), 0, ".BMP")), 100);
     EXPECT_EQ(qltest::mvPictureNumber(qltest::mvPictureName(m_folder.file("out/cut"), 99, ".BMP")), 199);
     EXPECT_FALSE(qltest::mvSoundFrames(m_folder.file("out/cut.WAV")).empty());
+    const std::vector<qltest::SyncTextRow> rows = qltest::readSyncRows(m_folder.file("out/s.txt"));
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.front().value, "100.25");
+    EXPECT_EQ(rows.back().value, "199.25");
     EXPECT_EQ(plot.lines(), "PLT_Trim2 7 " + m_folder.file("out/") + " 100 200\n");
     EXPECT_TRUE(m_boxes->shown().empty());
 }
