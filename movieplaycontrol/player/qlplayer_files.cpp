@@ -64,6 +64,12 @@ uintptr_t windowId(QWidget* widget)
     return widget ? static_cast<uintptr_t>(widget->winId()) : 0;
 }
 
+// An owner is its top-level window: asking a child for its id would make it a native window.
+uintptr_t ownerId(QWidget* owner)
+{
+    return owner ? windowId(owner->window()) : 0;
+}
+
 std::string movieFileName(_qlMovie* movie)
 {
     Bstr name;
@@ -219,7 +225,7 @@ bool qlPlayer::RenameFile(QWidget* frmOwner, std::string& strTargetFileName)
     if (!guard || !pausedWithMovie())
         return false;
     const std::string oldPath = movieFileName(d->movie.get());
-    const uintptr_t owner = windowId(frmOwner);
+    const uintptr_t owner = ownerId(frmOwner);
     char buffer[260] = {};
     if (qlavivb6GetRenameMovieFileName(owner, oldPath.c_str(), buffer) == 0)
         return false;
@@ -240,7 +246,7 @@ bool qlPlayer::DeleteFile(QWidget* frmOwner)
     if (messageBox(frmOwner, kDeleteText, kDeleteTitle, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
         return false;
     CloseFile();
-    return qlavivb6DeleteMovieFile(windowId(frmOwner), path.c_str()) != 0;
+    return qlavivb6DeleteMovieFile(ownerId(frmOwner), path.c_str()) != 0;
 }
 
 bool qlPlayer::SnapShot(QWidget* vntTarget, const std::string& strFileName)

@@ -327,6 +327,26 @@ TEST_F(PlayerFilesTest, ARenameNotConfirmedKeepsTheMovieOpen)
     }
 }
 
+TEST_F(PlayerFilesTest, TheToolsDialogsAreOwnedByTheOwnersWindow)
+{
+    OPEN_MOVIE_SET(a);
+    QWidget host;
+    auto* child = new QWidget(&host);
+    QWidget* parent = nullptr;
+    qltest::whenModal<QDialog>([&parent](QDialog* dialog) {
+        parent = dialog->parentWidget();
+        dialog->findChild<QPushButton*>("2")->click();
+    });
+    std::string target;
+    EXPECT_FALSE(m_player->RenameFile(child, target));
+    EXPECT_EQ(parent, &host);
+    EXPECT_FALSE(child->testAttribute(Qt::WA_NativeWindow)) << "a child stays a plain widget";
+    m_boxes->script(IDNO);
+    EXPECT_FALSE(m_player->DeleteFile(child));
+    ASSERT_EQ(m_boxes->shown().size(), 1u);
+    EXPECT_EQ(m_boxes->shown()[0].owner, child);
+}
+
 // ---- SaveAs
 
 TEST_F(PlayerFilesTest, SaveAsRefusesADiscontinuousTimeAxisBeforeAnyDialog)
@@ -776,6 +796,19 @@ TEST_F(PlayerFilesTest, ASnapShotThatCannotBeMadeShowsTheErrorBox)
     EXPECT_EQ(m_boxes->shown()[0].text, "エラーが発生したため処理を行うことができません。");
     EXPECT_EQ(m_boxes->shown()[0].caption, "QL_MoviePlayControl");
     EXPECT_EQ(m_boxes->shown()[0].style, MB_OK | MB_ICONERROR);
+    EXPECT_FALSE(exists(m_folder.file("snap.avi")));
+}
+
+TEST_F(PlayerFilesTest, APictureTimeThatIsNotPositiveShowsTheErrorBox)
+{
+    OPEN_MOVIE_SET(a);
+    // A play rate the player takes, whose product with 30 pictures a second overflows: 1 / inf is 0.
+    ASSERT_EQ(m_player->setPlayRate(1e308), S_OK);
+    FrameColourWidget target(*m_player);
+    target.show();
+    EXPECT_FALSE(m_player->SnapShot(&target, m_folder.file("snap.avi")));
+    ASSERT_EQ(m_boxes->shown().size(), 1u);
+    EXPECT_EQ(m_boxes->shown()[0].text, "エラーが発生したため処理を行うことができません。");
     EXPECT_FALSE(exists(m_folder.file("snap.avi")));
 }
 
