@@ -165,6 +165,8 @@ private:
     bool pausedWithMovie();
     // pausedWithMovie, and a time axis without gaps (else a message box owned by frmOwner).
     bool rangeSavable(QWidget* frmOwner);
+    // The format export dialog over [first, end) of path; true with the file it wrote.
+    bool exportRangeToAvi(QWidget* frmOwner, const std::string& path, int32_t first, int32_t end, std::string& output);
     void refreshButtons();
 
     // Frame position and play range (qlplayer_range.cpp).

@@ -281,6 +281,20 @@ bool qlPlayer::SnapShot(QWidget* vntTarget, const std::string& strFileName)
     return true;
 }
 
+bool qlPlayer::exportRangeToAvi(QWidget* frmOwner, const std::string& path, int32_t first, int32_t end,
+                                std::string& output)
+{
+    std::unique_ptr<exportui::FormatExportDialog> dialog =
+        makeDialog(exportui::exportDialogs().exportAVI, "frmExportAVI");
+    if (!dialog)
+        return false;
+    writeSideFiles();
+    if (!dialog->ShowDialog(frmOwner, *this, path, first, end - 1))
+        return false;
+    output = dialog->OutputFileName();
+    return true;
+}
+
 bool qlPlayer::ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFileName)
 {
     const CommandGuard guard(this);
@@ -290,21 +304,15 @@ bool qlPlayer::ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFi
     const std::string path = movieFileName(d->movie.get());
     const int32_t first = PlayStart();
     const int32_t end = PlayEnd();
-    std::unique_ptr<exportui::FormatExportDialog> dialog =
-        makeDialog(exportui::exportDialogs().exportAVI, "frmExportAVI");
-    if (!dialog)
-        return false;
-    writeSideFiles();
-    if (!dialog->ShowDialog(frmOwner, *this, path, first, end - 1))
-        return false;
-    const std::string output = dialog->OutputFileName();
-    dialog.reset();
-    if (!d->movie)
-        return false;
-    const std::string folder = folderOf(output);
-    trimSyncFiles(d->timeBase().get(), path, folder, first, end);
+    // Taken now: the host may close the movie while the dialog runs.
+    const ComPtr<_qlMVFile> timeBase = d->timeBase();
     int32_t frameCount = 0;
     d->movie->get_FrameCount(&frameCount);
+    std::string output;
+    if (!exportRangeToAvi(frmOwner, path, first, end, output))
+        return false;
+    const std::string folder = folderOf(output);
+    trimSyncFiles(timeBase.get(), path, folder, first, end);
     plotdata::trim(path, folder, frameCount, first, end);
     strTargetFileName = output;
     return true;
@@ -342,15 +350,8 @@ bool qlPlayer::ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHand
         Bstr mvName;
         timeBase->get_FileName(mvName.put());
         sourcePath = mvName.utf8();
-    } else {
-        std::unique_ptr<exportui::FormatExportDialog> dialog =
-            makeDialog(exportui::exportDialogs().exportAVI, "frmExportAVI");
-        if (!dialog)
-            return false;
-        writeSideFiles();
-        if (!dialog->ShowDialog(frmOwner, *this, sourcePath, first, end - 1))
-            return false;
-        output = dialog->OutputFileName();
+    } else if (!exportRangeToAvi(frmOwner, sourcePath, first, end, output)) {
+        return false;
     }
     const std::string folder = folderOf(output);
     trimSyncFiles(timeBase.get(), sourcePath, folder, first, end);

@@ -670,6 +670,7 @@ TEST_F(PlayerMvExportTest, ACancelledOrFailedMvCopyAnswersFalse)
     ASSERT_EQ(m_boxes->shown().size(), 1u);
     EXPECT_EQ(m_boxes->shown()[0].text, "切り出しコピーに失敗しました。");
     EXPECT_EQ(m_boxes->shown()[0].caption, kSaveAsTitle);
+    EXPECT_EQ(m_boxes->shown()[0].style, MB_OK | MB_ICONERROR);
     EXPECT_EQ(sourceBytes(), before);
     EXPECT_EQ(plot.lines(), "");
     EXPECT_TRUE(m_player->Movie());
