@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <set>
 
 #include <QPointer>
 
@@ -34,27 +33,21 @@ constexpr const char* kCopyFailedText = "切り出しコピーに失敗しまし
 constexpr const char* kDefaultTitle = "QL_MoviePlayControl";
 constexpr const char* kMvFilter = "MV ファイル (*.mv)|*.mv";
 
-// The players running one of the file commands: their message pumps let the host call in again.
-std::set<const qlPlayer*>& busyPlayers()
-{
-    static std::set<const qlPlayer*> players;
-    return players;
-}
-
+// Holds the player's one file command; false when another already runs.
 class CommandGuard {
 public:
-    explicit CommandGuard(const qlPlayer* player) : m_player(player), m_owns(busyPlayers().insert(player).second) {}
+    explicit CommandGuard(bool& running) : m_running(running), m_owns(!running) { m_running = true; }
     ~CommandGuard()
     {
         if (m_owns)
-            busyPlayers().erase(m_player);
+            m_running = false;
     }
     CommandGuard(const CommandGuard&) = delete;
     CommandGuard& operator=(const CommandGuard&) = delete;
     explicit operator bool() const { return m_owns; }
 
 private:
-    const qlPlayer* m_player;
+    bool& m_running;
     bool m_owns;
 };
 
@@ -174,7 +167,7 @@ void qlPlayer::writeSideFiles()
 
 bool qlPlayer::SaveAs(QWidget* frmOwner, qlVideoStreams* usrVideos, std::string& strTargetFileName)
 {
-    const CommandGuard guard(this);
+    const CommandGuard guard(d->fileCommandRunning);
     if (!guard || !rangeSavable(frmOwner))
         return false;
     const std::string path = movieFileName(d->movie.get());
@@ -195,7 +188,7 @@ bool qlPlayer::SaveAs(QWidget* frmOwner, qlVideoStreams* usrVideos, std::string&
 
 bool qlPlayer::SaveAsAVI(QWidget* frmOwner, std::string& strTargetFileName, qlVideoStreams* usrVideos)
 {
-    const CommandGuard guard(this);
+    const CommandGuard guard(d->fileCommandRunning);
     if (!guard || !rangeSavable(frmOwner))
         return false;
     const std::string path = movieFileName(d->movie.get());
@@ -221,7 +214,7 @@ bool qlPlayer::SaveAsAVI(QWidget* frmOwner, std::string& strTargetFileName, qlVi
 
 bool qlPlayer::RenameFile(QWidget* frmOwner, std::string& strTargetFileName)
 {
-    const CommandGuard guard(this);
+    const CommandGuard guard(d->fileCommandRunning);
     if (!guard || !pausedWithMovie())
         return false;
     const std::string oldPath = movieFileName(d->movie.get());
@@ -239,7 +232,7 @@ bool qlPlayer::RenameFile(QWidget* frmOwner, std::string& strTargetFileName)
 
 bool qlPlayer::DeleteFile(QWidget* frmOwner)
 {
-    const CommandGuard guard(this);
+    const CommandGuard guard(d->fileCommandRunning);
     if (!guard || !pausedWithMovie())
         return false;
     const std::string path = movieFileName(d->movie.get());
@@ -251,7 +244,7 @@ bool qlPlayer::DeleteFile(QWidget* frmOwner)
 
 bool qlPlayer::SnapShot(QWidget* vntTarget, const std::string& strFileName)
 {
-    const CommandGuard guard(this);
+    const CommandGuard guard(d->fileCommandRunning);
     // Paused, since the engine would move the frame between pushes.
     if (!guard || !pausedWithMovie())
         return false;
@@ -297,7 +290,7 @@ bool qlPlayer::exportRangeToAvi(QWidget* frmOwner, const std::string& path, int3
 
 bool qlPlayer::ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFileName)
 {
-    const CommandGuard guard(this);
+    const CommandGuard guard(d->fileCommandRunning);
     if (!guard || !d->movie)
         return false;
     Pause();
@@ -320,7 +313,7 @@ bool qlPlayer::ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFi
 
 bool qlPlayer::ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHandle, std::string& strTargetFileName)
 {
-    const CommandGuard guard(this);
+    const CommandGuard guard(d->fileCommandRunning);
     if (!guard || !d->movie)
         return false;
     Pause();

@@ -45,6 +45,8 @@ struct qlPlayer::Impl {
     qlPlayCtrlTimeUnits timeUnit = qlPlayCtrlTimeUnits::TimeCode;
     bool autoAudioDraw = true;
     bool enabled = true;
+    // One of the file commands runs: their message pumps let the host call in again.
+    bool fileCommandRunning = false;
 
     QTimer* tmrInitialAudioDraw = nullptr;
     QTimer* tmrAudioDrawTimer = nullptr;
