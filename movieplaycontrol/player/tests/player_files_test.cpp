@@ -265,8 +265,10 @@ TEST_F(PlayerFilesTest, RenameMovesTheWholeSetAndLeavesTheMovieClosed)
     OPEN_MOVIE_SET(a);
     setComment(7, "renamed with its comments");
     qltest::whenModal<QDialog>([](QDialog* dialog) {
-        dialog->findChild<QLineEdit*>("1001")->setText("c");
-        dialog->findChild<QPushButton*>("1")->click();
+        QLineEdit* name = dialog->findChild<QLineEdit*>("1001");
+        name->selectAll();
+        QTest::keyClicks(name, "c");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("1"), Qt::LeftButton);
     });
     m_signals->clear();
     std::string target;
