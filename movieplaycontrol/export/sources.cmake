@@ -19,6 +19,6 @@ if(QL_BUILD_TESTS)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/proposals_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/track_tree_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/folder_browser_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/folder_browser_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/progress_test.cpp)
   target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test)
 endif()
