@@ -16,6 +16,7 @@
 #include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/folder_browser.h"
 #include "movieplaycontrol/export/proposals.h"
+#include "movieplaycontrol/export/trimmed_comments.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/streams.h"
 #include "platform/kernel/paths.h"
@@ -175,6 +176,7 @@ void frmExportPlayRange::save()
     if (saved == 0)
         return;
     folder.keep();
+    writeTrimmedComments(m_facts.movie.get(), m_target, m_first, m_last);
     confirm();
 }
 

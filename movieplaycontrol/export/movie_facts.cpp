@@ -9,13 +9,11 @@ MovieFacts movieFacts(const qlPlayer& player)
 {
     MovieFacts facts;
     const ComPtr<_qlMovie> movie = player.Movie();
-    if (!movie)
+    Bstr name;
+    if (!movie || FAILED(movie->get_Filename(name.put())))
         return facts;
-    BSTR name = nullptr;
-    if (FAILED(movie->get_Filename(&name)))
-        return facts;
-    facts.fileName = bstrToUtf8(name);
-    SysFreeString(name);
+    facts.movie = movie;
+    facts.fileName = name.utf8();
     facts.open = !facts.fileName.empty();
     movie->get_MovieType(&facts.type);
     ComPtr<_qlVideo> video;

@@ -12,6 +12,7 @@ namespace ql::exportui {
 
 struct MovieFacts {
     bool open = false; // false: the player holds no movie; the rest is empty
+    ComPtr<_qlMovie> movie;
     std::string fileName;
     qlMovieType type = qlMovieType::Unknown;
     int videoStreams = 0;
