@@ -21,6 +21,7 @@ if(QL_BUILD_TESTS)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/proposals_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/track_tree_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/folder_browser_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/progress_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/export_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/playrange_dialog_test.cpp)
-  target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test KvdData)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/export_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/playrange_dialog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/format_export_test.cpp)
+  target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test KvdData qlAVITools)
 endif()
