@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "movieplaycontrol/export/frmexportavi.h"
+#include "movieplaycontrol/export/frmexportplayrange.h"
+
 namespace ql::exportui {
 
 namespace {
@@ -10,6 +13,9 @@ namespace {
 ExportDialogFactory productDialogs()
 {
     ExportDialogFactory factory;
+    factory.exportPlayRange = [] { return std::make_unique<frmExportPlayRange>(); };
+    factory.folderExportPlayRange = [] { return std::make_unique<frmFolderExportPlayRange>(); };
+    factory.exportAVI = [] { return std::make_unique<frmExportAVI>(); };
     return factory;
 }
 
