@@ -18,7 +18,10 @@ class QWidget;
 namespace ql {
 
 class qlPlayer;
+namespace views {
 class qlVideoStreams;
+}
+using views::qlVideoStreams;
 
 namespace exportui {
 
