@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "movieplaycontrol/export/frmaviexportersetting.h"
+
 namespace ql::exportui {
 
 namespace {
@@ -10,6 +12,8 @@ namespace {
 ExportDialogFactory productDialogs()
 {
     ExportDialogFactory factory;
+    factory.aviExporterSetting = [] { return std::make_unique<frmAVIExporterSetting>(); };
+    factory.aviFolderExporterSetting = [] { return std::make_unique<frmAVIFolderExporterSetting>(); };
     return factory;
 }
 
