@@ -114,18 +114,22 @@ protected:
 
     // Opens a recording of those tracks (with its WAV) in the player and the grid, pane i on
     // stream i, every pane marked.
-    bool openRecording(const std::vector<movietest::RecordingTrack>& tracks, int frames = 60)
+    // subfolder: made inside the test's folder when not empty.
+    bool openRecording(const std::vector<movietest::RecordingTrack>& tracks, int frames = 60,
+                       const std::string& subfolder = "")
     {
         movietest::Recording r;
         r.tracks = tracks;
         r.after = frames;
         r.frameDuration = 100000;
-        source = folder.file("rec.qlvideo");
+        sourceFolder = subfolder.empty() ? folder.path() : folder.file(subfolder);
+        fs::create_directories(sourceFolder);
+        source = sourceFolder + "/rec.qlvideo";
         if (!movietest::writeRecording(source, r))
             return false;
         qltest::WavSpec wav;
         std::vector<int32_t> samples(size_t(frames) * 80, 100);
-        if (!qltest::writeWav(folder.file("rec.wav"), wav, samples))
+        if (!qltest::writeWav(sourceFolder + "/rec.wav", wav, samples))
             return false;
         return attach();
     }
@@ -180,6 +184,7 @@ protected:
     ql::forms::ScopedFileDialogScript pickers;
     std::unique_ptr<ql::qlPlayer> player;
     std::unique_ptr<ql::views::qlVideoStreams> grid;
+    std::string sourceFolder;
     std::string source;
     bool stayedOpen = false;
 };
