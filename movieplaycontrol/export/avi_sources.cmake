@@ -14,6 +14,7 @@ if(QL_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/avi_processing_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/avi_exporters_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/avi_dialog_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/avi_export_dialog_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/avi_export_mends_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/avi_export_mends_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/avi_folder_dialog_test.cpp)
   target_link_libraries(movieplaycontrol_tests PRIVATE qlAVITools)
 endif()
