@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 
 #include "avitools/korvel_chunk.h"
+#include "movieplaycontrol/export/dialogs.h"
+#include "testsupport/qt_application.h"
 
 using namespace avidialogtest;
 using ql::exportui::frmAVIExporterSetting;
@@ -54,8 +56,10 @@ void expectPictures(const std::string& path, int stream, const movietest::Record
 TEST_F(AviDialogTest, ExportsEachStreamCutToItsPaneAtTheRecordingsRate)
 {
     setRegion(0, 8, 4, 40, 28);
+    const fs::path folderBefore = fs::current_path();
     frmAVIExporterSetting dialog;
     ASSERT_TRUE(run(dialog, nullptr));
+    EXPECT_EQ(fs::current_path(), folderBefore) << "no step changes the current folder";
     const std::string out = folder.file("rec 編集済1.avi");
     EXPECT_EQ(dialog.OutputFileName(), out);
     EXPECT_EQ(dialog.videoCompressionIndex(), 0);
@@ -153,4 +157,24 @@ TEST_F(AviDialogTest, AStoredCompressorBeyondTheListSelectsRgb)
     EXPECT_EQ(dialog.videoCompressionIndex(), 0);
     EXPECT_EQ(child<QComboBox>(&dialog, "cboVideoCompression")->currentIndex(), 0);
     EXPECT_EQ(child<QComboBox>(&dialog, "cboVideoCompression")->currentData().toInt(), 4);
+}
+
+TEST(AviExportDialogs, TheFactoryGivesBothVariants)
+{
+    qltest::ScopedApplication app;
+    const auto& factory = ql::exportui::exportDialogs();
+    ASSERT_TRUE(factory.aviExporterSetting && factory.aviFolderExporterSetting);
+    const auto file = factory.aviExporterSetting();
+    const auto folder = factory.aviFolderExporterSetting();
+    auto* fileForm = dynamic_cast<frmAVIExporterSetting*>(file.get());
+    auto* folderForm = dynamic_cast<ql::exportui::frmAVIFolderExporterSetting*>(folder.get());
+    ASSERT_TRUE(fileForm && folderForm);
+    EXPECT_EQ(child<QLabel>(fileForm, "lblFileName")->text(), QStringLiteral("出力ファイル名(&F):"));
+    EXPECT_EQ(child<QLabel>(folderForm, "lblFileName")->text(), QStringLiteral("出力フォルダ名(&F):"));
+    EXPECT_EQ(fileForm->windowTitle(), QStringLiteral("再生範囲の形式を変更して保存"));
+    EXPECT_EQ(folderForm->windowTitle(), fileForm->windowTitle());
+    EXPECT_TRUE(child<QLineEdit>(fileForm, "txtFileName")->isReadOnly());
+    EXPECT_TRUE(child<QRadioButton>(fileForm, "optVideoRate", 0)->isChecked());
+    EXPECT_EQ(child<QRadioButton>(fileForm, "optVideoRate", 1)->text(), QStringLiteral("現在の再生レートで書き出す(&C)"));
+    EXPECT_EQ(child<QPushButton>(fileForm, "cmdOK")->text(), QStringLiteral("書き出し(&E)"));
 }
