@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "movieplaycontrol/export/frmaviexportersetting.h"
+#include "movieplaycontrol/export/frmexportavi.h"
+#include "movieplaycontrol/export/frmexportplayrange.h"
 
 namespace ql::exportui {
 
@@ -14,6 +16,9 @@ ExportDialogFactory productDialogs()
     ExportDialogFactory factory;
     factory.aviExporterSetting = [] { return std::make_unique<frmAVIExporterSetting>(); };
     factory.aviFolderExporterSetting = [] { return std::make_unique<frmAVIFolderExporterSetting>(); };
+    factory.exportPlayRange = [] { return std::make_unique<frmExportPlayRange>(); };
+    factory.folderExportPlayRange = [] { return std::make_unique<frmFolderExportPlayRange>(); };
+    factory.exportAVI = [] { return std::make_unique<frmExportAVI>(); };
     return factory;
 }
 

@@ -21,7 +21,7 @@ class qlPlayer;
 namespace views {
 class qlVideoStreams;
 }
-using views::qlVideoStreams;
+using views::qlVideoStreams; // the stream views grid
 
 namespace exportui {
 

@@ -29,7 +29,7 @@ class qlMoviePlayEngine;
 namespace views {
 class qlVideoStreams;
 }
-using views::qlVideoStreams;
+using views::qlVideoStreams; // the stream views grid
 
 enum class qlPlayCtrlTimeUnits : int32_t {
     TimeCode = 0,

@@ -1,0 +1,270 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <cstring>
+#include <filesystem>
+
+#include "avitools/string_table.h"
+#include "movieplaycontrol/export/frmexportavi.h"
+#include "movieplaycontrol/export/frmprogress.h"
+#include "movieplaycontrol/export/tests/export_fixture.h"
+#include "platform/forms/filedialog.h"
+#include "platform/kernel/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using exporttest::child;
+using ql::exportui::frmExportAVI;
+using ql::exportui::frmProgress;
+
+// The value of the rate chunk appended to an AVI: the last top-level RIFF chunk of form "KRVL"
+// holds LIST "INFO" with "v1h " (a 16-byte GUID, then the double). nullopt when there is none.
+std::optional<double> korvelValue(const std::string& path)
+{
+    const std::string bytes = qltest::readTextFile(path);
+    std::optional<double> value;
+    size_t at = 0;
+    while (at + 12 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "RIFF") != 0 || at + 8 + size > bytes.size())
+            break;
+        if (bytes.compare(at + 8, 4, "KRVL") == 0 && size == 48) {
+            double v = 0;
+            std::memcpy(&v, bytes.data() + at + 8 + size - 8, 8);
+            value = v;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return value;
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FormatExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        QLTEST_REQUIRE_TOOL("ffprobe");
+        player = std::make_unique<ql::qlPlayer>();
+    }
+
+    void openRun(int frames = 60, int width = 64, int height = 48, const std::string& codec = "rawvideo")
+    {
+        movie = exporttest::writeTwoStreamAvi(folder.path(), "run", frames, true, width, height, codec);
+        ASSERT_FALSE(movie.empty());
+        ASSERT_TRUE(exporttest::writeRunComments(movie));
+        ASSERT_TRUE(exporttest::writeKvd(folder.file("run.kvd"), frames));
+        ASSERT_TRUE(player->OpenFile(movie));
+    }
+
+    // In the shown dialog: chooses `output` through the browse button.
+    static void choose(frmExportAVI* form, const std::string& output)
+    {
+        ql::forms::ScopedFileDialogScript script;
+        script->script(QString::fromStdString(output));
+        child<QPushButton>(form, "cmdBrowsFileName")->click();
+        EXPECT_EQ(child<QLineEdit>(form, "txtFileName")->text().toStdString(), output);
+    }
+    static void setAudio(frmExportAVI* form, bool on)
+    {
+        child<QTreeWidget>(form, "tvwStream")->topLevelItem(1)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+    }
+    static void press(QWidget* form, const char* button) { child<QPushButton>(form, button)->click(); }
+
+    qltest::ScopedApplication app;
+    ql::ScopedMessageBoxRecorder boxes;
+    qltest::TempFolder folder;
+    std::unique_ptr<ql::qlPlayer> player;
+    std::string movie;
+};
+
+TEST_F(FormatExportTest, CompressorListOffersOnlyWhatTheToolsHave)
+{
+    for (const int32_t supported : {0, 1}) {
+        ql::exportui::AviTools tools = ql::exportui::realAviTools();
+        tools.isSupportedVideoCompressor = [supported](int32_t) { return supported; };
+        ql::exportui::ScopedAviTools scope(tools);
+        frmExportAVI dialog;
+        auto* list = child<QComboBox>(&dialog, "cboVideoCompression");
+        QStringList texts;
+        for (int i = 0; i < list->count(); ++i)
+            texts << list->itemText(i);
+        const QStringList always{"RGB(24bit)", "YUV(4:2:2)", QStringLiteral("モノクロ(8bit)")};
+        const QStringList expected = supported ? QStringList{"Huffyuv", "DV"} + always : always;
+        EXPECT_EQ(texts, expected);
+        EXPECT_EQ(list->currentText(), "RGB(24bit)");
+        EXPECT_EQ(list->currentData().toInt(), 4);
+        EXPECT_FALSE(child<QPushButton>(&dialog, "cmdOK")->isEnabled());
+        EXPECT_FALSE(child<QCheckBox>(&dialog, "chkForceVideoRate")->isChecked());
+    }
+}
+
+TEST_F(FormatExportTest, SourceTheExtractorCannotOpenGetsMessage308Only)
+{
+    const std::string cm8 = folder.file("run.cm8");
+    ASSERT_TRUE(qltest::writeTextFile(cm8, "not a movie the extractor reads"));
+    bool shown = false;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        shown = true;
+        form->reject();
+    });
+    frmExportAVI dialog;
+    EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, cm8, 0, 9));
+    EXPECT_FALSE(shown);
+    const auto messages = boxes->shown();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "この映像ファイルでの切り出しコピーはサポートされていません。");
+}
+
+TEST_F(FormatExportTest, WritesTheRangeAsRgb24AndTrimsTheSideFilesAfterwards)
+{
+    openRun();
+    const std::string output = folder.file("out.avi");
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("再生範囲の形式を変更して保存"));
+        choose(form, output);
+        press(form, "cmdOK");
+    });
+    ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, movie, 5, 14));
+    EXPECT_EQ(dialog.OutputFileName(), output);
+    const std::string video = qltest::ffprobeStream(output, "v:0");
+    EXPECT_EQ(qltest::probeValue(video, "codec_name"), "rawvideo");
+    EXPECT_EQ(qltest::probeValue(video, "pix_fmt"), "bgr24") << "24 bits per pixel";
+    EXPECT_EQ(exporttest::decodedNumbers(output, 64, 48), (std::vector<int>{5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(exporttest::kvdFrames(folder.file("out.kvd")), 10);
+    EXPECT_FALSE(korvelValue(output)) << "no rate chunk without the forced timing";
+}
+
+TEST_F(FormatExportTest, ForcedTimingWithVideoOnlyRecordsTheSourceRate)
+{
+    openRun();
+    const std::string output = folder.file("forced.avi");
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        choose(form, output);
+        child<QCheckBox>(form, "chkForceVideoRate")->setChecked(true);
+        press(form, "cmdOK");
+        const auto refused = boxes->shown();
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].text, "音声の書き出しを行う場合には [強制的に映像のフレームレートを 29.97fps に変更する] "
+                                   "オプションは使用することができません。");
+        EXPECT_EQ(refused[0].caption, "再生範囲の形式を変更して保存");
+        EXPECT_FALSE(fs::exists(output));
+        setAudio(form, false);
+        press(form, "cmdOK");
+    });
+    ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, movie, 10, 19));
+    EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(output, "v:0"), "r_frame_rate"), "30000/1001");
+    EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(output, "a:0"), "codec_type"), "");
+    const std::optional<double> rate = korvelValue(output);
+    ASSERT_TRUE(rate);
+    EXPECT_DOUBLE_EQ(*rate, 30.0);
+}
+
+TEST_F(FormatExportTest, RetryAfterACancelledForcedAttemptFollowsTheCheckBox)
+{
+    openRun();
+    const std::string output = folder.file("retry.avi");
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        choose(form, output);
+        setAudio(form, false);
+        child<QCheckBox>(form, "chkForceVideoRate")->setChecked(true);
+        qltest::whenModal<frmProgress>([](frmProgress* progress) { press(progress, "cmdCancel"); });
+        press(form, "cmdOK");
+        EXPECT_TRUE(form->isVisible()) << "a cancelled copy leaves the dialog open";
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(folder.file("retry.kvd"))) << "no trim after a cancelled copy";
+        child<QCheckBox>(form, "chkForceVideoRate")->setChecked(false);
+        press(form, "cmdOK");
+    });
+    ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, movie, 10, 19));
+    EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(output, "v:0"), "r_frame_rate"), "30/1");
+    EXPECT_FALSE(korvelValue(output));
+}
+
+TEST_F(FormatExportTest, CancelHalfWayLeavesNothingAndKeepsAFileThatStoodThere)
+{
+    // Pictures large enough that the copy still runs at the tick after the cancel.
+    movie = folder.file("run.avi");
+    ASSERT_TRUE(qltest::makeWithTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=640x480:rate=30", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=48000", "-frames:v", "600", "-ac", "2",
+                                      "-c:a", "pcm_s16le", "-c:v", "mjpeg", "-q:v", "2", "-shortest", "<output>"},
+                                     movie)
+                    .ok());
+    ASSERT_TRUE(exporttest::writeRunComments(movie));
+    ASSERT_TRUE(exporttest::writeKvd(folder.file("run.kvd"), 600));
+    ASSERT_TRUE(player->OpenFile(movie));
+    const std::string output = folder.file("old.avi");
+    ASSERT_TRUE(qltest::writeTextFile(output, "RIFF the user's earlier file"));
+    const std::vector<std::string> before = namesIn(folder.path());
+    boxes->script(IDYES); // replace it: asked by the tools' check
+    int percentAtCancel = -1;
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        choose(form, output);
+        child<QComboBox>(form, "cboVideoCompression")->setCurrentText(QStringLiteral("モノクロ(8bit)"));
+        qltest::whenModal<frmProgress>([&](frmProgress* progress) {
+            auto* bar = child<QProgressBar>(progress, "prgProgress");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 10000));
+            percentAtCancel = bar->value();
+            press(progress, "cmdCancel");
+        });
+        press(form, "cmdOK");
+        EXPECT_TRUE(form->isVisible());
+        form->reject();
+    });
+    EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, movie, 0, 599));
+    EXPECT_GT(percentAtCancel, 0);
+    EXPECT_LT(percentAtCancel, 100) << "the copy must still run when it is cancelled";
+    EXPECT_TRUE(qltest::readTextFile(output) == "RIFF the user's earlier file") << "the earlier file is intact";
+    EXPECT_EQ(namesIn(folder.path()), before) << "no temporary file, no side files under the output's name";
+}
+
+TEST_F(FormatExportTest, OutputTakingOverTheSourcesSideFilesIsRefusedWith102)
+{
+    qltest::MvSet set;
+    set.frames = 30;
+    set.picture.width = 16;
+    set.picture.height = 12;
+    const std::string base = folder.file("run1");
+    ASSERT_TRUE(qltest::writeMvSet(base, set));
+    ASSERT_TRUE(qltest::writeMvSound(base + ".wav", 1000));
+    ASSERT_TRUE(exporttest::writeKvd(base + ".kvd", 30));
+    ASSERT_TRUE(player->OpenFile(base + ".mv"));
+    const std::string kvd = qltest::readTextFile(base + ".kvd");
+    const std::vector<std::string> files = namesIn(folder.path());
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        ql::forms::ScopedFileDialogScript script;
+        script->script(QString::fromStdString(base + ".avi"));
+        press(form, "cmdBrowsFileName");
+        EXPECT_TRUE(child<QLineEdit>(form, "txtFileName")->text().isEmpty());
+        EXPECT_FALSE(child<QPushButton>(form, "cmdOK")->isEnabled());
+        form->reject();
+    });
+    EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, base + ".mv", 0, 9));
+    const auto messages = boxes->shown();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, ql::avitools::loadString(102));
+    EXPECT_EQ(qltest::readTextFile(base + ".kvd"), kvd);
+    EXPECT_EQ(namesIn(folder.path()), files);
+}
+
+} // namespace

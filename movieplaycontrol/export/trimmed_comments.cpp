@@ -1,0 +1,62 @@
+#include "movieplaycontrol/export/trimmed_comments.h"
+
+#include <utility>
+#include <vector>
+
+#include "movieplaycontrol/model/objects.h"
+#include "platform/com/bstr.h"
+
+namespace ql::exportui {
+
+namespace {
+
+// Every commented frame of the store, ascending.
+std::vector<int32_t> commentedFrames(_qlComment* store)
+{
+    std::vector<int32_t> frames;
+    ComPtr<_qlResult> list;
+    Bstr all("");
+    if (FAILED(store->FindComment(all.get(), list.put())) || !list)
+        return frames;
+    list->Reset();
+    for (int32_t frame = 0; SUCCEEDED(list->GetNext(&frame)) && frame >= 0;)
+        frames.push_back(frame);
+    return frames;
+}
+
+} // namespace
+
+bool writeTrimmedComments(_qlMovie* source, const std::string& target, int32_t first, int32_t last)
+{
+    ComPtr<_qlComment> from;
+    if (!source || FAILED(source->get_InternalComment(from.put())) || !from)
+        return false;
+    ComPtr<_qlVideo> video;
+    ComPtr<_qlComment> to;
+    if (FAILED(model::createVideoObject(nullptr, _qlVideo::iid, reinterpret_cast<void**>(video.put()))) ||
+        FAILED(model::createCommentObject(nullptr, _qlComment::iid, reinterpret_cast<void**>(to.put()))))
+        return false;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    Bstr path(target);
+    if (FAILED(video->Load(path.get(), &loaded)) || loaded == VARIANT_FALSE || FAILED(to->putref_Video(video.get())))
+        return false;
+    // A comment file left by a movie the save replaced is not this movie's.
+    for (int32_t frame : commentedFrames(to.get()))
+        to->RemoveComment(frame);
+    for (int32_t frame : commentedFrames(from.get())) {
+        if (frame < first || frame > last)
+            continue;
+        BSTR text = nullptr;
+        if (SUCCEEDED(from->GetComment(frame, &text)))
+            to->SetComment(frame - first, text);
+        SysFreeString(text);
+    }
+    DeinterlaceFlags flag = DeinterlaceFlags::None;
+    if (SUCCEEDED(from->get_DeinterlaceFlag(&flag)))
+        to->put_DeinterlaceFlag(flag);
+    to->put_PlaybackStartFrame(0);
+    to->put_PlaybackEndFrame(last - first);
+    return SUCCEEDED(to->Save());
+}
+
+} // namespace ql::exportui
