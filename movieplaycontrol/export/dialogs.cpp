@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "movieplaycontrol/export/frmaviexportersetting.h"
 #include "movieplaycontrol/export/frmexportavi.h"
 #include "movieplaycontrol/export/frmexportplayrange.h"
 
@@ -13,6 +14,8 @@ namespace {
 ExportDialogFactory productDialogs()
 {
     ExportDialogFactory factory;
+    factory.aviExporterSetting = [] { return std::make_unique<frmAVIExporterSetting>(); };
+    factory.aviFolderExporterSetting = [] { return std::make_unique<frmAVIFolderExporterSetting>(); };
     factory.exportPlayRange = [] { return std::make_unique<frmExportPlayRange>(); };
     factory.folderExportPlayRange = [] { return std::make_unique<frmFolderExportPlayRange>(); };
     factory.exportAVI = [] { return std::make_unique<frmExportAVI>(); };

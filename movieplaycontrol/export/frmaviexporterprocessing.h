@@ -1,0 +1,48 @@
+#pragma once
+// frmAVIExporterProcessing: runs a prepared export job to its end. It starts the job, polls its
+// status and progress every 250 ms on the UI thread, lets the user cancel (button or Esc) and
+// reports a failure in a message box; ShowDialog answers whether the job finished.
+#include "movieplaycontrol/model/export.h"
+#include "platform/forms/modalform.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace ql::exportui {
+
+class AviExportJob;
+
+class QLMPC_API frmAVIExporterProcessing : public forms::ModalForm {
+    Q_OBJECT
+
+public:
+    explicit frmAVIExporterProcessing(QWidget* parent = nullptr);
+
+    // Starts job (held until the dialog goes) and shows the dialog modally over owner. True when
+    // the job ended finished; False when it failed (after its box) or was cancelled (no box).
+    bool ShowDialog(QWidget* owner, AviExportJob& job);
+
+    // Esc does what Cancel does; the dialog stays until the next tick sees the job end.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void cmdCancel_Click();
+    void tmrTimer_Timer();
+    // True when the job has ended (the form is then hidden and the timer stays stopped).
+    bool endIfDone(int32_t status);
+
+    AviExportJob* m_job = nullptr;
+    bool m_cancelled = false;
+    QLabel* m_message = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_remain = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QTimer* m_timer = nullptr;
+};
+
+} // namespace ql::exportui

@@ -1,0 +1,227 @@
+// The AVI export settings dialog where a pane shows another stream, regions are empty, the
+// source's side files are at stake, the source cannot be exported, or the export is cancelled.
+#include "movieplaycontrol/export/tests/avi_dialog_fixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include <map>
+
+#include "avitools/string_table.h"
+#include "movieplaycontrol/export/frmaviexporterprocessing.h"
+
+using namespace avidialogtest;
+using ql::exportui::frmAVIExporterProcessing;
+using ql::exportui::frmAVIExporterSetting;
+
+namespace {
+
+QTreeWidgetItem* videoRoot(frmAVIExporterSetting* d)
+{
+    return child<QTreeWidget>(d, "tvwStream")->topLevelItem(0);
+}
+
+bool checked(const QTreeWidgetItem* item)
+{
+    return item->checkState(0) == Qt::Checked;
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> contents(const std::string& folder)
+{
+    std::map<std::string, std::string> all;
+    for (const std::string& name : filesIn(folder))
+        all[name] = qltest::readTextFile(folder + "/" + name);
+    return all;
+}
+
+} // namespace
+
+TEST_F(AviDialogTest, TracksStartTickedByTheirPanesMarkOnce)
+{
+    grid->SetWriteStatus(1, false);
+    frmAVIExporterSetting dialog;
+    bool track0 = false, track1 = true, root = true, exportEnabled = false, kept = false;
+    EXPECT_FALSE(run(dialog, [&](frmAVIExporterSetting* d) {
+        track0 = checked(videoRoot(d)->child(0));
+        track1 = checked(videoRoot(d)->child(1));
+        root = checked(videoRoot(d));
+        exportEnabled = child<QPushButton>(d, "cmdOK")->isEnabled();
+        // A later activation keeps what the user ticked.
+        videoRoot(d)->child(1)->setCheckState(0, Qt::Checked);
+        d->hide();
+        d->show();
+        kept = checked(videoRoot(d)->child(1));
+        return false;
+    }));
+    EXPECT_TRUE(track0);
+    EXPECT_FALSE(track1);
+    EXPECT_FALSE(root);
+    EXPECT_TRUE(exportEnabled);
+    EXPECT_TRUE(kept);
+
+    // No marked pane: Export starts disabled; ticking a track enables it, unticking disables it.
+    grid->SetWriteStatus(0, false);
+    frmAVIExporterSetting none;
+    std::vector<bool> enabled;
+    EXPECT_FALSE(run(none, [&](frmAVIExporterSetting* d) {
+        auto* ok = child<QPushButton>(d, "cmdOK");
+        enabled.push_back(ok->isEnabled());
+        videoRoot(d)->child(1)->setCheckState(0, Qt::Checked);
+        enabled.push_back(ok->isEnabled());
+        videoRoot(d)->child(1)->setCheckState(0, Qt::Unchecked);
+        enabled.push_back(ok->isEnabled());
+        videoRoot(d)->setCheckState(0, Qt::Checked);
+        enabled.push_back(ok->isEnabled());
+        return false;
+    }));
+    EXPECT_EQ(enabled, (std::vector<bool>{false, true, false, true}));
+}
+
+TEST_F(AviDialogTest, AStreamWithoutAPaneStartsUntickedAndGoesOutWhole)
+{
+    player->CloseFile();
+    ASSERT_TRUE(openRecording({kTrack0, kTrack1, movietest::RecordingTrack{24, 16, 16}}));
+    setRegion(0, 8, 4, 40, 28);
+    frmAVIExporterSetting dialog;
+    bool track2 = true;
+    ASSERT_TRUE(run(dialog, [&](frmAVIExporterSetting* d) {
+        track2 = checked(videoRoot(d)->child(2));
+        videoRoot(d)->child(2)->setCheckState(0, Qt::Checked);
+        return true;
+    }));
+    EXPECT_FALSE(track2);
+    const std::string out = dialog.OutputFileName();
+    EXPECT_EQ(probe(out, 0, "width"), "32");
+    EXPECT_EQ(probe(out, 2, "width"), "16");
+    EXPECT_EQ(probe(out, 2, "height"), "16");
+}
+
+TEST_F(AviDialogTest, RegionsFollowTheStreamAPaneShowsAndEmptyRegionsMeanWhole)
+{
+    // Pane 0 shows stream 1 with a region; no pane shows stream 0.
+    grid->setStreamIndex(0, 1);
+    setRegion(0, 4, 4, 20, 16);
+    frmAVIExporterSetting switched;
+    bool track0 = true;
+    ASSERT_TRUE(run(switched, [&](frmAVIExporterSetting* d) {
+        track0 = checked(videoRoot(d)->child(0));
+        videoRoot(d)->child(0)->setCheckState(0, Qt::Checked);
+        return true;
+    }));
+    EXPECT_FALSE(track0) << "stream 0 has no pane, so no mark";
+    const std::string out = switched.OutputFileName();
+    EXPECT_EQ(probe(out, 0, "width") + "x" + probe(out, 0, "height"), "64x48");
+    EXPECT_EQ(probe(out, 1, "width") + "x" + probe(out, 1, "height"), "16x12");
+
+    grid->setStreamIndex(0, 0);
+    setRegion(0, 5, 5, 5, 5);
+    frmAVIExporterSetting collapsed;
+    ASSERT_TRUE(run(collapsed, nullptr));
+    EXPECT_EQ(probe(collapsed.OutputFileName(), 0, "width") + "x" + probe(collapsed.OutputFileName(), 0, "height"),
+              "64x48");
+}
+
+TEST_F(AviDialogTest, AnMvSourceGetsANumberedAviAndKeepsItsSideFiles)
+{
+    player->CloseFile();
+    qltest::MvSet set;
+    set.frames = 40;
+    set.picture.width = 64;
+    set.picture.height = 48;
+    ASSERT_TRUE(qltest::writeMvSet(folder.file("run1"), set));
+    source = folder.file("run1.mv");
+    ASSERT_TRUE(attach());
+    grid->setStreamCount(1);
+    const auto before = contents(folder.path());
+
+    // Choosing the source's own name beside it is refused with message 102; the picker comes again.
+    pickers->script(QString::fromStdString(folder.file("run1.avi")));
+    pickers->script(std::nullopt);
+    frmAVIExporterSetting dialog;
+    std::string proposed, afterRefusal;
+    ASSERT_TRUE(run(dialog, [&](frmAVIExporterSetting* d) {
+        proposed = child<QLineEdit>(d, "txtFileName")->text().toStdString();
+        child<QPushButton>(d, "cmdBrowsFileName")->click();
+        afterRefusal = child<QLineEdit>(d, "txtFileName")->text().toStdString();
+        return true;
+    }));
+    EXPECT_EQ(proposed, folder.file("run1 編集済1.avi"));
+    EXPECT_EQ(afterRefusal, proposed);
+    EXPECT_EQ(pickers->requests().size(), 2u);
+    const auto shown = boxes->shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].text, ql::avitools::loadString(102));
+    EXPECT_EQ(dialog.OutputFileName(), proposed);
+    EXPECT_EQ(probe(proposed, 0, "nb_frames"), "20");
+    auto after = contents(folder.path());
+    for (const auto& [name, bytes] : before) {
+        ASSERT_TRUE(after.count(name)) << name;
+        EXPECT_TRUE(after[name] == bytes) << name << " changed";
+    }
+    EXPECT_FALSE(fs::exists(folder.file("run1.avi")));
+}
+
+TEST_F(AviDialogTest, TheTrialLeavesNoFileAndAnUnexportableRangeSays308)
+{
+    const auto before = filesIn(folder.path());
+    frmAVIExporterSetting dialog;
+    bool shownAtAll = false;
+    EXPECT_FALSE(run(
+        dialog,
+        [&](frmAVIExporterSetting*) {
+            shownAtAll = true;
+            return false;
+        },
+        29, 10));
+    EXPECT_FALSE(shownAtAll);
+    const auto shown = boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "この映像ファイルでの切り出しコピーはサポートされていません。");
+    EXPECT_EQ(shown[0].style, MB_OK | MB_ICONERROR);
+
+    frmAVIExporterSetting trial;
+    std::set<std::string> whileShown;
+    EXPECT_FALSE(run(trial, [&](frmAVIExporterSetting*) {
+        whileShown = filesIn(folder.path());
+        return false;
+    }));
+    EXPECT_EQ(whileShown, before) << "no .DUMMY.AVI";
+}
+
+TEST_F(AviDialogTest, ACancelledExportLeavesNothingAndTheDialogStaysOpen)
+{
+    player->CloseFile();
+    ASSERT_TRUE(openRecording({kTrack0, kTrack1}, 600));
+    const auto before = filesIn(folder.path());
+    frmAVIExporterSetting dialog;
+    dialog.setVideoCompressionIndex(4); // DV: slow enough to be caught on its way
+    int cancelledAt = -1;
+    EXPECT_FALSE(run(
+        dialog,
+        [&](frmAVIExporterSetting* d) {
+            auto cancelHalfway = std::make_shared<QTimer>();
+            OnModal<frmAVIExporterProcessing> onProgress([&, cancelHalfway](frmAVIExporterProcessing* p) {
+                cancelHalfway->setInterval(5);
+                QObject::connect(cancelHalfway.get(), &QTimer::timeout, p, [&, p, cancelHalfway] {
+                    const QString text = child<QLabel>(p, "lblRemain")->text();
+                    const int percent = text.section(u'%', 0, 0).toInt();
+                    if (percent >= 40) {
+                        cancelHalfway->stop();
+                        cancelledAt = percent;
+                        child<QPushButton>(p, "cmdCancel")->click();
+                    }
+                });
+                cancelHalfway->start();
+            });
+            child<QPushButton>(d, "cmdOK")->click();
+            return false;
+        },
+        0, 599));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_GE(cancelledAt, 40);
+    EXPECT_LT(cancelledAt, 100);
+    EXPECT_TRUE(boxes->shown().empty());
+    EXPECT_EQ(filesIn(folder.path()), before) << "no output, temporary or side file";
+}
