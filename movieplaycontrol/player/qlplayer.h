@@ -26,7 +26,10 @@ namespace ql {
 
 struct _qlMovie;
 class qlMoviePlayEngine;
+namespace views {
 class qlVideoStreams;
+}
+using views::qlVideoStreams; // the stream views grid
 
 enum class qlPlayCtrlTimeUnits : int32_t {
     TimeCode = 0,
