@@ -2,6 +2,7 @@
 #include "viewer/frmmain.h"
 
 #include <QCloseEvent>
+#include <QAction>
 #include <QEvent>
 #include <QMenuBar>
 
@@ -16,6 +17,7 @@
 #include "platform/forms/application.h"
 #include "platform/forms/metrics.h"
 #include "platform/forms/processstarter.h"
+#include "platform/forms/urlopener.h"
 #include "zozozurezude/painsplitter.h"
 
 namespace ql::viewer {
@@ -76,6 +78,8 @@ frmMain::~frmMain()
 void frmMain::Load(const std::vector<std::string>& arguments)
 {
     m_options = readStartOptions(m_env.programFolder);
+    // The address comes from a file beside the program: only a web address is offered.
+    m_navigate->setEnabled(forms::isWebAddress(m_options.webPage));
     m_videos->setIsEnabledSaveAsAVI(true);
     LoadSettings();
     m_pain->setPain1(m_videos);

@@ -127,7 +127,6 @@ void frmMain::fileMenuOpening()
     const bool movie = bool(m_player->Movie());
     for (QAction* command : m_movieCommands)
         command->setEnabled(movie);
-    m_navigate->setEnabled(forms::isWebAddress(m_options.webPage));
     for (int i = 0; i < RecentFiles::kPlaces; ++i) {
         QAction* item = m_mruItems[size_t(i)];
         const bool inUse = m_settings.recent.inUse(i);
