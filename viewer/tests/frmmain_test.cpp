@@ -116,6 +116,11 @@ struct SpeedCase {
     bool restored;
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* os)
+{
+    *os << (c.config ? c.config : "no Config.if");
+}
+
 class ViewerSavedSpeeds : public ViewerTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(ViewerSavedSpeeds, AreReadOnlyWhenResetPlaySpeedIsNotOne)
