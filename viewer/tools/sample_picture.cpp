@@ -58,10 +58,11 @@ std::vector<uint8_t> drawFrame(int n)
 {
     std::vector<uint8_t> px(static_cast<size_t>(kWidth) * kHeight * 3);
     Canvas c{px};
-    // A gradient that drifts right by 4 pixels a frame.
+    // A gradient that drifts right by 4 pixels a frame, steep enough in red that its grey never
+    // holds the band's grey over a run as long as the band.
     for (int y = kBandHeight; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-            c.set(x, y, static_cast<uint8_t>((x + 4 * n) & 0xFF), static_cast<uint8_t>(96 + y / 4),
+            c.set(x, y, static_cast<uint8_t>((2 * x + 4 * n) & 0xFF), static_cast<uint8_t>(96 + y / 4),
                   static_cast<uint8_t>(200 - y / 4));
 
     c.fill(0, 0, kWidth, kBandHeight, kBandRgb[0], kBandRgb[1], kBandRgb[2]);
