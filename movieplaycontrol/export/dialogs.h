@@ -18,7 +18,10 @@ class QWidget;
 namespace ql {
 
 class qlPlayer;
+namespace views {
 class qlVideoStreams;
+}
+using views::qlVideoStreams; // the stream views grid
 
 namespace exportui {
 

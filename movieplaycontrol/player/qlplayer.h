@@ -26,7 +26,10 @@ namespace ql {
 
 struct _qlMovie;
 class qlMoviePlayEngine;
+namespace views {
 class qlVideoStreams;
+}
+using views::qlVideoStreams; // the stream views grid
 
 enum class qlPlayCtrlTimeUnits : int32_t {
     TimeCode = 0,
@@ -115,7 +118,9 @@ public:
 
     // File commands on the open movie (the editing tools do the work; windows reach them as
     // winId()). Each pauses first and answers False without a movie; while one runs, another
-    // answers False. Results are written to the out-parameters only on success.
+    // answers False. Results are written to the out-parameters on success; besides, RenameFile
+    // gives the confirmed name also when the rename then fails, and ExportPlayRangeDialog2 empties
+    // it when the MV copy fails.
     // Saves the play range as a new movie (new name, or new folder when the folder holds sync data).
     bool SaveAs(QWidget* frmOwner, qlVideoStreams* usrVideos, std::string& strTargetFileName);
     // Exports the play range to an AVI through the AVI export dialogs; keeps videoCompressionIndex.
@@ -156,6 +161,13 @@ private:
     void closeStep();
     void setUp(ComPtr<_qlMovie> movie);
     void storeRange();
+    // The session's play range and comments go to disk before the file commands' tools copy the
+    // movie's side files from there (qlplayer_files.cpp).
+    void writeSideFiles();
+    // Pauses and lets pending events run; true when a movie is open then.
+    bool pausedWithMovie();
+    // pausedWithMovie, and a time axis without gaps (else a message box owned by frmOwner).
+    bool rangeSavable(QWidget* frmOwner);
     void refreshButtons();
 
     // Frame position and play range (qlplayer_range.cpp).

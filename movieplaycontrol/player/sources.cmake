@@ -16,7 +16,9 @@ target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/systempicture.h ${CMAKE_CURRENT_LIST_DIR}/systempicture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmtaglist.h ${CMAKE_CURRENT_LIST_DIR}/frmtaglist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_of_timecode.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/position_dialog.h ${CMAKE_CURRENT_LIST_DIR}/position_dialog.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/position_dialog.h ${CMAKE_CURRENT_LIST_DIR}/position_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qlplayer_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plotdata.h ${CMAKE_CURRENT_LIST_DIR}/plotdata.cpp)
 # The engine's public header derives from the forms library's persisted-properties interface.
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)
 
@@ -28,7 +30,14 @@ if(QL_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/mvset_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/player_texts_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/player_comments_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/tag_list_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/seek_dialog_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/position_dialog_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/position_dialog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_files_test.cpp)
+  # The file commands' tests bind this fake PlotData from the control library's folder.
+  add_library(PlotDataFake SHARED ${CMAKE_CURRENT_LIST_DIR}/tests/fake_plotdata.cpp)
+  set_target_properties(PlotDataFake PROPERTIES OUTPUT_NAME PlotData)
+  add_dependencies(movieplaycontrol_tests PlotDataFake)
+  target_compile_definitions(movieplaycontrol_tests PRIVATE
+    QLTEST_FAKE_PLOTDATA="$<TARGET_FILE:PlotDataFake>")
 endif()
 
 if(QL_BUILD_TESTS)

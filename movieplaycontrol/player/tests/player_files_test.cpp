@@ -1,0 +1,629 @@
+// The player's file commands over real movies in a temp folder: the editing tools do the file
+// work, the export dialogs are fakes, message boxes and file dialogs are scripted.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "movieplaycontrol/export/dialogs.h"
+#include "movieplaycontrol/player/plotdata.h"
+#include "movieplaycontrol/player/tests/mvset_fixture.h"
+#include "movieplaycontrol/player/tests/player_fixture.h"
+#include "platform/base/diagnostics.h"
+#include "platform/com/bstr.h"
+#include "platform/forms/filedialog.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/library.h"
+#include "testsupport/debug_recorder.h"
+#include "testsupport/qlbin_writer.h"
+#include "testsupport/qt_application.h"
+#include "testsupport/sync_text_writer.h"
+
+namespace {
+
+using ql::exportui::AviExportDialog;
+using ql::exportui::ExportDialogFactory;
+using ql::exportui::FormatExportDialog;
+using ql::exportui::PlayRangeSaveDialog;
+
+constexpr const char* kSaveAsTitle = "再生範囲を別名で保存";
+constexpr const char* kDiscontinuous = "時間軸が不連続の動画では実行することができません。";
+constexpr int kMovieFrames = 240;
+
+bool exists(const std::string& path)
+{
+    return ql::fileExists(path);
+}
+
+// A save dialog whose answer the test decides; it notes how it was called.
+struct FakeSave : PlayRangeSaveDialog {
+    std::function<bool()> answer;
+    std::string target;
+    bool ShowDialog(QWidget*, ql::qlPlayer&, ql::qlVideoStreams*) override { return answer(); }
+    std::string TargetFileName() const override { return target; }
+};
+
+struct FakeAvi : AviExportDialog {
+    int32_t index = -1;
+    std::function<bool(FakeAvi&, const std::string&, int32_t, int32_t)> answer;
+    std::string output;
+    int32_t videoCompressionIndex() const override { return index; }
+    void setVideoCompressionIndex(int32_t value) override { index = value; }
+    bool ShowDialog(QWidget*, ql::qlPlayer&, ql::qlVideoStreams*, const std::string& file, int32_t first,
+                    int32_t last) override
+    {
+        return answer(*this, file, first, last);
+    }
+    std::string OutputFileName() const override { return output; }
+};
+
+struct FakeFormat : FormatExportDialog {
+    std::function<bool(const std::string&, int32_t, int32_t)> answer;
+    std::string output;
+    bool ShowDialog(QWidget*, ql::qlPlayer&, const std::string& file, int32_t first, int32_t last) override
+    {
+        return answer(file, first, last);
+    }
+    std::string OutputFileName() const override { return output; }
+};
+
+// Which factory entries the commands used, in order.
+struct DialogLog {
+    std::vector<std::string> made;
+};
+
+class PlayerFilesTest : public playertest::PlayerTest {
+protected:
+    // a.avi (240 frames with PCM) with a.qlcomment and a.kvd, and b.avi, in the test folder.
+    std::string openMovieSet()
+    {
+        qltest::FixtureSpec spec;
+        spec.codec = "rawvideo";
+        spec.pixFmt = "bgr24";
+        spec.frames = kMovieFrames;
+        spec.rate = "30/1";
+        spec.withPcm = true;
+        const std::string a = m_folder.file("a.avi");
+        if (!qltest::writeFixtureAvi(a, spec).ok() || !qltest::writeFixtureAvi(m_folder.file("b.avi"), spec).ok() ||
+            !playertest::writeStoredRange(a, 0, kMovieFrames - 1) || !qltest::writeTextFile(m_folder.file("a.kvd"), "kvd"))
+            return {};
+        return m_player->OpenFile(a) ? a : std::string();
+    }
+
+    // An MV set of 400 pictures whose two fields of a frame are files of their own, a frame taken
+    // every second one: its time axis has gaps (the information format that can say so is 1).
+    std::string openFieldSet()
+    {
+        const std::string base = m_folder.file("F");
+        const std::string text = "[BitmapInfomation]\r\nBitmapSize_X=8\r\nBitmapSize_Y=8\r\nBitmapStartNumber=0\r\n"
+                                 "BitmapEndNumber=399\r\nBitmapFileSize=246\r\n\r\n[TimeInfomation]\r\n"
+                                 "FrameFieldMode=Odd-Even-Field\r\nStartTimeCode=00:00:00:00\r\n"
+                                 "EndTimeCode=00:00:26:19\r\nIntervalTimeCode=00:00:00:02\r\nFrameRate=30\r\n";
+        if (!qltest::writeMvPictures(base, 0, playertest::kMvPictures, ".bmp", 8, 8) ||
+            !qltest::writeTextFile(base + ".MV", text))
+            return {};
+        return m_player->OpenFile(base + ".MV") ? base + ".MV" : std::string();
+    }
+
+    void setComment(int frame, const std::string& text)
+    {
+        ql::ComPtr<ql::_qlComment> comments;
+        m_player->Movie()->get_InternalComment(comments.put());
+        ASSERT_TRUE(comments);
+        comments->SetComment(frame, ql::Bstr(text).get());
+    }
+
+    // Fakes for every entry; each made dialog is noted in log by its entry's name.
+    ExportDialogFactory fakes(DialogLog& log, std::function<bool(FakeSave&)> save,
+                              std::function<bool(FakeAvi&, const std::string&, int32_t, int32_t)> avi = {})
+    {
+        ExportDialogFactory f;
+        auto saveMaker = [&log, save](const char* name) {
+            return [&log, save, name]() -> std::unique_ptr<PlayRangeSaveDialog> {
+                log.made.push_back(name);
+                auto dialog = std::make_unique<FakeSave>();
+                FakeSave* raw = dialog.get();
+                dialog->answer = [save, raw] { return save(*raw); };
+                return dialog;
+            };
+        };
+        f.exportPlayRange = saveMaker("exportPlayRange");
+        f.folderExportPlayRange = saveMaker("folderExportPlayRange");
+        auto aviMaker = [&log, avi](const char* name) {
+            return [&log, avi, name]() -> std::unique_ptr<AviExportDialog> {
+                log.made.push_back(name);
+                auto dialog = std::make_unique<FakeAvi>();
+                dialog->answer = avi ? avi : [](FakeAvi&, const std::string&, int32_t, int32_t) { return false; };
+                return dialog;
+            };
+        };
+        f.aviExporterSetting = aviMaker("aviExporterSetting");
+        f.aviFolderExporterSetting = aviMaker("aviFolderExporterSetting");
+        return f;
+    }
+
+    ql::ScopedMessageBoxRecorder m_boxes;
+    qltest::DebugRecorder m_quiet;
+};
+
+#define OPEN_MOVIE_SET(var)                                                                        \
+    QLTEST_REQUIRE_TOOL("ffmpeg");                                                                 \
+    const std::string var = openMovieSet();                                                        \
+    ASSERT_FALSE(var.empty())
+
+// ---- DeleteFile
+
+TEST_F(PlayerFilesTest, DeleteAnsweredNoKeepsEverything)
+{
+    OPEN_MOVIE_SET(a);
+    m_boxes->script(IDNO);
+    m_signals->clear();
+    EXPECT_FALSE(m_player->DeleteFile(nullptr));
+    ASSERT_EQ(m_boxes->shown().size(), 1u);
+    const ql::MessageBoxRequest box = m_boxes->shown()[0];
+    EXPECT_EQ(box.text, "現在再生している動画ファイルと関連するファイルを削除します。よろしいですか?");
+    EXPECT_EQ(box.caption, "この動画を削除");
+    EXPECT_EQ(box.style, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    EXPECT_TRUE(m_player->Movie());
+    EXPECT_EQ((*m_signals)["FileClose"], 0);
+    for (const char* name : {"a.avi", "a.qlcomment", "a.kvd", "b.avi"})
+        EXPECT_TRUE(exists(m_folder.file(name))) << name;
+}
+
+TEST_F(PlayerFilesTest, DeleteAnsweredYesRemovesTheMoviesFilesOnly)
+{
+    OPEN_MOVIE_SET(a);
+    m_boxes->script(IDYES);
+    m_signals->clear();
+    EXPECT_TRUE(m_player->DeleteFile(nullptr));
+    EXPECT_FALSE(m_player->Movie());
+    EXPECT_EQ((*m_signals)["FileClose"], 1);
+    for (const char* name : {"a.avi", "a.qlcomment", "a.kvd"})
+        EXPECT_FALSE(exists(m_folder.file(name))) << name;
+    EXPECT_TRUE(exists(m_folder.file("b.avi")));
+    EXPECT_EQ(m_boxes->shown().size(), 1u) << "the folder still holds b.avi: no question about it";
+    m_signals.reset();
+    m_player.reset();
+    EXPECT_FALSE(exists(m_folder.file("a.qlcomment")));
+}
+
+TEST_F(PlayerFilesTest, ADeleteTheToolsRefuseLeavesTheMovieClosed)
+{
+    OPEN_MOVIE_SET(a);
+    // Another program removes the movie while the question is up: the tools cannot build its set.
+    class RemovingAnswer : public ql::RecordingMessageBoxService {
+    public:
+        explicit RemovingAnswer(std::string path) : m_path(std::move(path)) {}
+        int show(const ql::MessageBoxRequest& request) override
+        {
+            ql::RecordingMessageBoxService::show(request);
+            if (request.caption != "この動画を削除")
+                return IDOK;
+            ::unlink(m_path.c_str());
+            return IDYES;
+        }
+
+    private:
+        std::string m_path;
+    } service(a);
+    ql::MessageBoxService* previous = ql::setMessageBoxService(&service);
+    const bool deleted = m_player->DeleteFile(nullptr);
+    ql::setMessageBoxService(previous);
+    EXPECT_FALSE(deleted);
+    EXPECT_FALSE(m_player->Movie());
+    EXPECT_EQ(service.shown().size(), 2u) << "the question, then the tools' reason";
+    EXPECT_TRUE(exists(m_folder.file("a.kvd")));
+}
+
+TEST_F(PlayerFilesTest, ADeleteInAReadOnlyFolderLeavesTheMovieClosed)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root";
+    OPEN_MOVIE_SET(a);
+    ASSERT_EQ(::chmod(m_folder.path().c_str(), 0555), 0);
+    m_boxes->script(IDYES);
+    const bool deleted = m_player->DeleteFile(nullptr);
+    ::chmod(m_folder.path().c_str(), 0755);
+    EXPECT_FALSE(deleted);
+    EXPECT_FALSE(m_player->Movie());
+    EXPECT_TRUE(exists(a));
+}
+
+TEST_F(PlayerFilesTest, WithoutAMovieNothingIsAskedOrShown)
+{
+    DialogLog log;
+    ql::exportui::ScopedExportDialogs dialogs(fakes(log, [](FakeSave&) { return true; }));
+    ql::forms::ScopedFileDialogScript files;
+    std::string target = "kept";
+    EXPECT_FALSE(m_player->DeleteFile(nullptr));
+    EXPECT_FALSE(m_player->RenameFile(nullptr, target));
+    EXPECT_FALSE(m_player->SaveAs(nullptr, nullptr, target));
+    EXPECT_FALSE(m_player->SaveAsAVI(nullptr, target, nullptr));
+    EXPECT_FALSE(m_player->SnapShot(m_player.get(), m_folder.file("s.avi")));
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog2(nullptr, 1, target));
+    EXPECT_EQ(target, "kept");
+    EXPECT_TRUE(m_boxes->shown().empty());
+    EXPECT_TRUE(log.made.empty());
+    EXPECT_TRUE(files->requests().empty());
+}
+
+// ---- RenameFile
+
+TEST_F(PlayerFilesTest, RenameMovesTheWholeSetAndLeavesTheMovieClosed)
+{
+    OPEN_MOVIE_SET(a);
+    setComment(7, "renamed with its comments");
+    qltest::whenModal<QDialog>([](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>("1001")->setText("c");
+        dialog->findChild<QPushButton*>("1")->click();
+    });
+    m_signals->clear();
+    std::string target;
+    EXPECT_TRUE(m_player->RenameFile(nullptr, target));
+    EXPECT_EQ(target, m_folder.file("c.avi"));
+    EXPECT_FALSE(m_player->Movie());
+    EXPECT_EQ((*m_signals)["FileClose"], 1);
+    for (const char* name : {"c.avi", "c.qlcomment", "c.kvd", "b.avi"})
+        EXPECT_TRUE(exists(m_folder.file(name))) << name;
+    for (const char* name : {"a.avi", "a.qlcomment", "a.kvd"})
+        EXPECT_FALSE(exists(m_folder.file(name))) << name;
+    EXPECT_NE(qltest::readTextFile(m_folder.file("c.qlcomment")).find("renamed with its comments"), std::string::npos);
+    m_signals.reset();
+    m_player.reset();
+    EXPECT_FALSE(exists(m_folder.file("a.qlcomment")));
+}
+
+TEST_F(PlayerFilesTest, ARenameNotConfirmedKeepsTheMovieOpen)
+{
+    OPEN_MOVIE_SET(a);
+    const struct {
+        const char* name;
+        std::function<void(QDialog*)> act;
+    } cases[] = {
+        {"cancelled", [](QDialog* dialog) { dialog->findChild<QPushButton*>("2")->click(); }},
+        {"unchanged",
+         [](QDialog* dialog) {
+             dialog->findChild<QLineEdit*>("1001")->setText("A");
+             dialog->findChild<QPushButton*>("1")->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::whenModal<QDialog>(c.act);
+        std::string target = "kept";
+        EXPECT_FALSE(m_player->RenameFile(nullptr, target));
+        EXPECT_EQ(target, "kept");
+        EXPECT_TRUE(m_player->Movie());
+        EXPECT_TRUE(exists(a));
+    }
+}
+
+// ---- SaveAs
+
+TEST_F(PlayerFilesTest, SaveAsRefusesADiscontinuousTimeAxisBeforeAnyDialog)
+{
+    const std::string set = openFieldSet();
+    ASSERT_FALSE(set.empty());
+    DialogLog log;
+    ql::exportui::ScopedExportDialogs dialogs(fakes(log, [](FakeSave&) { return true; }));
+    std::string target = "kept";
+    EXPECT_FALSE(m_player->SaveAs(nullptr, nullptr, target));
+    EXPECT_FALSE(m_player->SaveAsAVI(nullptr, target, nullptr));
+    EXPECT_TRUE(log.made.empty());
+    EXPECT_EQ(target, "kept");
+    ASSERT_EQ(m_boxes->shown().size(), 2u);
+    for (const ql::MessageBoxRequest& box : m_boxes->shown()) {
+        EXPECT_EQ(box.text, kDiscontinuous);
+        EXPECT_EQ(box.caption, kSaveAsTitle);
+        EXPECT_EQ(box.style, MB_OK | MB_ICONERROR);
+    }
+}
+
+TEST_F(PlayerFilesTest, SaveAsPicksTheDialogByTheFoldersSyncData)
+{
+    OPEN_MOVIE_SET(a);
+    for (bool withSyncData : {false, true}) {
+        SCOPED_TRACE(withSyncData ? "with a .qlbin" : "plain folder");
+        if (withSyncData) {
+            ASSERT_TRUE(qltest::writeQlbin(m_folder.file("x.qlbin"), qltest::QlbinFixture{}));
+        }
+        for (bool ok : {false, true}) {
+            DialogLog log;
+            ql::exportui::ScopedExportDialogs dialogs(fakes(log, [&](FakeSave& dialog) {
+                dialog.target = m_folder.file("new/s.avi");
+                return ok;
+            }));
+            std::string target = "kept";
+            EXPECT_EQ(m_player->SaveAs(nullptr, nullptr, target), ok);
+            EXPECT_EQ(log.made, std::vector<std::string>{withSyncData ? "folderExportPlayRange" : "exportPlayRange"});
+            EXPECT_EQ(target, ok ? m_folder.file("new/s.avi") : "kept");
+            EXPECT_TRUE(m_player->Movie());
+        }
+    }
+}
+
+TEST_F(PlayerFilesTest, TheSaveDialogFindsThisSessionsCommentsAndRangeOnDisk)
+{
+    OPEN_MOVIE_SET(a);
+    setComment(42, "noted just now");
+    m_player->setPlayStart(100);
+    m_player->setPlayEnd(150);
+    DialogLog log;
+    std::string seen;
+    ql::exportui::ScopedExportDialogs dialogs(fakes(log, [&](FakeSave&) {
+        seen = qltest::readTextFile(m_folder.file("a.qlcomment"));
+        return false;
+    }));
+    std::string target;
+    m_player->SaveAs(nullptr, nullptr, target);
+    EXPECT_NE(seen.find("noted just now"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Playback_StartFrame=100"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Playback_EndFrame=149"), std::string::npos) << seen;
+}
+
+// ---- SaveAsAVI
+
+TEST_F(PlayerFilesTest, SaveAsAviHandsTheInclusiveRangeAndKeepsTheCompressorOnlyOnSuccess)
+{
+    OPEN_MOVIE_SET(a);
+    m_player->setPlayStart(30);
+    m_player->setPlayEnd(31);
+    m_player->videoCompressionIndex = 2;
+    for (bool ok : {false, true}) {
+        DialogLog log;
+        std::vector<int32_t> handed;
+        int32_t indexShown = -1;
+        ql::exportui::ScopedExportDialogs dialogs(fakes(
+            log, [](FakeSave&) { return false; },
+            [&](FakeAvi& dialog, const std::string& file, int32_t first, int32_t last) {
+                EXPECT_EQ(file, a);
+                handed = {first, last};
+                indexShown = dialog.index;
+                dialog.index = 4;
+                dialog.output = m_folder.file("a_export.avi");
+                return ok;
+            }));
+        std::string target = "kept";
+        EXPECT_EQ(m_player->SaveAsAVI(nullptr, target, nullptr), ok);
+        EXPECT_EQ(log.made, std::vector<std::string>{"aviExporterSetting"});
+        EXPECT_EQ(handed, (std::vector<int32_t>{30, 30}));
+        EXPECT_EQ(indexShown, 2);
+        EXPECT_EQ(m_player->videoCompressionIndex, ok ? 4 : 2);
+        EXPECT_EQ(target, ok ? m_folder.file("a_export.avi") : "kept");
+    }
+}
+
+TEST_F(PlayerFilesTest, SaveAsAviTakesTheFolderDialogBesideSyncData)
+{
+    OPEN_MOVIE_SET(a);
+    ASSERT_TRUE(qltest::writeQlbin(m_folder.file("x.qlbin"), qltest::QlbinFixture{}));
+    DialogLog log;
+    ql::exportui::ScopedExportDialogs dialogs(
+        fakes(log, [](FakeSave&) { return false; }, [](FakeAvi&, const std::string&, int32_t, int32_t) { return false; }));
+    std::string target;
+    EXPECT_FALSE(m_player->SaveAsAVI(nullptr, target, nullptr));
+    EXPECT_EQ(log.made, std::vector<std::string>{"aviFolderExporterSetting"});
+}
+
+TEST_F(PlayerFilesTest, AMissingDialogAnswersFalse)
+{
+    OPEN_MOVIE_SET(a);
+    ql::exportui::ScopedExportDialogs none(ExportDialogFactory{});
+    std::string target = "kept";
+    EXPECT_FALSE(m_player->SaveAs(nullptr, nullptr, target));
+    EXPECT_FALSE(m_player->SaveAsAVI(nullptr, target, nullptr));
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_EQ(target, "kept");
+    EXPECT_TRUE(m_player->Movie());
+}
+
+// ---- play-range exports for PlotData hosts
+
+// Points the fake PlotData's log at a file of the test folder for the object's lifetime.
+class PlotDataLog {
+public:
+    explicit PlotDataLog(std::string path) : m_path(std::move(path)) { ::setenv("QLTEST_PLOTDATA_LOG", m_path.c_str(), 1); }
+    ~PlotDataLog() { ::unsetenv("QLTEST_PLOTDATA_LOG"); }
+    PlotDataLog(const PlotDataLog&) = delete;
+    PlotDataLog& operator=(const PlotDataLog&) = delete;
+    std::string lines() const { return qltest::readTextFile(m_path); }
+
+private:
+    std::string m_path;
+};
+
+ExportDialogFactory formatExport(std::function<bool(FakeFormat&, const std::string&, int32_t, int32_t)> answer)
+{
+    ExportDialogFactory f;
+    f.exportAVI = [answer]() -> std::unique_ptr<FormatExportDialog> {
+        auto dialog = std::make_unique<FakeFormat>();
+        FakeFormat* raw = dialog.get();
+        dialog->answer = [answer, raw](const std::string& file, int32_t first, int32_t last) {
+            return answer(*raw, file, first, last);
+        };
+        return dialog;
+    };
+    return f;
+}
+
+// A sync text file of one row per frame 0..239 at 30 frames a second.
+bool writeFrameSync(const std::string& path)
+{
+    qltest::SyncTextFixture sync;
+    sync.format = "ByTimeCode_HMSF";
+    sync.radix = 30;
+    sync.rows = qltest::frameRows(0, kMovieFrames - 1, 30);
+    sync.startTimeCode = sync.rows.front().timeCode;
+    return qltest::writeSyncText(path, sync);
+}
+
+// PlotData is looked for in the control library's own folder, where the build puts the fake.
+TEST(PlotDataBinding, TheFolderIsTheControlLibrarysOwn)
+{
+    const std::string module = QL_MOVIEPLAYCONTROL_MODULE;
+    EXPECT_EQ(ql::plotdata::libraryFolder(), module.substr(0, module.rfind('/')));
+    EXPECT_EQ(ql::plotdata::libraryFolder() + "/libPlotData.so", QLTEST_FAKE_PLOTDATA);
+}
+
+TEST_F(PlayerFilesTest, ExportTrimsSyncFilesAndGraphDataToTheRange)
+{
+    OPEN_MOVIE_SET(a);
+    ASSERT_TRUE(writeFrameSync(m_folder.file("s.txt")));
+    ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
+    m_player->setPlayStart(100);
+    m_player->setPlayEnd(200);
+    PlotDataLog plot(m_folder.file("plot.log"));
+    std::vector<int32_t> handed;
+    ql::exportui::ScopedExportDialogs dialogs(
+        formatExport([&](FakeFormat& dialog, const std::string& file, int32_t first, int32_t last) {
+            EXPECT_EQ(file, a);
+            handed = {first, last};
+            dialog.output = m_folder.file("out/x.avi");
+            return true;
+        }));
+    std::string target;
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    EXPECT_EQ(handed, (std::vector<int32_t>{100, 199}));
+    const std::vector<qltest::SyncTextRow> rows = qltest::readSyncRows(m_folder.file("out/s.txt"));
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.front().value, "100.25");
+    EXPECT_EQ(rows.back().value, "199.25");
+    EXPECT_EQ(plot.lines(), "PLT_Trim " + a + " " + m_folder.file("out/") + " 240 100 200\n");
+    EXPECT_TRUE(m_boxes->shown().empty());
+}
+
+TEST_F(PlayerFilesTest, ExportSucceedsWithoutPlotData)
+{
+    OPEN_MOVIE_SET(a);
+    ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
+    qltest::TempFolder empty;
+    const ql::plotdata::ScopedPlotDataFolder noPlotData(empty.path());
+    PlotDataLog plot(m_folder.file("plot.log"));
+    ql::exportui::ScopedExportDialogs dialogs(formatExport([&](FakeFormat& dialog, const std::string&, int32_t, int32_t) {
+        dialog.output = m_folder.file("out/x.avi");
+        return true;
+    }));
+    std::string target;
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    target.clear();
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog2(nullptr, 3, target));
+    EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    EXPECT_EQ(plot.lines(), "");
+}
+
+TEST_F(PlayerFilesTest, ACancelledExportTouchesNothing)
+{
+    OPEN_MOVIE_SET(a);
+    PlotDataLog plot(m_folder.file("plot.log"));
+    ql::exportui::ScopedExportDialogs dialogs(formatExport([&](FakeFormat& dialog, const std::string&, int32_t, int32_t) {
+        dialog.output = m_folder.file("out/x.avi");
+        return false;
+    }));
+    std::string target = "kept";
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog2(nullptr, 3, target));
+    EXPECT_EQ(target, "kept");
+    EXPECT_EQ(plot.lines(), "");
+    EXPECT_TRUE(m_player->Movie());
+}
+
+class PlayerMvExportTest : public PlayerFilesTest {
+protected:
+    // SET.MV (upper case): 400 pictures of 8 x 8 at 30 a second with a WAV, opened.
+    std::string openSet()
+    {
+        const std::string base = m_folder.file("SET");
+        ql::ComPtr<ql::_qlTimeCode> start = ql::newTimeCode();
+        start->put_TimeCodeString(ql::Bstr("00:00:00:00").get());
+        ql::ComPtr<ql::_qlMVFile> creator = ql::newMVFile();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (FAILED(creator->CreateMVFile(ql::Bstr(base + ".MV").get(), 8, 8, VARIANT_FALSE, playertest::kMvPictures, 1,
+                                         0, start.get(), 30, &ok)) ||
+            ok != VARIANT_TRUE || !qltest::writeMvPictures(base, 0, playertest::kMvPictures, ".bmp", 8, 8) ||
+            !qltest::writeMvSound(base + ".WAV", playertest::kMvPictures * 1000 / 30 + 1))
+            return {};
+        return m_player->OpenFile(base + ".MV") ? base + ".MV" : std::string();
+    }
+
+    std::vector<std::string> sourceBytes() const
+    {
+        std::vector<std::string> bytes;
+        for (const char* name : {"SET.MV", "SET.WAV", "SET00000.bmp", "SET00100.bmp", "SET00399.bmp"})
+            bytes.push_back(qltest::readTextFile(m_folder.file(name)));
+        return bytes;
+    }
+};
+
+TEST_F(PlayerMvExportTest, AnMvMovieIsCopiedAsAShorterSet)
+{
+    const std::string set = openSet();
+    ASSERT_FALSE(set.empty());
+    ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
+    m_player->setPlayStart(100);
+    m_player->setPlayEnd(200);
+    PlotDataLog plot(m_folder.file("plot.log"));
+    ql::exportui::ScopedExportDialogs dialogs(formatExport([](FakeFormat&, const std::string&, int32_t, int32_t) {
+        ADD_FAILURE() << "an MV movie takes no AVI dialog";
+        return false;
+    }));
+    ql::forms::ScopedFileDialogScript files;
+    files->script(QString::fromStdString(m_folder.file("out/cut.mv")));
+    std::string target;
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog2(nullptr, 7, target));
+    EXPECT_EQ(target, m_folder.file("out/cut.mv"));
+    ASSERT_EQ(files->requests().size(), 1u);
+    const ql::forms::FileDialogRequest& request = files->requests()[0];
+    EXPECT_EQ(request.kind, ql::forms::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(request.filter, QString::fromUtf8("MV ファイル (*.mv)|*.mv"));
+    EXPECT_TRUE(request.overwritePrompt);
+
+    ql::ComPtr<ql::_qlMVFile> copy = ql::newMVFile();
+    copy->put_FileName(ql::Bstr(target).get());
+    int32_t count = 0;
+    copy->get_NumberOfFile(&count);
+    EXPECT_EQ(count, 100);
+    EXPECT_EQ(qltest::mvPictureNumber(qltest::mvPictureName(m_folder.file("out/cut"), 0, ".BMP")), 100);
+    EXPECT_EQ(qltest::mvPictureNumber(qltest::mvPictureName(m_folder.file("out/cut"), 99, ".BMP")), 199);
+    EXPECT_FALSE(qltest::mvSoundFrames(m_folder.file("out/cut.WAV")).empty());
+    EXPECT_EQ(plot.lines(), "PLT_Trim2 7 " + m_folder.file("out/") + " 100 200\n");
+    EXPECT_TRUE(m_boxes->shown().empty());
+}
+
+TEST_F(PlayerMvExportTest, ACancelledOrFailedMvCopyAnswersFalse)
+{
+    const std::string set = openSet();
+    ASSERT_FALSE(set.empty());
+    const std::vector<std::string> before = sourceBytes();
+    PlotDataLog plot(m_folder.file("plot.log"));
+    ql::forms::ScopedFileDialogScript files;
+    files->script(std::nullopt);
+    std::string target = "kept";
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog2(nullptr, 7, target));
+    EXPECT_EQ(target, "kept");
+    EXPECT_TRUE(m_boxes->shown().empty());
+
+    files->script(QString::fromStdString(set));
+    EXPECT_FALSE(m_player->ExportPlayRangeDialog2(nullptr, 7, target));
+    EXPECT_EQ(target, "");
+    ASSERT_EQ(m_boxes->shown().size(), 1u);
+    EXPECT_EQ(m_boxes->shown()[0].text, "切り出しコピーに失敗しました。");
+    EXPECT_EQ(m_boxes->shown()[0].caption, kSaveAsTitle);
+    EXPECT_EQ(sourceBytes(), before);
+    EXPECT_EQ(plot.lines(), "");
+    EXPECT_TRUE(m_player->Movie());
+}
+
+} // namespace
