@@ -21,40 +21,46 @@ constexpr int64_t kUnitsPerSecond = 10'000'000;
 constexpr uint32_t kSoundRate = 44100;
 constexpr size_t kQlb8HeaderBytes = 32;
 
-qlVideoTrackRecord1 track(const char16_t* name, const GUID& subtype, int bits, uint32_t bytes)
+qlVideoTrackRecord1 track(const char16_t* name, const GUID& subtype, int bits, int width, int height, uint32_t bytes)
 {
     qlVideoTrackRecord1 t{};
     qlVideoSetFieldText(t.name, 64, name);
     t.subtype = subtype;
-    t.width = kWidth;
-    t.height = kHeight; // bottom-up rows, as DIBs keep them (the Bayer mosaic is top-down)
+    t.width = width;
+    t.height = height; // bottom-up rows, as DIBs keep them (the Bayer mosaic is top-down)
     t.bitsPerPixel = bits;
     t.bytes = bytes;
     return t;
 }
 
-// The three tracks of one frame from its top-down R G B picture.
+// The three tracks of one frame from its top-down R G B picture (kWidth x kHeight), scaled to
+// width x height.
 struct FrameTracks {
-    std::vector<uint8_t> colour = std::vector<uint8_t>(size_t{kWidth} * kHeight * 3);
-    std::vector<uint8_t> grey = std::vector<uint8_t>(size_t{kWidth} * kHeight);
-    std::vector<uint8_t> bayer = std::vector<uint8_t>(kQlb8HeaderBytes + size_t{kWidth} * kHeight);
+    const int width, height;
+    std::vector<uint8_t> colour, grey, bayer;
+    std::vector<int> columns; // source column of each target column
 
-    FrameTracks()
+    FrameTracks(int w, int h)
+        : width(w), height(h), colour(size_t(w) * size_t(h) * 3), grey(size_t(w) * size_t(h)),
+          bayer(kQlb8HeaderBytes + size_t(w) * size_t(h)), columns(size_t(w))
     {
         // Layout 1 (GRBG, colour) with unit gains.
         const uint32_t tag = 0x1000;
         const double gains[3] = {1.0, 1.0, 1.0};
         std::memcpy(bayer.data(), &tag, sizeof tag);
         std::memcpy(bayer.data() + 8, gains, sizeof gains);
+        for (int x = 0; x < w; ++x)
+            columns[size_t(x)] = x * kWidth / w;
     }
 
     void fill(const std::vector<uint8_t>& rgb)
     {
-        for (int y = 0; y < kHeight; ++y) {
-            const size_t bottomUp = size_t(kHeight - 1 - y) * kWidth;
-            const size_t topDown = size_t(y) * kWidth;
-            for (int x = 0; x < kWidth; ++x) {
-                const uint8_t* p = &rgb[(topDown + size_t(x)) * 3];
+        for (int y = 0; y < height; ++y) {
+            const size_t bottomUp = size_t(height - 1 - y) * size_t(width);
+            const size_t topDown = size_t(y) * size_t(width);
+            const uint8_t* source = &rgb[size_t(y * kHeight / height) * kWidth * 3];
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = source + size_t(columns[size_t(x)]) * 3;
                 uint8_t* c = &colour[(bottomUp + size_t(x)) * 3];
                 c[0] = p[2];
                 c[1] = p[1];
@@ -73,11 +79,11 @@ bool writeMovie(const std::string& path, const SampleOptions& o, std::string& er
     const int64_t duration = kUnitsPerSecond / o.rate;
     const int pre = std::min(o.preTrigger, o.frames);
     const int post = o.frames - pre;
-    FrameTracks frame;
+    FrameTracks frame(o.width, o.height);
     cqlVideoFileWriter1 writer(ql::utf8ToUtf16(path), duration, pre, post);
-    writer.AddTrack(track(u"Colour", MEDIASUBTYPE_RGB24, 24, uint32_t(frame.colour.size())));
-    writer.AddTrack(track(u"Grey", MEDIASUBTYPE_RGB8, 8, uint32_t(frame.grey.size())));
-    writer.AddTrack(track(u"Bayer", qlcodec::MEDIASUBTYPE_QLB8, 8, uint32_t(frame.bayer.size())));
+    writer.AddTrack(track(u"Colour", MEDIASUBTYPE_RGB24, 24, o.width, o.height, uint32_t(frame.colour.size())));
+    writer.AddTrack(track(u"Grey", MEDIASUBTYPE_RGB8, 8, o.width, o.height, uint32_t(frame.grey.size())));
+    writer.AddTrack(track(u"Bayer", qlcodec::MEDIASUBTYPE_QLB8, 8, o.width, o.height, uint32_t(frame.bayer.size())));
     writer.Metadata().Write("TCRadix", o.rate);
     writer.Metadata().Write("TCInterval", 1);
     writer.SetStartTimeCode(u"00:00:00:00");
@@ -159,9 +165,10 @@ std::string soundPathOf(const std::string& moviePath)
 
 bool writeSample(const std::string& moviePath, const SampleOptions& options, std::string& error)
 {
+    const auto evenIn = [](int v, int low) { return v >= low && v <= 4096 && v % 2 == 0; };
     if (options.frames < 1 || options.frames > 65535 || options.rate < 1 || options.rate > 1000 ||
-        options.preTrigger < 0) {
-        error = "frames 1 to 65535, rate 1 to 1000, pre-trigger frames not negative";
+        options.preTrigger < 0 || !evenIn(options.width, 64) || !evenIn(options.height, 48)) {
+        error = "frames 1 to 65535, rate 1 to 1000, pre-trigger frames not negative, even sizes up to 4096";
         return false;
     }
     return writeMovie(moviePath, options, error) && writeSound(soundPathOf(moviePath), options, error);
