@@ -1,0 +1,240 @@
+// frmMain: start-up, settings, layout and OpenMovie.
+#include "viewer/frmmain.h"
+
+#include <QCloseEvent>
+#include <QAction>
+#include <QEvent>
+#include <QMenuBar>
+
+#include <algorithm>
+
+#include "movieplaycontrol/model/interfaces.h"
+#include "movieplaycontrol/player/qlplayer.h"
+#include "movieplaycontrol/views/audio_stream.h"
+#include "movieplaycontrol/views/streams.h"
+#include "movies/qlmovies.h"
+#include "platform/base/diagnostics.h"
+#include "platform/forms/application.h"
+#include "platform/forms/metrics.h"
+#include "platform/forms/processstarter.h"
+#include "platform/forms/urlopener.h"
+#include "zozozurezude/painsplitter.h"
+
+namespace ql::viewer {
+
+namespace {
+
+// The largest height the player takes; it keeps its own bar height below that.
+constexpr int kPlayerProbeHeight = 10000;
+constexpr double kShownAudioRatio = 0.8;
+constexpr int kDivisionTwips = 60;
+
+} // namespace
+
+frmMain::frmMain(Environment environment, QWidget* parent) : QMainWindow(parent), m_env(std::move(environment))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    qlmInitialize();
+    m_settingsPath = settingsFilePath();
+
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(m_client);
+    m_player = new qlPlayer(m_client);
+    m_player->setObjectName(QStringLiteral("usrPlayer"));
+    m_pain = new zozo::qlHPainControl(m_client);
+    m_pain->setObjectName(QStringLiteral("usrPain"));
+    m_videos = new views::qlVideoStreams(m_pain);
+    m_videos->setObjectName(QStringLiteral("usrVideos"));
+    m_audios = new views::qlAudioStreams(m_pain);
+    m_audios->setObjectName(QStringLiteral("usrAudios"));
+    m_pain->setDivisionColor(forms::kButtonFace);
+    m_pain->setDivisionWidth(kDivisionTwips);
+    m_player->resize(kClientWidth, kPlayerProbeHeight);
+
+    m_videos->setIsVisibleCropMode(true);
+    m_videos->setIsVisibleInformationBar(true);
+
+    buildMenus();
+    connectControls();
+    m_client->installEventFilter(this);
+    setWindowTitle(QString::fromUtf8(kProgramTitle));
+    setAcceptDrops(true);
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+frmMain::~frmMain()
+{
+    if (!m_saved)
+        SaveSettings();
+    // The controls go before the library they use is left; the player's last close is not
+    // answered by a half-destroyed window.
+    m_player->disconnect(this);
+    delete m_client;
+    m_client = nullptr;
+    qlmUninitialize();
+}
+
+void frmMain::Load(const std::vector<std::string>& arguments)
+{
+    m_options = readStartOptions(m_env.programFolder);
+    // The address comes from a file beside the program: only a web address is offered.
+    m_navigate->setEnabled(forms::isWebAddress(m_options.webPage));
+    m_videos->setIsEnabledSaveAsAVI(true);
+    LoadSettings();
+    m_pain->setPain1(m_videos);
+    m_pain->setPain2(m_audios);
+    m_pain->setRatio(kCollapsedRatio);
+    m_pain->setDivisionLock(true);
+    m_audios->setVisible(false);
+    m_audioPaneRatio = kShownAudioRatio;
+    layoutClient();
+
+    const CommandLine line = parseCommandLine(arguments, m_env.startFolder);
+    m_startMinimized = line.minimized;
+    if (!line.path)
+        return;
+    OpenMovie(*line.path);
+    applyStartOptions();
+}
+
+void frmMain::applyStartOptions()
+{
+    if (m_options.openAndWindowMax)
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    if (m_options.openAndPlay)
+        m_player->Play();
+}
+
+void frmMain::gatherSettings()
+{
+    m_settings.maximumCols = m_videos->MaximumCols();
+    m_settings.timeUnit = int(m_player->TimeUnit());
+    m_settings.autoAudioDraw = m_player->AutoAudioDraw();
+    m_settings.speedCoefficient = m_player->speedCoefficient();
+    m_settings.speedStep = m_player->speedStep();
+    m_settings.videoCompression = m_player->videoCompressionIndex;
+}
+
+void frmMain::LoadSettings()
+{
+    // What the file lacks stays as the controls start.
+    gatherSettings();
+    loadSettings(m_settingsPath, m_settings, !m_options.resetPlaySpeed);
+
+    m_videos->setMaximumCols(m_settings.maximumCols);
+    m_player->setTimeUnit(qlPlayCtrlTimeUnits(m_settings.timeUnit));
+    m_player->setAutoAudioDraw(m_settings.autoAudioDraw);
+    if (!m_options.resetPlaySpeed) {
+        // The coefficient first: the speed's step is taken against it.
+        m_player->setSpeedCoefficient(m_settings.speedCoefficient);
+        m_player->setSpeedStep(m_settings.speedStep);
+    }
+    m_player->videoCompressionIndex = m_settings.videoCompression;
+}
+
+void frmMain::SaveSettings()
+{
+    gatherSettings();
+    // A failed write keeps the run going; the next save point tries again.
+    saveSettings(m_settingsPath, m_settings);
+}
+
+bool frmMain::OpenMovie(const std::string& path)
+{
+    forms::WaitCursor wait;
+    forms::doEvents();
+    m_player->CloseFile();
+    m_settings.recent.remove(path);
+    m_videos->setVideo(nullptr);
+    m_audios->setAudio(nullptr);
+
+    if (!m_player->OpenFile(path)) {
+        messageBox(this, "'" + path + "' を開くことができません。", kProgramTitle, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    const ComPtr<_qlMovie> movie = m_player->Movie();
+    ComPtr<_qlVideo> video;
+    ComPtr<_qlAudio> audio;
+    int32_t channels = 0;
+    int32_t frames = 0;
+    int32_t streams = 1;
+    if (movie) {
+        movie->get_InternalVideo(video.put());
+        movie->get_InternalAudio(audio.put());
+        movie->get_FrameCount(&frames);
+    }
+    m_videos->setVideo(video.get());
+    if (audio && FAILED(audio->get_ChannelCount(&channels)))
+        channels = 0;
+
+    if (m_player->AutoAudioDraw() && channels > 0) {
+        // The strips stop at 15; more channels show the first 15.
+        m_audios->setStreamCount(std::min<int>(channels, views::qlAudioStreams::kMaxStreams));
+        showAudioPane();
+        m_audios->setAudio(audio.get());
+    } else {
+        hideAudioPane();
+        m_audios->setAudio(nullptr);
+    }
+    if (channels > 0)
+        m_audios->setRange(frames);
+
+    if (video && FAILED(video->get_StreamCount(&streams)))
+        streams = 1;
+    const int panes = std::clamp<int>(streams, 1, views::qlVideoStreams::kMaxPanes);
+    selectPaneCount(panes - 1);
+    for (int i = 0; i < panes; ++i)
+        m_videos->setStreamIndex(i, i);
+    return true;
+}
+
+void frmMain::showAudioPane()
+{
+    m_audios->setVisible(true);
+    m_pain->setRatio(m_audioPaneRatio);
+    m_pain->setDivisionLock(false);
+}
+
+void frmMain::hideAudioPane()
+{
+    if (!m_pain->DivisionLock())
+        m_audioPaneRatio = m_pain->Ratio();
+    m_audios->setVisible(false);
+    m_pain->setRatio(kCollapsedRatio);
+    m_pain->setDivisionLock(true);
+}
+
+void frmMain::StartNewViewer(const std::string& path)
+{
+    if (!forms::processStarter().start({m_env.programPath, newViewerArguments(path)}))
+        messageBox(this, "'" + path + "' を新しいウィンドウで開くことができません。", kProgramTitle,
+                   MB_OK | MB_ICONERROR);
+}
+
+void frmMain::layoutClient()
+{
+    if (isMinimized())
+        return;
+    const int width = m_client->width();
+    const int playerHeight = m_player->height();
+    const int top = std::max(0, m_client->height() - playerHeight);
+    m_player->setGeometry(0, top, width, playerHeight);
+    m_pain->setGeometry(0, 0, width, top);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_client && event->type() == QEvent::Resize)
+        layoutClient();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    SaveSettings();
+    m_saved = true;
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace ql::viewer

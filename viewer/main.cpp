@@ -1,0 +1,26 @@
+// KorvelViewer: one window per process; every start makes a new one.
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "platform/forms/messagebox.h"
+#include "viewer/frmmain.h"
+
+int main(int argc, char** argv)
+{
+    // The arguments as the process got them, before Qt takes its own options out of argv.
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    QApplication application(argc, argv);
+    ql::forms::ScopedQtMessageBoxes boxes;
+    int status = 0;
+    {
+        ql::viewer::frmMain window(ql::viewer::processEnvironment());
+        window.Load(arguments);
+        if (window.startMinimized())
+            window.setWindowState(window.windowState() | Qt::WindowMinimized);
+        window.show();
+        status = application.exec();
+    }
+    return status;
+}

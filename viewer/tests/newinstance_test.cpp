@@ -1,0 +1,75 @@
+// One real second viewer: the path travels as one argument, never through a shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <signal.h>
+
+#include "viewer/tests/viewer_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using viewertest::readText;
+
+// Starts for real and keeps the new process's id, so the test can end exactly that process.
+class KeepingStarter : public ql::forms::ProcessStarter {
+public:
+    std::optional<int64_t> start(const ql::forms::ProcessRequest& request) override
+    {
+        pid = m_real.start(request);
+        return pid;
+    }
+    std::optional<int64_t> pid;
+
+private:
+    ql::forms::DetachedProcessStarter m_real;
+};
+
+TEST(ViewerNewInstance, OddResultPathOpensInASecondViewer)
+{
+    viewertest::ensureApplication();
+    qltest::TempFolder folder;
+    viewertest::ScopedEnv config("XDG_CONFIG_HOME", folder.file("config"));
+    viewertest::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    ql::ScopedMessageBoxRecorder boxes;
+    const std::string plain = viewertest::writeMovie(folder.path(), "plain");
+    ASSERT_FALSE(plain.empty());
+    const std::string odd = folder.file("a b \"q\"; $(touch x).qlvideo");
+    std::filesystem::rename(plain, odd);
+
+    KeepingStarter starter;
+    ql::forms::ProcessStarter* previous = ql::forms::setProcessStarter(&starter);
+    {
+        ql::viewer::Environment env;
+        env.programPath = QLTEST_VIEWER_PROGRAM;
+        env.programFolder = folder.file("program");
+        env.startFolder = folder.path();
+        ql::viewer::frmMain first(env);
+        first.Load({});
+        first.StartNewViewer(odd);
+    }
+    ql::forms::setProcessStarter(previous);
+    ASSERT_TRUE(starter.pid.has_value());
+    EXPECT_TRUE(boxes->shown().empty());
+
+    const std::string settings = folder.file("config/Quasarline/コルベルビューワ/コルベルビューワ.ini");
+    const std::string listed = "File0=" + odd + "\r\n";
+    bool opened = false;
+    for (auto waited = 0ms; waited < 20s && !opened; waited += 50ms) {
+        std::this_thread::sleep_for(50ms);
+        opened = readText(settings).find(listed) != std::string::npos;
+    }
+    const pid_t pid = pid_t(*starter.pid);
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+
+    EXPECT_TRUE(opened) << readText(settings);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("x")));
+    EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+} // namespace
