@@ -383,10 +383,11 @@ TEST_F(ExtractorTest, OneFrameRangeEndsAt100)
 TEST_F(ExtractorTest, StreamThatCannotConnectFailsTheRun)
 {
     // No decoder knows this FOURCC, so it cannot become the RGB24 that compressor 4 asks for.
+    // (QLB8 would not do: the build tree's registry holds the Bayer decoder for it.)
     qltest::FixtureSpec fixture;
     fixture.codec = "rawvideo";
     fixture.pixFmt = "gray";
-    fixture.codecTag = "QLB8";
+    fixture.codecTag = "QLZZ";
     fixture.frames = 4;
     fixture.extraArgs = {"-strict", "-1"};
     const std::string source = avi("bayer.avi", fixture);

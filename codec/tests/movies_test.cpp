@@ -1,7 +1,8 @@
 // QLB8 recordings opened through the movie library's exports (loaded by path, as the control
 // library loads it): an AVI with a QLB8 stream and a ".qlvideo" recording with a QLB8 track give
 // colour frames equal to the reference while the codec is registered, and do not open once it
-// is unregistered.
+// colour frames equal to the reference while the codec is registered, and do not open once it
+// is unregistered. A program in build/bin finds the codec the build registered with no variable set.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -9,7 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "codec/bayer8_decoder.h"
 #include "codec/tests/bayer_reference.h"
 #include "codec/tests/qlb8_avi.h"
 #include "codec/tests/qlb8_recording.h"
@@ -84,6 +87,10 @@ protected:
             m_previous = old;
         setenv(ql::kRegistryFolderVariable, m_registry.path().c_str(), 1);
         ASSERT_EQ(regsvr("register"), 0);
+        makeSamples();
+    }
+    void makeSamples()
+    {
         ASSERT_NE(movies(), nullptr) << "movie library exports";
         movies()->initialize();
         for (int i = 0; i < 5; ++i) {
@@ -164,6 +171,46 @@ TEST_F(Qlb8Movies, QlvideoWithABayerTrackOpensInColourUntilTheCodecIsUnregistere
     EXPECT_EQ(movie, 0);
     if (movie)
         movies()->release(movie);
+}
+
+// This executable sits in build/bin beside libqlplatform, as the viewer does: with no variable set
+// and an empty per-user folder the registry reads build/share/Quasarline/classes, where the
+// codec's build step registered it.
+class Qlb8MoviesFromTheBuildTree : public Qlb8Movies {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv(ql::kRegistryFolderVariable))
+            m_previous = old;
+        unsetenv(ql::kRegistryFolderVariable);
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            m_previousConfig = old;
+        setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+        makeSamples();
+    }
+    void TearDown() override
+    {
+        if (m_previousConfig.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", m_previousConfig.c_str(), 1);
+        Qlb8Movies::TearDown();
+    }
+    qltest::TempFolder m_config{"qlcodecconfig"};
+    std::string m_previousConfig;
+};
+
+TEST_F(Qlb8MoviesFromTheBuildTree, FindTheDecoderWithNoVariableSet)
+{
+    const auto registry = ql::ClassRegistry::fromEnvironment();
+    const auto decoder = registry.find(qlcodec::CLSID_qlBayer8Decorder);
+    ASSERT_TRUE(decoder.has_value()) << "not registered in " << QLCODEC_BUILD_REGISTRY;
+    EXPECT_EQ(std::filesystem::path(decoder->file).parent_path(), std::filesystem::path(QLCODEC_BUILD_REGISTRY));
+    EXPECT_TRUE(std::filesystem::equivalent(decoder->modulePath, QLCODEC_MODULE));
+
+    const std::string path = m_folder.file("bayer.qlvideo");
+    ASSERT_TRUE(qlb8test::writeQlb8Recording(path, m_w, m_h, m_samples));
+    expectFramesEqualReference(path);
 }
 
 #else

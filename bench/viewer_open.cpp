@@ -1,0 +1,230 @@
+// Opens movies in the viewer's window as a user does (frmMain::OpenMovie) and times each open up to
+// pane 0's first Render, against the ffmpeg tool's whole run on the same file (`ffmpeg -v error -i F
+// -frames:v 1 -f null -`) in the same run; for the ".qlvideo" file, whose format the tool does not
+// read, against a raw AVI of the same size and number of pictures. Both sides warm. Prints the
+// milliseconds and the ratio ffmpeg / ours (goal: at least 1.0), and for the 1 GB files whether
+// the open stays under 150 ms.
+//
+// Cases, 1920 x 1080: a raw BGR24 AVI of 1 GB, an MJPEG AVI, and a 1 GB ".qlvideo" recording of
+// three tracks (RGB24, 8-bit grey, QLB8 Bayer: the codec the build registered develops it) with
+// its sound. The window runs off-screen with its settings in a temporary folder. Every figure is
+// the median of --repeat runs.
+//
+// Usage: viewer_open [--repeat R] [--folder DIR] [--keep]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "bench/ratio.h"
+#include "bench/timing.h"
+#include "movieplaycontrol/player/qlplayer.h"
+#include "movieplaycontrol/views/stream.h"
+#include "movieplaycontrol/views/streams.h"
+#include "movieplaycontrol/views/videoview.h"
+#include "testsupport/ffmpeg_tool.h"
+#include "viewer/frmmain.h"
+#include "viewer/tools/sample_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr uint64_t kBigFile = 1'000'000'000;
+constexpr double kGoalMs = 150;
+
+struct Options {
+    int repeat = 5;
+    std::string folder = fs::temp_directory_path().string();
+    bool keep = false;
+};
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--repeat" && hasValue)
+            o.repeat = std::atoi(argv[++i]);
+        else if (a == "--folder" && hasValue)
+            o.folder = argv[++i];
+        else if (a == "--keep")
+            o.keep = true;
+        else
+            return false;
+    }
+    return o.repeat > 0;
+}
+
+struct Case {
+    const char* label;
+    std::string movie;     // what the viewer opens
+    std::string reference; // what the ffmpeg tool reads
+    bool big = false;      // 1 GB: the 150 ms goal applies
+};
+
+bool writeRawAvi(const std::string& path, int frames)
+{
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.frames = frames;
+    spec.rate = "30";
+    return qltest::writeFixtureAvi(path, spec).ok();
+}
+
+bool writeFixtures(const std::string& folder, std::vector<Case>& cases)
+{
+    const auto file = [&](const char* name) { return (fs::path(folder) / name).string(); };
+    const int rawFrames = int(kBigFile / (uint64_t(kWidth) * kHeight * 3)) + 1;
+    Case raw{"raw bgr24 1080p 1 GB", file("viewer_open_raw.avi"), {}, true};
+    raw.reference = raw.movie;
+    if (!writeRawAvi(raw.movie, rawFrames))
+        return false;
+
+    Case mjpeg{"mjpeg 1080p", file("viewer_open_mjpeg.avi"), {}, false};
+    mjpeg.reference = mjpeg.movie;
+    qltest::FixtureSpec spec;
+    spec.codec = "mjpeg";
+    spec.pixFmt = "yuvj422p";
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.frames = 60;
+    spec.rate = "30";
+    if (!qltest::writeFixtureAvi(mjpeg.movie, spec).ok())
+        return false;
+
+    // Colour, grey and the Bayer mosaic with its 32-byte header per frame.
+    const uint64_t frameBytes = uint64_t(kWidth) * kHeight * 5 + 32;
+    qlsample::SampleOptions sample;
+    sample.frames = int(kBigFile / frameBytes) + 1;
+    sample.preTrigger = sample.frames / 3;
+    sample.rate = 30;
+    sample.width = kWidth;
+    sample.height = kHeight;
+    Case qlv{"qlvideo 3 tracks 1080p 1 GB", file("viewer_open.qlvideo"), file("viewer_open_qlvideo_raw.avi"), true};
+    std::string error;
+    if (!qlsample::writeSample(qlv.movie, sample, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    if (!writeRawAvi(qlv.reference, sample.frames))
+        return false;
+    cases = {raw, mjpeg, qlv};
+    return true;
+}
+
+// Seconds from OpenMovie to pane 0's first Render after it; -1 when the open failed or no frame
+// was drawn within 20 s. The previous movie is closed first, outside the time.
+double openOnce(ql::viewer::frmMain& window, const std::string& path)
+{
+    window.usrPlayer().CloseFile();
+    QApplication::processEvents();
+    ql::views::qlVideoStream* pane = window.usrVideos().pane(0);
+    if (!pane)
+        return -1;
+    bool rendered = false;
+    const auto connection =
+        QObject::connect(pane->view(), &ql::views::qlVideoView::Render, [&rendered] { rendered = true; });
+    const auto start = std::chrono::steady_clock::now();
+    bool opened = window.OpenMovie(path);
+    while (opened && !rendered) {
+        if (bench::seconds(start) > 20)
+            opened = false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const double elapsed = bench::seconds(start);
+    QObject::disconnect(connection);
+    return opened ? elapsed : -1;
+}
+
+double ffmpegFirstFrame(const std::string& path)
+{
+    return bench::runTimed({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-f", "null", "-"});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: viewer_open [--repeat R] [--folder DIR] [--keep]\n");
+        return 2;
+    }
+    if (!qltest::toolAvailable("ffmpeg")) {
+        std::fprintf(stderr, "ffmpeg is not installed\n");
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window's settings and start options stay out of the user's.
+    const fs::path scratch = fs::path(o.folder) / "viewer_open_settings";
+    fs::create_directories(scratch);
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(scratch.string()));
+    QApplication app(argc, argv);
+
+    std::vector<Case> cases;
+    if (!writeFixtures(o.folder, cases)) {
+        std::fprintf(stderr, "cannot write the fixtures in %s\n", o.folder.c_str());
+        return 1;
+    }
+
+    int status = 0;
+    {
+        ql::viewer::Environment env;
+        env.programFolder = scratch.string();
+        env.startFolder = scratch.string();
+        ql::viewer::frmMain window(env);
+        window.Load({});
+        window.show();
+        QApplication::processEvents();
+
+        std::printf("open to pane 0's first frame in the viewer, against ffmpeg's whole run; median of %d\n",
+                    o.repeat);
+        for (const Case& c : cases) {
+            openOnce(window, c.movie); // warm both
+            ffmpegFirstFrame(c.reference);
+            std::vector<double> ours, tool;
+            for (int r = 0; r < o.repeat; ++r) {
+                ours.push_back(openOnce(window, c.movie));
+                tool.push_back(ffmpegFirstFrame(c.reference));
+            }
+            const double mine = bench::median(ours);
+            const double reference = bench::median(tool);
+            if (mine <= 0 || reference <= 0 || *std::min_element(ours.begin(), ours.end()) <= 0) {
+                std::fprintf(stderr, "%s: the open failed (ours %.3f s, ffmpeg %.3f s)\n", c.label, mine, reference);
+                status = 1;
+                continue;
+            }
+            std::printf("%-28s %7.1f ms, ffmpeg %7.1f ms, ratio %.3f (goal >= 1.0)", c.label, mine * 1000,
+                        reference * 1000, reference / mine);
+            if (c.big)
+                std::printf(", %s 150 ms", mine * 1000 < kGoalMs ? "under" : "NOT under");
+            std::printf("\n");
+            bench::printRatio("viewer_open", c.label, reference / mine);
+        }
+        window.usrPlayer().CloseFile();
+    }
+
+    if (!o.keep) {
+        std::error_code ignored;
+        for (const Case& c : cases) {
+            fs::remove(c.movie, ignored);
+            fs::remove(qlsample::soundPathOf(c.movie), ignored);
+            if (c.reference != c.movie)
+                fs::remove(c.reference, ignored);
+        }
+        fs::remove_all(scratch, ignored);
+    }
+    return status;
+}

@@ -1,0 +1,224 @@
+// The real KorvelViewer on an Xvfb display of its own, with no QL_COM_REGISTRY and an empty
+// $XDG_CONFIG_HOME, opening the generated sample: the title, three panes (colour, grey, and the
+// Bayer track developed to colour by the codec found without a variable), waveforms once they are
+// switched on, playing with OpenAndPlay=1, Ctrl+W, the settings it leaves; and scripts/run-viewer
+// without a display. Screenshots stay in build/test-artifacts/viewer/<test>/.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testsupport/tempfolder.h"
+#include "viewer/e2e/shot_check.h"
+#include "viewer/e2e/xsession.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTitle = "コルベルビューワ";
+
+// One sample for every test of the run, made again when the generator is newer; a lock keeps
+// parallel tests from making it twice.
+std::string sample()
+{
+    const fs::path folder = fs::path(QL_E2E_ARTIFACTS) / "sample";
+    fs::create_directories(folder);
+    const fs::path movie = folder / "sample.qlvideo";
+    const int lock = ::open((folder / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        return {};
+    std::error_code ec;
+    if (!fs::exists(movie) || fs::last_write_time(QL_MAKE_SAMPLE) > fs::last_write_time(movie, ec)) {
+        if (!qle2e::runTool({QL_MAKE_SAMPLE, movie.string()}, 120000))
+            fs::remove(movie, ec);
+    }
+    ::close(lock);
+    return fs::exists(movie) ? fs::canonical(movie).string() : std::string{};
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The lines of one ini section, without line ends.
+std::vector<std::string> section(const std::string& text, const std::string& name)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '[')
+            inside = line == "[" + name + "]";
+        else if (inside && !line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+class ViewerE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_sample = sample();
+        ASSERT_FALSE(m_sample.empty()) << "ql_make_sample failed";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_artifacts = fs::path(QL_E2E_ARTIFACTS) / info->name();
+        fs::remove_all(m_artifacts);
+        fs::create_directories(m_artifacts);
+        ASSERT_FALSE(m_display.name().empty()) << "Xvfb did not start";
+        setenv("DISPLAY", m_display.name().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QL_COM_REGISTRY");
+    }
+
+    // A program folder of its own for a run with start options: a copy of the program beside
+    // links to the build's libraries, and share/ linked so the registry is the build's.
+    std::string programWithOptions(const std::string& configIf)
+    {
+        const fs::path bin = fs::path(m_programs.path()) / "bin";
+        fs::create_directories(bin);
+        const fs::path built = fs::path(QL_VIEWER_PROGRAM).parent_path();
+        for (const auto& entry : fs::directory_iterator(built))
+            if (entry.path().filename().string().find(".so") != std::string::npos)
+                fs::create_symlink(entry.path(), bin / entry.path().filename());
+        fs::create_directory_symlink(built.parent_path() / "share", fs::path(m_programs.path()) / "share");
+        const fs::path program = bin / fs::path(QL_VIEWER_PROGRAM).filename();
+        fs::copy_file(QL_VIEWER_PROGRAM, program);
+        std::ofstream(bin / "Config.if", std::ios::binary) << configIf;
+        return program.string();
+    }
+
+    QImage shot(const std::string& name)
+    {
+        const std::string path = (m_artifacts / (name + ".png")).string();
+        EXPECT_TRUE(qle2e::screenshot(path)) << path;
+        return QImage(QString::fromStdString(path));
+    }
+
+    // Screenshots until `count` panes show one frame, or the time is up; the panes last seen.
+    std::vector<qle2e::PaneShot> waitForPanes(size_t count, const std::string& name, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::vector<qle2e::PaneShot> panes;
+        do {
+            panes = qle2e::findPanes(shot(name));
+            if (panes.size() == count)
+                return panes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < end);
+        return panes;
+    }
+
+    std::string settings() const
+    {
+        return readFile(fs::path(m_config.path()) / "Quasarline" / kTitle / (kTitle + ".ini"));
+    }
+
+    std::string windowName() const { return fs::path(m_sample).filename().string() + " - " + kTitle; }
+
+    std::string m_sample;
+    fs::path m_artifacts;
+    qle2e::XvfbDisplay m_display;
+    qltest::TempFolder m_config{"qle2econfig"};
+    qltest::TempFolder m_programs{"qle2eprogram"};
+};
+
+TEST_F(ViewerE2E, OpensTheSampleInThreePanesShowsWaveformsAndClosesOnCtrlW)
+{
+    qle2e::Child viewer;
+    ASSERT_TRUE(viewer.start({QL_VIEWER_PROGRAM, m_sample}));
+    const unsigned long window = qle2e::waitForWindow(windowName(), 10000);
+    ASSERT_NE(window, 0u) << "no window titled " << windowName() << " within 10 s";
+    EXPECT_EQ(qle2e::windowTitle(window), windowName());
+
+    const auto panes = waitForPanes(3, "first-frame", 10000);
+    ASSERT_EQ(panes.size(), 3u) << "see first-frame.png";
+    int colour = 0;
+    for (const auto& pane : panes) {
+        colour += pane.colour;
+        EXPECT_EQ(pane.number, panes[0].number) << "every pane shows the same frame";
+    }
+    EXPECT_EQ(colour, 2) << "the colour track and the Bayer track developed to colour";
+    int bottom = 0;
+    for (const auto& pane : panes)
+        bottom = std::max(bottom, pane.band.pictureBottom());
+
+    // Options menu, "音声波形を有効にする(&A)".
+    ASSERT_TRUE(qle2e::sendKeys(window, {"alt+o", "a"}));
+    qle2e::WaveformRows waves;
+    for (int i = 0; i < 50 && waves.strips < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waves = qle2e::findWaveforms(shot("waveforms"), bottom);
+    }
+    EXPECT_GE(waves.strips, 2) << "one strip per channel of the stereo sound; see waveforms.png";
+
+    ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
+    EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+    const std::string ini = settings();
+    std::ofstream(m_artifacts / "settings.ini", std::ios::binary) << ini;
+    const auto mru = section(ini, "MRU");
+    EXPECT_NE(std::find(mru.begin(), mru.end(), "File0=" + m_sample), mru.end()) << ini;
+    EXPECT_NE(std::find(mru.begin(), mru.end(), "Count=1"), mru.end()) << ini;
+}
+
+TEST_F(ViewerE2E, OpenAndPlayShowsANewFrameASecondLater)
+{
+    const std::string program = programWithOptions("[Default]\r\nOpenAndPlay=1\r\n");
+    qle2e::Child viewer;
+    ASSERT_TRUE(viewer.start({program, m_sample}));
+    const unsigned long window = qle2e::waitForWindow(windowName(), 10000);
+    ASSERT_NE(window, 0u);
+    const auto first = waitForPanes(3, "play-1", 10000);
+    ASSERT_EQ(first.size(), 3u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto second = qle2e::findPanes(shot("play-2"));
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_GT(second[0].number, first[0].number) << "play-1.png and play-2.png show the same frame";
+
+    ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
+    EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(fs::path(QL_VIEWER_PROGRAM).parent_path() / "Config.if"));
+}
+
+TEST(RunViewerE2E, WithoutADisplayPrintsThePathOfAScreenshot)
+{
+    qltest::TempFolder config("qle2econfig");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QL_COM_REGISTRY");
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QL_BUILD", QL_BUILD_DIR, 1);
+    const auto out = qle2e::runTool({std::string(QL_SOURCE_DIR) + "/scripts/run-viewer"}, 200000);
+    ASSERT_TRUE(out.has_value()) << "scripts/run-viewer failed";
+    std::string path = *out;
+    while (!path.empty() && path.back() == '\n')
+        path.pop_back();
+    path = path.substr(path.rfind('\n') + 1);
+    EXPECT_EQ(path, std::string(QL_BUILD_DIR) + "/sample/viewer.png");
+    const QImage picture(QString::fromStdString(path));
+    ASSERT_FALSE(picture.isNull()) << path;
+    const fs::path kept = fs::path(QL_E2E_ARTIFACTS) / "run-viewer.png";
+    fs::create_directories(kept.parent_path());
+    fs::copy_file(path, kept, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(qle2e::findPanes(picture).size(), 3u) << "the sample's three panes in " << path;
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include "viewer/e2e/xsession.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace qle2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> argvOf(const std::vector<std::string>& argv)
+{
+    std::vector<char*> out;
+    for (const std::string& a : argv)
+        out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+std::string escapeRegex(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+bool Child::start(const std::vector<std::string>& argv, int keepFd)
+{
+    std::vector<char*> args = argvOf(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (keepFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
+    const bool ok = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ok)
+        m_pid = -1;
+    return ok;
+}
+
+Child::~Child() { kill(); }
+
+bool Child::running() { return m_pid > 0 && !wait(0); }
+
+std::optional<int> Child::wait(int timeoutMs)
+{
+    if (m_status || m_pid <= 0)
+        return m_status;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = decode(status);
+            return m_status;
+        }
+        if (Clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Child::kill()
+{
+    if (m_pid <= 0 || m_status)
+        return;
+    ::kill(m_pid, SIGTERM);
+    if (!wait(3000)) {
+        ::kill(m_pid, SIGKILL);
+        wait(3000);
+    }
+}
+
+XvfbDisplay::XvfbDisplay()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    // The server writes its display number to descriptor 3 once it accepts connections.
+    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    const bool started =
+        m_server.start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (started && poll(&p, 1, 10000) == 1) {
+        char c = 0;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty())
+        m_name = ":" + number;
+}
+
+std::optional<std::string> runTool(const std::vector<std::string>& argv, int timeoutMs)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    std::vector<char*> args = argvOf(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = -1;
+    const bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd p{fds[0], POLLIN, 0};
+    while (started) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0 || poll(&p, 1, int(left)) != 1)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, size_t(n));
+    }
+    ::close(fds[0]);
+    if (!started)
+        return std::nullopt;
+    int status = 0;
+    if (Clock::now() >= end)
+        ::kill(pid, SIGKILL);
+    if (waitpid(pid, &status, 0) != pid || decode(status) != 0)
+        return std::nullopt;
+    return out;
+}
+
+unsigned long waitForWindow(const std::string& title, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (auto out = runTool({"xdotool", "search", "--name", "^" + escapeRegex(title) + "$"}, 2000)) {
+            const unsigned long id = std::strtoul(out->c_str(), nullptr, 10);
+            if (id != 0)
+                return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < end);
+    return 0;
+}
+
+std::string windowTitle(unsigned long window)
+{
+    std::string title = runTool({"xdotool", "getwindowname", std::to_string(window)}).value_or("");
+    while (!title.empty() && title.back() == '\n')
+        title.pop_back();
+    return title;
+}
+
+bool sendKeys(unsigned long window, const std::vector<std::string>& keys)
+{
+    // No window manager runs on the server, so the focus is set directly and the keys typed
+    // through XTEST (synthetic events sent to a window are ignored by many programs).
+    if (!runTool({"xdotool", "windowfocus", std::to_string(window)}))
+        return false;
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return runTool(argv).has_value();
+}
+
+bool screenshot(const std::string& path)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display)
+        return false;
+    const std::string size = std::to_string(XvfbDisplay::kWidth) + "x" + std::to_string(XvfbDisplay::kHeight);
+    return runTool({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", size, "-i", display, "-frames:v", "1",
+                    "-y", path},
+                   20000)
+        .has_value();
+}
+
+} // namespace qle2e

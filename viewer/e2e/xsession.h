@@ -1,0 +1,61 @@
+#pragma once
+// The end-to-end harness's processes: an Xvfb server of its own (a free display number chosen by
+// the server), the viewer started in the background, and the X tools run to completion. Every
+// process is started with an argument vector, never through a shell, and ended by its own id.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qle2e {
+
+// A started process; the destructor kills and reaps it when it is still running.
+class Child {
+public:
+    Child() = default;
+    // Starts argv[0] (a path) with the current environment; false when it could not start.
+    // keepFd, when not negative, is handed to the child as descriptor 3.
+    bool start(const std::vector<std::string>& argv, int keepFd = -1);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool running();
+    // The exit status once it ended within timeoutMs (a signal gives 128 + its number).
+    std::optional<int> wait(int timeoutMs);
+    void kill();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+class XvfbDisplay {
+public:
+    static constexpr int kWidth = 1280;
+    static constexpr int kHeight = 1024;
+
+    // Starts the server and waits for it to name its display (":N"); empty name on failure.
+    XvfbDisplay();
+    const std::string& name() const { return m_name; }
+
+private:
+    Child m_server;
+    std::string m_name;
+};
+
+// Runs a tool to its end with a time-out; its standard output, or nullopt when it failed.
+std::optional<std::string> runTool(const std::vector<std::string>& argv, int timeoutMs = 10000);
+
+// The first window on the current $DISPLAY whose title is exactly `title`, waited for up to
+// timeoutMs; 0 when none appeared.
+unsigned long waitForWindow(const std::string& title, int timeoutMs);
+std::string windowTitle(unsigned long window);
+// Gives the window the input focus and types the keys (xdotool names, e.g. "ctrl+w").
+bool sendKeys(unsigned long window, const std::vector<std::string>& keys);
+// Grabs the whole screen of the current $DISPLAY into path (PNG); false on failure.
+bool screenshot(const std::string& path);
+
+} // namespace qle2e
