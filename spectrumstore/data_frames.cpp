@@ -22,16 +22,12 @@ std::optional<uint64_t> FITSDataElementCount(const cFITSHeaderBlock& header, uin
 
 namespace {
 
-// Large enough that the system call is a small part of the copy, small enough to stay in the
-// second-level cache between the kernel's copy and ours.
-constexpr size_t kReadAheadBytes = 256 << 10;
-
 struct ReadAheadWindow {
     uint64_t readerId = 0;
     uint64_t start = 0;
     size_t size = 0;
     uint64_t next = UINT64_MAX; // where an in-order read would start
-    std::vector<char> bytes;
+    std::vector<unsigned char> bytes;
 };
 
 } // namespace
@@ -42,29 +38,40 @@ uint64_t NewDataReaderId()
     return ++last;
 }
 
-bool ReadDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, void* out, size_t bytes, uint64_t limit)
+const unsigned char* ViewDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, size_t bytes, uint64_t limit)
 {
     thread_local ReadAheadWindow window;
     if (window.readerId == readerId && offset >= window.start && offset - window.start <= window.size &&
         bytes <= window.size - (offset - window.start)) {
-        std::memcpy(out, window.bytes.data() + (offset - window.start), bytes);
         window.next = offset + bytes;
-        return true;
+        return window.bytes.data() + (offset - window.start);
     }
     const bool inOrder = window.readerId == readerId && offset == window.next;
     window.readerId = readerId;
     window.next = offset + bytes;
     window.size = 0;
-    if (!inOrder || bytes >= kReadAheadBytes || limit < offset + bytes)
-        return SUCCEEDED(file.readAt(out, bytes, offset));
-    window.bytes.resize(kReadAheadBytes);
+    // Out of order, only what was asked for: a reader that jumps about would waste the rest.
+    size_t wanted = bytes;
+    if (inOrder && limit > offset)
+        wanted = std::max(bytes, size_t(std::min<uint64_t>(kDataUnitWindowBytes, limit - offset)));
+    if (window.bytes.size() < wanted)
+        window.bytes.resize(std::max(wanted, kDataUnitWindowBytes));
     size_t got = 0;
-    const size_t wanted = size_t(std::min<uint64_t>(kReadAheadBytes, limit - offset));
     if (FAILED(file.readSomeAt(window.bytes.data(), wanted, offset, got)) || got < bytes)
-        return false;
+        return nullptr;
     window.start = offset;
     window.size = got;
-    std::memcpy(out, window.bytes.data(), bytes);
+    return window.bytes.data();
+}
+
+bool ReadDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, void* out, size_t bytes, uint64_t limit)
+{
+    if (bytes > kDataUnitWindowBytes)
+        return SUCCEEDED(file.readAt(out, bytes, offset));
+    const unsigned char* window = ViewDataUnit(file, readerId, offset, bytes, limit);
+    if (!window)
+        return false;
+    std::memcpy(out, window, bytes);
     return true;
 }
 
@@ -101,7 +108,8 @@ void cFITSSpectrumChain::Build(const cFITSHeaderBlock& header, uint64_t rowLengt
     const iDataFrame<T>* last = &hold(std::make_unique<cByteOrderConvertedDataFrame<T>>(raw));
     if (integrateCount != 1)
         last = &hold(std::make_unique<cFITSIntegratedDataFrame<T>>(*last, rowLength, integrateCount));
-    m_final = &hold(std::make_unique<cConvertedDataFrame<T, double>>(*last));
+    auto& converted = hold(std::make_unique<cConvertedDataFrame<T, double>>(*last));
+    m_final = &hold(std::make_unique<cFITSSpectraFrame<T>>(reader, converted, rowLength, integrateCount));
 }
 
 cFITSSpectrumChain::cFITSSpectrumChain(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrateCount)
