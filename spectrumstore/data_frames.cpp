@@ -75,6 +75,141 @@ bool ReadDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, void
     return true;
 }
 
+namespace {
+
+// The per-sample loops of a fused read. They are compiled once for the baseline instruction set
+// and once for AVX2, which does twice the work per instruction, and picked when the chain reads.
+template <class T>
+[[gnu::always_inline]] inline void ConvertBigEndian(const unsigned char* bytes, uint64_t n, double* out)
+{
+    for (uint64_t i = 0; i < n; ++i)
+        out[i] = double(spectrum_detail::LoadBigEndian<T>(bytes + i * sizeof(T)));
+}
+
+// The means of the m runs of n elements at runs + t * stride elements.
+template <class T, class Sum>
+[[gnu::always_inline]] inline void MeansOfRuns(const unsigned char* runs, uint64_t stride, uint64_t m, uint64_t n, double* out)
+{
+    std::array<Sum, spectrum_detail::kIntegrationChunk> sums;
+    std::fill_n(sums.begin(), n, Sum{});
+    for (uint64_t t = 0; t < m; ++t)
+        spectrum_detail::Accumulate<T, true>(sums.data(), runs + t * stride * sizeof(T), n);
+    spectrum_detail::Divide<T>(sums.data(), m, out, n);
+}
+
+template <class T>
+void ConvertBigEndianBaseline(const unsigned char* bytes, uint64_t n, double* out)
+{
+    ConvertBigEndian<T>(bytes, n, out);
+}
+
+template <class T, class Sum>
+void MeansOfRunsBaseline(const unsigned char* runs, uint64_t stride, uint64_t m, uint64_t n, double* out)
+{
+    MeansOfRuns<T, Sum>(runs, stride, m, n, out);
+}
+
+#if defined(__x86_64__)
+template <class T>
+[[gnu::target("avx2")]] void ConvertBigEndianAvx2(const unsigned char* bytes, uint64_t n, double* out)
+{
+    ConvertBigEndian<T>(bytes, n, out);
+}
+
+template <class T, class Sum>
+[[gnu::target("avx2")]] void MeansOfRunsAvx2(const unsigned char* runs, uint64_t stride, uint64_t m, uint64_t n, double* out)
+{
+    MeansOfRuns<T, Sum>(runs, stride, m, n, out);
+}
+
+#endif
+
+std::atomic<bool> g_baselineOnly{false};
+
+bool UseAvx2()
+{
+#if defined(__x86_64__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has && !g_baselineOnly.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+// The last stage of a FITS chain: the stages above fused. A read whose rows fit the read-ahead
+// window is done in one pass over the file's bytes in the window, each sample byte-swapped, summed,
+// divided and converted with no frame in between. Rows longer than that go through the stages,
+// which give the same samples.
+template <class T>
+class cFITSSpectraFrame : public cDataFrame<double> {
+public:
+    cFITSSpectraFrame(const cFITSDataReader<T>& reader, const iDataFrame<double>& stages, uint64_t rowLength,
+                      uint64_t integrateCount)
+        : m_reader(reader), m_stages(stages), m_rowLength(rowLength), m_count(integrateCount)
+    {
+    }
+    uint64_t GetLength() const override { return m_stages.GetLength(); }
+
+protected:
+    void CopyChecked(uint64_t start, uint64_t count, double* destination) const override
+    {
+        if (m_count == 1)
+            return Convert(start, count, destination);
+        spectrum_detail::WithSumType<T>(m_count, [&](auto* sum) {
+            Integrate<std::remove_pointer_t<decltype(sum)>>(start, count, destination);
+        });
+    }
+
+private:
+    static constexpr uint64_t kWindowElements = kDataUnitWindowBytes / sizeof(T);
+
+    void Convert(uint64_t start, uint64_t count, double* destination) const
+    {
+        auto convert = ConvertBigEndianBaseline<T>;
+#if defined(__x86_64__)
+        if (UseAvx2())
+            convert = ConvertBigEndianAvx2<T>;
+#endif
+        for (uint64_t done = 0; done < count;) {
+            const uint64_t n = std::min(count - done, kWindowElements);
+            convert(m_reader.View(start + done, n), n, destination + done);
+            done += n;
+        }
+    }
+
+    template <class Sum>
+    void Integrate(uint64_t start, uint64_t count, double* destination) const
+    {
+        auto means = MeansOfRunsBaseline<T, Sum>;
+#if defined(__x86_64__)
+        if (UseAvx2())
+            means = MeansOfRunsAvx2<T, Sum>;
+#endif
+        spectrum_detail::ForEachIntegrationPiece(start, count, m_rowLength, m_count, [&](uint64_t done, uint64_t n, uint64_t base) {
+            // All m runs lie in one span; a read happened, so m * L elements exist and it does not overflow.
+            const uint64_t span = (m_count - 1) * m_rowLength + n;
+            if (span > kWindowElements)
+                return m_stages.CopyTo(start + done, n, destination + done);
+            means(m_reader.View(base, span), m_rowLength, m_count, n, destination + done);
+        });
+    }
+
+    const cFITSDataReader<T>& m_reader;
+    const iDataFrame<double>& m_stages;
+    uint64_t m_rowLength;
+    uint64_t m_count;
+};
+
+} // namespace
+
+void spectrum_detail::UseBaselineInstructionsOnly(bool only)
+{
+    g_baselineOnly.store(only, std::memory_order_relaxed);
+}
+
 cUniversalFileDataFrame<double>::cUniversalFileDataFrame(uint64_t length, const ql::File* file, int64_t offset)
     : m_length(length), m_file(file), m_offset(offset)
 {

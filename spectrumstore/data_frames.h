@@ -184,7 +184,7 @@ private:
 namespace spectrum_detail {
 // One element stored big-endian (FITS order) at bytes.
 template <class T>
-inline T LoadBigEndian(const void* bytes)
+[[gnu::always_inline]] inline T LoadBigEndian(const void* bytes)
 {
     using U = std::conditional_t<sizeof(T) == 1, uint8_t,
                                  std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
@@ -263,8 +263,9 @@ void WithSumType(uint64_t m, F&& f)
 }
 
 // Adds a run of n elements of T, in the machine's order or big-endian, to the sums.
+// Inlined everywhere, so that the fused reads compile these loops for the vector units they pick.
 template <class T, bool bigEndian, class Sum>
-void Accumulate(Sum* sums, const void* run, uint64_t n)
+[[gnu::always_inline]] inline void Accumulate(Sum* sums, const void* run, uint64_t n)
 {
     const auto* bytes = static_cast<const unsigned char*>(run);
     for (uint64_t i = 0; i < n; ++i) {
@@ -277,12 +278,13 @@ void Accumulate(Sum* sums, const void* run, uint64_t n)
     }
 }
 
-// Below 2^53 a double holds every sum exactly and its truncated quotient is the exact one.
+// Below 2^53 a double holds every sum exactly and its quotient, truncated by the conversion to T
+// (the mean lies within T), is the exact one.
 inline constexpr uint64_t kDoubleDivisionLimit = uint64_t(1) << 21;
 
 // The means of m rows from their sums, rounded toward zero for integers, as T and then as Out.
 template <class T, class Sum, class Out>
-void Divide(const Sum* sums, uint64_t m, Out* out, uint64_t n)
+[[gnu::always_inline]] inline void Divide(const Sum* sums, uint64_t m, Out* out, uint64_t n)
 {
     if constexpr (std::is_floating_point_v<T>) {
         const T scale = T(1) / T(m);
@@ -306,7 +308,7 @@ void Divide(const Sum* sums, uint64_t m, Out* out, uint64_t n)
             if (m <= kDoubleDivisionLimit) {
                 const double divisor = double(m);
                 for (uint64_t i = 0; i < n; ++i)
-                    out[i] = Out(T(std::trunc(double(sums[i]) / divisor)));
+                    out[i] = Out(T(double(sums[i]) / divisor));
                 return;
             }
         }
@@ -315,6 +317,10 @@ void Divide(const Sum* sums, uint64_t m, Out* out, uint64_t n)
             out[i] = Out(T(sums[i] / divisor)); // toward zero, as C++ divides
     }
 }
+
+// Fused reads use the widest vector unit the processor has; this keeps them to the baseline
+// instruction set, so that tests check that code too on any machine.
+void UseBaselineInstructionsOnly(bool only);
 
 // Columns integrated at a time.
 inline constexpr uint64_t kIntegrationChunk = 1024;
@@ -416,68 +422,6 @@ protected:
 
 private:
     const iDataFrame<S>& m_source;
-};
-
-// The last stage of a FITS chain: the stages above fused. A read whose rows fit the read-ahead
-// window is done in one pass over the file's bytes in the window, each sample byte-swapped, summed,
-// divided and converted with no frame in between. Rows longer than that go through the stages,
-// which give the same samples.
-template <class T>
-class cFITSSpectraFrame : public cDataFrame<double> {
-public:
-    cFITSSpectraFrame(const cFITSDataReader<T>& reader, const iDataFrame<double>& stages, uint64_t rowLength,
-                      uint64_t integrateCount)
-        : m_reader(reader), m_stages(stages), m_rowLength(rowLength), m_count(integrateCount)
-    {
-    }
-    uint64_t GetLength() const override { return m_stages.GetLength(); }
-
-protected:
-    void CopyChecked(uint64_t start, uint64_t count, double* destination) const override
-    {
-        if (m_count == 1)
-            return Convert(start, count, destination);
-        spectrum_detail::WithSumType<T>(m_count, [&](auto* sum) {
-            Integrate<std::remove_pointer_t<decltype(sum)>>(start, count, destination);
-        });
-    }
-
-private:
-    static constexpr uint64_t kWindowElements = kDataUnitWindowBytes / sizeof(T);
-
-    void Convert(uint64_t start, uint64_t count, double* destination) const
-    {
-        for (uint64_t done = 0; done < count;) {
-            const uint64_t n = std::min(count - done, kWindowElements);
-            const unsigned char* bytes = m_reader.View(start + done, n);
-            double* out = destination + done;
-            for (uint64_t i = 0; i < n; ++i)
-                out[i] = double(spectrum_detail::LoadBigEndian<T>(bytes + i * sizeof(T)));
-            done += n;
-        }
-    }
-
-    template <class Sum>
-    void Integrate(uint64_t start, uint64_t count, double* destination) const
-    {
-        std::array<Sum, spectrum_detail::kIntegrationChunk> sums;
-        spectrum_detail::ForEachIntegrationPiece(start, count, m_rowLength, m_count, [&](uint64_t done, uint64_t n, uint64_t base) {
-            // All m runs lie in one span; a read happened, so m * L elements exist and it does not overflow.
-            const uint64_t span = (m_count - 1) * m_rowLength + n;
-            if (span > kWindowElements)
-                return m_stages.CopyTo(start + done, n, destination + done);
-            const unsigned char* bytes = m_reader.View(base, span);
-            std::fill_n(sums.begin(), n, Sum{});
-            for (uint64_t t = 0; t < m_count; ++t)
-                spectrum_detail::Accumulate<T, true>(sums.data(), bytes + t * m_rowLength * sizeof(T), n);
-            spectrum_detail::Divide<T>(sums.data(), m_count, destination + done, n);
-        });
-    }
-
-    const cFITSDataReader<T>& m_reader;
-    const iDataFrame<double>& m_stages;
-    uint64_t m_rowLength;
-    uint64_t m_count;
 };
 
 // Doubles in the machine's byte order from an open file that the caller owns.

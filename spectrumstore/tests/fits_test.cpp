@@ -385,7 +385,7 @@ bool sameSamples(const double* a, const double* b, size_t n)
 // for any bytes (extreme integers, NaN, infinities, -0), for every element type, with and without
 // integration, when rows straddle the read-ahead window, when a row is longer than the window,
 // and when the sums need 64 bits.
-TEST(FitsFrames, FusedReadsEqualTheStages)
+void expectFusedReadsEqualTheStages()
 {
     qltest::TempFolder folder;
     const struct {
@@ -435,6 +435,19 @@ TEST(FitsFrames, FusedReadsEqualTheStages)
         EXPECT_TRUE(readsLikeStages(777, 777)) << label << ": pieces across rows";
         EXPECT_TRUE(readsLikeStages(3, row * 2 + 5)) << label << ": skipping ahead";
     }
+}
+
+// Both the code for the widest vector unit and the baseline code, whichever this machine has.
+TEST(FitsFrames, FusedReadsEqualTheStages)
+{
+    {
+        SCOPED_TRACE("widest vector unit");
+        expectFusedReadsEqualTheStages();
+    }
+    SCOPED_TRACE("baseline instructions");
+    spectrum_detail::UseBaselineInstructionsOnly(true);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { spectrum_detail::UseBaselineInstructionsOnly(false); });
+    expectFusedReadsEqualTheStages();
 }
 
 TEST(FitsFrames, FloatIntegrationMultipliesByReciprocal)
