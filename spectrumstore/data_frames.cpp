@@ -77,8 +77,7 @@ bool ReadDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, void
 
 namespace {
 
-// The per-sample loops of a fused read. They are compiled once for the baseline instruction set
-// and once for AVX2, which does twice the work per instruction, and picked when the chain reads.
+// The per-sample loops of a fused read. Wider vector units do more samples per instruction.
 template <class T>
 [[gnu::always_inline]] inline void ConvertBigEndian(const unsigned char* bytes, uint64_t n, double* out)
 {
@@ -86,19 +85,55 @@ template <class T>
         out[i] = double(spectrum_detail::LoadBigEndian<T>(bytes + i * sizeof(T)));
 }
 
-// The means of the m runs of n elements at runs + t * stride elements.
+// The means of the m runs (m > 1) of n elements at runs + t * stride elements, with the additions
+// of the stages in their order.
 template <class T, class Sum>
 [[gnu::always_inline]] inline void MeansOfRuns(const unsigned char* runs, uint64_t stride, uint64_t m, uint64_t n, double* out)
 {
+    const auto run = [runs, stride](uint64_t t) { return runs + t * stride * sizeof(T); };
     std::array<Sum, spectrum_detail::kIntegrationChunk> sums;
-    std::fill_n(sums.begin(), n, Sum{});
-    for (uint64_t t = 0; t < m; ++t)
-        spectrum_detail::Accumulate<T, true>(sums.data(), runs + t * stride * sizeof(T), n);
-    spectrum_detail::Divide<T>(sums.data(), m, out, n);
+    uint64_t t = 0;
+    // Integer sums may start from the first run; float ones start from 0, as 0 + -0 is +0.
+    if constexpr (std::is_floating_point_v<T>) {
+        std::fill_n(sums.begin(), n, Sum{});
+    } else {
+        const unsigned char* first = run(t++);
+        for (uint64_t i = 0; i < n; ++i)
+            sums[i] = Sum(spectrum_detail::LoadBigEndian<T>(first + i * sizeof(T)));
+    }
+    for (; t + 1 < m; ++t)
+        spectrum_detail::Accumulate<T, true>(sums.data(), run(t), n);
+    // The last run is added as the means are taken.
+    const unsigned char* last = run(m - 1);
+    spectrum_detail::WithMean<T, Sum>(m, [&](auto mean) {
+        for (uint64_t i = 0; i < n; ++i)
+            out[i] = double(mean(sums[i] + Sum(spectrum_detail::LoadBigEndian<T>(last + i * sizeof(T)))));
+    });
 }
+
+// Each kernel once per instruction set; the widest the processor has is picked as the chain reads.
+#if defined(__x86_64__)
+#define SPECTRUM_TARGET_AVX2 [[gnu::target("avx2")]]
+#define SPECTRUM_TARGET_AVX512 [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]]
+#else
+#define SPECTRUM_TARGET_AVX2
+#define SPECTRUM_TARGET_AVX512
+#endif
 
 template <class T>
 void ConvertBigEndianBaseline(const unsigned char* bytes, uint64_t n, double* out)
+{
+    ConvertBigEndian<T>(bytes, n, out);
+}
+
+template <class T>
+SPECTRUM_TARGET_AVX2 void ConvertBigEndianAvx2(const unsigned char* bytes, uint64_t n, double* out)
+{
+    ConvertBigEndian<T>(bytes, n, out);
+}
+
+template <class T>
+SPECTRUM_TARGET_AVX512 void ConvertBigEndianAvx512(const unsigned char* bytes, uint64_t n, double* out)
 {
     ConvertBigEndian<T>(bytes, n, out);
 }
@@ -109,34 +144,45 @@ void MeansOfRunsBaseline(const unsigned char* runs, uint64_t stride, uint64_t m,
     MeansOfRuns<T, Sum>(runs, stride, m, n, out);
 }
 
-#if defined(__x86_64__)
-template <class T>
-[[gnu::target("avx2")]] void ConvertBigEndianAvx2(const unsigned char* bytes, uint64_t n, double* out)
-{
-    ConvertBigEndian<T>(bytes, n, out);
-}
-
 template <class T, class Sum>
-[[gnu::target("avx2")]] void MeansOfRunsAvx2(const unsigned char* runs, uint64_t stride, uint64_t m, uint64_t n, double* out)
+SPECTRUM_TARGET_AVX2 void MeansOfRunsAvx2(const unsigned char* runs, uint64_t stride, uint64_t m, uint64_t n, double* out)
 {
     MeansOfRuns<T, Sum>(runs, stride, m, n, out);
 }
 
-#endif
+template <class T, class Sum>
+SPECTRUM_TARGET_AVX512 void MeansOfRunsAvx512(const unsigned char* runs, uint64_t stride, uint64_t m, uint64_t n, double* out)
+{
+    MeansOfRuns<T, Sum>(runs, stride, m, n, out);
+}
 
-std::atomic<bool> g_baselineOnly{false};
+using spectrum_detail::VectorUnits;
 
-bool UseAvx2()
+std::atomic<VectorUnits> g_vectorUnitLimit{VectorUnits::avx512};
+
+VectorUnits ProcessorVectorUnits()
 {
 #if defined(__x86_64__)
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has && !g_baselineOnly.load(std::memory_order_relaxed);
-#else
-    return false;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+        return VectorUnits::avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return VectorUnits::avx2;
 #endif
+    return VectorUnits::baseline;
+}
+
+template <class F>
+F ForVectorUnits(F baseline, F avx2, F avx512)
+{
+    static const VectorUnits processor = ProcessorVectorUnits();
+    switch (std::min(processor, g_vectorUnitLimit.load(std::memory_order_relaxed))) {
+    case VectorUnits::avx512: return avx512;
+    case VectorUnits::avx2: return avx2;
+    case VectorUnits::baseline: break;
+    }
+    return baseline;
 }
 
 // The last stage of a FITS chain: the stages above fused. A read whose rows fit the read-ahead
@@ -168,11 +214,7 @@ private:
 
     void Convert(uint64_t start, uint64_t count, double* destination) const
     {
-        auto convert = ConvertBigEndianBaseline<T>;
-#if defined(__x86_64__)
-        if (UseAvx2())
-            convert = ConvertBigEndianAvx2<T>;
-#endif
+        const auto convert = ForVectorUnits(ConvertBigEndianBaseline<T>, ConvertBigEndianAvx2<T>, ConvertBigEndianAvx512<T>);
         for (uint64_t done = 0; done < count;) {
             const uint64_t n = std::min(count - done, kWindowElements);
             convert(m_reader.View(start + done, n), n, destination + done);
@@ -183,11 +225,7 @@ private:
     template <class Sum>
     void Integrate(uint64_t start, uint64_t count, double* destination) const
     {
-        auto means = MeansOfRunsBaseline<T, Sum>;
-#if defined(__x86_64__)
-        if (UseAvx2())
-            means = MeansOfRunsAvx2<T, Sum>;
-#endif
+        const auto means = ForVectorUnits(MeansOfRunsBaseline<T, Sum>, MeansOfRunsAvx2<T, Sum>, MeansOfRunsAvx512<T, Sum>);
         spectrum_detail::ForEachIntegrationPiece(start, count, m_rowLength, m_count, [&](uint64_t done, uint64_t n, uint64_t base) {
             // All m runs lie in one span; a read happened, so m * L elements exist and it does not overflow.
             const uint64_t span = (m_count - 1) * m_rowLength + n;
@@ -205,9 +243,9 @@ private:
 
 } // namespace
 
-void spectrum_detail::UseBaselineInstructionsOnly(bool only)
+void spectrum_detail::LimitVectorUnits(VectorUnits widest)
 {
-    g_baselineOnly.store(only, std::memory_order_relaxed);
+    g_vectorUnitLimit.store(widest, std::memory_order_relaxed);
 }
 
 cUniversalFileDataFrame<double>::cUniversalFileDataFrame(uint64_t length, const ql::File* file, int64_t offset)

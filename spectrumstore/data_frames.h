@@ -282,45 +282,51 @@ template <class T, bool bigEndian, class Sum>
 // (the mean lies within T), is the exact one.
 inline constexpr uint64_t kDoubleDivisionLimit = uint64_t(1) << 21;
 
-// The means of m rows from their sums, rounded toward zero for integers, as T and then as Out.
-template <class T, class Sum, class Out>
-[[gnu::always_inline]] inline void Divide(const Sum* sums, uint64_t m, Out* out, uint64_t n)
+// Calls f(mean) with the function that turns a sum of m rows into their mean (rounded toward zero
+// for integers; a value of T, or one that T holds exactly), chosen once so that f's loop stays simple.
+template <class T, class Sum, class F>
+[[gnu::always_inline]] inline void WithMean(uint64_t m, F&& f)
 {
     if constexpr (std::is_floating_point_v<T>) {
         const T scale = T(1) / T(m);
-        for (uint64_t i = 0; i < n; ++i)
-            out[i] = Out(T(sums[i] * scale));
+        f([scale](Sum sum) { return T(sum * scale); });
     } else {
         if constexpr (sizeof(Sum) == 4) {
             if (std::has_single_bit(m)) {
                 // A shift rounds toward minus infinity; negative sums are moved up first.
                 const int shift = std::countr_zero(m);
                 const Sum below = Sum(m - 1);
-                for (uint64_t i = 0; i < n; ++i) {
-                    const Sum sum = sums[i];
+                return f([shift, below](Sum sum) {
                     const Sum bias = std::is_signed_v<Sum> ? Sum((sum >> 31) & below) : Sum(0);
-                    out[i] = Out(T((sum + bias) >> shift));
-                }
-                return;
+                    return Sum((sum + bias) >> shift);
+                });
             }
         }
         if constexpr (sizeof(Sum) <= 8) {
             if (m <= kDoubleDivisionLimit) {
                 const double divisor = double(m);
-                for (uint64_t i = 0; i < n; ++i)
-                    out[i] = Out(T(double(sums[i]) / divisor));
-                return;
+                return f([divisor](Sum sum) { return T(double(sum) / divisor); });
             }
         }
         const Sum divisor = Sum(m);
-        for (uint64_t i = 0; i < n; ++i)
-            out[i] = Out(T(sums[i] / divisor)); // toward zero, as C++ divides
+        f([divisor](Sum sum) { return T(sum / divisor); }); // toward zero, as C++ divides
     }
 }
 
-// Fused reads use the widest vector unit the processor has; this keeps them to the baseline
-// instruction set, so that tests check that code too on any machine.
-void UseBaselineInstructionsOnly(bool only);
+// The means of m rows from their sums, as Out.
+template <class T, class Sum, class Out>
+[[gnu::always_inline]] inline void Divide(const Sum* sums, uint64_t m, Out* out, uint64_t n)
+{
+    WithMean<T, Sum>(m, [&](auto mean) {
+        for (uint64_t i = 0; i < n; ++i)
+            out[i] = Out(mean(sums[i]));
+    });
+}
+
+// Fused reads use the widest vector unit the processor has, up to this limit (widest by default),
+// so that tests check the code for each narrower one too.
+enum class VectorUnits { baseline, avx2, avx512 };
+void LimitVectorUnits(VectorUnits widest);
 
 // Columns integrated at a time.
 inline constexpr uint64_t kIntegrationChunk = 1024;

@@ -437,17 +437,16 @@ void expectFusedReadsEqualTheStages()
     }
 }
 
-// Both the code for the widest vector unit and the baseline code, whichever this machine has.
+// The code for each vector unit, as far as this machine has them.
 TEST(FitsFrames, FusedReadsEqualTheStages)
 {
-    {
-        SCOPED_TRACE("widest vector unit");
+    using spectrum_detail::VectorUnits;
+    const std::shared_ptr<void> restore(nullptr, [](void*) { spectrum_detail::LimitVectorUnits(VectorUnits::avx512); });
+    for (const auto& [units, name] : {std::pair{VectorUnits::avx512, "AVX-512"}, {VectorUnits::avx2, "AVX2"}, {VectorUnits::baseline, "baseline"}}) {
+        SCOPED_TRACE(name);
+        spectrum_detail::LimitVectorUnits(units);
         expectFusedReadsEqualTheStages();
     }
-    SCOPED_TRACE("baseline instructions");
-    spectrum_detail::UseBaselineInstructionsOnly(true);
-    const std::shared_ptr<void> restore(nullptr, [](void*) { spectrum_detail::UseBaselineInstructionsOnly(false); });
-    expectFusedReadsEqualTheStages();
 }
 
 TEST(FitsFrames, FloatIntegrationMultipliesByReciprocal)
