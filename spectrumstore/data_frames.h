@@ -13,6 +13,7 @@
 #include <ios>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -104,9 +105,15 @@ private:
 std::optional<uint64_t> FITSDataElementCount(const cFITSHeaderBlock& header, uint32_t elementBytes,
                                              uint64_t fileBytes);
 
-// Reads bytes at offset (the data unit ends at limit). A thread that reads one reader's data in
-// order gets it through a read-ahead window of its own, so spectrum-sized reads do not cost a
-// system call each; other reads go straight to pread. False when the file gives fewer bytes.
+// Each thread reads data units through a read-ahead window of its own: a thread that reads one
+// reader's data in order gets it in reads of this size, so spectrum-sized reads do not cost a
+// system call each. Large enough that the system call is a small part of the copy, small enough
+// to stay in the second-level cache between the kernel's copy and ours.
+inline constexpr size_t kDataUnitWindowBytes = 256 << 10;
+// The bytes at offset (the data unit ends at limit; bytes at most kDataUnitWindowBytes) in this
+// thread's window, valid until the thread's next read; nullptr when the file gives fewer bytes.
+const unsigned char* ViewDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, size_t bytes, uint64_t limit);
+// Copies bytes at offset: through the window, or with one pread when larger than the window.
 bool ReadDataUnit(const ql::File& file, uint64_t readerId, uint64_t offset, void* out, size_t bytes, uint64_t limit);
 // A new id for each reader, so that a window never serves a later reader at the same address.
 uint64_t NewDataReaderId();
@@ -131,16 +138,27 @@ public:
     uint64_t GetSampleCount() const { return m_count; }
     const cFITSHeaderBlock& Header() const { return m_header; }
 
+    // The constructor bounded the whole data unit by the file size, so no offset below overflows.
     void Read(uint64_t start, uint64_t count, T* destination) const
     {
-        // The constructor bounded the whole data unit by the file size, so no offset overflows.
-        const uint64_t offset = m_header.dataOffset + start * sizeof(T);
-        const uint64_t limit = m_header.dataOffset + m_count * sizeof(T);
-        if (!ReadDataUnit(m_file, m_id, offset, destination, size_t(count * sizeof(T)), limit))
+        if (!ReadDataUnit(m_file, m_id, Offset(start), destination, size_t(count * sizeof(T)), Limit()))
             throw cSpectrumException(spectrum_text::kReaderRead);
     }
 
+    // Elements [start, start + count) as stored, in the calling thread's window until its next read;
+    // count * sizeof(T) is at most kDataUnitWindowBytes.
+    const unsigned char* View(uint64_t start, uint64_t count) const
+    {
+        const unsigned char* bytes = ViewDataUnit(m_file, m_id, Offset(start), size_t(count * sizeof(T)), Limit());
+        if (!bytes)
+            throw cSpectrumException(spectrum_text::kReaderRead);
+        return bytes;
+    }
+
 private:
+    uint64_t Offset(uint64_t start) const { return m_header.dataOffset + start * sizeof(T); }
+    uint64_t Limit() const { return m_header.dataOffset + m_count * sizeof(T); }
+
     cFITSHeaderBlock m_header;
     ql::File m_file;
     uint64_t m_count = 0;
@@ -162,6 +180,27 @@ protected:
 private:
     const cFITSDataReader<T>& m_reader;
 };
+
+namespace spectrum_detail {
+// One element stored big-endian (FITS order) at bytes.
+template <class T>
+[[gnu::always_inline]] inline T LoadBigEndian(const void* bytes)
+{
+    using U = std::conditional_t<sizeof(T) == 1, uint8_t,
+                                 std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+    U raw;
+    std::memcpy(&raw, bytes, sizeof raw);
+    if constexpr (sizeof(U) > 1 && std::endian::native == std::endian::little) {
+        if constexpr (sizeof(U) == 2)
+            raw = __builtin_bswap16(raw);
+        else if constexpr (sizeof(U) == 4)
+            raw = __builtin_bswap32(raw);
+        else
+            raw = __builtin_bswap64(raw);
+    }
+    return std::bit_cast<T>(raw);
+}
+} // namespace spectrum_detail
 
 // Reads the range from its source, then applies an operation to each element in place.
 template <class T>
@@ -191,18 +230,8 @@ protected:
     void Apply(T* samples, uint64_t count) const override
     {
         if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {
-            using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-            for (uint64_t i = 0; i < count; ++i) {
-                U raw;
-                std::memcpy(&raw, samples + i, sizeof raw);
-                if constexpr (sizeof(U) == 2)
-                    raw = __builtin_bswap16(raw);
-                else if constexpr (sizeof(U) == 4)
-                    raw = __builtin_bswap32(raw);
-                else
-                    raw = __builtin_bswap64(raw);
-                std::memcpy(samples + i, &raw, sizeof raw);
-            }
+            for (uint64_t i = 0; i < count; ++i)
+                samples[i] = spectrum_detail::LoadBigEndian<T>(samples + i);
         }
     }
 };
@@ -220,6 +249,102 @@ using NarrowSum = std::conditional_t<std::is_same_v<T, uint8_t>, uint32_t,
                                      std::conditional_t<std::is_same_v<T, int16_t>, int32_t, void>>;
 template <class T>
 inline constexpr uint64_t NarrowSumLimit = std::is_same_v<T, uint8_t> ? (uint64_t(1) << 24) : (uint64_t(1) << 16);
+
+// Calls f with a null pointer to the fastest sum type that cannot wrap for m rows of T.
+template <class T, class F>
+void WithSumType(uint64_t m, F&& f)
+{
+    using Narrow = NarrowSum<T>;
+    if constexpr (!std::is_void_v<Narrow>) {
+        if (m <= NarrowSumLimit<T>)
+            return f(static_cast<Narrow*>(nullptr));
+    }
+    f(static_cast<IntegrationSum<T>*>(nullptr));
+}
+
+// Adds a run of n elements of T, in the machine's order or big-endian, to the sums.
+// Inlined everywhere, so that the fused reads compile these loops for the vector units they pick.
+template <class T, bool bigEndian, class Sum>
+[[gnu::always_inline]] inline void Accumulate(Sum* sums, const void* run, uint64_t n)
+{
+    const auto* bytes = static_cast<const unsigned char*>(run);
+    for (uint64_t i = 0; i < n; ++i) {
+        T value;
+        if constexpr (bigEndian)
+            value = LoadBigEndian<T>(bytes + i * sizeof(T));
+        else
+            std::memcpy(&value, bytes + i * sizeof(T), sizeof value);
+        sums[i] += Sum(value);
+    }
+}
+
+// Below 2^53 a double holds every sum exactly and its quotient, truncated by the conversion to T
+// (the mean lies within T), is the exact one.
+inline constexpr uint64_t kDoubleDivisionLimit = uint64_t(1) << 21;
+
+// Calls f(mean) with the function that turns a sum of m rows into their mean (rounded toward zero
+// for integers; a value of T, or one that T holds exactly), chosen once so that f's loop stays simple.
+template <class T, class Sum, class F>
+[[gnu::always_inline]] inline void WithMean(uint64_t m, F&& f)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        const T scale = T(1) / T(m);
+        f([scale](Sum sum) { return T(sum * scale); });
+    } else {
+        if constexpr (sizeof(Sum) == 4) {
+            if (std::has_single_bit(m)) {
+                // A shift rounds toward minus infinity; negative sums are moved up first.
+                const int shift = std::countr_zero(m);
+                const Sum below = Sum(m - 1);
+                return f([shift, below](Sum sum) {
+                    const Sum bias = std::is_signed_v<Sum> ? Sum((sum >> 31) & below) : Sum(0);
+                    return Sum((sum + bias) >> shift);
+                });
+            }
+        }
+        if constexpr (sizeof(Sum) <= 8) {
+            if (m <= kDoubleDivisionLimit) {
+                const double divisor = double(m);
+                return f([divisor](Sum sum) { return T(double(sum) / divisor); });
+            }
+        }
+        const Sum divisor = Sum(m);
+        f([divisor](Sum sum) { return T(sum / divisor); }); // toward zero, as C++ divides
+    }
+}
+
+// The means of m rows from their sums, as Out.
+template <class T, class Sum, class Out>
+[[gnu::always_inline]] inline void Divide(const Sum* sums, uint64_t m, Out* out, uint64_t n)
+{
+    WithMean<T, Sum>(m, [&](auto mean) {
+        for (uint64_t i = 0; i < n; ++i)
+            out[i] = Out(mean(sums[i]));
+    });
+}
+
+// Fused reads use the widest vector unit the processor has, up to this limit (widest by default),
+// so that tests check the code for each narrower one too.
+enum class VectorUnits { baseline, avx2, avx512 };
+void LimitVectorUnits(VectorUnits widest);
+
+// Columns integrated at a time.
+inline constexpr uint64_t kIntegrationChunk = 1024;
+
+// Splits a read of integrated samples into pieces that lie in one row and fit a chunk, and calls
+// f(done, n, base) for each: samples [start + done, start + done + n) are the means of the m runs
+// at base + t * rowLength of the source.
+template <class F>
+void ForEachIntegrationPiece(uint64_t start, uint64_t count, uint64_t rowLength, uint64_t m, F&& f)
+{
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t k = start + done;
+        const uint64_t column = k % rowLength;
+        const uint64_t n = std::min({count - done, rowLength - column, kIntegrationChunk});
+        f(done, n, k / rowLength * m * rowLength + column);
+        done += n;
+    }
+}
 } // namespace spectrum_detail
 
 // Merges m consecutive rows of L samples into one row of their mean.
@@ -241,93 +366,38 @@ public:
 protected:
     void CopyChecked(uint64_t start, uint64_t count, T* destination) const override
     {
-        using Narrow = spectrum_detail::NarrowSum<T>;
-        if constexpr (!std::is_void_v<Narrow>) {
-            if (m_count <= spectrum_detail::NarrowSumLimit<T>)
-                return Integrate<Narrow>(start, count, destination);
-        }
-        Integrate<spectrum_detail::IntegrationSum<T>>(start, count, destination);
+        spectrum_detail::WithSumType<T>(m_count, [&](auto* sum) {
+            Integrate<std::remove_pointer_t<decltype(sum)>>(start, count, destination);
+        });
     }
 
 private:
-    // Below 2^53 a double holds every sum exactly and its truncated quotient is the exact one.
-    static constexpr uint64_t kDoubleDivisionLimit = uint64_t(1) << 21;
-    static constexpr uint64_t kChunk = 1024;
     // Reading the m runs of a whole row in one call is done up to this many elements.
     static constexpr uint64_t kContiguousLimit = uint64_t(1) << 16;
-
-    // Sums to means, rounded toward zero for integers.
-    template <class Sum>
-    void Divide(const Sum* sums, T* out, uint64_t n) const
-    {
-        if constexpr (std::is_floating_point_v<T>) {
-            const T scale = T(1) / T(m_count);
-            for (uint64_t i = 0; i < n; ++i)
-                out[i] = sums[i] * scale;
-        } else {
-            if constexpr (sizeof(Sum) == 4) {
-                if (std::has_single_bit(m_count)) {
-                    // A shift rounds toward minus infinity; negative sums are moved up first.
-                    const int shift = std::countr_zero(m_count);
-                    const Sum below = Sum(m_count - 1);
-                    for (uint64_t i = 0; i < n; ++i) {
-                        const Sum sum = sums[i];
-                        const Sum bias = std::is_signed_v<Sum> ? Sum((sum >> 31) & below) : Sum(0);
-                        out[i] = T((sum + bias) >> shift);
-                    }
-                    return;
-                }
-            }
-            if constexpr (sizeof(Sum) <= 8) {
-                if (m_count <= kDoubleDivisionLimit) {
-                    const double divisor = double(m_count);
-                    for (uint64_t i = 0; i < n; ++i)
-                        out[i] = T(std::trunc(double(sums[i]) / divisor));
-                    return;
-                }
-            }
-            const Sum divisor = Sum(m_count);
-            for (uint64_t i = 0; i < n; ++i)
-                out[i] = T(sums[i] / divisor); // toward zero, as C++ divides
-        }
-    }
 
     template <class Sum>
     void Integrate(uint64_t start, uint64_t count, T* destination) const
     {
-        std::array<Sum, kChunk> sums;
+        using spectrum_detail::Accumulate;
+        std::array<Sum, spectrum_detail::kIntegrationChunk> sums;
         thread_local std::vector<T> runs;
-        uint64_t done = 0;
-        while (done < count) {
-            const uint64_t k = start + done;
-            const uint64_t row = k / m_rowLength;
-            const uint64_t column = k % m_rowLength;
-            const uint64_t n = std::min({count - done, m_rowLength - column, kChunk});
-            const uint64_t base = row * m_count * m_rowLength + column;
+        spectrum_detail::ForEachIntegrationPiece(start, count, m_rowLength, m_count, [&](uint64_t done, uint64_t n, uint64_t base) {
             std::fill_n(sums.begin(), n, Sum{});
             // The m runs of a whole row lie one after another.
             if (n == m_rowLength && n * m_count <= kContiguousLimit) {
                 runs.resize(size_t(n * m_count));
                 m_source.CopyTo(base, n * m_count, runs.data());
                 for (uint64_t t = 0; t < m_count; ++t)
-                    Accumulate(sums.data(), runs.data() + t * n, n);
+                    Accumulate<T, false>(sums.data(), runs.data() + t * n, n);
             } else {
                 runs.resize(size_t(n));
                 for (uint64_t t = 0; t < m_count; ++t) {
                     m_source.CopyTo(base + t * m_rowLength, n, runs.data());
-                    Accumulate(sums.data(), runs.data(), n);
+                    Accumulate<T, false>(sums.data(), runs.data(), n);
                 }
             }
-            Divide(sums.data(), destination + done, n);
-            done += n;
-        }
-    }
-
-    template <class Sum>
-    static void Accumulate(Sum* sums, const T* run, uint64_t n)
-    {
-        for (uint64_t i = 0; i < n; ++i)
-            sums[i] += Sum(run[i]);
+            spectrum_detail::Divide<T>(sums.data(), m_count, destination + done, n);
+        });
     }
 
     const iDataFrame<T>& m_source;
@@ -380,8 +450,8 @@ private:
 };
 
 // The spectra of a FITS data unit as doubles: reader -> raw frame -> byte order -> (integration of
-// integrateCount rows of rowLength when above 1) -> conversion, each stage held by one holder and
-// deleted from the last to the first. Throws std::invalid_argument for a BITPIX outside the six, a
+// integrateCount rows of rowLength when above 1) -> conversion, read through the fused last stage;
+// each stage is held by one holder and deleted from the last to the first. Throws std::invalid_argument for a BITPIX outside the six, a
 // file that cannot be opened or sizes that do not fit it, and the stages' own exceptions.
 class cFITSSpectrumChain {
 public:

@@ -2,10 +2,14 @@
 // BITPIX, range checks with their exact texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <atomic>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -338,6 +342,113 @@ TEST(FitsFrames, ReadsInAnyOrderAndFromSeveralThreads)
     EXPECT_EQ(same.load(), 4);
 }
 
+// The stages one by one, as the chain builds them, without its fused last stage.
+template <class T>
+std::vector<double> readThroughStages(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrate)
+{
+    const cFITSDataReader<T> reader(header);
+    const cFITSDataFrame<T> raw(reader);
+    const cByteOrderConvertedDataFrame<T> ordered(raw);
+    std::unique_ptr<cFITSIntegratedDataFrame<T>> integrated;
+    if (integrate != 1)
+        integrated = std::make_unique<cFITSIntegratedDataFrame<T>>(ordered, rowLength, integrate);
+    const cConvertedDataFrame<T, double> converted(integrated ? static_cast<const iDataFrame<T>&>(*integrated) : ordered);
+    std::vector<double> out(converted.GetLength());
+    converted.CopyTo(0, out.size(), out.data());
+    return out;
+}
+
+std::vector<double> readThroughStages(int bitpix, const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrate)
+{
+    switch (bitpix) {
+    case 8: return readThroughStages<uint8_t>(header, rowLength, integrate);
+    case 16: return readThroughStages<int16_t>(header, rowLength, integrate);
+    case 32: return readThroughStages<int32_t>(header, rowLength, integrate);
+    case 64: return readThroughStages<int64_t>(header, rowLength, integrate);
+    case -32: return readThroughStages<float>(header, rowLength, integrate);
+    default: return readThroughStages<double>(header, rowLength, integrate);
+    }
+}
+
+// Equal bit for bit, except that any NaN matches any NaN (the payload of a sum of NaNs is the
+// processor's choice).
+bool sameSamples(const double* a, const double* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(a + i, b + i, sizeof(double)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The chain reads whole rows in one pass over the file's bytes; it must give what the stages give
+// for any bytes (extreme integers, NaN, infinities, -0), for every element type, with and without
+// integration, when rows straddle the read-ahead window, when a row is longer than the window,
+// and when the sums need 64 bits.
+void expectFusedReadsEqualTheStages()
+{
+    qltest::TempFolder folder;
+    const struct {
+        int bitpix;
+        int64_t columns, accumulations;
+    } cases[] = {
+        {8, 1000, 1}, {8, 1000, 3}, {16, 1024, 1}, {16, 1024, 4}, {16, 999, 3}, {16, 1, 65537}, {16, 40000, 4},
+        {32, 700, 1}, {32, 700, 2}, {32, 700, 5}, {64, 500, 1}, {64, 500, 3}, {-32, 1000, 1}, {-32, 700, 4},
+        {-32, 70000, 1}, {-64, 500, 1}, {-64, 500, 3},
+    };
+    std::mt19937_64 random(35);
+    for (const auto& c : cases) {
+        const int64_t elementBytes = std::abs(c.bitpix) / 8;
+        const int64_t rowBytes = c.columns * c.accumulations * elementBytes;
+        const int64_t rows = std::max<int64_t>(2, 600000 / rowBytes);
+        std::string data(size_t(rows * rowBytes), '\0');
+        for (char& byte : data)
+            byte = char(random());
+        // Some ordinary values too, so that not every float sum is NaN or infinite.
+        for (size_t i = 0; i < data.size(); i += 3 * size_t(elementBytes))
+            data[i] = char(data[i] & 0x3F);
+        const std::string path = folder.file("r.fits");
+        const int64_t axes[] = {c.columns, c.accumulations, rows};
+        ASSERT_TRUE(qltest::writeFixtureBytes(path, qltest::fitsFile(c.bitpix, axes, {}, data)));
+        cFITSHeaderBlock header;
+        ASSERT_TRUE(ReadFITSHeader(header, path));
+        const std::vector<double> expected = readThroughStages(c.bitpix, header, uint64_t(c.columns), uint64_t(c.accumulations));
+        ASSERT_EQ(expected.size(), size_t(rows * c.columns));
+
+        const cFITSSpectrumChain chain(header, uint64_t(c.columns), uint64_t(c.accumulations));
+        const iDataFrame<double>& spectra = chain.Spectra();
+        ASSERT_EQ(spectra.GetLength(), expected.size());
+        const auto readsLikeStages = [&](uint64_t piece, uint64_t step) {
+            std::vector<double> part(piece);
+            for (uint64_t at = 0; at < expected.size(); at += step) {
+                const uint64_t n = std::min<uint64_t>(piece, expected.size() - at);
+                spectra.CopyTo(at, n, part.data());
+                if (!sameSamples(part.data(), expected.data() + at, n))
+                    return false;
+            }
+            return true;
+        };
+        const uint64_t row = uint64_t(c.columns);
+        const std::string label = std::to_string(c.bitpix) + ", L " + std::to_string(c.columns) + ", m " + std::to_string(c.accumulations);
+        EXPECT_TRUE(readsLikeStages(row, row)) << label << ": one row at a time";
+        EXPECT_TRUE(readsLikeStages(expected.size(), expected.size())) << label << ": all at once";
+        EXPECT_TRUE(readsLikeStages(777, 777)) << label << ": pieces across rows";
+        EXPECT_TRUE(readsLikeStages(3, row * 2 + 5)) << label << ": skipping ahead";
+    }
+}
+
+// The code for each vector unit, as far as this machine has them.
+TEST(FitsFrames, FusedReadsEqualTheStages)
+{
+    using spectrum_detail::VectorUnits;
+    const std::shared_ptr<void> restore(nullptr, [](void*) { spectrum_detail::LimitVectorUnits(VectorUnits::avx512); });
+    for (const auto& [units, name] : {std::pair{VectorUnits::avx512, "AVX-512"}, {VectorUnits::avx2, "AVX2"}, {VectorUnits::baseline, "baseline"}}) {
+        SCOPED_TRACE(name);
+        spectrum_detail::LimitVectorUnits(units);
+        expectFusedReadsEqualTheStages();
+    }
+}
+
 TEST(FitsFrames, FloatIntegrationMultipliesByReciprocal)
 {
     qltest::TempFolder folder;
@@ -367,20 +478,22 @@ TEST(FitsFrames, ChainRefusesOtherBitpix)
 TEST(FitsFrames, ReadFailureOfTheFileThrows)
 {
     qltest::TempFolder folder;
-    const std::string path = folder.file("t.fits");
-    const int64_t axes[] = {4};
-    const int64_t samples[] = {1, 2, 3, 4};
-    ASSERT_TRUE(qltest::writeFixtureBytes(path, qltest::fitsFile(16, axes, {}, qltest::fitsIntegerData(16, samples))));
-    cFITSHeaderBlock header;
-    ASSERT_TRUE(ReadFITSHeader(header, path));
-    const cFITSSpectrumChain chain(header, 4, 1);
-    ASSERT_EQ(::truncate(path.c_str(), 2880 + 2), 0); // shrunk after the sizes were checked
-    double out[4];
-    try {
-        chain.Spectra().CopyTo(0, 4, out);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "要求されたサイズの読み込みに失敗しました。");
+    for (const int64_t m : {1, 2}) {
+        const std::string path = folder.file("t.fits");
+        const int64_t axes[] = {4, m};
+        const int64_t samples[] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(qltest::writeFixtureBytes(path, qltest::fitsFile(16, axes, {}, qltest::fitsIntegerData(16, std::span(samples, size_t(4 * m))))));
+        cFITSHeaderBlock header;
+        ASSERT_TRUE(ReadFITSHeader(header, path));
+        const cFITSSpectrumChain chain(header, 4, uint64_t(m));
+        ASSERT_EQ(::truncate(path.c_str(), 2880 + 2), 0); // shrunk after the sizes were checked
+        double out[4];
+        try {
+            chain.Spectra().CopyTo(0, 4, out);
+            ADD_FAILURE() << "no exception, m " << m;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "要求されたサイズの読み込みに失敗しました。") << m;
+        }
     }
 }
 
