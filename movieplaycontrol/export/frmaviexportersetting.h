@@ -58,9 +58,6 @@ private:
     void firstActivation();
     void validate();
     void showOutput();
-    // The output refused with message 102 when it would take over the source's side files, then
-    // the editing tools' own checks; true when it may be written.
-    bool acceptOutput(const std::string& path);
     void cmdBrowsFileName_Click();
     void browseFile();
     void browseFolder();

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "avitools/string_table.h"
+#include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
 
 using namespace avidialogtest;
@@ -195,6 +196,10 @@ TEST_F(AviDialogTest, ACancelledExportLeavesNothingAndTheDialogStaysOpen)
     player->CloseFile();
     ASSERT_TRUE(openRecording({kTrack0, kTrack1}, 600));
     const auto before = filesIn(folder.path());
+    int trims = 0;
+    ql::exportui::AviTools tools = ql::exportui::realAviTools();
+    tools.trimDataFile = [&](uintptr_t, const char*, const char*, int32_t, int32_t) { return ++trims, 1; };
+    ql::exportui::ScopedAviTools counted(tools);
     frmAVIExporterSetting dialog;
     dialog.setVideoCompressionIndex(4); // DV: slow enough to be caught on its way
     int cancelledAt = -1;
@@ -224,4 +229,44 @@ TEST_F(AviDialogTest, ACancelledExportLeavesNothingAndTheDialogStaysOpen)
     EXPECT_LT(cancelledAt, 100);
     EXPECT_TRUE(boxes->shown().empty());
     EXPECT_EQ(filesIn(folder.path()), before) << "no output, temporary or side file";
+    EXPECT_EQ(trims, 0) << "side files follow only a written AVI";
+}
+
+TEST_F(AviDialogTest, SideFilesAreTrimmedAfterTheExportAndAFailedTrimKeepsTheDialogOpen)
+{
+    std::vector<std::string> calls;
+    int32_t trimAnswer = 0;
+    ql::exportui::AviTools tools = ql::exportui::realAviTools();
+    tools.trimDataFile = [&](uintptr_t, const char* from, const char* to, int32_t first, int32_t last) {
+        calls.push_back(std::string(from) + ">" + to + ":" + std::to_string(first) + "-" + std::to_string(last));
+        return trimAnswer;
+    };
+    ql::exportui::ScopedAviTools scripted(tools);
+    const std::string out = folder.file("rec 編集済1.avi");
+    frmAVIExporterSetting failing;
+    EXPECT_FALSE(run(failing, nullptr));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(calls, (std::vector<std::string>{source + ">" + out + ":10-29"}));
+    EXPECT_EQ(probe(out, 0, "nb_frames"), "20") << "the AVI written stays";
+    EXPECT_NE(qltest::readTextFile(out).substr(qltest::readTextFile(out).size() - 56, 4), "RIFF")
+        << "no sample rate for an export that did not succeed";
+
+    trimAnswer = 1;
+    frmAVIExporterSetting next;
+    EXPECT_TRUE(run(next, nullptr));
+    EXPECT_EQ(next.OutputFileName(), folder.file("rec 編集済2.avi"));
+}
+
+TEST_F(AviDialogTest, ASampleRateThatCannotBeAppendedIsReportedAndTheExportStands)
+{
+    ql::exportui::AviTools tools = ql::exportui::realAviTools();
+    tools.appendKorvelChunkV1 = [](const char*, double) { return 0; };
+    ql::exportui::ScopedAviTools failing(tools);
+    frmAVIExporterSetting dialog;
+    EXPECT_TRUE(run(dialog, nullptr));
+    const auto shown = boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "ファイルにフレームレート情報を書き込むことができませんでした。");
+    EXPECT_EQ(shown[0].style, MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(probe(dialog.OutputFileName(), 0, "nb_frames"), "20");
 }
