@@ -8,6 +8,11 @@
 
 #include <map>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "avitools/string_table.h"
 #include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
@@ -269,4 +274,65 @@ TEST_F(AviDialogTest, ASampleRateThatCannotBeAppendedIsReportedAndTheExportStand
     EXPECT_EQ(shown[0].text, "ファイルにフレームレート情報を書き込むことができませんでした。");
     EXPECT_EQ(shown[0].style, MB_OK | MB_ICONWARNING);
     EXPECT_EQ(probe(dialog.OutputFileName(), 0, "nb_frames"), "20");
+}
+
+// The whole dialog in a child process whose files may not grow past 1 MB, as on a full disk. The
+// child starts its own Qt application after the fork.
+TEST(AviDialogDiskFull, AFullDiskEndsWithItsBoxAndLeavesNoOutput)
+{
+    QLTEST_REQUIRE_TOOL("ffprobe");
+    if (QCoreApplication::instance())
+        GTEST_SKIP() << "a Qt application exists in this process";
+    qltest::TempFolder folder{"avifull_"};
+    movietest::Recording r;
+    r.tracks = {movietest::RecordingTrack{24, 64, 48}};
+    r.after = 600;
+    r.frameDuration = 100000;
+    const std::string source = folder.file("rec.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(source, r));
+    const auto before = filesIn(folder.path());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        enginetest::ensureApplication();
+        ql::ScopedMessageBoxRecorder boxes;
+        ql::qlPlayer player;
+        ql::views::qlVideoStreams grid;
+        if (!player.OpenFile(source) || !player.Movie())
+            ::_exit(10);
+        ql::ComPtr<ql::_qlVideo> video;
+        player.Movie()->get_InternalVideo(video.put());
+        grid.setVideo(video.get());
+        grid.SetWriteStatus(0, true);
+        frmAVIExporterSetting dialog;
+        bool stayed = false;
+        OnModal<frmAVIExporterSetting> onShown([&](frmAVIExporterSetting* shown) {
+            child<QPushButton>(shown, "cmdOK")->click();
+            stayed = shown->isVisible();
+            shown->reject();
+        });
+        int code = dialog.ShowDialog(nullptr, player, &grid, source, 0, 599) ? 1 : 0;
+        if (!stayed)
+            code |= 2;
+        const auto shown = boxes->shown();
+        if (shown.empty() || shown.back().caption != "AVIファイルの書き出しエラー" ||
+            shown.back().text.rfind("ディスクの空き領域が不足しているため失敗しました。\r\n", 0) != 0)
+            code |= 4;
+        player.CloseFile();
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_NE(code, 10) << "the child could not open the recording";
+    EXPECT_EQ(code & 1, 0) << "the dialog answered True";
+    EXPECT_EQ(code & 2, 0) << "the dialog closed";
+    EXPECT_EQ(code & 4, 0) << "no disk-full box";
+    auto after = filesIn(folder.path());
+    after.erase("rec.qlcomment"); // the player's own record of the play range
+    EXPECT_EQ(after, before) << "no output, temporary or side file";
 }
