@@ -176,6 +176,33 @@ TEST_F(FormatExportTest, ForcedTimingWithVideoOnlyRecordsTheSourceRate)
     EXPECT_DOUBLE_EQ(*rate, 30.0);
 }
 
+TEST_F(FormatExportTest, AFailedRateChunkIsReportedButTheExportStands)
+{
+    openRun();
+    ql::exportui::AviTools tools = ql::exportui::realAviTools();
+    std::vector<double> appended;
+    tools.appendKorvelChunkV1 = [&](const char*, double value) {
+        appended.push_back(value);
+        return 0;
+    };
+    ql::exportui::ScopedAviTools scope(tools);
+    const std::string output = folder.file("chunkless.avi");
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        choose(form, output);
+        setAudio(form, false);
+        child<QCheckBox>(form, "chkForceVideoRate")->setChecked(true);
+        press(form, "cmdOK");
+    });
+    EXPECT_TRUE(dialog.ShowDialog(nullptr, *player, movie, 0, 9));
+    EXPECT_EQ(appended, std::vector<double>{30.0});
+    const auto messages = boxes->shown();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].style & MB_ICONWARNING);
+    EXPECT_EQ(messages[0].caption, "再生範囲の形式を変更して保存");
+    EXPECT_EQ(exporttest::decodedNumbers(output, 64, 48).size(), 10u) << "the AVI stays";
+}
+
 TEST_F(FormatExportTest, RetryAfterACancelledForcedAttemptFollowsTheCheckBox)
 {
     openRun();

@@ -13,6 +13,7 @@
 #include "movieplaycontrol/views/videoview.h"
 #include "platform/forms/filedialog.h"
 #include "platform/forms/messagebox.h"
+#include "movies/tests/qlvideo_recording.h"
 #include "testsupport/qlbin_writer.h"
 
 namespace {
@@ -278,6 +279,41 @@ TEST_F(PlayRangeDialogTest, FolderPickerLeavesNoFolderBehindUnlessSomethingWasMa
             ASSERT_EQ(tools.checked.size(), 1u);
             EXPECT_EQ(tools.checked[0], made + "/run.avi");
         }
+    }
+}
+
+TEST_F(PlayRangeDialogTest, ProposalAndFilterFollowTheMovieKind)
+{
+    movietest::Recording recording;
+    recording.tracks = {movietest::RecordingTrack{24, 64, 48}, movietest::RecordingTrack{8, 32, 24}};
+    recording.after = 20;
+    ASSERT_TRUE(movietest::writeRecording(folder.file("rec.qlvideo"), recording));
+    qltest::MvSet set;
+    set.frames = 30;
+    ASSERT_TRUE(qltest::writeMvSet(folder.file("take"), set));
+    ASSERT_TRUE(qltest::writeMvSound(folder.file("take.wav"), 1000));
+    struct Case {
+        std::string movie, proposal;
+        QString filter;
+    } cases[] = {
+        {folder.file("rec.qlvideo"), folder.file("rec 編集済1.qlvideo"), QStringLiteral("qlVideo ファイル (*.qlvideo)|*.qlvideo")},
+        {folder.file("take.mv"), folder.file("take 編集済1.mv"), QStringLiteral("MV ファイル (*.mv)|*.mv")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(player->OpenFile(c.movie)) << c.movie;
+        ql::forms::ScopedFileDialogScript script;
+        script->script(std::nullopt);
+        exporttest::RecordingTools tools;
+        frmExportPlayRange dialog;
+        qltest::whenModal<frmExportPlayRange>([&](frmExportPlayRange* form) {
+            EXPECT_EQ(shown(form).toStdString(), c.proposal);
+            press(form, "cmdBrowsFileName");
+            press(form, "cmdOK");
+        });
+        ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, &grid)) << c.movie;
+        ASSERT_EQ(script->requests().size(), 1u);
+        EXPECT_EQ(script->requests()[0].filter, c.filter);
+        EXPECT_TRUE(fs::exists(c.proposal)) << "the tools write the movie's own kind";
     }
 }
 
