@@ -19,6 +19,7 @@
 #include "movieplaycontrol/export/folder_browser.h"
 #include "movieplaycontrol/export/form_parts.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
+#include "movieplaycontrol/export/movie_facts.h"
 #include "movieplaycontrol/export/proposals.h"
 #include "movieplaycontrol/export/track_tree.h"
 #include "movieplaycontrol/player/dialog_twips.h"
@@ -45,14 +46,6 @@ ComPtr<_qlVideo> internalVideo(_qlMovie* movie)
     if (movie)
         movie->get_InternalVideo(video.put());
     return video;
-}
-
-int32_t streamCountOf(_qlVideo* video)
-{
-    int32_t count = 0;
-    if (video && FAILED(video->get_StreamCount(&count)))
-        count = 0;
-    return count;
 }
 
 // The first pane that shows the stream, or -1: its mark and region belong to that stream.
@@ -159,9 +152,11 @@ bool frmAVIExporterSetting::ShowDialog(QWidget* owner, qlPlayer& player, qlVideo
 {
     m_player = &player;
     m_videos = videos;
-    m_movie = player.Movie();
-    if (!m_movie)
+    const MovieFacts facts = movieFacts(player);
+    if (!facts.open)
         return false;
+    m_movie = facts.movie;
+    m_sampleRate = facts.sampleRate;
     m_source = fileName;
     m_first = first;
     m_last = last;
@@ -186,11 +181,7 @@ bool frmAVIExporterSetting::ShowDialog(QWidget* owner, qlPlayer& player, qlVideo
     m_movie->get_FrameCount(&frames);
     m_playbackDuration = playbackFrameDuration(duration, frames, player.PlayRate());
 
-    ComPtr<_qlAudio> audio;
-    int32_t channels = 0;
-    if (SUCCEEDED(m_movie->get_InternalAudio(audio.put())) && audio)
-        audio->get_ChannelCount(&channels);
-    m_tracks->build(streamCountOf(video.get()), channels != 0);
+    m_tracks->build(facts.videoStreams, facts.audioChannels != 0);
 
     showOutput();
     setVideoCompressionIndex(m_compressionIndex);
@@ -294,7 +285,7 @@ void frmAVIExporterSetting::error(const char* text, const QString& title)
 bool frmAVIExporterSetting::addStreams(AVICropExporter& exporter)
 {
     const ComPtr<_qlVideo> movieVideo = internalVideo(m_movie.get());
-    const int32_t streams = streamCountOf(movieVideo.get());
+    const int32_t streams = m_tracks->videoTrackCount();
     for (int32_t i = 0; i < streams; ++i) {
         const int pane = paneShowing(m_videos, i);
         _qlVideo* video = pane >= 0 && m_videos->videoStream(pane) ? m_videos->videoStream(pane) : movieVideo.get();
@@ -366,10 +357,8 @@ void frmAVIExporterSetting::cmdOK_Click()
 
 void frmAVIExporterSetting::appendSampleRate()
 {
-    ComPtr<_qlMVFile> times;
-    double rate = 0;
-    if (FAILED(m_movie->get_InternalMVFile(times.put())) || !times || FAILED(times->get_SampleRate(&rate)) ||
-        aviTools().appendKorvelChunkV1(m_output.c_str(), rate) == 0)
+    // The AVI is complete and stays; only its record of the recording's rate is missing.
+    if (aviTools().appendKorvelChunkV1(m_output.c_str(), m_sampleRate) == 0)
         messageBox(this, kNoSampleRate, windowTitle().toStdString(), MB_OK | MB_ICONWARNING);
 }
 

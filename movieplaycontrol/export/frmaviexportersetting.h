@@ -77,6 +77,7 @@ private:
     int32_t m_last = 0;
     std::string m_output;
     std::optional<int32_t> m_playbackDuration;
+    double m_sampleRate = 0;
     bool m_activated = false;
 
     QLineEdit* m_fileName = nullptr;

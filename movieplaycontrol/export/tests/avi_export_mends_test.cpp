@@ -8,14 +8,10 @@
 
 #include <map>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "avitools/string_table.h"
 #include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
+#include "movieplaycontrol/export/tests/limited_child.h"
 
 using namespace avidialogtest;
 using ql::exportui::frmAVIExporterProcessing;
@@ -291,18 +287,13 @@ TEST(AviDialogDiskFull, AFullDiskEndsWithItsBoxAndLeavesNoOutput)
     const std::string source = folder.file("rec.qlvideo");
     ASSERT_TRUE(movietest::writeRecording(source, r));
     const auto before = filesIn(folder.path());
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit small{1 << 20, 1 << 20};
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    const int code = runWithFileSizeLimit(1 << 20, [&] {
         enginetest::ensureApplication();
         ql::ScopedMessageBoxRecorder boxes;
         ql::qlPlayer player;
         ql::views::qlVideoStreams grid;
         if (!player.OpenFile(source) || !player.Movie())
-            ::_exit(10);
+            return 10;
         ql::ComPtr<ql::_qlVideo> video;
         player.Movie()->get_InternalVideo(video.put());
         grid.setVideo(video.get());
@@ -314,20 +305,17 @@ TEST(AviDialogDiskFull, AFullDiskEndsWithItsBoxAndLeavesNoOutput)
             stayed = shown->isVisible();
             shown->reject();
         });
-        int code = dialog.ShowDialog(nullptr, player, &grid, source, 0, 599) ? 1 : 0;
+        int result = dialog.ShowDialog(nullptr, player, &grid, source, 0, 599) ? 1 : 0;
         if (!stayed)
-            code |= 2;
+            result |= 2;
         const auto shown = boxes->shown();
         if (shown.empty() || shown.back().caption != "AVIファイルの書き出しエラー" ||
             shown.back().text.rfind("ディスクの空き領域が不足しているため失敗しました。\r\n", 0) != 0)
-            code |= 4;
+            result |= 4;
         player.CloseFile();
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+        return result;
+    });
+    ASSERT_GE(code, 0) << "the child did not exit";
     ASSERT_NE(code, 10) << "the child could not open the recording";
     EXPECT_EQ(code & 1, 0) << "the dialog answered True";
     EXPECT_EQ(code & 2, 0) << "the dialog closed";
