@@ -10,6 +10,7 @@
 
 #include "avitools/string_table.h"
 #include "movieplaycontrol/export/frmexportavi.h"
+#include "movieplaycontrol/export/frmexportplayrange.h"
 #include "movieplaycontrol/export/frmprogress.h"
 #include "movieplaycontrol/export/tests/export_fixture.h"
 #include "platform/forms/filedialog.h"
@@ -51,6 +52,20 @@ std::vector<std::string> namesIn(const std::string& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+TEST(ExportDialogFactory, TheLibrarysOwnDialogsAreRegistered)
+{
+    qltest::ScopedApplication app;
+    const ql::exportui::ExportDialogFactory& factory = ql::exportui::exportDialogs();
+    ASSERT_TRUE(factory.exportPlayRange && factory.folderExportPlayRange && factory.exportAVI);
+    const auto saveAs = factory.exportPlayRange();
+    const auto intoFolder = factory.folderExportPlayRange();
+    const auto format = factory.exportAVI();
+    EXPECT_TRUE(dynamic_cast<ql::exportui::frmExportPlayRange*>(saveAs.get()));
+    EXPECT_FALSE(dynamic_cast<ql::exportui::frmFolderExportPlayRange*>(saveAs.get()));
+    EXPECT_TRUE(dynamic_cast<ql::exportui::frmFolderExportPlayRange*>(intoFolder.get()));
+    EXPECT_TRUE(dynamic_cast<frmExportAVI*>(format.get()));
 }
 
 class FormatExportTest : public ::testing::Test {
