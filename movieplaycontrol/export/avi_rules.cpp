@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "avitools/extractor_exports.h"
 
 namespace ql::exportui {
 
@@ -33,9 +32,7 @@ int32_t clampedEdge(double edge, int32_t size)
 
 std::vector<CompressorEntry> compressorList(const std::function<bool(int32_t)>& supported)
 {
-    const auto has = [&](int32_t code) {
-        return supported ? supported(code) : qlavivb6IsSupportedVideoCompressor(code) != 0;
-    };
+    const auto has = [&](int32_t code) { return supported && supported(code); };
     std::vector<CompressorEntry> list{{"RGB(24bit)", 4}, {"YUV(4:2:2)", 5}, {"モノクロ(8bit)", 6}};
     if (has(1))
         list.push_back({"Huffyuv", 1});

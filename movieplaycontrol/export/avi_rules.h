@@ -16,9 +16,8 @@ struct CompressorEntry {
     int32_t code;     // the tools' video format code
 };
 
-// RGB, UYVY and 8-bit grey always; Huffyuv (1) and DV (2) when supported(code) says so. An empty
-// supported asks the editing tools.
-QLMPC_API std::vector<CompressorEntry> compressorList(const std::function<bool(int32_t)>& supported = {});
+// RGB, UYVY and 8-bit grey always; Huffyuv (1) and DV (2) when supported(code) says so.
+QLMPC_API std::vector<CompressorEntry> compressorList(const std::function<bool(int32_t)>& supported);
 // The stored position when it is in the list, else the first entry (RGB).
 QLMPC_API int32_t compressorIndexOrFirst(int32_t index, size_t entries);
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "movieplaycontrol/export/avi_exporters.h"
+#include "movieplaycontrol/export/export_texts.h"
 #include "movieplaycontrol/player/dialog_twips.h"
 #include "platform/base/diagnostics.h"
 
@@ -22,7 +23,6 @@ constexpr const char* kDiskFullText =
     "書き出し先のドライブが FAT の場合は、空き領域が残っていてもファイルの大きさが 4GB "
     "を超える場合にこのメッセージが表示される場合があります。\r\n"
     "その場合は再生範囲を短くしてください。";
-constexpr const char* kFailedText = "エラーが発生したため終了しました。";
 
 } // namespace
 
@@ -112,7 +112,7 @@ bool frmAVIExporterProcessing::endIfDone(int32_t status)
     }
     setTag(QString());
     if (!cancelled)
-        messageBox(this, error == AviExportJob::kDiskFull ? kDiskFullText : kFailedText, kErrorTitle,
+        messageBox(this, error == AviExportJob::kDiskFull ? kDiskFullText : kCopyFailed, kErrorTitle,
                    MB_OK | MB_ICONERROR);
     done(QDialog::Rejected);
     return true;

@@ -11,13 +11,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "avitools/edit_exports.h"
-#include "avitools/korvel_chunk.h"
 #include "avitools/string_table.h"
 #include "movieplaycontrol/export/avi_exporters.h"
 #include "movieplaycontrol/export/avi_rules.h"
+#include "movieplaycontrol/export/avi_tools.h"
+#include "movieplaycontrol/export/export_texts.h"
 #include "movieplaycontrol/export/folder_browser.h"
+#include "movieplaycontrol/export/form_parts.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
+#include "movieplaycontrol/export/movie_facts.h"
 #include "movieplaycontrol/export/proposals.h"
 #include "movieplaycontrol/export/track_tree.h"
 #include "movieplaycontrol/player/dialog_twips.h"
@@ -25,7 +27,6 @@
 #include "movieplaycontrol/views/streams.h"
 #include "platform/base/diagnostics.h"
 #include "platform/com/bstr.h"
-#include "platform/forms/filedialog.h"
 #include "platform/kernel/paths.h"
 
 namespace ql::exportui {
@@ -34,12 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString kCaption = QStringLiteral("再生範囲の形式を変更して保存");
 constexpr const char* kCannotRun = "エラーが発生したため実行することができません。";
 constexpr const char* kRateWithAudio = "音声の書き出しを行う場合には再生レートを変更することができません。";
-constexpr const char* kNoSampleRate = "書き出したAVIファイルに元の動画の再生レートを書き込むことができませんでした。";
+constexpr const char* kNoSampleRate = "ファイルにフレームレート情報を書き込むことができませんでした。";
 constexpr int kUnsupportedSource = 308;
-constexpr int kSideFilesTaken = 102;
 
 ComPtr<_qlVideo> internalVideo(_qlMovie* movie)
 {
@@ -47,14 +46,6 @@ ComPtr<_qlVideo> internalVideo(_qlMovie* movie)
     if (movie)
         movie->get_InternalVideo(video.put());
     return video;
-}
-
-int32_t streamCountOf(_qlVideo* video)
-{
-    int32_t count = 0;
-    if (video && FAILED(video->get_StreamCount(&count)))
-        count = 0;
-    return count;
 }
 
 // The first pane that shows the stream, or -1: its mark and region belong to that stream.
@@ -72,11 +63,6 @@ int paneShowing(const qlVideoStreams* videos, int stream)
 std::string aviBeside(const std::string& source)
 {
     return joinPath(parentFolder(source), std::string(baseName(source)) + ".avi");
-}
-
-uintptr_t windowOf(QWidget* widget)
-{
-    return uintptr_t(widget->winId());
 }
 
 } // namespace
@@ -98,39 +84,36 @@ frmAVIFolderExporterSetting::frmAVIFolderExporterSetting(QWidget* parent)
 
 void frmAVIExporterSetting::build()
 {
-    makeFixedDialog(*this, "frmAVIExporterSetting", kCaption, 6480, 5700);
+    makeFixedDialog(*this, "frmAVIExporterSetting", QString::fromUtf8(kFormatExportCaption), 6480, 5700);
     const bool folder = m_target == Target::Folder;
+    const TargetControls controls = makeTargetControls(this);
+    m_fileName = controls.txtFileName;
+    m_tree = controls.tvwStream;
+    m_tracks = controls.tracks;
+    m_ok = controls.cmdOK;
+
     QLabel* fileLabel = twipsLabel(this, "lblFileName",
                                    folder ? QStringLiteral("出力フォルダ名(&F):") : QStringLiteral("出力ファイル名(&F):"),
                                    120, 120);
-    m_fileName = new QLineEdit(this);
-    m_fileName->setObjectName(QStringLiteral("txtFileName"));
-    m_fileName->setReadOnly(true);
     m_fileName->setGeometry(twipsRect(120, 360, 4920, 315));
     fileLabel->setBuddy(m_fileName);
-    auto* browse = new QPushButton(QStringLiteral("参照(&B)..."), this);
-    browse->setObjectName(QStringLiteral("cmdBrowsFileName"));
-    browse->setGeometry(twipsRect(5160, 360, 1200, 315));
-    connect(browse, &QPushButton::clicked, this, &frmAVIExporterSetting::cmdBrowsFileName_Click);
+    controls.cmdBrowsFileName->setGeometry(twipsRect(5160, 360, 1200, 315));
+    connect(controls.cmdBrowsFileName, &QPushButton::clicked, this, &frmAVIExporterSetting::cmdBrowsFileName_Click);
 
-    auto* separator0 = new QFrame(this);
-    separator0->setObjectName(QStringLiteral("fraSeparator"));
+    QFrame* separator0 = separator(this);
     separator0->setProperty("Index", 0);
-    separator0->setFrameShape(QFrame::HLine);
     separator0->setGeometry(twipsRect(120, 780, 6240, 30));
 
     twipsLabel(this, "lblStream", QStringLiteral("出力するトラックを選択してください。"), 120, 900);
-    m_tree = new QTreeWidget(this);
-    m_tree->setObjectName(QStringLiteral("tvwStream"));
     m_tree->setGeometry(twipsRect(120, 1140, 6240, 2100));
-    m_tracks = new TrackTree(m_tree);
     connect(m_tracks, &TrackTree::checksChanged, this, &frmAVIExporterSetting::validate);
 
     QLabel* compressionLabel = twipsLabel(this, "lblVideoCompression", QStringLiteral("映像形式(&V):"), 120, 3420);
     m_compression = new QComboBox(this);
     m_compression->setObjectName(QStringLiteral("cboVideoCompression"));
     m_compression->setGeometry(twipsRect(1560, 3360, 2400, 315));
-    for (const CompressorEntry& entry : compressorList())
+    const auto supported = [](int32_t code) { return aviTools().isSupportedVideoCompressor(code) != 0; };
+    for (const CompressorEntry& entry : compressorList(supported))
         m_compression->addItem(QString::fromUtf8(entry.text), entry.code);
     compressionLabel->setBuddy(m_compression);
     setVideoCompressionIndex(0);
@@ -147,21 +130,15 @@ void frmAVIExporterSetting::build()
     }
     m_ownRate->setChecked(true);
 
-    auto* separator1 = new QFrame(this);
-    separator1->setObjectName(QStringLiteral("fraSeparator"));
+    QFrame* separator1 = separator(this);
     separator1->setProperty("Index", 1);
-    separator1->setFrameShape(QFrame::HLine);
     separator1->setGeometry(twipsRect(120, 4800, 6240, 30));
 
-    m_ok = new QPushButton(QStringLiteral("書き出し(&E)"), this);
-    m_ok->setObjectName(QStringLiteral("cmdOK"));
+    m_ok->setText(QStringLiteral("書き出し(&E)"));
     m_ok->setGeometry(twipsRect(3720, 5040, 1260, 360));
-    m_ok->setDefault(true);
     connect(m_ok, &QPushButton::clicked, this, &frmAVIExporterSetting::cmdOK_Click);
-    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
-    cancel->setObjectName(QStringLiteral("cmdCancel"));
-    cancel->setGeometry(twipsRect(5100, 5040, 1260, 360));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    controls.cmdCancel->setGeometry(twipsRect(5100, 5040, 1260, 360));
+    connect(controls.cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void frmAVIExporterSetting::setVideoCompressionIndex(int32_t index)
@@ -175,9 +152,11 @@ bool frmAVIExporterSetting::ShowDialog(QWidget* owner, qlPlayer& player, qlVideo
 {
     m_player = &player;
     m_videos = videos;
-    m_movie = player.Movie();
-    if (!m_movie)
+    const MovieFacts facts = movieFacts(player);
+    if (!facts.open)
         return false;
+    m_movie = facts.movie;
+    m_sampleRate = facts.sampleRate;
     m_source = fileName;
     m_first = first;
     m_last = last;
@@ -202,14 +181,9 @@ bool frmAVIExporterSetting::ShowDialog(QWidget* owner, qlPlayer& player, qlVideo
     m_movie->get_FrameCount(&frames);
     m_playbackDuration = playbackFrameDuration(duration, frames, player.PlayRate());
 
-    ComPtr<_qlAudio> audio;
-    int32_t channels = 0;
-    if (SUCCEEDED(m_movie->get_InternalAudio(audio.put())) && audio)
-        audio->get_ChannelCount(&channels);
-    m_tracks->build(streamCountOf(video.get()), channels != 0);
+    m_tracks->build(facts.videoStreams, facts.audioChannels != 0);
 
     showOutput();
-    m_fileName->setCursorPosition(int(m_fileName->text().size()));
     setVideoCompressionIndex(m_compressionIndex);
 
     if (!showDialog(owner))
@@ -251,16 +225,7 @@ void frmAVIExporterSetting::validate()
 
 void frmAVIExporterSetting::showOutput()
 {
-    m_fileName->setText(QString::fromStdString(m_target == Target::Folder ? shownFolderOf(m_output) : m_output));
-}
-
-bool frmAVIExporterSetting::acceptOutput(const std::string& path)
-{
-    if (sharesSourceSideFiles(m_source, path)) {
-        avitools::ShowErrorMessage(windowOf(this), kSideFilesTaken);
-        return false;
-    }
-    return qlavivb6CheckTrimMovieFile(windowOf(this), m_source.c_str(), path.c_str()) != 0;
+    showPath(m_fileName, m_target == Target::Folder ? shownFolderOf(m_output) : m_output);
 }
 
 void frmAVIExporterSetting::cmdBrowsFileName_Click()
@@ -274,24 +239,12 @@ void frmAVIExporterSetting::cmdBrowsFileName_Click()
 void frmAVIExporterSetting::browseFile()
 {
     forms::FileDialogRequest request;
-    request.kind = forms::FileDialogRequest::Kind::Save;
-    request.owner = this;
     request.initialPath = m_fileName->text();
     request.filter = QStringLiteral("AVI ファイル (*.avi)|*.avi");
-    // The editing tools ask about an existing file themselves.
-    request.overwritePrompt = false;
-    for (;;) {
-        const std::optional<QString> chosen = forms::fileDialogs().run(request);
-        if (!chosen || chosen->isEmpty())
-            return;
-        const std::string path = chosen->toStdString();
-        if (acceptOutput(path)) {
-            m_output = path;
-            showOutput();
-            validate();
-            return;
-        }
-        request.initialPath = *chosen;
+    if (const std::optional<std::string> chosen = chooseOutput(this, request, m_source)) {
+        m_output = *chosen;
+        showOutput();
+        validate();
     }
 }
 
@@ -315,7 +268,7 @@ void frmAVIExporterSetting::browseFolder()
     }
     const std::string path = fs::path(chosen) == fs::path(start) ? m_output
                                                                   : chosen + std::string(baseName(m_source)) + ".avi";
-    const bool accepted = acceptOutput(path);
+    const bool accepted = acceptOutput(this, m_source, path);
     removeIfMadeAndEmpty();
     if (accepted) {
         m_output = path;
@@ -332,7 +285,7 @@ void frmAVIExporterSetting::error(const char* text, const QString& title)
 bool frmAVIExporterSetting::addStreams(AVICropExporter& exporter)
 {
     const ComPtr<_qlVideo> movieVideo = internalVideo(m_movie.get());
-    const int32_t streams = streamCountOf(movieVideo.get());
+    const int32_t streams = m_tracks->videoTrackCount();
     for (int32_t i = 0; i < streams; ++i) {
         const int pane = paneShowing(m_videos, i);
         _qlVideo* video = pane >= 0 && m_videos->videoStream(pane) ? m_videos->videoStream(pane) : movieVideo.get();
@@ -364,7 +317,7 @@ void frmAVIExporterSetting::cmdOK_Click()
         std::error_code ignored;
         fs::create_directory(std::string(parentFolder(m_output)), ignored);
     }
-    if (!acceptOutput(m_output))
+    if (!acceptOutput(this, m_source, m_output))
         return;
     AVICropExporter exporter;
     if (!exporter.Initialize(m_source, m_output, m_first, m_last)) {
@@ -397,17 +350,15 @@ void frmAVIExporterSetting::cmdOK_Click()
     if (!progress.ShowDialog(this, exporter))
         return;
     // The side files follow only a written AVI.
-    if (qlavivb6TrimDataFile(windowOf(this), m_source.c_str(), m_output.c_str(), m_first, m_last) == 0)
+    if (aviTools().trimDataFile(uintptr_t(winId()), m_source.c_str(), m_output.c_str(), m_first, m_last) == 0)
         return;
     confirm();
 }
 
 void frmAVIExporterSetting::appendSampleRate()
 {
-    ComPtr<_qlMVFile> times;
-    double rate = 0;
-    if (FAILED(m_movie->get_InternalMVFile(times.put())) || !times || FAILED(times->get_SampleRate(&rate)) ||
-        qlavivb6AppendKorvelChunkV1(m_output.c_str(), rate) == 0)
+    // The AVI is complete and stays; only its record of the recording's rate is missing.
+    if (aviTools().appendKorvelChunkV1(m_output.c_str(), m_sampleRate) == 0)
         messageBox(this, kNoSampleRate, windowTitle().toStdString(), MB_OK | MB_ICONWARNING);
 }
 

@@ -58,9 +58,6 @@ private:
     void firstActivation();
     void validate();
     void showOutput();
-    // The output refused with message 102 when it would take over the source's side files, then
-    // the editing tools' own checks; true when it may be written.
-    bool acceptOutput(const std::string& path);
     void cmdBrowsFileName_Click();
     void browseFile();
     void browseFolder();
@@ -80,6 +77,7 @@ private:
     int32_t m_last = 0;
     std::string m_output;
     std::optional<int32_t> m_playbackDuration;
+    double m_sampleRate = 0;
     bool m_activated = false;
 
     QLineEdit* m_fileName = nullptr;

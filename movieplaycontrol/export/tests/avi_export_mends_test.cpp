@@ -9,7 +9,9 @@
 #include <map>
 
 #include "avitools/string_table.h"
+#include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
+#include "movieplaycontrol/export/tests/limited_child.h"
 
 using namespace avidialogtest;
 using ql::exportui::frmAVIExporterProcessing;
@@ -195,6 +197,10 @@ TEST_F(AviDialogTest, ACancelledExportLeavesNothingAndTheDialogStaysOpen)
     player->CloseFile();
     ASSERT_TRUE(openRecording({kTrack0, kTrack1}, 600));
     const auto before = filesIn(folder.path());
+    int trims = 0;
+    ql::exportui::AviTools tools = ql::exportui::realAviTools();
+    tools.trimDataFile = [&](uintptr_t, const char*, const char*, int32_t, int32_t) { return ++trims, 1; };
+    ql::exportui::ScopedAviTools counted(tools);
     frmAVIExporterSetting dialog;
     dialog.setVideoCompressionIndex(4); // DV: slow enough to be caught on its way
     int cancelledAt = -1;
@@ -224,4 +230,97 @@ TEST_F(AviDialogTest, ACancelledExportLeavesNothingAndTheDialogStaysOpen)
     EXPECT_LT(cancelledAt, 100);
     EXPECT_TRUE(boxes->shown().empty());
     EXPECT_EQ(filesIn(folder.path()), before) << "no output, temporary or side file";
+    EXPECT_EQ(trims, 0) << "side files follow only a written AVI";
+}
+
+TEST_F(AviDialogTest, SideFilesAreTrimmedAfterTheExportAndAFailedTrimKeepsTheDialogOpen)
+{
+    std::vector<std::string> calls;
+    int32_t trimAnswer = 0;
+    ql::exportui::AviTools tools = ql::exportui::realAviTools();
+    tools.trimDataFile = [&](uintptr_t, const char* from, const char* to, int32_t first, int32_t last) {
+        calls.push_back(std::string(from) + ">" + to + ":" + std::to_string(first) + "-" + std::to_string(last));
+        return trimAnswer;
+    };
+    ql::exportui::ScopedAviTools scripted(tools);
+    const std::string out = folder.file("rec 編集済1.avi");
+    frmAVIExporterSetting failing;
+    EXPECT_FALSE(run(failing, nullptr));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(calls, (std::vector<std::string>{source + ">" + out + ":10-29"}));
+    EXPECT_EQ(probe(out, 0, "nb_frames"), "20") << "the AVI written stays";
+    EXPECT_NE(qltest::readTextFile(out).substr(qltest::readTextFile(out).size() - 56, 4), "RIFF")
+        << "no sample rate for an export that did not succeed";
+
+    trimAnswer = 1;
+    frmAVIExporterSetting next;
+    EXPECT_TRUE(run(next, nullptr));
+    EXPECT_EQ(next.OutputFileName(), folder.file("rec 編集済2.avi"));
+}
+
+TEST_F(AviDialogTest, ASampleRateThatCannotBeAppendedIsReportedAndTheExportStands)
+{
+    ql::exportui::AviTools tools = ql::exportui::realAviTools();
+    tools.appendKorvelChunkV1 = [](const char*, double) { return 0; };
+    ql::exportui::ScopedAviTools failing(tools);
+    frmAVIExporterSetting dialog;
+    EXPECT_TRUE(run(dialog, nullptr));
+    const auto shown = boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "ファイルにフレームレート情報を書き込むことができませんでした。");
+    EXPECT_EQ(shown[0].style, MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(probe(dialog.OutputFileName(), 0, "nb_frames"), "20");
+}
+
+// The whole dialog in a child process whose files may not grow past 1 MB, as on a full disk. The
+// child starts its own Qt application after the fork.
+TEST(AviDialogDiskFull, AFullDiskEndsWithItsBoxAndLeavesNoOutput)
+{
+    QLTEST_REQUIRE_TOOL("ffprobe");
+    if (QCoreApplication::instance())
+        GTEST_SKIP() << "a Qt application exists in this process";
+    qltest::TempFolder folder{"avifull_"};
+    movietest::Recording r;
+    r.tracks = {movietest::RecordingTrack{24, 64, 48}};
+    r.after = 600;
+    r.frameDuration = 100000;
+    const std::string source = folder.file("rec.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(source, r));
+    const auto before = filesIn(folder.path());
+    const int code = runWithFileSizeLimit(1 << 20, [&] {
+        enginetest::ensureApplication();
+        ql::ScopedMessageBoxRecorder boxes;
+        ql::qlPlayer player;
+        ql::views::qlVideoStreams grid;
+        if (!player.OpenFile(source) || !player.Movie())
+            return 10;
+        ql::ComPtr<ql::_qlVideo> video;
+        player.Movie()->get_InternalVideo(video.put());
+        grid.setVideo(video.get());
+        grid.SetWriteStatus(0, true);
+        frmAVIExporterSetting dialog;
+        bool stayed = false;
+        OnModal<frmAVIExporterSetting> onShown([&](frmAVIExporterSetting* shown) {
+            child<QPushButton>(shown, "cmdOK")->click();
+            stayed = shown->isVisible();
+            shown->reject();
+        });
+        int result = dialog.ShowDialog(nullptr, player, &grid, source, 0, 599) ? 1 : 0;
+        if (!stayed)
+            result |= 2;
+        const auto shown = boxes->shown();
+        if (shown.empty() || shown.back().caption != "AVIファイルの書き出しエラー" ||
+            shown.back().text.rfind("ディスクの空き領域が不足しているため失敗しました。\r\n", 0) != 0)
+            result |= 4;
+        player.CloseFile();
+        return result;
+    });
+    ASSERT_GE(code, 0) << "the child did not exit";
+    ASSERT_NE(code, 10) << "the child could not open the recording";
+    EXPECT_EQ(code & 1, 0) << "the dialog answered True";
+    EXPECT_EQ(code & 2, 0) << "the dialog closed";
+    EXPECT_EQ(code & 4, 0) << "no disk-full box";
+    auto after = filesIn(folder.path());
+    after.erase("rec.qlcomment"); // the player's own record of the play range
+    EXPECT_EQ(after, before) << "no output, temporary or side file";
 }

@@ -8,15 +8,11 @@
 #include <filesystem>
 #include <thread>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "avitools/avi_exporter.h"
 #include "avitools/crop_exporter.h"
 #include "movieplaycontrol/export/avi_exporters.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
+#include "movieplaycontrol/export/tests/limited_child.h"
 #include "movieplaycontrol/model/tests/model_fixture.h"
 #include "platform/base/diagnostics.h"
 #include "testsupport/qt_application.h"
@@ -169,12 +165,7 @@ TEST_F(AviExporters, FullDiskEndsWithTheDiskFullBoxAndNoOutput)
 {
     QLTEST_REQUIRE_NO_APPLICATION();
     const std::string source = rawAvi(600), out = folder.file("out.avi");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit small{1 << 20, 1 << 20};
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    const int code = avidialogtest::runWithFileSizeLimit(1 << 20, [&] {
         int argc = 1;
         char name[] = "child";
         char* argv[] = {name, nullptr};
@@ -184,20 +175,17 @@ TEST_F(AviExporters, FullDiskEndsWithTheDiskFullBoxAndNoOutput)
         AVICropExporter exporter;
         if (!video || !exporter.Initialize(source, out, 0, 599) ||
             !exporter.Add(video.get(), 0, 0, 0, 64, 48, 0, 599, 333667))
-            ::_exit(10);
+            return 10;
         exporter.SetVideoStreamOptions(0, true, 4, 0);
         frmAVIExporterProcessing progress;
-        int code = progress.ShowDialog(nullptr, exporter) ? 1 : 0;
+        int result = progress.ShowDialog(nullptr, exporter) ? 1 : 0;
         const auto shown = boxes->shown();
         if (shown.size() != 1 || shown[0].caption != "AVIファイルの書き出しエラー" ||
             shown[0].text.rfind("ディスクの空き領域が不足しているため失敗しました。\r\n", 0) != 0)
-            code |= 2;
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+            result |= 2;
+        return result;
+    });
+    ASSERT_GE(code, 0) << "the child did not exit";
     ASSERT_NE(code, 10) << "set-up failed";
     EXPECT_EQ(code & 1, 0) << "the dialog answered True";
     EXPECT_EQ(code & 2, 0) << "no disk-full box";

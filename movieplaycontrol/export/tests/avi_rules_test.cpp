@@ -28,8 +28,6 @@ TEST(AviRules, CompressorListKeepsItsOrderAndAddsOnlySupportedEncoders)
     EXPECT_EQ(texts(compressorList([](int32_t code) { return code == 2; })),
               "RGB(24bit)=4;YUV(4:2:2)=5;モノクロ(8bit)=6;DV=2;")
         << "DV keeps its code when Huffyuv is missing";
-    // FFmpeg's encoders serve both here.
-    EXPECT_EQ(compressorList().size(), 5u);
 }
 
 TEST(AviRules, StoredCompressorBeyondTheListFallsBackToRgb)
