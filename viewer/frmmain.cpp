@@ -58,6 +58,7 @@ frmMain::frmMain(Environment environment, QWidget* parent) : QMainWindow(parent)
     buildMenus();
     connectControls();
     m_client->installEventFilter(this);
+    m_player->installEventFilter(this);
     setWindowTitle(QString::fromUtf8(kProgramTitle));
     setAcceptDrops(true);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
@@ -214,18 +215,27 @@ void frmMain::StartNewViewer(const std::string& path)
 
 void frmMain::layoutClient()
 {
-    if (isMinimized())
+    if (isMinimized() || m_layingOut)
         return;
-    const int width = m_client->width();
-    const int playerHeight = m_player->height();
-    const int top = std::max(0, m_client->height() - playerHeight);
-    m_player->setGeometry(0, top, width, playerHeight);
-    m_pain->setGeometry(0, 0, width, top);
+    m_layingOut = true;
+    // The player keeps its own bar height: when it takes another one than offered, the splitter
+    // follows at once.
+    for (int pass = 0; pass < 2; ++pass) {
+        const int width = m_client->width();
+        const int playerHeight = m_player->height();
+        const int top = std::max(0, m_client->height() - playerHeight);
+        m_player->setGeometry(0, top, width, playerHeight);
+        m_pain->setGeometry(0, 0, width, top);
+        if (m_player->height() == playerHeight)
+            break;
+    }
+    m_layingOut = false;
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_client && event->type() == QEvent::Resize)
+    // The player's own height change arrives late for a window not yet shown.
+    if ((watched == m_client || watched == m_player) && event->type() == QEvent::Resize)
         layoutClient();
     return QMainWindow::eventFilter(watched, event);
 }

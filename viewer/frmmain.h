@@ -142,6 +142,7 @@ private:
     double m_audioPaneRatio = 0.8;
     bool m_startMinimized = false;
     bool m_saved = false;
+    bool m_layingOut = false;
     std::string m_lastOpenFile;
 
     QWidget* m_client = nullptr;

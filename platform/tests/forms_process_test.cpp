@@ -17,6 +17,11 @@ struct AddressCase {
     bool web;
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.address;
+}
+
 class FormsWebAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(FormsWebAddress, OnlyHttpAndHttpsWithAHostAreOpened)

@@ -65,19 +65,22 @@ protected:
     void SetUp() override
     {
         viewertest::ensureApplication();
-        m_dialog.show();
-        QApplication::setActiveWindow(&m_dialog);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dialog));
+        m_owned = std::make_unique<frmVideoViewSettingDialog>();
+        dialog().show();
+        QApplication::setActiveWindow(&dialog());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog()));
         box()->setFocus();
         QApplication::processEvents();
     }
-    QLineEdit* box() { return m_dialog.txtMaximumCols(); }
-    frmVideoViewSettingDialog m_dialog;
+    QLineEdit* box() { return dialog().txtMaximumCols(); }
+    // Made once the application exists.
+    std::unique_ptr<frmVideoViewSettingDialog> m_owned;
+    frmVideoViewSettingDialog& dialog() { return *m_owned; }
 };
 
 TEST_F(ViewSettingsDialog, OnlyDigitsAreTyped)
 {
-    EXPECT_EQ(m_dialog.windowTitle().toStdString(), "映像表示設定");
+    EXPECT_EQ(dialog().windowTitle().toStdString(), "映像表示設定");
     EXPECT_EQ(box()->text(), QStringLiteral("4"));
     box()->setCursorPosition(1);
     QTest::keyClicks(box(), "a-5.");
@@ -87,7 +90,7 @@ TEST_F(ViewSettingsDialog, OnlyDigitsAreTyped)
     box()->setCursorPosition(0);
     QTest::keyClick(box(), Qt::Key_Delete);
     EXPECT_EQ(box()->text(), QStringLiteral("5"));
-    EXPECT_EQ(m_dialog.MaximumCols(), 5);
+    EXPECT_EQ(dialog().MaximumCols(), 5);
 }
 
 TEST_F(ViewSettingsDialog, AnEmptiedBoxKeepsTheFocusAndOkWaits)
@@ -95,34 +98,34 @@ TEST_F(ViewSettingsDialog, AnEmptiedBoxKeepsTheFocusAndOkWaits)
     box()->selectAll();
     QTest::keyClick(box(), Qt::Key_Delete);
     ASSERT_TRUE(box()->text().isEmpty());
-    m_dialog.cmdOK()->setFocus(Qt::TabFocusReason);
+    dialog().cmdOK()->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     EXPECT_TRUE(box()->hasFocus());
-    m_dialog.cmdOK()->click();
-    EXPECT_TRUE(m_dialog.isVisible());
-    EXPECT_TRUE(m_dialog.tag().isEmpty());
+    dialog().cmdOK()->click();
+    EXPECT_TRUE(dialog().isVisible());
+    EXPECT_TRUE(dialog().tag().isEmpty());
     // The cancel button may take the focus all the same.
-    m_dialog.cmdClose()->setFocus(Qt::TabFocusReason);
+    dialog().cmdClose()->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
-    EXPECT_TRUE(m_dialog.cmdClose()->hasFocus());
+    EXPECT_TRUE(dialog().cmdClose()->hasFocus());
 }
 
 TEST_F(ViewSettingsDialog, ArrowsStayWithinOneToEight)
 {
-    m_dialog.setMaximumCols(7);
+    dialog().setMaximumCols(7);
     for (int i = 0; i < 3; ++i)
-        m_dialog.upButton()->click();
-    EXPECT_EQ(m_dialog.MaximumCols(), 8);
-    m_dialog.setMaximumCols(2);
+        dialog().upButton()->click();
+    EXPECT_EQ(dialog().MaximumCols(), 8);
+    dialog().setMaximumCols(2);
     for (int i = 0; i < 3; ++i)
-        m_dialog.downButton()->click();
-    EXPECT_EQ(m_dialog.MaximumCols(), 1);
+        dialog().downButton()->click();
+    EXPECT_EQ(dialog().MaximumCols(), 1);
 }
 
 TEST_F(ViewSettingsDialog, HugeNumbersReadAsTheLargestInteger)
 {
     box()->setText(QStringLiteral("99999999999999"));
-    EXPECT_EQ(m_dialog.MaximumCols(), 2147483647);
+    EXPECT_EQ(dialog().MaximumCols(), 2147483647);
 }
 
 TEST(ViewerVersionText, MajorAndMinorInPlainDecimal)
@@ -151,6 +154,11 @@ struct PageCase {
     const char* address;
     bool opened;
 };
+
+void PrintTo(const PageCase& c, std::ostream* os)
+{
+    *os << c.address;
+}
 
 class ViewerWebPage : public ViewerTest, public ::testing::WithParamInterface<PageCase> {};
 

@@ -116,6 +116,11 @@ struct SpeedCase {
     bool restored;
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* os)
+{
+    *os << (c.config ? c.config : "no Config.if");
+}
+
 class ViewerSavedSpeeds : public ViewerTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(ViewerSavedSpeeds, AreReadOnlyWhenResetPlaySpeedIsNotOne)
@@ -418,6 +423,12 @@ TEST_F(ViewerTest, LayoutPutsThePlayerAtTheBottomAndMinimisingKeepsTheSplitter)
     EXPECT_EQ(player.bottom(), client->height() - 1);
     EXPECT_EQ(player.width(), client->width());
     EXPECT_EQ(w.usrPain().geometry(), QRect(0, 0, client->width(), player.top()));
+    EXPECT_GT(w.usrPain().height(), client->height() / 2) << "the player keeps its bar height";
+
+    w.resize(1000, 900);
+    QApplication::processEvents();
+    EXPECT_EQ(w.usrPlayer().geometry(), QRect(0, client->height() - player.height(), client->width(), player.height()));
+    EXPECT_EQ(w.usrPain().geometry(), QRect(0, 0, client->width(), client->height() - player.height()));
     EXPECT_EQ(w.usrPain().DivisionWidth(), 60);
     EXPECT_EQ(w.usrPain().DivisionColor(), 0x8000000Fu);
     EXPECT_TRUE(w.acceptDrops());

@@ -7,6 +7,9 @@
 
 #include <signal.h>
 
+#include <QAction>
+
+#include "movieplaycontrol/export/dialogs.h"
 #include "viewer/tests/viewer_fixture.h"
 
 namespace {
@@ -28,6 +31,14 @@ private:
     ql::forms::DetachedProcessStarter m_real;
 };
 
+// The save dialog's answer: the movie "written" under the odd name.
+struct SavedAs : ql::exportui::PlayRangeSaveDialog {
+    explicit SavedAs(std::string path) : target(std::move(path)) {}
+    bool ShowDialog(QWidget*, ql::qlPlayer&, ql::qlVideoStreams*) override { return true; }
+    std::string TargetFileName() const override { return target; }
+    std::string target;
+};
+
 TEST(ViewerNewInstance, OddResultPathOpensInASecondViewer)
 {
     viewertest::ensureApplication();
@@ -38,7 +49,10 @@ TEST(ViewerNewInstance, OddResultPathOpensInASecondViewer)
     const std::string plain = viewertest::writeMovie(folder.path(), "plain");
     ASSERT_FALSE(plain.empty());
     const std::string odd = folder.file("a b \"q\"; $(touch x).qlvideo");
-    std::filesystem::rename(plain, odd);
+    std::filesystem::copy_file(plain, odd);
+    ql::exportui::ExportDialogFactory fakes;
+    fakes.exportPlayRange = fakes.folderExportPlayRange = [odd] { return std::make_unique<SavedAs>(odd); };
+    ql::exportui::ScopedExportDialogs dialogs(fakes);
 
     KeepingStarter starter;
     ql::forms::ProcessStarter* previous = ql::forms::setProcessStarter(&starter);
@@ -48,14 +62,16 @@ TEST(ViewerNewInstance, OddResultPathOpensInASecondViewer)
         env.programFolder = folder.file("program");
         env.startFolder = folder.path();
         ql::viewer::frmMain first(env);
-        first.Load({});
-        first.StartNewViewer(odd);
+        first.Load({plain});
+        // The second viewer's settings apart from the first one's, which keeps writing its own.
+        viewertest::ScopedEnv secondConfig("XDG_CONFIG_HOME", folder.file("second"));
+        first.findChild<QAction*>("mnuFileExportRaw")->trigger();
     }
     ql::forms::setProcessStarter(previous);
     ASSERT_TRUE(starter.pid.has_value());
     EXPECT_TRUE(boxes->shown().empty());
 
-    const std::string settings = folder.file("config/Quasarline/コルベルビューワ/コルベルビューワ.ini");
+    const std::string settings = folder.file("second/Quasarline/コルベルビューワ/コルベルビューワ.ini");
     const std::string listed = "File0=" + odd + "\r\n";
     bool opened = false;
     for (auto waited = 0ms; waited < 20s && !opened; waited += 50ms) {

@@ -134,6 +134,11 @@ struct OptionCase {
     bool openAndWindowMax;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << (c.config ? c.config : "no Config.if");
+}
+
 class ViewerStartOptions : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(ViewerStartOptions, OnlyTheValueOneSwitchesOn)
@@ -201,6 +206,11 @@ struct CountCase {
     const char* stored;
     int count;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os)
+{
+    *os << "Count=" << c.stored;
+}
 
 class ViewerSettingsCount : public ViewerSettingsFile, public ::testing::WithParamInterface<CountCase> {};
 
