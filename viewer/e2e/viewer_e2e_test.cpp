@@ -190,7 +190,8 @@ TEST_F(ViewerE2E, OpenAndPlayShowsANewFrameASecondLater)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto second = qle2e::findPanes(shot("play-2"));
     ASSERT_EQ(second.size(), 3u);
-    EXPECT_GT(second[0].number, first[0].number) << "play-1.png and play-2.png show the same frame";
+    // Different, not necessarily larger: the player repeats the range, so it may have wrapped.
+    EXPECT_NE(second[0].number, first[0].number) << "play-1.png and play-2.png show the same frame";
 
     ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
     EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
