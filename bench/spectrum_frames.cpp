@@ -1,7 +1,7 @@
 // Reads a page-cached DU920P FITS file (BITPIX 16, NAXIS 3, L 1024, m 4, 256 MiB) through the
 // whole frame chain in one-spectrum CopyTo calls, as the creator does, and compares the source
-// bytes per second with memcpy of the same number of bytes in the same run: the goal is at least
-// 0.25. For information: pread of the file alone against the same memcpy (the floor of any chain
+// bytes per second with memcpy of the same number of bytes, timed in turns in the same run: the
+// goal is at least 0.25. For information: pread of the file alone against the same memcpy (the floor of any chain
 // that reads with pread), BITPIX -32 without integration, and the whole creator job against dd
 // copying the FITS file.
 //
@@ -32,14 +32,19 @@ double seconds(std::chrono::steady_clock::time_point start)
 }
 
 template <class F>
+void keepBest(double& best, F&& round)
+{
+    const auto start = std::chrono::steady_clock::now();
+    round();
+    best = std::min(best, seconds(start));
+}
+
+template <class F>
 double bestOf(int repeat, F&& round)
 {
     double best = 1e30;
-    for (int r = 0; r < repeat; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        round();
-        best = std::min(best, seconds(start));
-    }
+    for (int r = 0; r < repeat; ++r)
+        keepBest(best, round);
     return best;
 }
 
@@ -76,46 +81,48 @@ std::string writeDetectorFile(const std::string& folder, int bitpix, int64_t acc
     return path;
 }
 
-double memcpySeconds(uint64_t bytes, int repeat)
-{
-    std::vector<char> from(bytes, 1), to(bytes, 2);
-    return bestOf(repeat, [&] { std::memcpy(to.data(), from.data(), bytes); });
-}
+// Best times of one round each of memcpy, the chain and pread, taken in turns so that a busy moment
+// of a shared machine does not fall on one of them only.
+struct Rounds {
+    double copy = 1e30;
+    double chain = 1e30;
+    double pread = 1e30;
+};
 
-// Every spectrum in one-spectrum CopyTo calls; answers the best time.
-double chainSeconds(const std::string& path, int64_t accumulations, int repeat)
+// Every spectrum in one-spectrum CopyTo calls against memcpy of the same bytes and, when asked,
+// the file's bytes read in order with pread alone: the floor under every chain, since the stages
+// read through pread (a damaged or shrinking file must give an error, never a fault in a mapping).
+Rounds measure(const std::string& path, int64_t accumulations, uint64_t bytes, int repeat, bool withPread)
 {
+    Rounds best;
     cFITSHeaderBlock header;
-    if (!ReadFITSHeader(header, path))
-        return 0;
+    ql::File file;
+    if (!ReadFITSHeader(header, path) || FAILED(file.open(path)))
+        return best;
     const cFITSSpectrumChain chain(header, kSamples, uint64_t(accumulations));
     const uint64_t spectra = chain.Spectra().GetLength() / kSamples;
+    const uint64_t size = file.size().value_or(0);
     std::vector<double> spectrum(kSamples);
+    std::vector<char> from(bytes, 1), to(bytes, 2), buffer(256 << 10);
     double checksum = 0;
-    const double best = bestOf(repeat, [&] {
-        for (uint64_t s = 0; s < spectra; ++s) {
-            chain.Spectra().CopyTo(s * kSamples, kSamples, spectrum.data());
-            checksum += spectrum[s % kSamples];
+    for (int r = 0; r < repeat; ++r) {
+        keepBest(best.copy, [&] { std::memcpy(to.data(), from.data(), bytes); });
+        keepBest(best.chain, [&] {
+            for (uint64_t s = 0; s < spectra; ++s) {
+                chain.Spectra().CopyTo(s * kSamples, kSamples, spectrum.data());
+                checksum += spectrum[s % kSamples];
+            }
+        });
+        if (withPread) {
+            keepBest(best.pread, [&] {
+                size_t got = 0;
+                for (uint64_t at = 0; at < size && SUCCEEDED(file.readSomeAt(buffer.data(), buffer.size(), at, got)) && got; at += got) {
+                }
+            });
         }
-    });
+    }
     std::printf("  (checksum %.0f)\n", checksum);
     return best;
-}
-
-// The file's bytes read in order with pread alone: the floor under every chain, since the stages
-// read through pread (a damaged or shrinking file must give an error, never a fault in a mapping).
-double preadSeconds(const std::string& path, int repeat)
-{
-    ql::File file;
-    if (FAILED(file.open(path)))
-        return 0;
-    const uint64_t size = file.size().value_or(0);
-    std::vector<char> buffer(256 << 10);
-    return bestOf(repeat, [&] {
-        size_t got = 0;
-        for (uint64_t at = 0; at < size && SUCCEEDED(file.readSomeAt(buffer.data(), buffer.size(), at, got)) && got; at += got) {
-        }
-    });
 }
 
 void report(const char* label, uint64_t bytes, double chain, double reference, const char* referenceName)
@@ -131,7 +138,7 @@ void report(const char* label, uint64_t bytes, double chain, double reference, c
 int main(int argc, char** argv)
 {
     uint64_t mib = 256;
-    int repeat = 3;
+    int repeat = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mib") == 0)
             mib = std::strtoull(argv[i + 1], nullptr, 10);
@@ -144,13 +151,13 @@ int main(int argc, char** argv)
     }
     const uint64_t bytes = mib << 20;
     qltest::TempFolder folder("spectrum_bench");
-    const double copy = memcpySeconds(bytes, repeat);
 
     const std::string int16 = writeDetectorFile(folder.path(), 16, 4, bytes);
     if (int16.empty())
         return 1;
-    report("BITPIX 16 m 4 chain", bytes, chainSeconds(int16, 4, repeat), copy, "memcpy");
-    report("pread alone", bytes, preadSeconds(int16, repeat), copy, "memcpy");
+    const Rounds int16Rounds = measure(int16, 4, bytes, repeat, true);
+    report("BITPIX 16 m 4 chain", bytes, int16Rounds.chain, int16Rounds.copy, "memcpy");
+    report("pread alone", bytes, int16Rounds.pread, int16Rounds.copy, "memcpy");
 
     // The whole job: a sync file that records one spectrum per video frame.
     const uint32_t spectra = uint32_t(bytes / (kSamples * 4 * 2));
@@ -179,6 +186,7 @@ int main(int argc, char** argv)
     const std::string float32 = writeDetectorFile(folder.path(), -32, 1, bytes);
     if (float32.empty())
         return 1;
-    report("BITPIX -32 m 1 chain", bytes, chainSeconds(float32, 1, repeat), copy, "memcpy");
+    const Rounds floatRounds = measure(float32, 1, bytes, repeat, false);
+    report("BITPIX -32 m 1 chain", bytes, floatRounds.chain, floatRounds.copy, "memcpy");
     return 0;
 }

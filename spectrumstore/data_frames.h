@@ -450,9 +450,10 @@ private:
 };
 
 // The spectra of a FITS data unit as doubles: reader -> raw frame -> byte order -> (integration of
-// integrateCount rows of rowLength when above 1) -> conversion, read through the fused last stage;
-// each stage is held by one holder and deleted from the last to the first. Throws std::invalid_argument for a BITPIX outside the six, a
-// file that cannot be opened or sizes that do not fit it, and the stages' own exceptions.
+// integrateCount rows of rowLength when above 1) -> conversion, read through a fused last stage
+// that gives the same samples in one pass; each stage is held by one holder and deleted from the
+// last to the first. Throws std::invalid_argument for a BITPIX outside the six, a file that cannot
+// be opened or sizes that do not fit it, and the stages' own exceptions.
 class cFITSSpectrumChain {
 public:
     cFITSSpectrumChain(const cFITSHeaderBlock& header, uint64_t rowLength, uint64_t integrateCount);
