@@ -72,14 +72,14 @@ struct Case {
 
 bool writeRawAvi(const std::string& path, int frames)
 {
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.frames = frames;
-    spec.rate = "30";
-    return qltest::writeFixtureAvi(path, spec).ok();
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.width = kWidth;
+    fixture.height = kHeight;
+    fixture.frames = frames;
+    fixture.rate = "30";
+    return qltest::writeFixtureAvi(path, fixture).ok();
 }
 
 bool writeFixtures(const std::string& folder, std::vector<Case>& cases)
@@ -93,14 +93,14 @@ bool writeFixtures(const std::string& folder, std::vector<Case>& cases)
 
     Case mjpeg{"mjpeg 1080p", file("viewer_open_mjpeg.avi"), {}, false};
     mjpeg.reference = mjpeg.movie;
-    qltest::FixtureSpec spec;
-    spec.codec = "mjpeg";
-    spec.pixFmt = "yuvj422p";
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.frames = 60;
-    spec.rate = "30";
-    if (!qltest::writeFixtureAvi(mjpeg.movie, spec).ok())
+    qltest::FixtureSpec fixture;
+    fixture.codec = "mjpeg";
+    fixture.pixFmt = "yuvj422p";
+    fixture.width = kWidth;
+    fixture.height = kHeight;
+    fixture.frames = 60;
+    fixture.rate = "30";
+    if (!qltest::writeFixtureAvi(mjpeg.movie, fixture).ok())
         return false;
 
     // Colour, grey and the Bayer mosaic with its 32-byte header per frame.

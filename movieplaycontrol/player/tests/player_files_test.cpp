@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,14 +88,14 @@ protected:
     // a.avi (240 frames with PCM) with a.qlcomment and a.kvd, and b.avi, in the test folder.
     std::string openMovieSet()
     {
-        qltest::FixtureSpec spec;
-        spec.codec = "rawvideo";
-        spec.pixFmt = "bgr24";
-        spec.frames = kMovieFrames;
-        spec.rate = "30/1";
-        spec.withPcm = true;
+        qltest::FixtureSpec fixture;
+        fixture.codec = "rawvideo";
+        fixture.pixFmt = "bgr24";
+        fixture.frames = kMovieFrames;
+        fixture.rate = "30/1";
+        fixture.withPcm = true;
         const std::string a = m_folder.file("a.avi");
-        if (!qltest::writeFixtureAvi(a, spec).ok() || !qltest::writeFixtureAvi(m_folder.file("b.avi"), spec).ok() ||
+        if (!qltest::writeFixtureAvi(a, fixture).ok() || !qltest::writeFixtureAvi(m_folder.file("b.avi"), fixture).ok() ||
             !playertest::writeStoredRange(a, 0, kMovieFrames - 1) || !qltest::writeTextFile(m_folder.file("a.kvd"), "kvd"))
             return {};
         return m_player->OpenFile(a) ? a : std::string();
@@ -209,7 +210,7 @@ TEST_F(PlayerFilesTest, ADeleteTheToolsRefuseLeavesTheMovieClosed)
             ql::RecordingMessageBoxService::show(request);
             if (request.caption != "この動画を削除")
                 return IDOK;
-            ::unlink(m_path.c_str());
+            std::filesystem::remove(m_path);
             return IDYES;
         }
 
@@ -291,7 +292,7 @@ TEST_F(PlayerFilesTest, ARenameTheToolsRefuseStillGivesTheConfirmedNameAndCloses
     OPEN_MOVIE_SET(a);
     // Another program removes the movie while the dialog is up: the tools cannot build its set.
     qltest::whenModal<QDialog>([&a](QDialog* dialog) {
-        ::unlink(a.c_str());
+        std::filesystem::remove(a);
         dialog->findChild<QLineEdit*>("1001")->setText("c");
         dialog->findChild<QPushButton*>("1")->click();
     });
