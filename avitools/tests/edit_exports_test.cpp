@@ -542,6 +542,23 @@ TEST_F(RenameSet, AFailurePartWayMovesTheRenamedMembersBack)
     expectSetOfAUntouched(dir);
 }
 
+// A single move that an editor lets fail (one CSV file stays, for the unprivileged user may not
+// move root's file out of a sticky folder) still splits the set: it is taken back, the rewritten
+// layout included.
+TEST_F(RenameSet, AMoveAnEditorLetsFailTakesTheRenameBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give one file another owner";
+    for (const std::string& name : namesIn(dir.path()))
+        ASSERT_EQ(::chown(dir.file(name).c_str(), 65534, 65534), 0) << name;
+    ASSERT_EQ(::chown(dir.file("a00011.csv").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const std::vector<std::string> before = namesIn(dir.path());
+    EXPECT_EQ(fstest::runUnprivileged([&] { return rename("e.avi") == Shown{0, {306}, {0}} ? 0 : 1; }), 0);
+    EXPECT_EQ(namesIn(dir.path()), before);
+    expectSetOfAUntouched(dir);
+}
+
 // ---- delete
 
 TEST(DeleteSet, SyncFilesGoOnlyWithTheFoldersLastMovie)
