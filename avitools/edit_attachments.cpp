@@ -62,6 +62,12 @@ HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 
 // ---- cEditVXF2D
 
+HRESULT cEditVXF2D::CanDelete()
+{
+    std::map<int, std::string> csv;
+    return listCsvFiles(m_moviePath, csv);
+}
+
 HRESULT cEditVXF2D::Delete()
 {
     std::map<int, std::string> csv;

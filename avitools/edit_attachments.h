@@ -31,7 +31,9 @@ private:
 class QLAVITOOLS_API cEditVXF2D : public iFileEdit {
 public:
     explicit cEditVXF2D(std::string moviePath) : m_moviePath(std::move(moviePath)) {}
+    // Refused (ERROR_FILE_NOT_FOUND) before anything goes when there is no CSV file.
     HRESULT Delete() override;
+    HRESULT CanDelete() override;
     // The ".vxf" first: its failure is returned, and so is a missing CSV range once the ".vxf" has
     // moved; CSV files that fail to move are not reported.
     HRESULT Rename(const std::string& newPath) override;

@@ -171,6 +171,10 @@ bool cMovieFileSet::Collect()
 HRESULT cMovieFileSet::DeleteAll()
 {
     for (const auto& editor : m_editors) {
+        if (HRESULT hr = editor->CanDelete(); FAILED(hr))
+            return hr;
+    }
+    for (const auto& editor : m_editors) {
         if (HRESULT hr = editor->Delete(); FAILED(hr))
             return hr;
     }
@@ -250,6 +254,7 @@ HRESULT cMovieFileSet::CanTrimCopyAll()
     }
     return S_OK;
 }
+
 
 void cMovieFileSet::DropMovieEditor()
 {

@@ -42,6 +42,9 @@ public:
     // Asked before anything is deleted for a trim-copy: E_NOTIMPL when this editor cannot trim its
     // files, so that the refusal comes while the old target still stands.
     virtual HRESULT CanTrimCopy() { return S_OK; }
+    // Asked before a set is deleted: the refusal Delete would answer before touching a file, so
+    // that it comes while the editors before this one have deleted nothing yet.
+    virtual HRESULT CanDelete() { return S_OK; }
 };
 
 class QLAVITOOLS_API iMovieFileEdit {
@@ -114,7 +117,8 @@ public:
     // Fills the set and writes the list of inputs to the debug output. False (nothing collected)
     // for a path of no movie kind, so that nothing is ever done to such a set.
     bool Collect();
-    // Every editor in order; the first failure ends the run and is returned.
+    // Every editor in order; the first failure ends the run and is returned. A refusal that an
+    // editor gives before touching a file (CanDelete) comes before the first file goes.
     HRESULT DeleteAll();
     // The same, as one step: a taken new name refuses (ERROR_ALREADY_EXISTS) before anything
     // moves, and a failure part-way, also a move that an editor lets fail, moves every renamed

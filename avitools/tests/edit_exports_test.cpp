@@ -602,3 +602,22 @@ TEST(DeleteSet, AFolderThatStillHoldsSomethingIsNotOffered)
               (Shown{0, {303}, {0}}));
     EXPECT_TRUE(exists(dir.file("readme")));
 }
+
+// A ".vxf" without CSV files cannot be deleted: the set refuses before its first file goes, as
+// the delete of an old set that a rename would replace does.
+TEST(DeleteSet, AnEditorsRefusalComesBeforeAnythingIsDeleted)
+{
+    qltest::TempFolder dir;
+    for (const char* name : {"a.avi", "a.kvd", "a.vxf", "a.qlcomment", "b.avi"})
+        put(dir.file(name), name);
+    const std::vector<std::string> before = namesIn(dir.path());
+    EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("a.avi").c_str()); }),
+              (Shown{0, {302}, {0}}));
+    EXPECT_EQ(namesIn(dir.path()), before);
+
+    EXPECT_EQ(recordBoxes({}, [&] {
+                  return qlavivb6RenameMovieFile(0, dir.file("b.avi").c_str(), dir.file("a.avi").c_str());
+              }),
+              (Shown{0, {302}, {0}}));
+    EXPECT_EQ(namesIn(dir.path()), before);
+}
