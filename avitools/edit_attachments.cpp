@@ -36,9 +36,15 @@ HRESULT listCsvFiles(const std::string& moviePath, std::map<int, std::string>& o
 
 HRESULT cEditKVD2D::Delete() { return ForceDeleteFile(oldSideFile(m_moviePath, ".kvd")); }
 
+std::vector<FileMove> cEditKVD2D::RenameMoves(const std::string& newPath) const
+{
+    return {{oldSideFile(m_moviePath, ".kvd"), newSideFile(newPath, ".kvd")}};
+}
+
 HRESULT cEditKVD2D::Rename(const std::string& newPath)
 {
-    return MovePath(newSideFile(newPath, ".kvd"), oldSideFile(m_moviePath, ".kvd"));
+    const FileMove move = RenameMoves(newPath).front();
+    return MovePath(move.to, move.from);
 }
 
 HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
@@ -56,6 +62,12 @@ HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 
 // ---- cEditVXF2D
 
+HRESULT cEditVXF2D::CanDelete()
+{
+    std::map<int, std::string> csv;
+    return listCsvFiles(m_moviePath, csv);
+}
+
 HRESULT cEditVXF2D::Delete()
 {
     std::map<int, std::string> csv;
@@ -66,16 +78,26 @@ HRESULT cEditVXF2D::Delete()
     return ForceDeleteFile(oldSideFile(m_moviePath, ".vxf"));
 }
 
-HRESULT cEditVXF2D::Rename(const std::string& newPath)
+std::vector<FileMove> cEditVXF2D::RenameMoves(const std::string& newPath) const
 {
-    if (HRESULT hr = MovePath(newSideFile(newPath, ".vxf"), oldSideFile(m_moviePath, ".vxf")); FAILED(hr))
-        return hr;
+    std::vector<FileMove> moves{{oldSideFile(m_moviePath, ".vxf"), newSideFile(newPath, ".vxf")}};
     std::map<int, std::string> csv;
-    if (HRESULT hr = listCsvFiles(m_moviePath, csv); FAILED(hr))
-        return hr;
+    listCsvFiles(m_moviePath, csv);
     const std::string newBase = BasePath(newPath);
     for (const auto& [n, path] : csv)
-        MovePath(NumberedPath(newBase, n, "csv"), path);
+        moves.push_back({path, NumberedPath(newBase, n, "csv")});
+    return moves;
+}
+
+HRESULT cEditVXF2D::Rename(const std::string& newPath)
+{
+    const std::vector<FileMove> moves = RenameMoves(newPath);
+    if (HRESULT hr = MovePath(moves.front().to, moves.front().from); FAILED(hr))
+        return hr;
+    if (moves.size() == 1)
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    for (auto move = moves.begin() + 1; move != moves.end(); ++move)
+        MovePath(move->to, move->from);
     return S_OK;
 }
 
@@ -154,13 +176,20 @@ HRESULT cEditComment::Delete()
     return S_OK;
 }
 
+std::vector<FileMove> cEditComment::RenameMoves(const std::string& newPath) const
+{
+    std::optional<std::string> from = FindSideFile(m_moviePath, ".qlcomment");
+    if (!from)
+        from = FindSideFile(m_moviePath, "qlcomment");
+    if (!from)
+        return {};
+    return {{*from, newSideFile(newPath, ".qlcomment")}};
+}
+
 HRESULT cEditComment::Rename(const std::string& newPath)
 {
-    const std::string target = newSideFile(newPath, ".qlcomment");
-    if (std::optional<std::string> current = FindSideFile(m_moviePath, ".qlcomment"))
-        MovePath(target, *current);
-    if (std::optional<std::string> older = FindSideFile(m_moviePath, "qlcomment"))
-        MovePath(target, *older);
+    for (const FileMove& move : RenameMoves(newPath))
+        MovePath(move.to, move.from);
     return S_OK;
 }
 

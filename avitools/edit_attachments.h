@@ -18,6 +18,7 @@ public:
     explicit cEditKVD2D(std::string moviePath) : m_moviePath(std::move(moviePath)) {}
     HRESULT Delete() override;
     HRESULT Rename(const std::string& newPath) override;
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const override;
     // Load, trim to the frames and save under the new name; E_FAIL also when the new file would
     // be the old one (it would be overwritten with its own trimmed data).
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
@@ -30,8 +31,14 @@ private:
 class QLAVITOOLS_API cEditVXF2D : public iFileEdit {
 public:
     explicit cEditVXF2D(std::string moviePath) : m_moviePath(std::move(moviePath)) {}
+    // Refused (ERROR_FILE_NOT_FOUND) before anything goes when there is no CSV file.
     HRESULT Delete() override;
+    HRESULT CanDelete() override;
+    // The ".vxf" first: its failure is returned, and so is a missing CSV range once the ".vxf" has
+    // moved; CSV files that fail to move are not reported.
     HRESULT Rename(const std::string& newPath) override;
+    // The ".vxf", then the CSV files in number order.
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const override;
     // Copies the ".vxf" and the CSV files of first..last renumbered from 00000.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
@@ -61,6 +68,7 @@ public:
     HRESULT Delete() override;
     // The current file moves; an older one moves only when no current file took the name.
     HRESULT Rename(const std::string& newPath) override;
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const override;
     // A trimmed copy gets no comment file.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 

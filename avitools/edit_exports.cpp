@@ -64,17 +64,21 @@ void addSetFiles(const cMovieFileSet& set, std::vector<std::string>& files)
 // The old set at a path that will be replaced: collected when something is there.
 struct OldTarget {
     std::unique_ptr<cMovieFileSet> set;
-    std::vector<std::string> files; // what it stands for, which never clashes with the new name
+    std::vector<std::string> files;   // what it stands for, which never clashes with the new name
+    std::vector<std::string> members; // the files its delete removes, whose names a rename may take
 
     explicit OldTarget(const std::string& path)
     {
         if (!ql::fileExists(path))
             return;
         set = std::make_unique<cMovieFileSet>(path);
-        if (set->Collect())
+        if (set->Collect()) {
             addSetFiles(*set, files);
-        else
+            for (FileMove& move : set->RenameMoves(path))
+                members.push_back(std::move(move.from));
+        } else {
             files.push_back(path);
+        }
     }
     HRESULT remove() const { return set ? set->DeleteAll() : S_OK; }
 };
@@ -186,6 +190,10 @@ QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, 
     Prepared job(oldPath, newPath, Prepared::names | Prepared::moving);
     if (job.refusal)
         return refuse(owner, job.refusal);
+    // A new name of any member taken by a file that is not replaced: refused while nothing has
+    // moved or gone, instead of failing half-way through the set.
+    if (!FirstTakenName(job.set.RenameMoves(newPath), job.old->members).empty())
+        return refuse(owner, 204);
     if (FAILED(job.old->remove()))
         return refuse(owner, 302);
     if (HRESULT hr = job.set.RenameAll(newPath); FAILED(hr))

@@ -42,6 +42,7 @@ public:
     explicit cEditAVI(std::string moviePath);
     HRESULT Delete() override;
     HRESULT Rename(const std::string& newPath) override;
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const override { return {{m_path, newPath}}; }
     // The chosen streams of first..last copied into a new AVI, without re-encoding.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
     HRESULT CanTrimCopy() override;
@@ -58,7 +59,10 @@ public:
     // Pictures, sound, then the information file; S_OK when the information file went.
     HRESULT Delete() override;
     // Moves the whole set to the new path's folder and base name; each picture keeps its number.
+    // A single move that fails is not reported (the set notices it and takes the rename back).
     HRESULT Rename(const std::string& newPath) override;
+    // Information file, pictures in number order, sound.
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const override;
     // Pictures and sound first, the information file last; on any failure what this call wrote
     // is removed again and the answer is E_FAIL. E_NOTIMPL for a discontinuous set.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
@@ -81,6 +85,7 @@ public:
     explicit cEditCM8(std::string moviePath) : m_path(std::move(moviePath)) {}
     HRESULT Delete() override;
     HRESULT Rename(const std::string& newPath) override;
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const override { return {{m_path, newPath}}; }
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
     HRESULT CanTrimCopy() override { return E_NOTIMPL; }
 
@@ -102,6 +107,7 @@ public:
     HRESULT Delete() override;
     // Moves only the movie file (side files have their own editors); S_OK or E_UNEXPECTED.
     HRESULT Rename(const std::string& newPath) override;
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const override { return {{m_path, newPath}}; }
     // The chosen tracks of first..last into a new ".qlvideo": S_OK; E_INVALIDARG for first < 0;
     // E_UNEXPECTED for an unreadable source or an empty range; E_FAIL or E_ACCESSDENIED when the
     // copy failed, with nothing left at newPath.

@@ -108,19 +108,24 @@ HRESULT cEditMV::Delete()
     return SUCCEEDED(ForceDeleteFile(m_path)) ? S_OK : E_FAIL;
 }
 
+std::vector<FileMove> cEditMV::RenameMoves(const std::string& newPath) const
+{
+    const std::string newBase = BasePath(newPath);
+    std::vector<FileMove> moves{{m_path, newPath}};
+    for (const auto& [n, picture] : picturesOf(m_path))
+        moves.push_back({picture, NumberedPath(newBase, n, "bmp")});
+    if (const std::optional<std::string> sound = soundOf(m_path))
+        moves.push_back({*sound, newBase + ".wav"});
+    return moves;
+}
+
 HRESULT cEditMV::Rename(const std::string& newPath)
 {
     cMVHeaderFile info(wide(m_path));
     if (!readInfo(info))
         return E_FAIL;
-    const std::map<int, std::string> pictures = picturesOf(m_path);
-    const std::optional<std::string> sound = soundOf(m_path);
-    const std::string newBase = BasePath(newPath);
-    MovePath(newPath, m_path);
-    for (const auto& [n, picture] : pictures)
-        MovePath(NumberedPath(newBase, n, "bmp"), picture);
-    if (sound)
-        MovePath(newBase + ".wav", *sound);
+    for (const FileMove& move : RenameMoves(newPath))
+        MovePath(move.to, move.from);
     return S_OK;
 }
 

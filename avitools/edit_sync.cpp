@@ -5,6 +5,7 @@
 #include "avitools/file_ops.h"
 #include "avitools/qlbin_file.h"
 #include "avitools/sync_text.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
@@ -161,13 +162,25 @@ HRESULT cEditSyncLayout::Delete()
 
 HRESULT cEditSyncLayout::Rename(const std::string& newPath)
 {
+    m_rewritten.clear();
     for (const std::string& layout : ScanSyncFiles(m_folder).layout) {
-        if (RefersToMovie(layout)) {
-            if (HRESULT hr = RewriteMoviePath(layout, newPath); FAILED(hr))
-                return hr;
-        }
+        if (!RefersToMovie(layout))
+            continue;
+        std::string before;
+        if (HRESULT hr = readWholeFile(layout, kIniMaxBytes, before); FAILED(hr))
+            return hr;
+        if (HRESULT hr = RewriteMoviePath(layout, newPath); FAILED(hr))
+            return hr;
+        m_rewritten.emplace_back(layout, std::move(before));
     }
     return S_FALSE;
+}
+
+void cEditSyncLayout::UndoRename()
+{
+    for (const auto& [layout, before] : m_rewritten)
+        replaceFileContents(layout, before);
+    m_rewritten.clear();
 }
 
 HRESULT cEditSyncLayout::TrimCopy(const std::string& newPath, int64_t first, int64_t last)

@@ -3,6 +3,8 @@
 // files "*.qlbin" and the layout files "*.mtvl" / "*.mtavi" of the sibling viewer. Sync files are
 // deleted only with the folder's last movie (any kind counts); layouts follow the movie they name.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "avitools/file_set.h"
 
@@ -60,6 +62,8 @@ public:
     HRESULT Delete() override;
     // Rewrites the movie key of the layouts naming the movie; S_FALSE (their names stay).
     HRESULT Rename(const std::string& newPath) override;
+    // Puts back the bytes of every layout the last Rename rewrote.
+    void UndoRename() override;
     // A copy of each layout naming the movie beside the new movie, range rebased, key rewritten.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
@@ -69,6 +73,7 @@ public:
 private:
     std::string m_folder;
     std::string m_moviePath;
+    std::vector<std::pair<std::string, std::string>> m_rewritten; // path, bytes before
 };
 
 // The layout's movie path: "AVIファイル" "パス", else "ＭＶファイル" "パス"; "" when both are empty.

@@ -82,6 +82,12 @@ HRESULT MovePath(const std::string& target, const std::string& source)
     return moveFile(source, target, false);
 }
 
+bool PathTaken(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 HRESULT ForceRemoveFolder(const std::string& path)
 {
     if (SUCCEEDED(removeFolder(path)))

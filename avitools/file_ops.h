@@ -24,6 +24,9 @@ QLAVITOOLS_API HRESULT ForceCopyFile(const std::string& target, const std::strin
 QLAVITOOLS_API HRESULT ClearReadOnly(const std::string& path);
 // Renames without replacing an existing target; across file systems a copy and a delete.
 QLAVITOOLS_API HRESULT MovePath(const std::string& target, const std::string& source);
+// Some entry stands at path: a file, a folder or a link (a dangling one too), anything a move
+// onto path would run into.
+QLAVITOOLS_API bool PathTaken(const std::string& path);
 // Removes an empty folder, with the same retry as ForceDeleteFile.
 QLAVITOOLS_API HRESULT ForceRemoveFolder(const std::string& path);
 

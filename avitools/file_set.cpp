@@ -1,6 +1,7 @@
 #include "avitools/file_set.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "avitools/edit_attachments.h"
 #include "avitools/edit_movies.h"
@@ -18,6 +19,8 @@ HRESULT iFileEdit::TrimCopyCropped(const std::string& newPath, const CropRect*, 
 {
     return TrimCopy(newPath, first, last);
 }
+
+std::vector<FileMove> iFileEdit::RenameMoves(const std::string&) const { return {}; }
 
 MovieKind movieKindOf(const std::string& path)
 {
@@ -168,19 +171,68 @@ bool cMovieFileSet::Collect()
 HRESULT cMovieFileSet::DeleteAll()
 {
     for (const auto& editor : m_editors) {
+        if (HRESULT hr = editor->CanDelete(); FAILED(hr))
+            return hr;
+    }
+    for (const auto& editor : m_editors) {
         if (HRESULT hr = editor->Delete(); FAILED(hr))
             return hr;
     }
     return S_OK;
 }
 
+std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector<std::string>& replaced)
+{
+    for (const FileMove& move : moves) {
+        if (!PathTaken(move.to))
+            continue;
+        const bool replacedFile = std::any_of(replaced.begin(), replaced.end(),
+                                              [&](const std::string& path) { return isSameFile(path, move.to); });
+        if (!replacedFile)
+            return move.to;
+    }
+    return {};
+}
+
+namespace {
+
+// Nothing stood at the new name before the rename, so a file there with none at the old name is
+// one the rename moved.
+bool moved(const FileMove& move) { return PathTaken(move.to) && !PathTaken(move.from); }
+
+} // namespace
+
 HRESULT cMovieFileSet::RenameAll(const std::string& newPath)
 {
-    for (const auto& editor : m_editors) {
-        if (HRESULT hr = editor->Rename(newPath); FAILED(hr))
-            return hr;
+    const std::vector<FileMove> moves = RenameMoves(newPath);
+    if (!FirstTakenName(moves).empty())
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    HRESULT result = S_OK;
+    size_t ran = 0;
+    while (ran < m_editors.size() && SUCCEEDED(result))
+        result = m_editors[ran++]->Rename(newPath);
+    // Some editors answer S_OK although a single move failed; the set would be split all the same.
+    if (SUCCEEDED(result) && !std::all_of(moves.begin(), moves.end(), moved))
+        result = E_FAIL;
+    if (FAILED(result)) {
+        while (ran > 0)
+            m_editors[--ran]->UndoRename();
+        for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+            if (moved(*move))
+                MovePath(move->from, move->to);
+        }
     }
-    return S_OK;
+    return result;
+}
+
+std::vector<FileMove> cMovieFileSet::RenameMoves(const std::string& newPath) const
+{
+    std::vector<FileMove> moves;
+    for (const auto& editor : m_editors) {
+        std::vector<FileMove> own = editor->RenameMoves(newPath);
+        moves.insert(moves.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    return moves;
 }
 
 HRESULT cMovieFileSet::TrimCopyAll(const std::string& newPath, int64_t first, int64_t last, const CropRect* rects)
@@ -202,6 +254,7 @@ HRESULT cMovieFileSet::CanTrimCopyAll()
     }
     return S_OK;
 }
+
 
 void cMovieFileSet::DropMovieEditor()
 {

@@ -21,17 +21,30 @@ struct CropRect {
 };
 constexpr int kMaxStreams = 32;
 
+// One file that a rename gives a new name.
+struct FileMove {
+    std::string from, to;
+};
+
 class QLAVITOOLS_API iFileEdit {
 public:
     virtual ~iFileEdit() = default;
     virtual HRESULT Delete() = 0;
     virtual HRESULT Rename(const std::string& newPath) = 0;
+    // The files Rename(newPath) moves, in its order, as they stand now. The set looks at every new
+    // name before anything moves and moves the files back when the rename fails part-way.
+    virtual std::vector<FileMove> RenameMoves(const std::string& newPath) const;
+    // Takes back what the last Rename changed inside files (the moves are the set's to take back).
+    virtual void UndoRename() {}
     // Only the ".qlvideo" editor crops; the others ignore the rectangles (32 of them).
     virtual HRESULT TrimCopyCropped(const std::string& newPath, const CropRect* rects, int64_t first, int64_t last);
     virtual HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) = 0;
     // Asked before anything is deleted for a trim-copy: E_NOTIMPL when this editor cannot trim its
     // files, so that the refusal comes while the old target still stands.
     virtual HRESULT CanTrimCopy() { return S_OK; }
+    // Asked before a set is deleted: the refusal Delete would answer before touching a file, so
+    // that it comes while the editors before this one have deleted nothing yet.
+    virtual HRESULT CanDelete() { return S_OK; }
 };
 
 class QLAVITOOLS_API iMovieFileEdit {
@@ -89,6 +102,11 @@ enum class ClashKind { Mv, Vxf };
 QLAVITOOLS_API bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, ClashKind kind,
                                  const std::vector<std::string>& ownSet = {});
 
+// The first new name of moves that some entry already takes, unless that entry is one of
+// `replaced` (the same file); "" when every new name is free.
+QLAVITOOLS_API std::string FirstTakenName(const std::vector<FileMove>& moves,
+                                          const std::vector<std::string>& replaced = {});
+
 class QLAVITOOLS_API cMovieFileSet {
 public:
     explicit cMovieFileSet(std::string moviePath);
@@ -99,9 +117,15 @@ public:
     // Fills the set and writes the list of inputs to the debug output. False (nothing collected)
     // for a path of no movie kind, so that nothing is ever done to such a set.
     bool Collect();
-    // Every editor in order; the first failure ends the run and is returned.
+    // Every editor in order; the first failure ends the run and is returned. A refusal that an
+    // editor gives before touching a file (CanDelete) comes before the first file goes.
     HRESULT DeleteAll();
+    // The same, as one step: a taken new name refuses (ERROR_ALREADY_EXISTS) before anything
+    // moves, and a failure part-way, also a move that an editor lets fail, moves every renamed
+    // file back and undoes the editors that ran, so the set stays whole under its old name.
     HRESULT RenameAll(const std::string& newPath);
+    // Every file RenameAll(newPath) would move, in order.
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const;
     HRESULT TrimCopyAll(const std::string& newPath, int64_t first, int64_t last, const CropRect* rects = nullptr);
     // The first editor that cannot trim-copy answers its refusal (E_NOTIMPL); S_OK otherwise.
     HRESULT CanTrimCopyAll();

@@ -424,23 +424,34 @@ TEST(TrimMovieFile, RefusesBeforeTheOldTargetIsDeleted)
 
 // ---- rename
 
+// The movie a.avi with side files, numbered CSV files and a layout, beside the movie c.avi.
+void writeRenameSets(const qltest::TempFolder& dir)
+{
+    for (const char* name : {"a.avi", "a.kvd", "a.vxf", "a.qlcomment", "aqlcomment", "c.avi", "c.qlcomment"})
+        put(dir.file(name), name);
+    for (int n = 10; n <= 12; ++n)
+        put(NumberedPath(dir.file("a"), n, "csv"), "csv");
+    put(dir.file("La.mtvl"), fstest::layoutText("a.avi"));
+    put(dir.file("Lc.mtvl"), fstest::layoutText("c.avi"));
+}
+
+Shown renameA(const qltest::TempFolder& dir, const std::string& to)
+{
+    return recordBoxes({}, [&] { return qlavivb6RenameMovieFile(0, dir.file("a.avi").c_str(), dir.file(to).c_str()); });
+}
+
+// The set of a.avi stands whole under its old name, its layout unchanged.
+void expectSetOfAUntouched(const qltest::TempFolder& dir)
+{
+    for (const char* name : {"a.avi", "a.kvd", "a.vxf", "a.qlcomment", "aqlcomment"})
+        EXPECT_EQ(bytesOf(dir.file(name)), name) << name;
+    EXPECT_EQ(bytesOf(dir.file("La.mtvl")), fstest::layoutText("a.avi"));
+}
+
 class RenameSet : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (const char* name : {"a.avi", "a.kvd", "a.vxf", "a.qlcomment", "aqlcomment", "c.avi", "c.qlcomment"})
-            put(dir.file(name), name);
-        for (int n = 10; n <= 12; ++n)
-            put(NumberedPath(dir.file("a"), n, "csv"), "csv");
-        put(dir.file("La.mtvl"), fstest::layoutText("a.avi"));
-        put(dir.file("Lc.mtvl"), fstest::layoutText("c.avi"));
-    }
-    Shown rename(const std::string& to, std::vector<int> answers = {})
-    {
-        return recordBoxes(answers, [&] {
-            return qlavivb6RenameMovieFile(0, dir.file("a.avi").c_str(), dir.file(to).c_str());
-        });
-    }
+    void SetUp() override { writeRenameSets(dir); }
+    Shown rename(const std::string& to) { return renameA(dir, to); }
 
     qltest::TempFolder dir;
 };
@@ -490,6 +501,64 @@ TEST_F(RenameSet, RefusesAMissingFolder)
     EXPECT_TRUE(exists(dir.file("a.avi")));
 }
 
+// Every new name of the set is looked at before anything moves: a file or folder of another
+// movie under a member's new name refuses the rename, and nothing of either set changes.
+TEST(RenameSetTargets, ATakenNameOfAnyMemberRefusesBeforeAnythingMoves)
+{
+    struct Row {
+        const char* taken;
+        bool folder;
+    };
+    for (const Row& row : {Row{"e.kvd", false}, Row{"e.qlcomment", false}, Row{"e.kvd", true}, Row{"e.avi", true}}) {
+        SCOPED_TRACE(row.taken);
+        qltest::TempFolder dir;
+        writeRenameSets(dir);
+        if (row.folder) {
+            ASSERT_EQ(ql::createFolder(dir.file(row.taken)), S_OK);
+        } else {
+            put(dir.file(row.taken), "another movie's file");
+        }
+        const std::vector<std::string> before = namesIn(dir.path());
+        EXPECT_EQ(renameA(dir, "e.avi"), (Shown{0, {204}, {0}}));
+        EXPECT_EQ(namesIn(dir.path()), before);
+        expectSetOfAUntouched(dir);
+        if (row.folder) {
+            EXPECT_TRUE(ql::folderExists(dir.file(row.taken)));
+        } else {
+            EXPECT_EQ(bytesOf(dir.file(row.taken)), "another movie's file");
+        }
+    }
+}
+
+// A member that fails after others have moved (the ".vxf" editor refuses a ".vxf" without CSV
+// files once it has moved the ".vxf") takes the whole set back to its old name.
+TEST_F(RenameSet, AFailurePartWayMovesTheRenamedMembersBack)
+{
+    for (int n = 10; n <= 12; ++n)
+        ASSERT_EQ(ForceDeleteFile(NumberedPath(dir.file("a"), n, "csv")), S_OK);
+    const std::vector<std::string> before = namesIn(dir.path());
+    EXPECT_EQ(rename("e.avi"), (Shown{0, {306}, {0}}));
+    EXPECT_EQ(namesIn(dir.path()), before);
+    expectSetOfAUntouched(dir);
+}
+
+// A single move that an editor lets fail (one CSV file stays, for the unprivileged user may not
+// move root's file out of a sticky folder) still splits the set: it is taken back, the rewritten
+// layout included.
+TEST_F(RenameSet, AMoveAnEditorLetsFailTakesTheRenameBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give one file another owner";
+    for (const std::string& name : namesIn(dir.path()))
+        ASSERT_EQ(::chown(dir.file(name).c_str(), 65534, 65534), 0) << name;
+    ASSERT_EQ(::chown(dir.file("a00011.csv").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const std::vector<std::string> before = namesIn(dir.path());
+    EXPECT_EQ(fstest::runUnprivileged([&] { return rename("e.avi") == Shown{0, {306}, {0}} ? 0 : 1; }), 0);
+    EXPECT_EQ(namesIn(dir.path()), before);
+    expectSetOfAUntouched(dir);
+}
+
 // ---- delete
 
 TEST(DeleteSet, SyncFilesGoOnlyWithTheFoldersLastMovie)
@@ -532,4 +601,23 @@ TEST(DeleteSet, AFolderThatStillHoldsSomethingIsNotOffered)
     EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("readme").c_str()); }),
               (Shown{0, {303}, {0}}));
     EXPECT_TRUE(exists(dir.file("readme")));
+}
+
+// A ".vxf" without CSV files cannot be deleted: the set refuses before its first file goes, as
+// the delete of an old set that a rename would replace does.
+TEST(DeleteSet, AnEditorsRefusalComesBeforeAnythingIsDeleted)
+{
+    qltest::TempFolder dir;
+    for (const char* name : {"a.avi", "a.kvd", "a.vxf", "a.qlcomment", "b.avi"})
+        put(dir.file(name), name);
+    const std::vector<std::string> before = namesIn(dir.path());
+    EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("a.avi").c_str()); }),
+              (Shown{0, {302}, {0}}));
+    EXPECT_EQ(namesIn(dir.path()), before);
+
+    EXPECT_EQ(recordBoxes({}, [&] {
+                  return qlavivb6RenameMovieFile(0, dir.file("b.avi").c_str(), dir.file("a.avi").c_str());
+              }),
+              (Shown{0, {302}, {0}}));
+    EXPECT_EQ(namesIn(dir.path()), before);
 }

@@ -84,6 +84,32 @@ TEST(EditMV, RenameRefusesAClashWithAnotherSetButNotWithItsOwnFiles)
               (std::vector<std::string>{"cl.mv", "cl.wav", "cl00000.bmp", "cl00001.bmp", "cl00002.bmp", "other.mv"}));
 }
 
+// The sound's new name counts like the pictures': another movie's sound refuses the rename before
+// anything moves, while the sound of the old set at the new name goes with that set.
+TEST(EditMV, RenameLooksAtTheSoundsNewNameAndReplacesAnOldSetWithItsSound)
+{
+    qltest::TempFolder dir;
+    writeSet(dir.file("clip"), 3);
+    const std::string sound = bytesOf(dir.file("clip.wav"));
+    put(dir.file("e.wav"), "another sound");
+    ql::ScopedMessageBoxRecorder boxes;
+    qltest::DebugRecorder quiet;
+    const std::vector<std::string> before = namesIn(dir.path());
+    EXPECT_EQ(qlavivb6RenameMovieFile(0, dir.file("clip.mv").c_str(), dir.file("e.mv").c_str()), 0);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(fstest::stringIdOf(boxes->shown()[0].text), 204);
+    EXPECT_EQ(namesIn(dir.path()), before);
+    EXPECT_EQ(bytesOf(dir.file("e.wav")), "another sound");
+
+    ASSERT_EQ(ForceDeleteFile(dir.file("e.wav")), S_OK);
+    writeSet(dir.file("old"), 2);
+    EXPECT_EQ(qlavivb6RenameMovieFile(0, dir.file("clip.mv").c_str(), dir.file("old.mv").c_str()), 1);
+    EXPECT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"old.mv", "old.wav", "old00000.bmp", "old00001.bmp", "old00002.bmp"}));
+    EXPECT_EQ(bytesOf(dir.file("old.wav")), sound);
+}
+
 class TrimMV : public ::testing::Test {
 protected:
     struct Shown {

@@ -154,6 +154,23 @@ TEST(FileSet, StreamFlagsStopAtTheFirstIndexTheEditorRefuses)
     EXPECT_EQ(set.editors().size(), 1u);
 }
 
+// RenameAll itself refuses a taken new name, a dangling link included, before anything moves.
+TEST(FileSet, RenameAllRefusesATakenNewNameBeforeAnythingMoves)
+{
+    qltest::TempFolder dir;
+    qltest::DebugRecorder quiet;
+    for (const char* name : {"a.avi", "a.kvd", "a.qlcomment"})
+        put(dir.file(name));
+    ASSERT_EQ(::symlink("gone", dir.file("e.qlcomment").c_str()), 0);
+    cMovieFileSet set(dir.file("a.avi"));
+    ASSERT_TRUE(set.Collect());
+    EXPECT_EQ(FirstTakenName(set.RenameMoves(dir.file("e.avi"))), dir.file("e.qlcomment"));
+    EXPECT_EQ(set.RenameAll(dir.file("e.avi")), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    for (const char* name : {"a.avi", "a.kvd", "a.qlcomment"})
+        EXPECT_TRUE(fstest::exists(dir.file(name))) << name;
+    EXPECT_FALSE(PathTaken(dir.file("e.avi")));
+}
+
 TEST(FileSet, DropMovieEditorLeavesSideAndSyncFiles)
 {
     qltest::TempFolder dir;
