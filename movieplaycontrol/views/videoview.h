@@ -73,6 +73,20 @@ public:
     void GetSourceArea(double& x, double& y, double& w, double& h) const;
     Q_INVOKABLE void Update();
     Q_INVOKABLE void Measure();
+
+    // While a batch lives, paints (and Render) wait: the view paints once when the last batch ends,
+    // if anything asked for a paint. A source change sets index, fit and centre one after another,
+    // and each would draw the whole frame.
+    class PaintBatch {
+    public:
+        explicit PaintBatch(qlVideoView* view);
+        ~PaintBatch();
+        PaintBatch(const PaintBatch&) = delete;
+        PaintBatch& operator=(const PaintBatch&) = delete;
+
+    private:
+        qlVideoView* m_view;
+    };
     HRESULT GetSourceSize(double& w, double& h) const;
     void GetTargetSize(double& w, double& h) const;
     void GetSourcePointFromTargetPoint(double tx, double ty, double& sx, double& sy) const;
@@ -149,6 +163,8 @@ private:
 
     ComPtr<_qlVideo> m_video;
     int m_videoIndex = 0;
+    int m_paintBatches = 0;
+    bool m_paintWaiting = false;
     ViewGeometry m_geometry;
     Roi m_roi;
     int m_mousePointer = 0;
