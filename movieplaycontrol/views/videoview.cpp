@@ -261,7 +261,7 @@ qlVideoView::PaintBatch::PaintBatch(qlVideoView* view) : m_view(view)
 
 qlVideoView::PaintBatch::~PaintBatch()
 {
-    if (--m_view->m_paintBatches > 0 || !m_view->m_paintWaiting)
+    if (!m_view || --m_view->m_paintBatches > 0 || !m_view->m_paintWaiting)
         return;
     m_view->m_paintWaiting = false;
     m_view->paintFrame();

@@ -8,6 +8,7 @@
 // The gesture clock, the double-click time and the cursor position are injectable, and the 100 ms
 // out-of-view monitor tick may be called directly, so tests drive gestures without waiting.
 #include <QPoint>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -77,7 +78,7 @@ public:
     // While a batch lives, paints (and Render) wait: the view paints once when the last batch ends,
     // if anything asked for a paint. A source change sets index, fit and centre one after another,
     // and each would draw the whole frame.
-    class PaintBatch {
+    class QLMPC_API PaintBatch {
     public:
         explicit PaintBatch(qlVideoView* view);
         ~PaintBatch();
@@ -85,7 +86,7 @@ public:
         PaintBatch& operator=(const PaintBatch&) = delete;
 
     private:
-        qlVideoView* m_view;
+        QPointer<qlVideoView> m_view; // a pane removed meanwhile has nothing left to paint
     };
     HRESULT GetSourceSize(double& w, double& h) const;
     void GetTargetSize(double& w, double& h) const;
