@@ -233,6 +233,8 @@ int main(int argc, char** argv)
         for (const Case& c : cases) {
             fs::remove(c.movie, ignored);
             fs::remove(qlsample::soundPathOf(c.movie), ignored);
+            // The comment file the viewer writes on close (the play range).
+            fs::remove(fs::path(c.movie).replace_extension(".qlcomment"), ignored);
             if (c.reference != c.movie)
                 fs::remove(c.reference, ignored);
         }
