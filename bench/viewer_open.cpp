@@ -3,7 +3,7 @@
 // -frames:v 1 -f null -`) in the same run; for the ".qlvideo" file, whose format the tool does not
 // read, against a raw AVI of the same size and number of pictures. Both sides warm. Prints the
 // milliseconds and the ratio ffmpeg / ours (goal: at least 1.0), and for the 1 GB files whether
-// the open stays under 150 ms.
+// the open stays under 150 ms; after it, for information, when OpenMovie itself returned.
 //
 // Cases, 1920 x 1080: a raw BGR24 AVI of 1 GB, an MJPEG AVI, and a 1 GB ".qlvideo" recording of
 // three tracks (RGB24, 8-bit grey, QLB8 Bayer: the codec the build registered develops it) with
@@ -123,28 +123,38 @@ bool writeFixtures(const std::string& folder, std::vector<Case>& cases)
     return true;
 }
 
-// Seconds from OpenMovie to pane 0's first Render after it; -1 when the open failed or no frame
-// was drawn within 20 s. The previous movie is closed first, outside the time.
-double openOnce(ql::viewer::frmMain& window, const std::string& path)
+struct OpenTimes {
+    double firstRender = -1; // seconds from OpenMovie to pane 0's first Render; -1: none
+    double whole = -1;       // seconds until OpenMovie returned (the other panes drawn too)
+};
+
+// One open; both times -1 when the open failed or no frame was drawn within 20 s. The time is
+// taken in the Render signal itself: OpenMovie may go on to draw the other panes after pane 0.
+// The previous movie is closed first, outside the time.
+OpenTimes openOnce(ql::viewer::frmMain& window, const std::string& path)
 {
     window.usrPlayer().CloseFile();
     QApplication::processEvents();
     ql::views::qlVideoStream* pane = window.usrVideos().pane(0);
     if (!pane)
-        return -1;
-    bool rendered = false;
-    const auto connection =
-        QObject::connect(pane->view(), &ql::views::qlVideoView::Render, [&rendered] { rendered = true; });
+        return {};
     const auto start = std::chrono::steady_clock::now();
+    double rendered = -1;
+    const auto connection = QObject::connect(pane->view(), &ql::views::qlVideoView::Render, [&] {
+        if (rendered < 0)
+            rendered = bench::seconds(start);
+    });
     bool opened = window.OpenMovie(path);
-    while (opened && !rendered) {
+    const double whole = bench::seconds(start);
+    while (opened && rendered < 0) {
         if (bench::seconds(start) > 20)
             opened = false;
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    const double elapsed = bench::seconds(start);
     QObject::disconnect(connection);
-    return opened ? elapsed : -1;
+    if (!opened)
+        return {};
+    return {rendered, std::max(whole, rendered)};
 }
 
 double ffmpegFirstFrame(const std::string& path)
@@ -194,9 +204,11 @@ int main(int argc, char** argv)
         for (const Case& c : cases) {
             openOnce(window, c.movie); // warm both
             ffmpegFirstFrame(c.reference);
-            std::vector<double> ours, tool;
+            std::vector<double> ours, wholeOpens, tool;
             for (int r = 0; r < o.repeat; ++r) {
-                ours.push_back(openOnce(window, c.movie));
+                const OpenTimes t = openOnce(window, c.movie);
+                ours.push_back(t.firstRender);
+                wholeOpens.push_back(t.whole);
                 tool.push_back(ffmpegFirstFrame(c.reference));
             }
             const double mine = bench::median(ours);
@@ -210,7 +222,7 @@ int main(int argc, char** argv)
                         reference * 1000, reference / mine);
             if (c.big)
                 std::printf(", %s 150 ms", mine * 1000 < kGoalMs ? "under" : "NOT under");
-            std::printf("\n");
+            std::printf("; OpenMovie returned after %.1f ms\n", bench::median(wholeOpens) * 1000);
             bench::printRatio("viewer_open", c.label, reference / mine);
         }
         window.usrPlayer().CloseFile();
@@ -221,6 +233,8 @@ int main(int argc, char** argv)
         for (const Case& c : cases) {
             fs::remove(c.movie, ignored);
             fs::remove(qlsample::soundPathOf(c.movie), ignored);
+            // The comment file the viewer writes on close (the play range).
+            fs::remove(fs::path(c.movie).replace_extension(".qlcomment"), ignored);
             if (c.reference != c.movie)
                 fs::remove(c.reference, ignored);
         }

@@ -1,5 +1,7 @@
 #include "movies/avi_movie.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,6 +17,18 @@ using ql::ComPtr;
 
 // How long a seek waits for the graph to settle before it gives up on the frame.
 constexpr auto kCueTimeLimit = std::chrono::seconds(30);
+
+// Fresh pages for a buffer about to be written whole: faulting them in one call costs a third of
+// taking a fault per page during the copy. Kernels without it fault as usual.
+void populateForWriting(void* block, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(block, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
 
 GraphSource sourceFor(cAVIMovie2::SourceKind kind)
 {
@@ -114,6 +128,10 @@ bool cAVIMovie2::Seek(int64_t frame)
 {
     if (!m_graph || frame < 0 || frame >= m_frameCount)
         return false;
+    // Opening cues frame 0 and the player asks for it again: a cue runs the whole graph.
+    if (frame == m_heldFrame)
+        return true;
+    m_heldFrame = -1;
     for (int i = 0; i < m_streamCount; ++i)
         m_streams[size_t(i)]->arrival->Expect();
     if (!CueGraphAt(m_graph.get(), frame, kCueTimeLimit))
@@ -128,12 +146,16 @@ bool cAVIMovie2::Seek(int64_t frame)
             return false;
         cStreamLockGuard guard(s.lock);
         // The buffer only grows, so pointers handed out stay valid for frames of the same size.
-        if (size_t(size) > s.buffer.Size() && !s.buffer.TryResize(size_t(size)))
-            return false;
+        if (size_t(size) > s.buffer.Size()) {
+            if (!s.buffer.TryResize(size_t(size)))
+                return false;
+            populateForWriting(s.buffer.Data(), s.buffer.Size());
+        }
         LONG copied = LONG(s.buffer.Size());
         if (FAILED(s.grabber->GetCurrentBuffer(&copied, s.buffer.Bytes())))
             return false;
     }
+    m_heldFrame = frame;
     return true;
 }
 

@@ -165,6 +165,8 @@ bool frmMain::OpenMovie(const std::string& path)
         movie->get_InternalAudio(audio.put());
         movie->get_FrameCount(&frames);
     }
+    // The panes paint once source, pane count and tracks are all set.
+    const views::qlVideoStreams::PaintBatch batch(m_videos);
     m_videos->setVideo(video.get());
     if (audio && FAILED(audio->get_ChannelCount(&channels)))
         channels = 0;

@@ -170,6 +170,7 @@ void qlVideoStream::setVideo(_qlVideo* video)
 {
     if (video == m_source.get())
         return;
+    const qlVideoView::PaintBatch batch(m_view);
     m_source = ComPtr<_qlVideo>(video);
     m_index = 0;
     m_view->setVideo(video);
@@ -182,6 +183,7 @@ void qlVideoStream::setVideoIndex(int index)
         return;
     if (index < 0 || index >= m_cboVideoIndex->count())
         return; // not a stream of the source: the pane stays as it is
+    const qlVideoView::PaintBatch batch(m_view);
     m_index = index;
     m_cboVideoIndex->setCurrentIndex(index);
     resetSource();

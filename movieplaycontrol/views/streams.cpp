@@ -38,6 +38,8 @@ void qlVideoStreams::addPane()
     p->setObjectName(QStringLiteral("usrStream"));
     p->setProperty("Index", StreamCount());
     connect(p, &qlVideoStream::RequestExportAVI, this, &qlVideoStreams::RequestExportAVI);
+    if (m_paintBatches > 0)
+        holdPaint(p);
     if (!m_panes.empty()) {
         const qlVideoStream* first = m_panes.front();
         p->setVideo(first->Video());
@@ -46,6 +48,30 @@ void qlVideoStreams::addPane()
         p->setIsVisibleInformationBar(first->IsVisibleInformationBar());
     }
     m_panes.push_back(p);
+}
+
+void qlVideoStreams::holdPaint(qlVideoStream* pane)
+{
+    m_heldPaints.push_back(std::make_unique<qlVideoView::PaintBatch>(pane->view()));
+}
+
+qlVideoStreams::PaintBatch::PaintBatch(qlVideoStreams* streams) : m_streams(streams)
+{
+    if (m_streams->m_paintBatches++ == 0) {
+        for (qlVideoStream* p : m_streams->m_panes)
+            m_streams->holdPaint(p);
+    }
+}
+
+qlVideoStreams::PaintBatch::~PaintBatch()
+{
+    if (--m_streams->m_paintBatches > 0)
+        return;
+    // Taken out first: a paint's handlers may start another batch.
+    auto held = std::move(m_streams->m_heldPaints);
+    m_streams->m_heldPaints.clear();
+    for (auto& batch : held)
+        batch.reset();
 }
 
 void qlVideoStreams::setMaximumCols(int columns)

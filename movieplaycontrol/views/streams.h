@@ -5,10 +5,12 @@
 // empty value) for an index without a pane and change nothing.
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 #include "movieplaycontrol/model/export.h"
 #include "movieplaycontrol/model/interfaces.h"
+#include "movieplaycontrol/views/videoview.h"
 #include "platform/forms/propertybag.h"
 
 namespace ql::views {
@@ -58,6 +60,20 @@ public:
 
     qlVideoStream* pane(int index) const;
 
+    // While a batch lives, no pane paints (panes added meanwhile neither); each pane that was asked
+    // to paints once when it ends, pane 0 first. Opening a movie sets the source, the pane count
+    // and each pane's track one after another.
+    class QLMPC_API PaintBatch {
+    public:
+        explicit PaintBatch(qlVideoStreams* streams);
+        ~PaintBatch();
+        PaintBatch(const PaintBatch&) = delete;
+        PaintBatch& operator=(const PaintBatch&) = delete;
+
+    private:
+        qlVideoStreams* m_streams;
+    };
+
     // "IsEnabledSaveAsAVI" (False), "MaximumCols" (4), "StreamCount" (1), in that order.
     void readProperties(const forms::PropertyBag& bag) override;
     void writeProperties(forms::PropertyBag& bag) const override;
@@ -76,8 +92,12 @@ private:
     HRESULT onPane(int index, Act&& act);
     void layoutPanes();
 
+    void holdPaint(qlVideoStream* pane);
+
     int m_maxCols = 4;
     std::vector<qlVideoStream*> m_panes;
+    int m_paintBatches = 0;
+    std::vector<std::unique_ptr<qlVideoView::PaintBatch>> m_heldPaints; // in pane order
 };
 
 } // namespace ql::views

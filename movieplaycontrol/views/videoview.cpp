@@ -254,8 +254,25 @@ void qlVideoView::Update()
     paintFrame();
 }
 
+qlVideoView::PaintBatch::PaintBatch(qlVideoView* view) : m_view(view)
+{
+    ++m_view->m_paintBatches;
+}
+
+qlVideoView::PaintBatch::~PaintBatch()
+{
+    if (!m_view || --m_view->m_paintBatches > 0 || !m_view->m_paintWaiting)
+        return;
+    m_view->m_paintWaiting = false;
+    m_view->paintFrame();
+}
+
 void qlVideoView::paintFrame()
 {
+    if (m_paintBatches > 0) {
+        m_paintWaiting = true;
+        return;
+    }
     Cls();
     const auto size = sourceSize();
     if (!size || !(m_geometry.actualZoom() > 0))

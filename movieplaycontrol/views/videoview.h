@@ -8,6 +8,7 @@
 // The gesture clock, the double-click time and the cursor position are injectable, and the 100 ms
 // out-of-view monitor tick may be called directly, so tests drive gestures without waiting.
 #include <QPoint>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,20 @@ public:
     void GetSourceArea(double& x, double& y, double& w, double& h) const;
     Q_INVOKABLE void Update();
     Q_INVOKABLE void Measure();
+
+    // While a batch lives, paints (and Render) wait: the view paints once when the last batch ends,
+    // if anything asked for a paint. A source change sets index, fit and centre one after another,
+    // and each would draw the whole frame.
+    class QLMPC_API PaintBatch {
+    public:
+        explicit PaintBatch(qlVideoView* view);
+        ~PaintBatch();
+        PaintBatch(const PaintBatch&) = delete;
+        PaintBatch& operator=(const PaintBatch&) = delete;
+
+    private:
+        QPointer<qlVideoView> m_view; // a pane removed meanwhile has nothing left to paint
+    };
     HRESULT GetSourceSize(double& w, double& h) const;
     void GetTargetSize(double& w, double& h) const;
     void GetSourcePointFromTargetPoint(double tx, double ty, double& sx, double& sy) const;
@@ -149,6 +164,8 @@ private:
 
     ComPtr<_qlVideo> m_video;
     int m_videoIndex = 0;
+    int m_paintBatches = 0;
+    bool m_paintWaiting = false;
     ViewGeometry m_geometry;
     Roi m_roi;
     int m_mousePointer = 0;

@@ -169,7 +169,8 @@ TEST_P(AviMovieTest, SeeksGiveTheNumberedFrames)
         ASSERT_EQ(decoded->size(), size_t(c.avi.frames));
         references = std::move(*decoded);
     }
-    for (int n : {0, last / 2, last, last / 2}) {
+    // Repeats too: the frame already held is answered without a cue, and must still be the right one.
+    for (int n : {0, 0, last / 2, last, last, last / 2, 0}) {
         ASSERT_EQ(q.seek(movie, n), 1) << n;
         for (int stream = 0; stream < c.streams; ++stream) {
             EXPECT_EQ(frameNumber(q, movie, stream), n) << "stream " << stream;
@@ -181,7 +182,9 @@ TEST_P(AviMovieTest, SeeksGiveTheNumberedFrames)
     }
     EXPECT_EQ(q.seek(movie, c.avi.frames), 0);
     EXPECT_EQ(q.seek(movie, -1), 0);
-    EXPECT_EQ(frameNumber(q, movie, 0), last / 2) << "a failed seek keeps the frame";
+    EXPECT_EQ(frameNumber(q, movie, 0), 0) << "a failed seek keeps the frame";
+    ASSERT_EQ(q.seek(movie, 0), 1);
+    EXPECT_EQ(frameNumber(q, movie, 0), 0);
     EXPECT_EQ(q.width(movie, c.streams), 0);
     EXPECT_EQ(q.release(movie), 1);
 

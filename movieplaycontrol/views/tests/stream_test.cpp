@@ -247,6 +247,29 @@ TEST_F(ViewsStream, NewSourceWhileCroppingShowsTheNewPictureWhole)
     EXPECT_EQ(view().Video(), pane.ViewVideo());
 }
 
+TEST_F(ViewsStream, ANewSourceOrTrackIsDrawnOnceAndWhole)
+{
+    auto other = openRecording(folder, {track(), track(320, 240)}, "two");
+    ASSERT_TRUE(other);
+    const auto centreOf = [](const QImage& image) { return image.pixel(image.width() / 2, image.height() / 2); };
+    QImage second(320, 240, QImage::Format_RGB32);
+    second.fill(Qt::black);
+    modeltest::drawInto(second, [&](HDC dc) { other->Draw(1, dc); });
+    QSignalSpy render(&view(), &qlVideoView::Render);
+
+    pane.setVideo(other.get());
+    EXPECT_EQ(render.count(), 1);
+    EXPECT_TRUE(near(centreOf(view().grab().toImage()), centreOf(sourceFrame(other.get())), 2));
+    pane.setVideoIndex(1);
+    EXPECT_EQ(render.count(), 2);
+    EXPECT_EQ(info(), QStringLiteral("画像サイズ W:320 H:240"));
+    EXPECT_TRUE(near(centreOf(view().grab().toImage()), centreOf(second), 2));
+    // Without a source the batch still clears the view once.
+    pane.setVideo(nullptr);
+    EXPECT_EQ(render.count(), 2);
+    EXPECT_EQ(info(), QString());
+}
+
 TEST_F(ViewsStream, TopDownStreamCropsTheSameRegionUpright)
 {
     auto topDown = openRecording(folder, {track(640, -480)}, "topdown");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QSignalSpy>
+
+#include <memory>
 
 #include "movieplaycontrol/views/stream.h"
 #include "movieplaycontrol/views/streams.h"
@@ -88,6 +91,42 @@ TEST_F(ViewsStreams, PaneCountChangesKeepTheRemainingPanes)
     EXPECT_EQ(grid.videoStream(1), video.get());
     EXPECT_EQ(grid.GetROI(2, sx, sy, ex, ey), E_INVALIDARG);
     EXPECT_EQ(grid.videoStream(2), nullptr);
+}
+
+TEST_F(ViewsStreams, PanesInABatchPaintOnceAtItsEndPaneZeroFirst)
+{
+    auto other = viewstest::openRecording(folder, {viewstest::track(), viewstest::track(320, 240)}, "other");
+    ASSERT_TRUE(other);
+    grid.setStreamCount(3);
+    std::vector<int> order;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const auto watch = [&](int i) {
+        ql::views::qlVideoView* view = grid.pane(i)->view();
+        spies.push_back(std::make_unique<QSignalSpy>(view, &ql::views::qlVideoView::Render));
+        QObject::connect(view, &ql::views::qlVideoView::Render, [&order, i] { order.push_back(i); });
+    };
+    {
+        const qlVideoStreams::PaintBatch batch(&grid);
+        grid.setVideo(other.get());
+        grid.setStreamCount(2); // pane 2 goes while held
+        grid.setStreamCount(4); // new panes 2 and 3 are held too
+        for (int i = 0; i < 4; ++i)
+            watch(i);
+        {
+            const qlVideoStreams::PaintBatch inner(&grid);
+            grid.setStreamIndex(1, 1);
+            grid.setStreamIndex(3, 1);
+        }
+        EXPECT_TRUE(order.empty()) << "the inner batch ended, the outer still holds";
+        grid.setZoom(1, 50);
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(spies[size_t(i)]->count(), 1) << "pane " << i;
+    EXPECT_EQ(grid.StreamIndex(3), 1);
+    // After the batch each change paints again at once.
+    grid.setZoom(2, 50);
+    EXPECT_EQ(spies[2]->count(), 2);
 }
 
 TEST_F(ViewsStreams, ExportRequestCarriesThePanesStreamAndWrapper)
