@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/ratio.h"
 #include "codec/bayer_converters.h"
 
@@ -31,22 +32,9 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const int v = std::atoi(argv[++i]);
-        if (a == "--frames")
-            o.frames = v;
-        else if (a == "--repeat")
-            o.repeat = v;
-        else if (a == "--width")
-            o.width = v;
-        else if (a == "--height")
-            o.height = v;
-        else
-            return false;
-    }
+    if (!bench::parseOptions(argc, argv,
+                             {{"--frames", o.frames}, {"--repeat", o.repeat}, {"--width", o.width}, {"--height", o.height}}))
+        return false;
     return o.frames > 0 && o.repeat > 0 && o.width >= 4 && o.height >= 2;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "avitools/extractor_exports.h"
 #include "bench/ratio.h"
 #include "testsupport/ffmpeg_tool.h"
@@ -31,20 +32,9 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--frames" && hasValue)
-            o.frames = std::atoi(argv[++i]);
-        else if (a == "--folder" && hasValue)
-            o.folder = argv[++i];
-        else if (a == "--repeat" && hasValue)
-            o.repeat = std::atoi(argv[++i]);
-        else if (a == "--keep")
-            o.keep = true;
-        else
-            return false;
-    }
+    if (!bench::parseOptions(argc, argv,
+                             {{"--frames", o.frames}, {"--folder", o.folder}, {"--repeat", o.repeat}, {"--keep", o.keep}}))
+        return false;
     return o.frames > 0 && o.repeat > 0;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/ratio.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/media/graph.h"
@@ -41,22 +42,11 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--frames" && hasValue)
-            o.frames = std::atoi(argv[++i]);
-        else if (a == "--raw-frames" && hasValue)
-            o.rawFrames = std::atoi(argv[++i]);
-        else if (a == "--repeat" && hasValue)
-            o.repeat = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--folder" && hasValue)
-            o.folder = argv[++i];
-        else if (a == "--keep")
-            o.keep = true;
-        else
-            return false;
-    }
+    if (!bench::parseOptions(argc, argv,
+                             {{"--frames", o.frames}, {"--raw-frames", o.rawFrames}, {"--repeat", o.repeat},
+                              {"--folder", o.folder}, {"--keep", o.keep}}))
+        return false;
+    o.repeat = std::max(1, o.repeat);
     return o.frames > 0 && o.rawFrames > 0;
 }
 

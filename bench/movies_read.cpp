@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/ratio.h"
 #include "avitools/qlvideo_writer.h"
 #include "movies/qlmovies.h"
@@ -36,20 +37,9 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--frames" && hasValue)
-            o.frames = std::atoi(argv[++i]);
-        else if (a == "--folder" && hasValue)
-            o.folder = argv[++i];
-        else if (a == "--repeat" && hasValue)
-            o.repeat = std::atoi(argv[++i]);
-        else if (a == "--keep")
-            o.keep = true;
-        else
-            return false;
-    }
+    if (!bench::parseOptions(argc, argv,
+                             {{"--frames", o.frames}, {"--folder", o.folder}, {"--repeat", o.repeat}, {"--keep", o.keep}}))
+        return false;
     return o.frames > 0 && o.frames < 256 && o.repeat > 0;
 }
 

@@ -28,6 +28,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include "bench/options.h"
 #include "bench/ratio.h"
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/play_engine.h"
@@ -56,20 +57,9 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--seconds" && hasValue)
-            o.seconds = std::atof(argv[++i]);
-        else if (a == "--repeat" && hasValue)
-            o.repeat = std::atoi(argv[++i]);
-        else if (a == "--folder" && hasValue)
-            o.folder = argv[++i];
-        else if (a == "--keep")
-            o.keep = true;
-        else
-            return false;
-    }
+    if (!bench::parseOptions(argc, argv,
+                             {{"--seconds", o.seconds}, {"--repeat", o.repeat}, {"--folder", o.folder}, {"--keep", o.keep}}))
+        return false;
     return o.seconds > 0 && o.seconds <= 600 && o.repeat > 0;
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/ratio.h"
 #include "bench/timing.h"
 #include "avitools/qlvideo_writer.h"
@@ -51,24 +52,10 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--size-mb" && hasValue)
-            o.sizeMiB = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--folder" && hasValue)
-            o.folder = argv[++i];
-        else if (a == "--frame-kb" && hasValue)
-            o.frameKiB = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--ring-percent" && hasValue)
-            o.ringPercent = std::atoi(argv[++i]);
-        else if (a == "--repeat" && hasValue)
-            o.repeat = std::atoi(argv[++i]);
-        else if (a == "--keep")
-            o.keep = true;
-        else
-            return false;
-    }
+    if (!bench::parseOptions(argc, argv,
+                             {{"--size-mb", o.sizeMiB}, {"--folder", o.folder}, {"--frame-kb", o.frameKiB},
+                              {"--ring-percent", o.ringPercent}, {"--repeat", o.repeat}, {"--keep", o.keep}}))
+        return false;
     return o.sizeMiB > 0 && o.frameKiB > 0 && o.ringPercent >= 0 && o.ringPercent <= 100 && o.repeat > 0;
 }
 

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 
+#include "bench/options.h"
 #include "bench/ratio.h"
 #include "bench/timing.h"
 #include "movieplaycontrol/player/qlplayer.h"
@@ -48,19 +49,8 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--repeat" && hasValue)
-            o.repeat = std::atoi(argv[++i]);
-        else if (a == "--folder" && hasValue)
-            o.folder = argv[++i];
-        else if (a == "--keep")
-            o.keep = true;
-        else
-            return false;
-    }
-    return o.repeat > 0;
+    return bench::parseOptions(argc, argv, {{"--repeat", o.repeat}, {"--folder", o.folder}, {"--keep", o.keep}}) &&
+           o.repeat > 0;
 }
 
 struct Case {
