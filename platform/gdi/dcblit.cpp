@@ -1,5 +1,7 @@
 // Blits: DIBs in memory and other DCs' pixels copied, stretched and mirrored into a DC.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <tuple>
 
 #include "platform/gdi/dcimpl.h"
@@ -51,36 +53,46 @@ bool describeDib(const BITMAPINFO* info, const void* bits, DibView& out)
     return true;
 }
 
-// The pixels of a part of the DIB, given in top-down coordinates, as an RGB32 image.
+// The pixels of a part of the DIB, given in top-down coordinates, as an RGB32 image. The image
+// shares one buffer per thread (a DC is used on one thread): a video pane paints a full-size
+// picture each frame, and a fresh allocation would fault its pages in on every paint. The buffer
+// is written only after the previous caller's copy is gone, else the write detaches as usual.
 QImage extractDib(const DibView& dib, const QRect& part)
 {
-    QImage out(part.size(), QImage::Format_RGB32);
-    if (out.isNull())
-        return out;
+    thread_local QImage scratch;
+    if (scratch.size() != part.size())
+        scratch = QImage(part.size(), QImage::Format_RGB32);
+    if (scratch.isNull())
+        return scratch;
     for (int y = 0; y < part.height(); ++y) {
         const int row = part.top() + y;
         const uint8_t* src = dib.bits + dib.stride * (dib.bottomUp ? dib.height - 1 - row : row);
-        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < part.width(); ++x) {
-            const int column = part.left() + x;
-            switch (dib.bitCount) {
-            case 8:
-                dst[x] = dib.palette[src[column]];
-                break;
-            case 24: {
-                const uint8_t* p = src + 3 * column;
+        auto* dst = reinterpret_cast<uint32_t*>(scratch.scanLine(y));
+        const int left = part.left();
+        const int width = part.width();
+        switch (dib.bitCount) {
+        case 8:
+            for (int x = 0; x < width; ++x)
+                dst[x] = dib.palette[src[left + x]];
+            break;
+        case 24:
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = src + 3 * (left + x);
                 dst[x] = qRgb(p[2], p[1], p[0]);
-                break;
             }
-            default: {
-                const uint8_t* p = src + 4 * column;
-                dst[x] = qRgb(p[2], p[1], p[0]);
-                break;
+            break;
+        default:
+            static_assert(std::endian::native == std::endian::little);
+            // Blue, green, red, unused: the same bytes as RGB32 once the unused one is opaque.
+            for (int x = 0; x < width; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, src + 4 * (left + x), 4);
+                dst[x] = pixel | 0xFF000000u;
             }
-            }
+            break;
         }
     }
-    return out;
+    return scratch;
 }
 
 // A normalised rectangle from a corner and signed extents; negative extents set the flip. As in

@@ -635,6 +635,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, Dibs,
                              return std::to_string(info.param.bits) + (info.param.topDown ? "TopDown" : "BottomUp");
                          });
 
+// Paints reuse their conversion buffer: each DIB of the same size in turn shows its own pixels.
+TEST_F(Canvas, ConsecutiveDibsOfOneSizeShowTheirOwnPixels)
+{
+    SetStretchBltMode(dc(), COLORONCOLOR);
+    for (const DibCase c : {DibCase{32, false}, DibCase{8, true}, DibCase{24, false}, DibCase{32, true}}) {
+        const auto dib = makeDib(c);
+        const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
+        const void* bits = dib.data() + dib.size() - size_t(2 * ((4 * c.bits + 31) / 32 * 4));
+        m_image.fill(kWhite);
+        // Mirrored on odd passes, so a stale picture from the pass before cannot match.
+        const bool mirror = c.topDown;
+        ASSERT_EQ(StretchDIBits(dc(), mirror ? 40 : 0, 0, mirror ? -40 : 40, 20, 0, 0, 4, 2, bits, info,
+                                DIB_RGB_COLORS, SRCCOPY),
+                  2);
+        for (int row = 0; row < 2; ++row)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(at(10 * (mirror ? 3 - x : x) + 5, 10 * row + 5), kDibColours[row][x])
+                    << c.bits << (c.topDown ? " top-down " : " bottom-up ") << row << "," << x;
+    }
+}
+
 TEST_F(Canvas, BadDibsAreRefused)
 {
     BITMAPINFO info{};
