@@ -30,6 +30,7 @@
 
 #include "bench/options.h"
 #include "bench/ratio.h"
+#include "bench/timing.h"
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/play_engine.h"
 #include "movies/tests/qlvideo_recording.h"
@@ -61,11 +62,6 @@ bool parse(int argc, char** argv, Options& o)
                              {{"--seconds", o.seconds}, {"--repeat", o.repeat}, {"--folder", o.folder}, {"--keep", o.keep}}))
         return false;
     return o.seconds > 0 && o.seconds <= 600 && o.repeat > 0;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 double median(std::vector<double> v)
@@ -159,7 +155,7 @@ PlayResult playOnce(const std::string& path, double seconds)
             if (FAILED(movie->StretchDraw(dc.handle(), 0, 0, kViewWidth, kViewHeight, 0, 0, width, height)))
                 ++failures;
             result.seekMs += std::chrono::duration<double, std::milli>(sought - before).count();
-            result.drawMs += secondsSince(sought) * 1000;
+            result.drawMs += bench::seconds(sought) * 1000;
             shown = frame;
             ++drawn;
             double due = 0;
@@ -172,7 +168,7 @@ PlayResult playOnce(const std::string& path, double seconds)
         if (FAILED(engine.Play(0)))
             return result;
         loop.exec();
-        const double elapsed = secondsSince(started);
+        const double elapsed = bench::seconds(started);
         engine.Pause();
         result.presentedPerSecond = drawn / elapsed;
         result.seekMs /= std::max(drawn, 1);
@@ -249,7 +245,7 @@ OpenTimes openOnce(const std::string& path, const std::string& folder)
         if (!movie || FAILED(movie->SeekTo(0)) ||
             FAILED(movie->StretchDraw(dc.handle(), 0, 0, kViewWidth, kViewHeight, 0, 0, kWidth, kHeight)))
             return t;
-        t.total = secondsSince(start);
+        t.total = bench::seconds(start);
     }
     if (frameOnView(view) != 0)
         return OpenTimes{};
@@ -260,12 +256,12 @@ OpenTimes openOnce(const std::string& path, const std::string& folder)
     auto start = std::chrono::steady_clock::now();
     ComPtr<ql::_qlVideo> video = ql::newVideo();
     video->Load(name.get(), &ok);
-    t.video = secondsSince(start);
+    t.video = bench::seconds(start);
 
     start = std::chrono::steady_clock::now();
     ComPtr<ql::_qlAudio> sound = ql::newAudio();
     sound->Load(name.get(), &ok);
-    t.sound = secondsSince(start);
+    t.sound = bench::seconds(start);
 
     start = std::chrono::steady_clock::now();
     int32_t frames = 0;
@@ -282,30 +278,22 @@ OpenTimes openOnce(const std::string& path, const std::string& folder)
     timeBase->CreateMVFile(mvName.get(), kWidth, kHeight, VARIANT_FALSE, frames, std::max(1, interval), duration,
                            startCode.get(), -1, &ok);
     timeBase->put_FileName(mvName.get());
-    t.timeBase = secondsSince(start);
+    t.timeBase = bench::seconds(start);
     std::filesystem::remove(mvPath);
 
     start = std::chrono::steady_clock::now();
     ComPtr<ql::_qlComment> comments = ql::newComment();
     comments->putref_Video(video.get());
-    t.comments = secondsSince(start);
+    t.comments = bench::seconds(start);
 
     {
         ql::gdi::DeviceContext dc(view);
         start = std::chrono::steady_clock::now();
         video->SeekTo(0);
         video->StretchDraw(0, dc.handle(), 0, 0, kViewWidth, kViewHeight, 0, 0, kWidth, kHeight);
-        t.firstFrame = secondsSince(start);
+        t.firstFrame = bench::seconds(start);
     }
     return t;
-}
-
-double ffmpegFirstFrame(const std::string& path)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const qltest::ToolResult r =
-        qltest::runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-f", "null", "-"});
-    return r.ok() ? secondsSince(start) : -1;
 }
 
 } // namespace
@@ -374,10 +362,10 @@ int main(int argc, char** argv)
     std::vector<OpenTimes> ours;
     std::vector<double> tool;
     openOnce(openPath, o.folder); // warm both
-    ffmpegFirstFrame(openPath);
+    bench::ffmpegFirstFrame(openPath);
     for (int r = 0; r < o.repeat; ++r) {
         ours.push_back(openOnce(openPath, o.folder));
-        tool.push_back(ffmpegFirstFrame(openPath));
+        tool.push_back(bench::ffmpegFirstFrame(openPath));
     }
     auto medianOf = [&](double OpenTimes::*field) {
         std::vector<double> v;

@@ -38,6 +38,12 @@ inline double runTimed(const std::vector<std::string>& args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
+// The whole run of the ffmpeg tool decoding a file's first picture, in seconds; -1 on failure.
+inline double ffmpegFirstFrame(const std::string& path)
+{
+    return runTimed({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-f", "null", "-"});
+}
+
 // Evicts a file's cached pages so that the next read comes from the device.
 inline void evict(const std::string& path)
 {

@@ -147,11 +147,6 @@ OpenTimes openOnce(ql::viewer::frmMain& window, const std::string& path)
     return {rendered, std::max(whole, rendered)};
 }
 
-double ffmpegFirstFrame(const std::string& path)
-{
-    return bench::runTimed({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-f", "null", "-"});
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -193,13 +188,13 @@ int main(int argc, char** argv)
                     o.repeat);
         for (const Case& c : cases) {
             openOnce(window, c.movie); // warm both
-            ffmpegFirstFrame(c.reference);
+            bench::ffmpegFirstFrame(c.reference);
             std::vector<double> ours, wholeOpens, tool;
             for (int r = 0; r < o.repeat; ++r) {
                 const OpenTimes t = openOnce(window, c.movie);
                 ours.push_back(t.firstRender);
                 wholeOpens.push_back(t.whole);
-                tool.push_back(ffmpegFirstFrame(c.reference));
+                tool.push_back(bench::ffmpegFirstFrame(c.reference));
             }
             const double mine = bench::median(ours);
             const double reference = bench::median(tool);

@@ -10,6 +10,7 @@
 
 #include "avitools/edit_exports.h"
 #include "avitools/snapshot.h"
+#include "avitools/string_table.h"
 #include "movieplaycontrol/export/dialogs.h"
 #include "movieplaycontrol/player/plotdata.h"
 #include "movieplaycontrol/player/qlplayer.h"
@@ -23,12 +24,13 @@ namespace ql {
 
 namespace {
 
+// The tools' own text for a failed trim-copy.
+constexpr int kCopyFailedId = 307;
 constexpr const char* kSaveAsTitle = "再生範囲を別名で保存";
 constexpr const char* kDiscontinuousText = "時間軸が不連続の動画では実行することができません。";
 constexpr const char* kDeleteText = "現在再生している動画ファイルと関連するファイルを削除します。よろしいですか?";
 constexpr const char* kDeleteTitle = "この動画を削除";
 constexpr const char* kSnapShotErrorText = "エラーが発生したため処理を行うことができません。";
-constexpr const char* kCopyFailedText = "切り出しコピーに失敗しました。";
 // A box without a title of its own carries the library's name.
 constexpr const char* kDefaultTitle = "QL_MoviePlayControl";
 constexpr const char* kMvFilter = "MV ファイル (*.mv)|*.mv";
@@ -336,7 +338,7 @@ bool qlPlayer::ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHand
         VARIANT_BOOL copied = VARIANT_FALSE;
         if (FAILED(timeBase->CopyExtentsMotionFiles(Bstr(output).get(), first, end - 1, &copied)) ||
             copied == VARIANT_FALSE) {
-            messageBox(frmOwner, kCopyFailedText, kSaveAsTitle, MB_OK | MB_ICONERROR);
+            messageBox(frmOwner, avitools::loadString(kCopyFailedId).c_str(), kSaveAsTitle, MB_OK | MB_ICONERROR);
             strTargetFileName.clear();
             return false;
         }

@@ -93,11 +93,11 @@ inline std::string writeMovie(const std::string& folder, const std::string& name
     if (!movietest::writeRecording(path, r))
         return "";
     if (channels > 0) {
-        qltest::WavSpec spec;
-        spec.channels = uint16_t(channels);
+        qltest::WavSpec wav;
+        wav.channels = uint16_t(channels);
         // 8000 samples a second against about 30 frames a second: the whole movie's length.
-        const auto samples = qltest::frameSamples(uint32_t(frames * 8000 / 30), spec.channels, 16);
-        if (!qltest::writeWav(folder + "/" + name + ".wav", spec, samples))
+        const auto samples = qltest::frameSamples(uint32_t(frames * 8000 / 30), wav.channels, 16);
+        if (!qltest::writeWav(folder + "/" + name + ".wav", wav, samples))
             return "";
     }
     return path;
