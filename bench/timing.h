@@ -1,6 +1,7 @@
 #pragma once
 // Timing helpers shared by the benchmarks that compare with dd on the same folder.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ inline double seconds(std::chrono::steady_clock::time_point since)
 }
 
 // Runs a program with an argument vector (no shell); its time in seconds, or -1 on failure.
+// Spawned, not forked: a fork marks every page of this (large) process copy-on-write, and the
+// next write to each of them would be billed to whatever the benchmark times next.
 inline double runTimed(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -24,13 +27,9 @@ inline double runTimed(const std::vector<std::string>& args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
-    if (pid == 0) {
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }

@@ -3,14 +3,15 @@
 // -frames:v 1 -f null -`) in the same run; for the ".qlvideo" file, whose format the tool does not
 // read, against a raw AVI of the same size and number of pictures. Both sides warm. Prints the
 // milliseconds and the ratio ffmpeg / ours (goal: at least 1.0), and for the 1 GB files whether
-// the open stays under 150 ms; after it, for information, when OpenMovie itself returned.
+// the open stays under 150 ms; after it, for information, when OpenMovie itself returned and how
+// long the run's first (unmeasured) open of the file took.
 //
 // Cases, 1920 x 1080: a raw BGR24 AVI of 1 GB, an MJPEG AVI, and a 1 GB ".qlvideo" recording of
 // three tracks (RGB24, 8-bit grey, QLB8 Bayer: the codec the build registered develops it) with
 // its sound. The window runs off-screen with its settings in a temporary folder. Every figure is
 // the median of --repeat runs.
 //
-// Usage: viewer_open [--repeat R] [--folder DIR] [--keep]
+// Usage: viewer_open [--repeat R] [--folder DIR] [--keep] [--only TEXT]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,11 +46,13 @@ struct Options {
     int repeat = 5;
     std::string folder = fs::temp_directory_path().string();
     bool keep = false;
+    std::string only; // run only the cases whose label holds this text
 };
 
 bool parse(int argc, char** argv, Options& o)
 {
-    return bench::parseOptions(argc, argv, {{"--repeat", o.repeat}, {"--folder", o.folder}, {"--keep", o.keep}}) &&
+    return bench::parseOptions(argc, argv,
+                               {{"--repeat", o.repeat}, {"--folder", o.folder}, {"--keep", o.keep}, {"--only", o.only}}) &&
            o.repeat > 0;
 }
 
@@ -153,7 +156,7 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: viewer_open [--repeat R] [--folder DIR] [--keep]\n");
+        std::fprintf(stderr, "usage: viewer_open [--repeat R] [--folder DIR] [--keep] [--only TEXT]\n");
         return 2;
     }
     if (!qltest::toolAvailable("ffmpeg")) {
@@ -187,7 +190,10 @@ int main(int argc, char** argv)
         std::printf("open to pane 0's first frame in the viewer, against ffmpeg's whole run; median of %d\n",
                     o.repeat);
         for (const Case& c : cases) {
-            openOnce(window, c.movie); // warm both
+            if (!o.only.empty() && std::string(c.label).find(o.only) == std::string::npos)
+                continue;
+            // The first open also meets fresh buffers in the panes and the painter; printed only.
+            const OpenTimes first = openOnce(window, c.movie); // warm both
             bench::ffmpegFirstFrame(c.reference);
             std::vector<double> ours, wholeOpens, tool;
             for (int r = 0; r < o.repeat; ++r) {
@@ -207,7 +213,8 @@ int main(int argc, char** argv)
                         reference * 1000, reference / mine);
             if (c.big)
                 std::printf(", %s 150 ms", mine * 1000 < kGoalMs ? "under" : "NOT under");
-            std::printf("; OpenMovie returned after %.1f ms\n", bench::median(wholeOpens) * 1000);
+            std::printf("; OpenMovie returned after %.1f ms; the first open of the run %.1f ms\n",
+                        bench::median(wholeOpens) * 1000, first.firstRender * 1000);
             bench::printRatio("viewer_open", c.label, reference / mine);
         }
         window.usrPlayer().CloseFile();
