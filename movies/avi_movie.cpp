@@ -1,7 +1,5 @@
 #include "movies/avi_movie.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "common/qlvideo_support.h"
 #include "movies/dib_file.h"
 #include "platform/com/object.h"
+#include "platform/kernel/directio.h"
 #include "platform/media/mediatype.h"
 
 namespace {
@@ -17,18 +16,6 @@ using ql::ComPtr;
 
 // How long a seek waits for the graph to settle before it gives up on the frame.
 constexpr auto kCueTimeLimit = std::chrono::seconds(30);
-
-// Fresh pages for a buffer about to be written whole: faulting them in one call costs a third of
-// taking a fault per page during the copy. Kernels without it fault as usual.
-void populateForWriting(void* block, size_t bytes)
-{
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(block, bytes, MADV_POPULATE_WRITE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
 
 GraphSource sourceFor(cAVIMovie2::SourceKind kind)
 {
@@ -149,7 +136,7 @@ bool cAVIMovie2::Seek(int64_t frame)
         if (size_t(size) > s.buffer.Size()) {
             if (!s.buffer.TryResize(size_t(size)))
                 return false;
-            populateForWriting(s.buffer.Data(), s.buffer.Size());
+            ql::prefaultForWriting(s.buffer.Data(), s.buffer.Size());
         }
         LONG copied = LONG(s.buffer.Size());
         if (FAILED(s.grabber->GetCurrentBuffer(&copied, s.buffer.Bytes())))

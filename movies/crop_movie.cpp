@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
+
+#include "platform/kernel/directio.h"
 
 namespace {
 
@@ -62,12 +63,11 @@ bool cVideoProcessingMovie2::SetCropArea(int x, int y, int width, int height)
     if (int64_t(x) + width > header->biWidth || int64_t(y) + height > std::abs(int64_t(header->biHeight)))
         return false;
     const size_t bytes = size_t(width) * size_t(height) * 4;
-    if (bytes > m_buffer.size()) {
-        try {
-            m_buffer.resize(bytes);
-        } catch (const std::bad_alloc&) {
+    if (bytes > m_buffer.Size()) {
+        if (!m_buffer.TryResize(bytes))
             return false;
-        }
+        // Every paint writes it whole.
+        ql::prefaultForWriting(m_buffer.Data(), m_buffer.Size());
     }
     m_header.biSizeImage = DWORD(bytes);
     m_top = y;
@@ -109,7 +109,7 @@ bool cVideoProcessingMovie2::GetDibPtr(int stream, BITMAPINFOHEADER** header, BY
     if (stream != 0 || !m_source || !header || !bits)
         return false;
     *header = &m_header;
-    *bits = m_buffer.data();
+    *bits = m_buffer.Bytes();
     return true;
 }
 
@@ -127,14 +127,14 @@ void cVideoProcessingMovie2::LockBuffer(int stream)
         int64_t(m_left) + width > header->biWidth || int64_t(m_top) + height > std::abs(int64_t(header->biHeight))) {
         // The source picture shrank below the rectangle: show nothing rather than read past it.
         if (m_header.biSizeImage)
-            std::memset(m_buffer.data(), 0, m_header.biSizeImage);
+            std::memset(m_buffer.Data(), 0, m_header.biSizeImage);
         return;
     }
     if (width == 0)
         return;
     for (int i = 0; i < height; ++i) {
         const BYTE* from = pictureRow(bits, header->biWidth, header->biHeight, m_top + i) + size_t(m_left) * 4;
-        std::memcpy(pictureRow(m_buffer.data(), width, height, i), from, size_t(width) * 4);
+        std::memcpy(pictureRow(m_buffer.Bytes(), width, height, i), from, size_t(width) * 4);
     }
 }
 

@@ -4,8 +4,8 @@
 // out of the source each time the decorator's buffer is locked, under the source stream's lock,
 // which stays held until UnlockBuffer. Threads: as movie.h; no lock of its own.
 #include <memory>
-#include <vector>
 
+#include "common/qlvideo_support.h"
 #include "movies/movie.h"
 
 class cVideoProcessingMovie2 : public IqlMovie2 {
@@ -41,7 +41,7 @@ private:
     std::shared_ptr<IqlMovie2> m_keepAlive;
     int m_stream = -1;
     BITMAPINFOHEADER m_header{};
-    std::vector<BYTE> m_buffer;
+    cVirtualAllocBuffer m_buffer; // only grows; refilled at every LockBuffer
     int m_left = 0;
     int m_top = 0;
 };

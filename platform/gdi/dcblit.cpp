@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "platform/gdi/dcimpl.h"
+#include "platform/kernel/directio.h"
 
 namespace ql::gdi {
 
@@ -60,8 +61,11 @@ bool describeDib(const BITMAPINFO* info, const void* bits, DibView& out)
 QImage extractDib(const DibView& dib, const QRect& part)
 {
     thread_local QImage scratch;
-    if (scratch.size() != part.size())
+    if (scratch.size() != part.size()) {
         scratch = QImage(part.size(), QImage::Format_RGB32);
+        if (!scratch.isNull())
+            prefaultForWriting(scratch.bits(), size_t(scratch.sizeInBytes()));
+    }
     if (scratch.isNull())
         return scratch;
     for (int y = 0; y < part.height(); ++y) {

@@ -119,6 +119,22 @@ void freePages(void* address, size_t bytes)
         ::munmap(address, bytes);
 }
 
+void prefaultForWriting(void* address, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (!address)
+        return;
+    const uintptr_t page = pageSize();
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + bytes) & ~(page - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)address;
+    (void)bytes;
+#endif
+}
+
 bool lockPages(void* address, size_t bytes)
 {
     if (!address || bytes == 0)

@@ -23,6 +23,10 @@ QLP_API size_t pageSize();
 // Release with freePages and the same byte count.
 QLP_API void* allocatePages(size_t bytes);
 QLP_API void freePages(void* address, size_t bytes);
+// Faults in, in one call, the whole pages inside a block about to be written whole: a fault per
+// page during the first write costs several times as much. Best effort; kernels without
+// MADV_POPULATE_WRITE fault as usual.
+QLP_API void prefaultForWriting(void* address, size_t bytes);
 
 // Keeps the pages in RAM (mlock). Best effort: ordinary users have a small RLIMIT_MEMLOCK, so a
 // refusal is normal and callers must work without the lock.

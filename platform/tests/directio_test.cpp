@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/directio.h"
 #include "testsupport/tempfolder.h"
@@ -54,6 +55,21 @@ TEST_F(DirectIoTest, PagesAreAlignedAndZero)
     EXPECT_EQ(ql::allocatePages(0), nullptr);
     EXPECT_FALSE(moved.allocate(SIZE_MAX / 2));
     EXPECT_EQ(moved.size(), 0u);
+}
+
+// Only whole pages inside the block are touched, and what they hold stays: the heap block around
+// an unaligned range keeps its neighbours' bytes.
+TEST_F(DirectIoTest, PrefaultKeepsContentsOfAnUnalignedBlock)
+{
+    const size_t page = ql::pageSize();
+    std::vector<uint8_t> block(page * 5 + 123);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i * 7 + 1);
+    const std::vector<uint8_t> before = block;
+    ql::prefaultForWriting(block.data() + 17, block.size() - 40);
+    ql::prefaultForWriting(block.data() + 1, 10); // less than a page: nothing to do
+    ql::prefaultForWriting(nullptr, page);
+    EXPECT_EQ(block, before);
 }
 
 TEST_F(DirectIoTest, MemoryLockRefusalIsReported)
