@@ -3,11 +3,6 @@
 // a full disk, and the size estimate.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +15,7 @@
 #include "platform/base/hresult.h"
 #include "platform/text/encoding.h"
 #include "testsupport/blocking_call.h"
+#include "testsupport/child_process.h"
 
 namespace {
 
@@ -277,28 +273,20 @@ TEST_F(AviExporterTest, FullDiskFailsWithItsResultAndLeavesNoFile)
 {
     const std::string source = rawAvi();
     const std::string out = folder.file("full.avi");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit small{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    const int code = qltest::runWithFileSizeLimit(64 * 1024, [&] {
         const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 0, 29);
         if (!h || qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 0, 0) != 1 ||
             qlavb6SetAVIExporterAudioStreamOptions(h, 0, 1, 0, 0) != 1 || qlavb6StartAVIExporter(h) != 1)
-            ::_exit(10);
+            return 10;
         int code = 0;
         if (waitForEnd(h) != 5)
             code |= 1;
         if (uint32_t(qlavb6GetAVIExporterErrorResult(h)) != 0x80070070u)
             code |= 2;
         qlavb6DeleteAVIExporter(h);
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+        return code;
+    });
+    ASSERT_GE(code, 0) << "the child did not end normally";
     EXPECT_NE(code, 10) << "set-up failed";
     EXPECT_EQ(code & 1, 0) << "the status is not 5";
     EXPECT_EQ(code & 2, 0) << "the error result is not the disk-full result";

@@ -7,11 +7,6 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +16,7 @@
 #include "movies/tests/fake_movie.h"
 #include "platform/base/diagnostics.h"
 #include "platform/text/encoding.h"
+#include "testsupport/child_process.h"
 #include "testsupport/qt_application.h"
 
 namespace {
@@ -234,20 +230,12 @@ TEST_F(CropExportTest, CancelByClickAndByEscape)
 TEST_F(CropExportTest, FailedRunAnswersMinus3)
 {
     QLTEST_REQUIRE_NO_APPLICATION();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit small{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    const int code = qltest::runWithFileSizeLimit(64 * 1024, [&] {
         const int32_t result = qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), 1, 0, 29, 333667);
         const bool boxShown = boxes->shown().size() == 1 && boxes->shown()[0].text == "エラーが発生したため終了しました。";
-        ::_exit(result == -3 && boxShown ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "not -3 with its box";
+        return result == -3 && boxShown ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "not -3 with its box";
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -3,19 +3,18 @@
 // sibling product writes them (CP932), and a child process that runs without root's rights.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "avitools/string_table.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/text/encoding.h"
+#include "testsupport/child_process.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/tempfolder.h"
 
@@ -65,22 +64,7 @@ inline int stringIdOf(const std::string& text)
     return text.empty() ? 0 : -1;
 }
 
-// Runs body in a child process that, when the tests run as root, first becomes the unprivileged
-// user "nobody" (permissions do not stop root). Answers body's result, or -1 when the child died.
-// body must not use gtest assertions; it reports through its result.
-inline int runUnprivileged(const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(250);
-        ::_exit(body() & 0xFF);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using qltest::runUnprivileged;
 
 // A temp folder that the unprivileged child can enter and write in.
 inline void openToEveryone(const std::string& folder) { ::chmod(folder.c_str(), 0777); }

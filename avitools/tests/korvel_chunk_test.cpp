@@ -2,21 +2,18 @@
 // files and conditions under which nothing may change.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <cstring>
-#include <functional>
 
 #include "avitools/korvel_chunk.h"
 #include "avitools/tests/export_testutil.h"
 #include "testsupport/bmp_writer.h"
 #include "testsupport/ffmpeg_tool.h"
+#include "testsupport/child_process.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/tempfolder.h"
 #include "testsupport/wav_writer.h"
@@ -41,18 +38,6 @@ const std::string kChunk2997 = std::string(
             bytes[size_t(i)] = char(bits >> (8 * i));
         return bytes;
     }();
-
-// Runs body in a child process and answers its exit code (-1 when it did not exit).
-int inChild(const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(body());
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 class KorvelChunkTest : public ::testing::Test {
 protected:
@@ -136,10 +121,8 @@ TEST_F(KorvelChunkTest, ReadOnlyFileStaysAsItWas)
     const std::string before = readAll(path);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
-    const int code = inChild([&] {
-        // Root may write anything: the check needs a user the mode applies to.
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            return 10;
+    // Root may write anything: the check needs a user the mode applies to.
+    const int code = qltest::runUnprivileged([&] {
         if (::access(path.c_str(), R_OK) != 0)
             return 11; // the user could not even see the file: no test of the mode
         return qlavivb6AppendKorvelChunkV1(path.c_str(), 2.0);
@@ -155,15 +138,9 @@ TEST_F(KorvelChunkTest, FailedWriteIsCutBack)
     QLTEST_REQUIRE_TOOL("ffmpeg");
     const std::string path = riffAvi();
     const std::string before = readAll(path);
-    const int code = inChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        // Room for part of the chunk only, so the write fails after some bytes went out.
-        const rlim_t limit = rlim_t(before.size() + 20);
-        rlimit small{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
-            return 10;
-        return qlavivb6AppendKorvelChunkV1(path.c_str(), 2.0);
-    });
+    // Room for part of the chunk only, so the write fails after some bytes went out.
+    const int code = qltest::runWithFileSizeLimit(rlim_t(before.size() + 20),
+                                                  [&] { return qlavivb6AppendKorvelChunkV1(path.c_str(), 2.0); });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readAll(path), before);
 }

@@ -2,10 +2,8 @@
 // of the rows of a frame range, alone and through the trim exports.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/paths.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/child_process.h"
 #include "testsupport/qlbin_writer.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/tempfolder.h"
@@ -224,18 +223,13 @@ TEST(QlbinFile, ReadOrWriteFailureLeavesNoPartialTarget)
         SCOPED_TRACE("write fails part way");
         cQlbinFile file;
         ASSERT_TRUE(file.Load(dir.file("s.qlbin"), 100));
-        // The file size limit makes a write fail with EFBIG once the copy passes 1000 bytes.
-        struct sigaction ignore {}, old {};
-        ignore.sa_handler = SIG_IGN;
-        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
-        rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = 1000;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const HRESULT hr = file.WriteTrimmed(dir.file("out"), 0, 1);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        sigaction(SIGXFSZ, &old, nullptr);
+        // A write fails once the copy passes 1000 bytes.
+        HRESULT hr;
+        {
+            qltest::ScopedFileSizeLimit limit(1000);
+            ASSERT_TRUE(limit.ok());
+            hr = file.WriteTrimmed(dir.file("out"), 0, 1);
+        }
         EXPECT_EQ(hr, E_FAIL);
         EXPECT_EQ(bytesOf(dir.file("out/s.qlbin")), "older target");
     }

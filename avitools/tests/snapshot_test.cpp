@@ -4,16 +4,14 @@
 #include <QWidget>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include <sys/resource.h>
-
 #include "avitools/snapshot.h"
 #include "testsupport/ffmpeg_tool.h"
+#include "testsupport/child_process.h"
 #include "testsupport/qt_application.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/tempfolder.h"
@@ -181,25 +179,21 @@ TEST_F(SnapShot, AFileSizeLimitEndsTheRecordingWithoutAHang)
 {
     const std::string older = "kept";
     std::ofstream(path(), std::ios::binary) << older;
-    // A write past the limit fails with EFBIG instead of ending the process.
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    rlimit limited = previous;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-
-    const int32_t recorder = qlavivb6CreateSnapShot(windowId(), path().c_str(), 0.5);
+    int32_t recorder = 0;
     int failedAt = -1;
+    int32_t stopped = -1;
     const auto started = std::chrono::steady_clock::now();
-    if (recorder != 0) {
-        for (int i = 0; i < 40 && failedAt < 0; ++i)
-            if (qlavivb6PushSnapShot(recorder) == 0)
-                failedAt = i;
+    {
+        qltest::ScopedFileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        recorder = qlavivb6CreateSnapShot(windowId(), path().c_str(), 0.5);
+        if (recorder != 0) {
+            for (int i = 0; i < 40 && failedAt < 0; ++i)
+                if (qlavivb6PushSnapShot(recorder) == 0)
+                    failedAt = i;
+            stopped = qlavivb6StopSnapShot(recorder);
+        }
     }
-    const int32_t stopped = recorder ? qlavivb6StopSnapShot(recorder) : -1;
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
 
     ASSERT_NE(recorder, 0);
     EXPECT_GT(failedAt, 0); // a few frames fit below the limit

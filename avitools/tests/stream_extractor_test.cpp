@@ -3,9 +3,6 @@
 // handles, compressors, progress and the runs that must leave no file.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include "avitools/tests/export_testutil.h"
 #include "platform/text/encoding.h"
 #include "testsupport/dv_avi.h"
+#include "testsupport/child_process.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 
@@ -447,19 +445,14 @@ TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
     const std::string source = oneVideoAvi("one.avi", 24);
     const std::string out = folder.file("out.avi");
     std::ofstream(out, std::ios::binary) << "older";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit small{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    const int code = qltest::runWithFileSizeLimit(64 * 1024, [&] {
         int code = 0;
         const int32_t h = qlavivb6CreateHandle(source.c_str());
         if (!h || qlavivb6SetOutputFileName(h, out.c_str(), 0, 23) != 1 ||
             qlavivb6SetVideoStreamOptions(h, 0, 1, 0, 100) != 1 || qlavivb6SetAudioStreamOptions(h, 0, 1, 0, 0) != 1)
-            ::_exit(10);
+            return 10;
         if (qlavivb6Run(h) != 1)
-            ::_exit(11);
+            return 11;
         int32_t position = 0;
         for (int i = 0; i < 1000 && position != 100; ++i) {
             position = qlavivb6GetPosition(h);
@@ -471,12 +464,9 @@ TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
             code |= 2;
         qlavivb6Stop(h);
         qlavivb6CloseHandle(h);
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+        return code;
+    });
+    ASSERT_GE(code, 0) << "the child did not end normally";
     EXPECT_NE(code, 10) << "set-up failed";
     EXPECT_NE(code, 11) << "Run failed";
     EXPECT_EQ(code & 1, 0) << "the position never reached 100";

@@ -11,7 +11,7 @@ target_link_libraries(QL_MoviePlayControl PRIVATE qlAVITools)
 if(QL_BUILD_TESTS)
   target_sources(movieplaycontrol_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/tests/avi_rules_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/avi_processing_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/limited_child.h
+    ${CMAKE_CURRENT_LIST_DIR}/tests/avi_processing_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/avi_exporters_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/avi_dialog_fixture.h ${CMAKE_CURRENT_LIST_DIR}/tests/avi_export_dialog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/avi_export_mends_test.cpp

@@ -2,10 +2,9 @@
 // ffmpeg: codec, frame count, the exact rate, the pictures, a full target file system.
 #include <gtest/gtest.h>
 
+#include "testsupport/child_process.h"
 #include "testsupport/require_tool.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -232,18 +231,15 @@ TEST_F(MuxTest, FullTargetAbortsWithDiskFullAndLeavesNoFile)
     ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
     ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), nullptr, mux.get()), S_OK);
 
-    // A file-size limit makes writes past 64 KiB fail with EFBIG, as a full volume fails them.
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Writes past 64 KiB fail as on a full volume.
     LONG code = 0;
     LONG_PTR param = 0;
-    const HRESULT hr = runToCompletion(graph.get(), &code, &param);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, oldSignal);
+    HRESULT hr;
+    {
+        qltest::ScopedFileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        hr = runToCompletion(graph.get(), &code, &param);
+    }
 
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(code, EC_ERRORABORT);

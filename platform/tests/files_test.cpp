@@ -1,13 +1,11 @@
 // Files, paths and special folders of the kernel layer.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/folders.h"
 #include "platform/kernel/paths.h"
+#include "testsupport/child_process.h"
 #include "testsupport/tempfolder.h"
 
 namespace fs = std::filesystem;
@@ -87,29 +86,6 @@ public:
 private:
     const char* m_name;
     std::optional<std::string> m_old;
-};
-
-// Makes writes past a file size fail with EFBIG, as a full disk would with ENOSPC; works as root,
-// where read-only folders do not stop anything.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
 };
 
 // ---- paths
@@ -259,7 +235,8 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndRemovesTheTemp)
     HRESULT hr;
     int err;
     {
-        ScopedFileSizeLimit limit(4096);
+        qltest::ScopedFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
         errno = 0;
         hr = ql::replaceFileContents(at("keep.ini"), big);
         err = errno;
@@ -607,7 +584,8 @@ TEST_F(FilesTest, FailedCopyRemovesWhatItWrote)
 {
     writeAll(at("src"), std::string(64 * 1024, 'x'));
     writeAll(at("old"), "old");
-    ScopedFileSizeLimit limit(4096);
+    qltest::ScopedFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
     EXPECT_EQ(ql::copyFile(at("src"), at("new"), false), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_EQ(ql::copyFile(at("src"), at("old"), true), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_FALSE(ql::fileExists(at("new")));

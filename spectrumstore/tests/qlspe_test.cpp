@@ -4,15 +4,13 @@
 
 #include <bit>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 
-#include <sys/resource.h>
-
 #include "platform/kernel/files.h"
 #include "spectrumstore/qlspe_file.h"
+#include "testsupport/child_process.h"
 #include "testsupport/fits_writer.h"
 #include "testsupport/tempfolder.h"
 
@@ -367,21 +365,17 @@ TEST_F(QlspeCrop, RangesThatChangeNothing)
 
 TEST_F(QlspeCrop, WriteFailureLeavesTheOriginal)
 {
-    // Beyond the limit a write fails with EFBIG instead of ending the process.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     for (bool named : {false, true}) {
         ql::ScopedFileIoFaults faults({.noUnnamedFiles = named});
-        rlimit small = old;
-        small.rlim_cur = 4000;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool cropped = CropQLSPEFile(path.c_str(), 1, 99);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        bool cropped;
+        {
+            qltest::ScopedFileSizeLimit limit(4000);
+            ASSERT_TRUE(limit.ok());
+            cropped = CropQLSPEFile(path.c_str(), 1, 99);
+        }
         EXPECT_FALSE(cropped) << named;
         expectUnchanged();
     }
-    std::signal(SIGXFSZ, oldHandler);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "avitools/string_table.h"
 #include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
-#include "movieplaycontrol/export/tests/limited_child.h"
+#include "testsupport/child_process.h"
 
 using namespace avidialogtest;
 using ql::exportui::frmAVIExporterProcessing;
@@ -287,7 +287,7 @@ TEST(AviDialogDiskFull, AFullDiskEndsWithItsBoxAndLeavesNoOutput)
     const std::string source = folder.file("rec.qlvideo");
     ASSERT_TRUE(movietest::writeRecording(source, r));
     const auto before = filesIn(folder.path());
-    const int code = runWithFileSizeLimit(1 << 20, [&] {
+    const int code = qltest::runWithFileSizeLimit(1 << 20, [&] {
         enginetest::ensureApplication();
         ql::ScopedMessageBoxRecorder boxes;
         ql::qlPlayer player;

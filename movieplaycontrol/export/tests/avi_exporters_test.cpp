@@ -12,9 +12,9 @@
 #include "avitools/crop_exporter.h"
 #include "movieplaycontrol/export/avi_exporters.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
-#include "movieplaycontrol/export/tests/limited_child.h"
 #include "movieplaycontrol/model/tests/model_fixture.h"
 #include "platform/base/diagnostics.h"
+#include "testsupport/child_process.h"
 #include "testsupport/qt_application.h"
 
 namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ TEST_F(AviExporters, FullDiskEndsWithTheDiskFullBoxAndNoOutput)
 {
     QLTEST_REQUIRE_NO_APPLICATION();
     const std::string source = rawAvi(600), out = folder.file("out.avi");
-    const int code = avidialogtest::runWithFileSizeLimit(1 << 20, [&] {
+    const int code = qltest::runWithFileSizeLimit(1 << 20, [&] {
         int argc = 1;
         char name[] = "child";
         char* argv[] = {name, nullptr};
