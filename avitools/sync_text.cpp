@@ -8,6 +8,7 @@
 #include "avitools/edit_exports.h"
 #include "avitools/file_ops.h"
 #include "common/timecode.h"
+#include "movies/mv_header_file.h"
 #include "movies/qlmovies.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
@@ -162,24 +163,32 @@ bool secondStyleMarks(std::string_view timeCode)
 
 struct MovieTimeBase {
     int radix = 0;
-    int interval = 1; // time-code pictures per movie frame
+    int interval = 1; // time-code pictures from one movie frame to the next
+    bool fields = false; // the time-code pictures are fields (an MV set in a field mode)
+    bool pairs = false;  // frames come in pairs of neighbouring fields, one pair per interval
     std::string startTimeCode;
     bool rebase = false;
+
+    // The time-code picture of movie frame n, counted from the start.
+    int64_t offsetOf(int64_t n) const { return pairs ? n / 2 * interval + n % 2 : n * interval; }
 };
 
 // The movie's time-code radix and start, and whether its copy's rows start at zero (a movie
-// without a time code of its own). A ".mv" keeps its rows' times.
+// without a time code of its own). A ".mv" keeps its rows' times and is read from its own
+// information file: the radix of its time code, its picture interval and its field mode.
 std::optional<MovieTimeBase> movieTimeBase(const std::string& moviePath)
 {
     MovieTimeBase base;
     char timecode[64] = {};
     if (HasExtension(moviePath, "mv")) {
-        int32_t radix = 0, interval = 0;
-        if (!qlmGetTimecodeInfo(moviePath.c_str(), &radix, &interval, timecode))
+        cMVHeaderFile header(utf8ToUtf16(moviePath));
+        if (!header.Read() || header.m_radix < 1)
             return std::nullopt;
-        base.radix = std::max(1, int(radix));
-        base.interval = std::max(1, int(interval));
-        base.startTimeCode = timecode;
+        base.radix = header.m_radix;
+        base.interval = std::max(1, int(header.m_pictureInterval));
+        base.fields = header.m_fieldFlag;
+        base.pairs = header.m_fieldFlag && header.m_discontinuous != 0;
+        base.startTimeCode = utf16ToUtf8(header.m_startTimeCode);
         return base;
     }
     double seconds = 0, frames = 0;
@@ -318,9 +327,10 @@ HRESULT TrimSyncTextCopy(const std::string& moviePath, const std::string& newMov
     const std::optional<MovieTimeBase> base = movieTimeBase(moviePath);
     if (!base)
         return E_FAIL;
-    const uint32_t start = pictureOf(base->startTimeCode, base->radix, false);
+    const int64_t start = pictureOf(base->startTimeCode, base->radix, base->fields);
     auto frameText = [&](int64_t frame) {
-        return textOf(uint32_t(start + uint64_t(frame) * uint64_t(base->interval)), base->radix, cTimeCode::HMSF);
+        return textOf(uint32_t(start + base->offsetOf(frame)), base->radix,
+                      base->fields ? cTimeCode::HMSFF_01 : cTimeCode::HMSF);
     };
     cSyncDataTrimmer(moviePath).Trim(ParentFolder(newMoviePath),
                                      SyncTrimRange{frameText(first), frameText(last), base->radix, base->rebase});

@@ -13,6 +13,7 @@
 #include "platform/kernel/files.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/ffmpeg_tool.h"
+#include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/sync_text_writer.h"
@@ -244,6 +245,63 @@ TEST(SyncTextExport, TrimCopyFollowsTheMoviesTimeCode)
         const std::vector<SyncTextRow> source = qltest::fieldRows(origin + 30, origin + 39, 30);
         for (size_t i = 0; i < expected.size(); ++i)
             expected[i].value = source[i].value;
+        EXPECT_EQ(qltest::readSyncRows(dir.file("out/s.txt")), expected);
+        EXPECT_EQ(qltest::syncHeaderValue(dir.file("out/s.txt"), "開始タイムコード"), c.start);
+    }
+}
+
+// An MV set's frames are found in its own time line: file n lies n intervals after the start
+// (pictures are fields in the field modes), or, in a discontinuous field set, files come in pairs of
+// neighbouring fields, one pair per interval. Rows keep their times.
+TEST(SyncTextExport, TrimCopyOfAnMvSetFollowsItsFieldsAndInterval)
+{
+    const struct {
+        const char* name;
+        const char* info;           // the information file, lines split at '|'
+        long long first, last;      // the frames cut
+        long long fromPicture;      // the rows kept: pictures (fields, or frames for a frame set)
+        long long toPicture;
+        const char* start;          // the copy's "開始タイムコード"
+    } cases[] = {
+        {"odd field: every other field", "[BitmapInfomation]|BitmapSize_X=8|BitmapSize_Y=4|BitmapStartNumber=0|"
+         "BitmapEndNumber=9|[TimeInfomation]|FrameFieldMode=odd-field|StartTimeCode=00:00:01:05|IntervalTimeCode=00:00:00:01",
+         2, 4, 74, 78, "00:00:01:07:0"},
+        {"both fields: every field", "[BitmapInfomation]|BitmapStartNumber=0|BitmapEndNumber=9|[TimeInfomation]|"
+         "FrameFieldMode=BOTH-FIELD|StartTimeCode=00:00:01:05|IntervalTimeCode=00:00:00:01|FrameRate=30",
+         2, 4, 72, 74, "00:00:01:06:0"},
+        {"discontinuous: pairs of fields", "[BitmapInfomation]|BitmapStartNumber=0|BitmapEndNumber=9|[TimeInfomation]|"
+         "FrameFieldMode=even-odd-field|StartTimeCode=00:00:01:00|IntervalTimeCode=00:00:00:02|FrameRate=30",
+         2, 5, 65, 70, "00:00:01:02:1"},
+        {"frames, interval 2, radix 25", "[Format Version]|FormatVersion=3|[Motion Information]|NumberOfPictureFile=11|"
+         "Duration=2.1|[Video Sampling Information]|PictureInterval=1|[TimeCode]|RadixOfFrame=25|StartTimeCode=00:00:01:00",
+         2, 4, 29, 33, "00:00:01:04"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        std::string info = c.info;
+        for (size_t at = info.find('|'); at != std::string::npos; at = info.find('|', at))
+            info.replace(at, 1, "\r\n");
+        ASSERT_TRUE(qltest::writeTextFile(dir.file("X.mv"), info + "\r\n"));
+        const bool frames = std::string(c.start).size() == 11;
+        qltest::SyncTextFixture file;
+        long long origin; // the picture of the file's first row
+        if (frames) {
+            file.format = "ByTimeCode_HMSF";
+            file.radix = 25;
+            file.rows = qltest::frameRows(20, 60, 25);
+            origin = 20;
+        } else {
+            file.rows = qltest::fieldRows(30, 60, 30);
+            origin = 60;
+        }
+        file.startTimeCode = file.rows.front().timeCode;
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), file));
+        ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+
+        EXPECT_EQ(cEditSyncT(dir.file("X.mv")).TrimCopy(dir.file("out/Y.mv"), c.first, c.last), S_OK);
+        const std::vector<SyncTextRow> expected(file.rows.begin() + (c.fromPicture - origin),
+                                                file.rows.begin() + (c.toPicture - origin + 1));
         EXPECT_EQ(qltest::readSyncRows(dir.file("out/s.txt")), expected);
         EXPECT_EQ(qltest::syncHeaderValue(dir.file("out/s.txt"), "開始タイムコード"), c.start);
     }
