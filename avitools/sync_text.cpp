@@ -179,7 +179,6 @@ struct MovieTimeBase {
 std::optional<MovieTimeBase> movieTimeBase(const std::string& moviePath)
 {
     MovieTimeBase base;
-    char timecode[64] = {};
     if (HasExtension(moviePath, "mv")) {
         cMVHeaderFile header(utf8ToUtf16(moviePath));
         if (!header.Read() || header.m_radix < 1)
@@ -192,6 +191,7 @@ std::optional<MovieTimeBase> movieTimeBase(const std::string& moviePath)
         return base;
     }
     double seconds = 0, frames = 0;
+    char timecode[64] = {};
     if (!qlmGetAVIInfo(moviePath.c_str(), &seconds, &frames, nullptr, nullptr, timecode) || seconds <= 0)
         return std::nullopt;
     base.radix = std::max(1, int(std::lround(frames / seconds)));

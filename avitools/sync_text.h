@@ -44,8 +44,9 @@ private:
 };
 
 // The movie's sync text files cut to its frames first..last (by the movie's time-code radix and
-// start; for an MV set also by its picture interval and field mode) into the new movie's folder. E_FAIL when the movie's time base cannot be read (no
-// duration); E_INVALIDARG for first < 0 or first > last.
+// start; for an MV set also by its picture interval and field mode) into the new movie's folder.
+// E_FAIL when the movie's time base cannot be read (no duration); E_INVALIDARG for first < 0 or
+// first > last.
 QLAVITOOLS_API HRESULT TrimSyncTextCopy(const std::string& moviePath, const std::string& newMoviePath, int64_t first,
                                         int64_t last);
 

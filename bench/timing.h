@@ -1,5 +1,5 @@
 #pragma once
-// Timing helpers shared by the benchmarks that compare with dd on the same folder.
+// Timing helpers of the benchmarks that time a tool (dd, ffmpeg) as their reference.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
