@@ -372,7 +372,9 @@ TEST_F(DrawHelper, DrawingAtTheLastFrameNumberReturns)
         const char* member;
         IDispatch* object;
         bool withEmphasis;
-    } members[] = {{"DrawStick", stick.get(), false}, {"DrawAngle", angle.get(), false}, {"DrawTracer", vertex.get(), true}};
+    } members[] = {{"DrawStick", stick.get(), false},
+                   {"DrawAngle", angle.get(), false},
+                   {"DrawTracer", vertex.get(), true}};
     ql::AutomationClient client(helper.get());
     // Locus count 0 starts at the last frame itself, -1 and 2^31 - 1 at frame 0.
     for (int32_t locusCount : {0, -1, INT32_MAX}) {

@@ -210,7 +210,9 @@ TEST_F(View, AddressesByNameAreNumbersOnly)
             int64_t address = m.args[at].llVal;
             // The data object's default member is its Handle, which must never be read as memory;
             // nor is a text or a real that holds the address.
-            for (const ql::Variant& refused : {dataObject, ql::Variant(std::to_string(address)), ql::Variant(double(address))}) {
+            const ql::Variant refusals[] = {dataObject, ql::Variant(std::to_string(address)),
+                                            ql::Variant(double(address))};
+            for (const ql::Variant& refused : refusals) {
                 args[at] = refused;
                 EXPECT_EQ(call(m, args), DISP_E_TYPEMISMATCH) << "argument " << at << " of kind " << refused.vt;
             }
