@@ -299,6 +299,13 @@ HRESULT cMVSourcePin::IsFormatSupported(const GUID* format)
     return E_NOTIMPL;
 }
 
+HRESULT cMVSourcePin::SetTimeFormat(const GUID* format)
+{
+    if (format && !m_pFilter->IsStopped())
+        return VFW_E_WRONG_STATE;
+    return CSourceSeeking::SetTimeFormat(format);
+}
+
 HRESULT cMVSourcePin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                         const GUID* sourceFormat)
 {

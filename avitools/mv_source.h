@@ -45,9 +45,11 @@ public:
 
     // IMediaSeeking (CSourceSeeking), positions kept in frames and clamped to the set's pictures:
     // the set's answers where they differ from the base. Formats other than frames, media time and
-    // the four known ones are not implemented; conversions always pass through a picture number,
-    // also from media time to media time; there is neither another rate nor a preroll.
+    // the four known ones are not implemented; the filter's state is checked before the format;
+    // conversions always pass through a picture number, also from media time to media time; there
+    // is neither another rate nor a preroll.
     HRESULT IsFormatSupported(const GUID* format) override;
+    HRESULT SetTimeFormat(const GUID* format) override;
     HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                               const GUID* sourceFormat) override;
     HRESULT SetRate(double rate) override;

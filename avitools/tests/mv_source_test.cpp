@@ -465,6 +465,7 @@ TEST_F(MVSource, SeekingAnswers)
     bench.graph.as(&control);
     ASSERT_TRUE(SUCCEEDED(control->Pause()));
     EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), VFW_E_WRONG_STATE);
+    EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_BYTE), VFW_E_WRONG_STATE) << "the state is checked first";
     control->Stop();
     EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
 }
