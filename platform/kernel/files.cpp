@@ -1,3 +1,4 @@
+// Descriptors and positioned transfers: UniqueFd, File, and the faults and write points tests use.
 #include "platform/kernel/files.h"
 
 #include <fcntl.h>
