@@ -12,6 +12,7 @@
 #include "platform/media/ffmpeg/avimux.h"
 #include "platform/media/graph.h"
 #include "platform/media/samplegrabber.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 using ql::ComPtr;
@@ -22,13 +23,6 @@ namespace {
 // Sources may nest (AVI in a DV splitter ...); deeper chains are not a movie file.
 constexpr int kMaxDiscoveryDepth = 4;
 constexpr size_t kNameUnits = 130;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Calls visit with each type the pin proposes, in order, until it answers true.
 template <class Visit>
@@ -135,15 +129,15 @@ HRESULT cExportGraph::OpenSource(const std::string& path)
         return E_FAIL;
     const std::string_view ext = ql::extensionPart(path);
     HRESULT hr = E_FAIL;
-    if (equalsIgnoringCase(ext, "avi")) {
+    if (ql::equalsIgnoringAsciiCase(ext, "avi")) {
         const std::u16string name = ql::utf8ToUtf16(path);
         ComPtr<IBaseFilter> source;
         hr = m_graph->AddSourceFilter(name.c_str(), name.c_str(), source.put());
         if (SUCCEEDED(hr))
             DiscoverStreams(source.get(), 0);
-    } else if (equalsIgnoringCase(ext, "mv")) {
+    } else if (ql::equalsIgnoringAsciiCase(ext, "mv")) {
         hr = OpenMv(path);
-    } else if (equalsIgnoringCase(ext, "qlvideo")) {
+    } else if (ql::equalsIgnoringAsciiCase(ext, "qlvideo")) {
         hr = OpenQlVideo(path);
     }
     if (SUCCEEDED(hr))

@@ -1,10 +1,6 @@
 #include "avitools/file_ops.h"
 
-#include <cerrno>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
@@ -15,8 +11,6 @@ namespace ql::avitools {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-HRESULT lastError() { return hresultFromErrno(errno ? errno : EIO); }
 
 HRESULT copyThroughPendingFile(const std::string& target, const std::string& source)
 {
@@ -45,14 +39,7 @@ HRESULT copyThroughPendingFile(const std::string& target, const std::string& sou
 
 HRESULT ClearReadOnly(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return lastError();
-    if ((st.st_mode & S_IWUSR) != 0)
-        return S_OK;
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
-        return lastError();
-    return S_OK;
+    return makeWritable(path);
 }
 
 HRESULT ForceDeleteFile(const std::string& path)
@@ -84,8 +71,7 @@ HRESULT MovePath(const std::string& target, const std::string& source)
 
 bool PathTaken(const std::string& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return entryInfo(path).has_value();
 }
 
 HRESULT ForceRemoveFolder(const std::string& path)

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"

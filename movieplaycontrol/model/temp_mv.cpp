@@ -1,9 +1,6 @@
 #include "movieplaycontrol/model/temp_mv.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -14,10 +11,10 @@ namespace {
 // Without following a link: the name itself, which is what unlink removes.
 std::optional<FileIdentity> entryIdentity(const std::string& path)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<EntryInfo> entry = entryInfo(path);
+    if (!entry || !entry->regularFile)
         return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return entry->identity;
 }
 
 // Far more names than any number of live movies; ends the search in a folder we cannot write.
@@ -48,13 +45,11 @@ bool TemporaryMvFile::claim(const std::string& folder)
     const std::string prefix = folder.back() == '/' ? folder + "temp" : folder + "/temp";
     for (int n = 0; n < kMaxNumber; ++n) {
         const std::string path = prefix + std::to_string(n) + ".mv";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        if (FAILED(createNewFile(path, 0600))) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
-        ::close(fd);
         m_path = path;
         m_identity = entryIdentity(path);
         return true;
@@ -71,7 +66,7 @@ void TemporaryMvFile::written()
 void TemporaryMvFile::remove()
 {
     if (!m_path.empty() && m_identity && entryIdentity(m_path) == m_identity)
-        ::unlink(m_path.c_str());
+        deleteFile(m_path);
     m_path.clear();
     m_identity.reset();
 }
