@@ -142,7 +142,12 @@ cEditSyncLayout::cEditSyncLayout(std::string moviePath)
 bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
 {
     const std::string stored = LayoutMoviePath(layoutPath);
-    return !stored.empty() && equalsIgnoringAsciiCase(fileNamePart(stored), fileNamePart(m_moviePath));
+    const std::string_view named = fileNamePart(stored);
+    const std::string_view own = fileNamePart(m_moviePath);
+    if (stored.empty() || !equalsIgnoringAsciiCase(named, own))
+        return false;
+    // A name in another case is the twin's when a movie of the folder is spelt so.
+    return named == own || !PathTaken(joinPath(m_folder, named));
 }
 
 HRESULT cEditSyncLayout::Delete()
