@@ -276,6 +276,21 @@ HRESULT cExportGraph::RemoveOutput()
     return S_OK;
 }
 
+int64_t cExportGraph::SourceFrameCount() const
+{
+    IPin* pin = m_videoCount > 0 ? m_videoPins[0].get() : m_audioCount > 0 ? m_audioPins[0].get() : nullptr;
+    ComPtr<IMediaSeeking> seeking;
+    if (!pin || FAILED(pin->QueryInterface(IMediaSeeking::iid, seeking.putVoid())))
+        return -1;
+    LONGLONG duration = 0, frames = 0, end = 0;
+    if (FAILED(seeking->GetDuration(&duration)) ||
+        FAILED(seeking->ConvertTimeFormat(&frames, &TIME_FORMAT_FRAME, duration, &TIME_FORMAT_MEDIA_TIME)) ||
+        FAILED(seeking->ConvertTimeFormat(&end, &TIME_FORMAT_MEDIA_TIME, frames, &TIME_FORMAT_FRAME)))
+        return -1;
+    // The conversion truncates: a duration a little past a whole frame still holds that frame.
+    return end < duration ? frames + 1 : frames;
+}
+
 HRESULT cExportGraph::SetOutput(const std::string& path)
 {
     if (!m_builder)

@@ -13,22 +13,6 @@ namespace {
 // period first.
 int64_t ntscProgressEnd(int64_t frames) { return frames * 10010000000LL / 30000; }
 
-// The source's length in frames, or -1 when the graph cannot tell it.
-int64_t sourceFrames(IGraphBuilder* graph)
-{
-    ComPtr<IMediaSeeking> seeking;
-    if (!graph || FAILED(graph->QueryInterface(IMediaSeeking::iid, seeking.putVoid())))
-        return -1;
-    GUID format{};
-    if (FAILED(seeking->GetTimeFormat(&format)) || FAILED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME)))
-        return -1;
-    LONGLONG frames = -1;
-    if (FAILED(seeking->GetDuration(&frames)))
-        frames = -1;
-    seeking->SetTimeFormat(&format);
-    return frames;
-}
-
 }  // namespace
 
 HRESULT cAVIStreamExtractor::Create(const OLECHAR* path, cAVIStreamExtractor** out)
@@ -57,7 +41,7 @@ HRESULT cAVIStreamExtractor::SetOutputFileName(const OLECHAR* path, int64_t firs
         return E_POINTER;
     // A range with nothing of the movie in it is refused before any output exists; one that
     // starts inside the movie ends with it.
-    const int64_t frames = sourceFrames(m_graph.Graph());
+    const int64_t frames = m_graph.SourceFrameCount();
     if (first < 0 || first > last || (frames >= 0 && first >= frames))
         return E_INVALIDARG;
     if (frames > 0 && last >= frames)

@@ -32,6 +32,7 @@
 using namespace ql::avitools;
 using fstest::bytesOf;
 using fstest::exists;
+using fstest::namesIn;
 using fstest::put;
 
 namespace {
@@ -100,13 +101,6 @@ HRESULT croppedCopy(const std::string& source, const std::string& target, const 
         std::_Exit(1);
     }
     return run.get();
-}
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    ql::listFolderFiles(folder, names);
-    return names;
 }
 
 // The source frame numbers that the copy holds, in recording order, for its track `track`
