@@ -240,6 +240,27 @@ protected:
     // The side files of a.avi as b.avi's after a trim-copy of 10..12 into the empty folder.
     void expectSideFilesOfB();
 
+    // 30 raw pictures, each carrying its number, from the ffmpeg tool.
+    void writeNumberedAvi(const std::string& path, bool withPcm)
+    {
+        m_fixture.codec = "rawvideo";
+        m_fixture.pixFmt = "bgr24";
+        m_fixture.frames = 30;
+        m_fixture.withPcm = withPcm;
+        ASSERT_TRUE(qltest::writeFixtureAvi(path, m_fixture).ok());
+    }
+    // The AVI holds exactly the pictures first .. first + count - 1.
+    void expectFrames(const std::string& path, int first, int count)
+    {
+        const int w = m_fixture.width, h = m_fixture.height;
+        const auto frames = qltest::ffmpegDecodeFramesBgra(path, w, h);
+        ASSERT_TRUE(frames);
+        ASSERT_EQ(frames->size(), size_t(count));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), w, h, 4, w * 4, false), first + i);
+    }
+    qltest::FixtureSpec m_fixture;
+
     qltest::TempFolder dir;
     qltest::DebugRecorder quiet;
     std::string src, out;
@@ -259,13 +280,8 @@ TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     QLTEST_REQUIRE_TOOL("ffprobe");
-    qltest::FixtureSpec fixture;
-    fixture.codec = "rawvideo";
-    fixture.pixFmt = "bgr24";
-    fixture.frames = 30;
-    fixture.withPcm = true;
     ASSERT_EQ(ForceDeleteFile(src + "/a.avi"), S_OK);
-    ASSERT_TRUE(qltest::writeFixtureAvi(src + "/a.avi", fixture).ok());
+    writeNumberedAvi(src + "/a.avi", true);
     int32_t rects[33 * 4] = {};
     int32_t video[33] = {1};
     int32_t audio[33] = {1};
@@ -274,11 +290,7 @@ TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
                                       audio);
     });
     EXPECT_EQ(shown, (Shown{1, {}, {}}));
-    const auto frames = qltest::ffmpegDecodeFramesBgra(out + "/b.avi", fixture.width, fixture.height);
-    ASSERT_TRUE(frames);
-    ASSERT_EQ(frames->size(), 3u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), fixture.width, fixture.height, 4, fixture.width * 4, false), 10 + i);
+    expectFrames(out + "/b.avi", 10, 3);
     EXPECT_FALSE(qltest::ffprobeStream(out + "/b.avi", "a:0").empty());
     expectSideFilesOfB();
 
@@ -305,12 +317,8 @@ TEST_F(TrimSideFiles, AnAviSaveRefusesEmptyRangesAndCutsALongOne)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     QLTEST_REQUIRE_TOOL("ffprobe");
-    qltest::FixtureSpec fixture;
-    fixture.codec = "rawvideo";
-    fixture.pixFmt = "bgr24";
-    fixture.frames = 30;
     const std::string movie = dir.file("m.avi");
-    ASSERT_TRUE(qltest::writeFixtureAvi(movie, fixture).ok());
+    writeNumberedAvi(movie, false);
     struct Case {
         int32_t first, last;
         Shown shown;
@@ -328,13 +336,7 @@ TEST_F(TrimSideFiles, AnAviSaveRefusesEmptyRangesAndCutsALongOne)
             EXPECT_EQ(namesIn(out), std::vector<std::string>{});
             continue;
         }
-        const auto frames = qltest::ffmpegDecodeFramesBgra(out + "/b.avi", fixture.width, fixture.height);
-        ASSERT_TRUE(frames);
-        ASSERT_EQ(frames->size(), size_t(c.frames));
-        for (int i = 0; i < c.frames; ++i)
-            EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), fixture.width, fixture.height, 4, fixture.width * 4,
-                                              false),
-                      c.first + i);
+        expectFrames(out + "/b.avi", c.first, c.frames);
     }
 }
 
