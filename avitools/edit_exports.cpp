@@ -138,11 +138,11 @@ public:
     explicit StagedCopy(const std::string& target) : m_folder(ParentFolder(target))
     {
         m_before = FolderFiles(m_folder);
-        std::random_device random;
+        std::random_device entropy;
         const std::string ext(ql::extensionPart(target));
         for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
             char tag[16];
-            std::snprintf(tag, sizeof tag, "~%06x", random() & 0xFFFFFFu);
+            std::snprintf(tag, sizeof tag, "~%06x", entropy() & 0xFFFFFFu);
             const std::string base = BaseName(target) + tag;
             const bool taken = std::any_of(m_before.begin(), m_before.end(), [&](const std::string& path) {
                 return ql::startsWithIgnoringAsciiCase(ql::fileNamePart(path), base);

@@ -137,10 +137,3 @@ std::map<int, std::string> ListMovieNumberedFiles(const std::string& folder, std
         name = ql::joinPath(folder, name);
     return own;
 }
-
-bool SideBaseBelongsTo(const std::string& folder, std::string_view candidateBase, std::string_view movieBase)
-{
-    if (candidateBase == movieBase)
-        return true;
-    return ql::equalsIgnoringAsciiCase(candidateBase, movieBase) && !movieSpeltAs(namesIn(folder), candidateBase);
-}

@@ -22,9 +22,8 @@ std::optional<std::string> FindSideFile(const std::string& path);
 // that no movie of the folder is spelt with (the first in byte order). nullopt when there is none.
 std::optional<std::string> FindBaseSideFile(const std::string& basePath, std::string_view ending);
 
-// The side file of moviePath named by its base and ending (".kvd", "qlcomment" ...): the exact
-// spelling, else the name spelt with the base exactly, else a case variant of the base that no
-// movie of the folder is spelt with (the first in byte order). nullopt when the movie has none.
+// The side file of moviePath named by its base and ending (".kvd", "qlcomment" ...), by the rule
+// of FindBaseSideFile. nullopt when the movie has none.
 std::optional<std::string> FindMovieSideFile(const std::string& moviePath, std::string_view ending);
 
 // The number of a suffix made of exactly five digits, "." and ext (ignoring case), else nullopt.
@@ -35,6 +34,3 @@ std::optional<int> NumberedSuffix(std::string_view suffix, std::string_view ext)
 std::map<int, std::string> ListMovieNumberedFiles(const std::string& folder, std::string_view base,
                                                   std::string_view ext);
 
-// A file named with candidateBase (equal to movieBase ignoring case) belongs to the movie whose
-// base is movieBase in folder.
-bool SideBaseBelongsTo(const std::string& folder, std::string_view candidateBase, std::string_view movieBase);
