@@ -146,8 +146,14 @@ bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
     const std::string_view own = fileNamePart(m_moviePath);
     if (stored.empty() || !equalsIgnoringAsciiCase(named, own))
         return false;
-    // A name in another case is the twin's when a movie of the folder is spelt so.
-    return named == own || !PathTaken(joinPath(m_folder, named));
+    if (named == own)
+        return true;
+    // A name in another case may be a twin's: it is this movie's only when the folder holds none.
+    const std::vector<std::string> files = FolderFiles(m_folder);
+    return std::none_of(files.begin(), files.end(), [&](const std::string& path) {
+        const std::string_view name = fileNamePart(path);
+        return name != own && equalsIgnoringAsciiCase(name, own);
+    });
 }
 
 HRESULT cEditSyncLayout::Delete()

@@ -45,7 +45,7 @@ QLAVITOOLS_API bool EndsInFrameNumber(std::string_view path);
 QLAVITOOLS_API std::optional<int> NumberedName(std::string_view name, std::string_view base, std::string_view ext);
 // The numbered files base + NNNNN + "." + ext of the movie whose base is `base` in folder:
 // number -> path as found on disk. Per number the exact spelling wins, and a base in another case
-// counts only when no movie of the folder is spelt with it (see movies/side_file.h).
+// counts only when the folder holds no case twin of the movie (see movies/side_file.h).
 QLAVITOOLS_API std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base,
                                                             std::string_view ext);
 // base + "%05d." + ext for the low 32 bits of n.

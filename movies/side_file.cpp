@@ -21,11 +21,12 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-// Some movie of the folder is named base + a movie extension, base spelt exactly.
-bool movieSpeltAs(const std::vector<std::string>& names, std::string_view base)
+// Another movie of the folder is named with base in another spelling (a case twin).
+bool hasCaseTwin(const std::vector<std::string>& names, std::string_view base)
 {
     for (const std::string& name : names) {
-        if (!std::string_view(name).starts_with(base))
+        const std::string_view spelt = std::string_view(name).substr(0, base.size());
+        if (name.size() <= base.size() || spelt == base || !ql::equalsIgnoringAsciiCase(spelt, base))
             continue;
         const std::string_view rest = std::string_view(name).substr(base.size());
         for (std::string_view ext : kMovieExtensions) {
@@ -38,20 +39,15 @@ bool movieSpeltAs(const std::vector<std::string>& names, std::string_view base)
 
 // Ranks of a name that is the movie's base (any case) + a suffix; lower wins, equal ranks go by
 // byte order (names come sorted).
-enum Rank { kExact, kOwnBase, kUnclaimedVariant };
+enum Rank { kExact, kOwnBase, kVariant };
 
 // For each key that `keyOf` gives a suffix, the movie's own name among names.
 std::map<int, std::string> pickOwn(const std::vector<std::string>& names, std::string_view base,
                                    const std::function<std::optional<int>(std::string_view suffix, bool& exact)>& keyOf)
 {
     std::map<int, std::pair<Rank, std::string>> best;
-    std::map<std::string, bool, std::less<>> claimed; // per variant base, asked once
-    auto claimedByMovie = [&](std::string_view spelt) {
-        auto at = claimed.find(spelt);
-        if (at == claimed.end())
-            at = claimed.emplace(std::string(spelt), movieSpeltAs(names, spelt)).first;
-        return at->second;
-    };
+    // Beside a twin a name in another case may be the twin's: only the own spelling counts.
+    const bool twin = hasCaseTwin(names, base);
     for (const std::string& name : names) {
         if (name.size() <= base.size() || !ql::startsWithIgnoringAsciiCase(name, base))
             continue;
@@ -60,11 +56,11 @@ std::map<int, std::string> pickOwn(const std::vector<std::string>& names, std::s
         if (!key)
             continue;
         const std::string_view spelt = std::string_view(name).substr(0, base.size());
-        Rank rank = kUnclaimedVariant;
+        Rank rank = kVariant;
         if (spelt == base)
             rank = exactSuffix ? kExact : kOwnBase;
-        else if (claimedByMovie(spelt))
-            continue; // the twin's
+        else if (twin)
+            continue;
         auto [at, added] = best.try_emplace(*key, rank, name);
         if (!added && rank < at->second.first)
             at->second = {rank, name};

@@ -6,7 +6,8 @@
 // Two movies of one folder may differ only in case ("run.avi" and "Run.avi"). A side file is
 // named by a movie's base (its file name without the extension) and an ending; a name whose base
 // is spelt as the movie's belongs to that movie, one whose base differs in case belongs to it only
-// when no movie of the folder is spelt with that base. So a twin never takes the other's files.
+// when the folder holds no case twin of the movie (no other movie whose base differs from the
+// movie's only in case). So a twin never takes the other's files, nor one that may be the other's.
 #include <map>
 #include <optional>
 #include <string>
@@ -18,8 +19,8 @@
 std::optional<std::string> FindSideFile(const std::string& path);
 
 // The file basePath + ending (a movie's path without its extension, and ".kvd" or "00012.bmp"):
-// the exact spelling, else the name spelt with the base exactly, else a case variant of the base
-// that no movie of the folder is spelt with (the first in byte order). nullopt when there is none.
+// the exact spelling, else the name spelt with the base exactly, else, without a case twin in the
+// folder, a case variant of the base (the first in byte order). nullopt when there is none.
 std::optional<std::string> FindBaseSideFile(const std::string& basePath, std::string_view ending);
 
 // The side file of moviePath named by its base and ending (".kvd", "qlcomment" ...), by the rule

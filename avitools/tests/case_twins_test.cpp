@@ -205,4 +205,28 @@ INSTANTIATE_TEST_SUITE_P(Folders, CaseTwins, ::testing::ValuesIn(twinCases()), [
     return std::string(info.param.row.name) + (op == Op::Delete ? "Delete" : op == Op::Rename ? "Rename" : "Trim");
 });
 
+// A layout names its movie by file name: a rename of one twin rewrites only the layouts naming it
+// as spelt. A name in a third spelling may be either twin's and follows neither; without a twin it
+// is the movie's.
+TEST(CaseTwinLayouts, FollowOnlyTheMovieTheyName)
+{
+    qltest::TempFolder dir;
+    put(dir.file("run.avi"));
+    put(dir.file("Run.avi"));
+    put(dir.file("Lrun.mtvl"), fstest::layoutText("run.avi"));
+    put(dir.file("LRun.mtvl"), fstest::layoutText("D:\\rec\\Run.avi"));
+    put(dir.file("LRUN.mtvl"), fstest::layoutText("RUN.AVI"));
+    ql::ScopedMessageBoxRecorder boxes;
+    qltest::DebugRecorder quiet;
+    ASSERT_EQ(qlavivb6RenameMovieFile(0, dir.file("Run.avi").c_str(), dir.file("moved.avi").c_str()), 1);
+    EXPECT_EQ(bytesOf(dir.file("Lrun.mtvl")), fstest::layoutText("run.avi"));
+    EXPECT_EQ(fstest::iniValue(dir.file("LRun.mtvl"), "AVIファイル", "パス"), ".\\moved.avi");
+    EXPECT_EQ(bytesOf(dir.file("LRUN.mtvl")), fstest::layoutText("RUN.AVI"));
+    ASSERT_EQ(qlavivb6DeleteMovieFile(0, dir.file("moved.avi").c_str()), 1);
+    ASSERT_EQ(qlavivb6RenameMovieFile(0, dir.file("run.avi").c_str(), dir.file("kept.avi").c_str()), 1);
+    EXPECT_EQ(fstest::iniValue(dir.file("Lrun.mtvl"), "AVIファイル", "パス"), ".\\kept.avi");
+    EXPECT_EQ(fstest::iniValue(dir.file("LRUN.mtvl"), "AVIファイル", "パス"), ".\\kept.avi");
+    EXPECT_TRUE(boxes->shown().empty());
+}
+
 } // namespace
