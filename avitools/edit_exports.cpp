@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "avitools/file_ops.h"
 #include "avitools/edit_sync.h"
+#include "avitools/file_ops.h"
 #include "avitools/file_set.h"
 #include "avitools/qlvideo_sound.h"
 #include "avitools/string_table.h"
