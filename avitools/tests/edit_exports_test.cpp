@@ -312,13 +312,17 @@ TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
     EXPECT_FALSE(qltest::ffprobeStream(other + "/c.avi", "a:0").empty());
 }
 
-// A range with nothing of the movie in it writes nothing; one that runs past the end is cut there.
+// A range with nothing of the movie in it writes nothing and leaves an old target's set as it
+// was; one that runs past the end is cut there and replaces the old set.
 TEST_F(TrimSideFiles, AnAviSaveRefusesEmptyRangesAndCutsALongOne)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     QLTEST_REQUIRE_TOOL("ffprobe");
     const std::string movie = dir.file("m.avi");
     writeNumberedAvi(movie, false);
+    put(out + "/b.avi", "old movie");
+    put(out + "/b.kvd", "old tracking data");
+    const std::vector<std::string> old = {"b.avi", "b.kvd"};
     struct Case {
         int32_t first, last;
         Shown shown;
@@ -333,10 +337,13 @@ TEST_F(TrimSideFiles, AnAviSaveRefusesEmptyRangesAndCutsALongOne)
                   }),
                   c.shown);
         if (c.frames == 0) {
-            EXPECT_EQ(namesIn(out), std::vector<std::string>{});
+            EXPECT_EQ(namesIn(out), old);
+            EXPECT_EQ(bytesOf(out + "/b.avi"), "old movie");
+            EXPECT_EQ(bytesOf(out + "/b.kvd"), "old tracking data");
             continue;
         }
         expectFrames(out + "/b.avi", c.first, c.frames);
+        EXPECT_EQ(namesIn(out), std::vector<std::string>{"b.avi"}) << "the old set went as a whole";
     }
 }
 
