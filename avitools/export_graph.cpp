@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "avitools/export_filters_bridge.h"
+#include "avitools/file_ops.h"
 #include "common/qlvideo_source.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
@@ -41,11 +42,10 @@ void forEachType(IPin* pin, Visit visit)
     }
 }
 
-// The sound file beside a movie: name in the movie's folder, ignoring case.
-std::string findBeside(const std::string& moviePath, const std::string& name)
+// The movie's own sound file ("<base>" + ending), found ignoring case as its other side files are.
+std::string ownSound(const std::string& moviePath, std::string_view ending)
 {
-    auto found = ql::findFileIgnoringCase(std::string(ql::parentFolder(moviePath)), name);
-    return found ? *found : std::string();
+    return ql::avitools::FindSideFile(moviePath, ending).value_or(std::string());
 }
 
 // The first video compressor whose friendly name begins with "Huffyuv".
@@ -173,7 +173,7 @@ HRESULT cExportGraph::OpenMv(const std::string& path)
         return hr;
     DiscoverStreams(source.get(), 0);
     // The sound of an MV set is optional: its failures are not the movie's.
-    const std::string sound = findBeside(path, std::string(ql::baseName(path)) + ".wav");
+    const std::string sound = ownSound(path, ".wav");
     if (!sound.empty())
         AddSoundFile(sound, nullptr);
     return S_OK;
@@ -195,9 +195,9 @@ HRESULT cExportGraph::OpenQlVideo(const std::string& path)
     DiscoverStreams(source.get(), 0);
     if (!m_exporter)
         return S_OK;
-    std::string sound = findBeside(path, std::string(ql::baseName(path)) + ".WAV");
+    std::string sound = ownSound(path, ".WAV");
     if (sound.empty())
-        sound = findBeside(path, "Sound.wav");
+        sound = ql::findFileIgnoringCase(std::string(ql::parentFolder(path)), "Sound.wav").value_or(std::string());
     if (!sound.empty())
         AddSoundFile(sound, u"File Source (Async.)");
     return S_OK;
@@ -268,6 +268,21 @@ HRESULT cExportGraph::RemoveOutput()
     m_writer.reset();
     m_mux.reset();
     return S_OK;
+}
+
+int64_t cExportGraph::SourceFrameCount() const
+{
+    IPin* pin = m_videoCount > 0 ? m_videoPins[0].get() : m_audioCount > 0 ? m_audioPins[0].get() : nullptr;
+    ComPtr<IMediaSeeking> seeking;
+    if (!pin || FAILED(pin->QueryInterface(IMediaSeeking::iid, seeking.putVoid())))
+        return -1;
+    LONGLONG duration = 0, frames = 0, end = 0;
+    if (FAILED(seeking->GetDuration(&duration)) ||
+        FAILED(seeking->ConvertTimeFormat(&frames, &TIME_FORMAT_FRAME, duration, &TIME_FORMAT_MEDIA_TIME)) ||
+        FAILED(seeking->ConvertTimeFormat(&end, &TIME_FORMAT_MEDIA_TIME, frames, &TIME_FORMAT_FRAME)))
+        return -1;
+    // The conversion truncates: a duration a little past a whole frame still holds that frame.
+    return end < duration ? frames + 1 : frames;
 }
 
 HRESULT cExportGraph::SetOutput(const std::string& path)

@@ -86,6 +86,8 @@ public:
         m_first = first;
         m_last = last;
     }
+    // The source's length in frames as its first stream tells it (a part frame counts), or -1.
+    int64_t SourceFrameCount() const;
     int64_t FirstFrame() const { return m_first; }
     int64_t LastFrame() const { return m_last; }
     int64_t ProgressBase() const { return m_progressBase; }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "avitools/filter_support.h"
+#include "movies/side_file.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
@@ -20,7 +21,8 @@ constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = HRESULT_FROM_WIN32(ERROR_INSUF
 constexpr int64_t kMaxPictureBytes = int64_t(1) << 31;
 
 // The path of picture file n: the reader's pattern with the number in at least five digits; a
-// file that differs only in case is taken when the exact name does not exist.
+// file that differs only in case is taken when the exact name does not exist and no twin movie of
+// the folder is spelt with its base.
 std::string picturePath(const cMVHeaderFile& reader, int64_t n)
 {
     std::string path = ql::utf16ToUtf8(reader.GetPictureFileFormat());
@@ -29,15 +31,9 @@ std::string picturePath(const cMVHeaderFile& reader, int64_t n)
         return {};
     char number[32];
     std::snprintf(number, sizeof number, "%05lld", static_cast<long long>(n));
-    path.replace(at, 4, number);
-    if (ql::fileExists(path))
-        return path;
-    std::string folder(ql::parentFolder(path));
-    if (folder.empty())
-        folder = ".";
-    if (auto found = ql::findFileIgnoringCase(folder, ql::fileNamePart(path)))
-        return *found;
-    return path;
+    const std::string ending = number + path.substr(at + 4);
+    path.resize(at);
+    return FindBaseSideFile(path, ending).value_or(path + ending);
 }
 
 // A picture file's headers, read and checked against the file.

@@ -9,6 +9,7 @@
 #include "avitools/filter_support.h"
 #include "avitools/mv_source.h"
 #include "avitools/tests/filter_harness.h"
+#include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
 #include "testsupport/le_bytes.h"
 #include "testsupport/mv_fixture.h"
@@ -276,6 +277,15 @@ TEST_P(MVSourceDamage, EndsTheStreamAtTheDamagedPicture)
 INSTANTIATE_TEST_SUITE_P(
     , MVSourceDamage,
     ::testing::Values(DamageCase{"Missing", [](const std::string& p) { std::remove(p.c_str()); },
+                                 HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+                      // Only a twin movie "SET.mv" has a picture of that number: it is not this set's.
+                      DamageCase{"MissingButTheCaseTwinHasIt",
+                                 [](const std::string& p) {
+                                     std::remove(p.c_str());
+                                     const std::string twin = std::string(ql::parentFolder(p)) + "/SET";
+                                     writeFile(twin + ".mv", "");
+                                     writeFile(twin + "00002.bmp", qltest::mvBitmapBytes(MvPicture{}, 2));
+                                 },
                                  HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
                       DamageCase{"RowsCutShort",
                                  [](const std::string& p) {

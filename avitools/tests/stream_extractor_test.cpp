@@ -358,6 +358,39 @@ TEST_F(ExtractorTest, SecondOutputReplacesTheFirstUntilTheChainsExist)
     EXPECT_EQ(streamCount(second, "v"), 1) << "one mux, one file";
 }
 
+// A range with nothing of the movie in it is refused before anything is written; one that starts
+// inside the movie ends with it.
+TEST_F(ExtractorTest, RangesOutsideTheMovieAreRefusedAndALongOneIsCut)
+{
+    struct Case {
+        const char* name;
+        int32_t first, last;
+        std::vector<size_t> pictures; // empty: refused
+    };
+    const std::string source = oneVideoAvi("thirty.avi", 30, "30000/1001", false);
+    const auto in = packets(source, "v:0");
+    ASSERT_EQ(in.size(), 30u);
+    for (const Case& c : {Case{"first after last", 10, 5, {}}, Case{"wholly past the end", 40, 50, {}},
+                          Case{"starts at the end", 30, 30, {}}, Case{"negative first", -1, 5, {}},
+                          Case{"runs past the end", 25, 40, {25, 26, 27, 28, 29}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder.file("out.avi");
+        const int32_t h = qlavivb6CreateHandle(source.c_str());
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(qlavivb6SetOutputFileName(h, out.c_str(), c.first, c.last), c.pictures.empty() ? 0 : 1);
+        qlavivb6CloseHandle(h);
+        if (c.pictures.empty()) {
+            EXPECT_TRUE(onlyTheFile("thirty.avi")) << "nothing is written";
+            continue;
+        }
+        ASSERT_EQ(extract(source, out, c.first, c.last), 1);
+        const auto got = packets(out, "v:0");
+        ASSERT_EQ(got.size(), c.pictures.size());
+        for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_EQ(got[k].hash, in[c.pictures[k]].hash) << "picture " << k;
+    }
+}
+
 TEST_F(ExtractorTest, OneFrameRangeEndsAt100)
 {
     const std::string source = oneVideoAvi("one.avi", 8);
