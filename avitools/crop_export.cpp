@@ -5,8 +5,8 @@
 #include <new>
 
 #include "avitools/export_filters_bridge.h"
+#include "avitools/export_graph.h"
 #include "avitools/movie_source.h"
-#include "platform/media/ffmpeg/avimux.h"
 #include "platform/media/mediatype.h"
 #include "platform/media/samplegrabber.h"
 #include "platform/media/systemfilters.h"
@@ -35,14 +35,13 @@ cCropVideoAndExportAVI::~cCropVideoAndExportAVI() { Release(); }
 
 void cCropVideoAndExportAVI::Release()
 {
-    if (m_graph) {
+    if (m_output.graph) {
         ComPtr<IMediaControl> control;
-        if (SUCCEEDED(m_graph.as(&control)))
+        if (SUCCEEDED(m_output.graph.as(&control)))
             control->Stop();
     }
-    m_mux.reset();
-    m_builder.reset();
-    m_graph.reset();
+    m_output.Reset();
+    m_shortest = 0;
 }
 
 int64_t cCropVideoAndExportAVI::PictureBytes(int32_t bits, int32_t width, int32_t height, int64_t frames)
@@ -69,34 +68,16 @@ HRESULT cCropVideoAndExportAVI::Open(const char16_t* path)
 {
     if (!path)
         return E_INVALIDARG;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ComPtr<IBaseFilter> mux;
-    ComPtr<IFileSinkFilter> sink;
-    ComPtr<IAviMuxOutput> output;
-    ComPtr<IMediaFilter> filter;
-    HRESULT hr = ql::media::CreateMediaObject(CLSID_FilterGraph, graph.put());
+    cAviOutputGraph output;
+    HRESULT hr = output.Create();
     if (SUCCEEDED(hr))
-        hr = ql::media::CreateMediaObject(CLSID_CaptureGraphBuilder2, builder.put());
+        hr = output.SetOutput(path);
     if (SUCCEEDED(hr))
-        hr = builder->SetFiltergraph(graph.get());
-    if (SUCCEEDED(hr))
-        hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, path, mux.put(), sink.put());
-    // A cancelled or failed run leaves no file, and an older one as it was.
-    if (SUCCEEDED(hr))
-        hr = mux.as(&output);
-    if (SUCCEEDED(hr))
-        hr = output->SetAbandonIncomplete(TRUE);
-    if (SUCCEEDED(hr))
-        hr = graph.as(&filter);
-    if (SUCCEEDED(hr))
-        hr = filter->SetSyncSource(nullptr);
+        hr = output.RemoveClock();
     if (FAILED(hr))
         return hr;
     Release();
-    m_graph = graph;
-    m_builder = builder;
-    m_mux = mux;
+    m_output = std::move(output);
     return S_OK;
 }
 
@@ -110,15 +91,20 @@ HRESULT cCropVideoAndExportAVI::AddSource(IqlMovie2* movie, int32_t stream, int3
     ComPtr<IBaseFilter> source = ComPtr<IBaseFilter>::adopt(static_cast<IBaseFilter*>(raw));
     HRESULT hr = raw->Setup(movie, stream, x, y, width, height, first, last, period);
     if (SUCCEEDED(hr))
-        hr = m_graph->AddFilter(source.get(), u"Source");
+        hr = m_output.graph->AddFilter(source.get(), u"Source");
     if (FAILED(hr))
         return hr;
-    hr = m_builder->RenderStream(nullptr, nullptr, source.get(), middle, m_mux.get());
+    hr = m_output.builder->RenderStream(nullptr, nullptr, source.get(), middle, m_output.mux.get());
     if (FAILED(hr)) {
-        m_graph->RemoveFilter(source.get());
+        m_output.graph->RemoveFilter(source.get());
         return hr;
     }
     const int64_t frames = last - first + 1;
+    // A movie that ends before its range (a read that fails) gives no file.
+    m_shortest = m_shortest > 0 ? std::min(m_shortest, frames) : frames;
+    hr = m_output.RequirePictures(m_shortest);
+    if (FAILED(hr))
+        return hr;
     m_frames += frames;
     m_bytes += PictureBytes(bits, width, height, frames);
     m_duration = std::max(m_duration, frames * period);
@@ -128,7 +114,7 @@ HRESULT cCropVideoAndExportAVI::AddSource(IqlMovie2* movie, int32_t stream, int3
 HRESULT cCropVideoAndExportAVI::AddMovie(IqlMovie2* movie, int32_t format, int64_t first, int64_t last,
                                          int64_t period)
 {
-    if (!m_graph)
+    if (!m_output.graph)
         return E_UNEXPECTED;
     int width = 0, height = 0;
     if (!movie || !movie->GetWidth(0, &width) || !movie->GetHeight(0, &height))
@@ -139,7 +125,7 @@ HRESULT cCropVideoAndExportAVI::AddMovie(IqlMovie2* movie, int32_t format, int64
     ComPtr<IBaseFilter> converter;
     HRESULT hr = exportfilters::CreateColourConverter(*subtype, converter.put());
     if (SUCCEEDED(hr))
-        hr = m_graph->AddFilter(converter.get(), u"Color Converter");
+        hr = m_output.graph->AddFilter(converter.get(), u"Color Converter");
     if (FAILED(hr))
         return hr;
     return AddSource(movie, 0, 0, 0, width, std::abs(height), first, last, period, converter.get(),
@@ -149,7 +135,7 @@ HRESULT cCropVideoAndExportAVI::AddMovie(IqlMovie2* movie, int32_t format, int64
 HRESULT cCropVideoAndExportAVI::AddMovieRegion(IqlMovie2* movie, int32_t stream, int32_t x, int32_t y, int32_t width,
                                                int32_t height, int64_t first, int64_t last, int64_t period)
 {
-    if (!m_graph)
+    if (!m_output.graph)
         return E_UNEXPECTED;
     ComPtr<IBaseFilter> filter;
     HRESULT hr = ql::media::CreateMediaObject(CLSID_SampleGrabber, filter.put());
@@ -164,7 +150,7 @@ HRESULT cCropVideoAndExportAVI::AddMovieRegion(IqlMovie2* movie, int32_t stream,
     if (SUCCEEDED(hr))
         hr = grabber->SetMediaType(&mt);
     if (SUCCEEDED(hr))
-        hr = m_graph->AddFilter(filter.get(), u"RGB32 to RGB24");
+        hr = m_output.graph->AddFilter(filter.get(), u"RGB32 to RGB24");
     if (FAILED(hr))
         return hr;
     return AddSource(movie, stream, x, y, width, height, first, last, period, filter.get(), 24);
@@ -174,7 +160,7 @@ int32_t cCropVideoAndExportAVI::GetPercent()
 {
     ComPtr<IMediaSeeking> seeking;
     LONGLONG position = 0;
-    if (m_duration <= 0 || !m_mux || FAILED(m_mux.as(&seeking)) || FAILED(seeking->GetCurrentPosition(&position)))
+    if (m_duration <= 0 || !m_output.mux || FAILED(m_output.mux.as(&seeking)) || FAILED(seeking->GetCurrentPosition(&position)))
         return 0;
     return int32_t(std::clamp<int64_t>(position * 100 / m_duration, 0, 100));
 }
@@ -182,14 +168,14 @@ int32_t cCropVideoAndExportAVI::GetPercent()
 HRESULT cCropVideoAndExportAVI::RunExport()
 {
     ComPtr<IMediaControl> control;
-    HRESULT hr = m_graph ? m_graph.as(&control) : E_UNEXPECTED;
+    HRESULT hr = m_output.graph ? m_output.graph.as(&control) : E_UNEXPECTED;
     return SUCCEEDED(hr) ? control->Run() : hr;
 }
 
 HRESULT cCropVideoAndExportAVI::StopExport()
 {
     ComPtr<IMediaControl> control;
-    HRESULT hr = m_graph ? m_graph.as(&control) : E_UNEXPECTED;
+    HRESULT hr = m_output.graph ? m_output.graph.as(&control) : E_UNEXPECTED;
     if (SUCCEEDED(hr))
         hr = control->Stop();
     OAFilterState state = 0;
@@ -210,6 +196,6 @@ int32_t endOf(IGraphBuilder* graph, LONG ms)
 
 } // namespace
 
-int32_t cCropVideoAndExportAVI::PollEnd() { return endOf(m_graph.get(), 0); }
+int32_t cCropVideoAndExportAVI::PollEnd() { return endOf(m_output.graph.get(), 0); }
 
-int32_t cCropVideoAndExportAVI::WaitEnd() { return endOf(m_graph.get(), -1); }
+int32_t cCropVideoAndExportAVI::WaitEnd() { return endOf(m_output.graph.get(), -1); }

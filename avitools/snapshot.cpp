@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "avitools/export_graph.h"
 #include "platform/base/diagnostics.h"
 #include "platform/base/handletable.h"
 #include "platform/forms/application.h"
@@ -290,7 +291,7 @@ struct cSnapShotGraph::State {
     QPointer<QWidget> window;
     int64_t duration = 0;
     std::u16string path;
-    ql::ComPtr<IGraphBuilder> graph;
+    cAviOutputGraph output;
     ql::ComPtr<cScreenShotFilter> filter;
     bool stopped = false;
     HRESULT stopResult = E_FAIL;
@@ -303,10 +304,10 @@ cSnapShotGraph::cSnapShotGraph() : m_state(std::make_unique<State>())
 cSnapShotGraph::~cSnapShotGraph()
 {
     // Stopping the graph ends the streaming thread; releasing it closes the file.
-    if (ql::ComPtr<IMediaControl> control; m_state->graph && SUCCEEDED(m_state->graph.as(&control)))
+    if (ql::ComPtr<IMediaControl> control; m_state->output.graph && SUCCEEDED(m_state->output.graph.as(&control)))
         control->Stop();
     m_state->filter.reset();
-    m_state->graph.reset();
+    m_state->output.Reset();
 }
 
 HRESULT cSnapShotGraph::SetWindow(QWidget* window)
@@ -337,13 +338,8 @@ HRESULT cSnapShotGraph::Run()
     State& s = *m_state;
     if (!s.window || s.duration <= 0 || s.path.empty())
         return E_UNEXPECTED;
-    ql::ComPtr<IGraphBuilder> graph;
-    ql::ComPtr<ICaptureGraphBuilder2> builder;
-    HRESULT hr = CreateFilterGraph(graph.put());
-    if (SUCCEEDED(hr))
-        hr = CreateCaptureGraphBuilder(builder.put());
-    if (SUCCEEDED(hr))
-        hr = builder->SetFiltergraph(graph.get());
+    cAviOutputGraph output;
+    HRESULT hr = output.Create();
     if (FAILED(hr))
         return hr;
 
@@ -353,33 +349,24 @@ HRESULT cSnapShotGraph::Run()
         return E_OUTOFMEMORY;
     if (FAILED(made))
         return made;
-    hr = graph->AddFilter(filter.get(), u"SnapShot Filter");
+    hr = output.graph->AddFilter(filter.get(), u"SnapShot Filter");
     if (FAILED(hr))
         return hr;
 
     // The writer replaces the file only when the recording is complete; nothing is deleted first.
-    ql::ComPtr<IBaseFilter> mux;
-    ql::ComPtr<IFileSinkFilter> sink;
-    hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, s.path.c_str(), mux.put(), sink.put());
-    if (FAILED(hr))
-        return hr;
-    if (ql::ComPtr<IFileSinkFilter2> sink2; SUCCEEDED(sink.as(&sink2)))
-        sink2->SetMode(AM_FILE_OVERWRITE);
-    hr = builder->RenderStream(nullptr, nullptr, filter.get(), nullptr, mux.get());
-    if (FAILED(hr))
-        return hr;
-    ql::ComPtr<IMediaFilter> timing;
-    hr = graph.as(&timing);
+    hr = output.SetOutput(s.path.c_str());
     if (SUCCEEDED(hr))
-        hr = timing->SetSyncSource(nullptr);
+        hr = output.builder->RenderStream(nullptr, nullptr, filter.get(), nullptr, output.mux.get());
+    if (SUCCEEDED(hr))
+        hr = output.RemoveClock();
     if (FAILED(hr))
         return hr;
 
-    s.graph = graph;
+    s.output = std::move(output);
     s.filter = filter;
     s.stopped = false;
     ql::ComPtr<IMediaControl> control;
-    hr = graph.as(&control);
+    hr = s.output.graph.as(&control);
     if (SUCCEEDED(hr))
         hr = control->Run();
     if (FAILED(hr))
@@ -407,14 +394,14 @@ HRESULT cSnapShotGraph::Stop()
     HRESULT hr = s.filter->Stop();
     ql::ComPtr<IMediaEvent> events;
     if (SUCCEEDED(hr))
-        hr = s.graph.as(&events);
+        hr = s.output.graph.as(&events);
     LONG code = 0;
     if (SUCCEEDED(hr))
         hr = events->WaitForCompletion(kCompletionWaitMs, &code);
     if (SUCCEEDED(hr) && code != EC_COMPLETE)
         hr = E_FAIL;
     // The file is complete (or given up): let the streaming thread go.
-    if (ql::ComPtr<IMediaControl> control; SUCCEEDED(s.graph.as(&control)))
+    if (ql::ComPtr<IMediaControl> control; SUCCEEDED(s.output.graph.as(&control)))
         control->Stop();
     s.stopResult = SUCCEEDED(hr) ? S_OK : hr;
     return s.stopResult;
