@@ -312,4 +312,40 @@ TEST_F(AviExporterTest, EstimatesThePayloadOfUncompressedStreams)
     EXPECT_EQ(exporter.GetEstimatedFileSize(), 0) << "nothing enabled";
 }
 
+
+// A source that ends before the range does: cut short before the run (at a chunk's start or inside
+// a picture) or while it runs. The export fails and the older file stays, with nothing beside it.
+TEST_F(AviExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
+{
+    const std::string whole = mjpegAvi(300);
+    const int64_t cut = pictureOffset(whole, 150);
+    ASSERT_GT(cut, 0);
+    const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
+    struct Case {
+        const char* label;
+        int64_t into;
+        bool whileRunning;
+    };
+    for (const Case& c : {Case{"cut at a chunk", 0, false}, Case{"cut inside a picture", 100, false},
+                          Case{"shortened while running", 0, true}}) {
+        SCOPED_TRACE(c.label);
+        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
+        if (!c.whileRunning)
+            fs::resize_file(source, uint64_t(cut + c.into));
+        std::ofstream(out, std::ios::binary) << "older";
+        const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 0, 299);
+        ASSERT_NE(h, 0);
+        // Re-encoded, so that the run is still going when the source is shortened.
+        ASSERT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 3, 100), 1);
+        ASSERT_EQ(qlavb6StartAVIExporter(h), 1);
+        if (c.whileRunning)
+            fs::resize_file(source, uint64_t(cut));
+        EXPECT_EQ(waitForEnd(h), 5);
+        EXPECT_NE(qlavb6GetAVIExporterErrorResult(h), 0);
+        EXPECT_EQ(qlavb6DeleteAVIExporter(h), 1);
+        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+        EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"big.avi", "source.avi", "out.avi"}));
+    }
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace exporttest;
+namespace fs = std::filesystem;
 
 int32_t waitForEnd(int32_t h)
 {
@@ -209,6 +210,50 @@ TEST_F(CropExporterTest, MvSourceTakesThePeriodOfAdd)
     EXPECT_EQ(e.GetProgress(), 100);
     EXPECT_GT(e.ProgressFactor(), 0.0);
     EXPECT_LT(e.ProgressFactor(), 10.0) << "never custom / 0";
+}
+
+
+// A source that ends before the range does: cut short before the run (at a chunk's start or inside
+// a picture) or right after its start. The export fails and the older file stays, alone.
+TEST_F(CropExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
+{
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.frames = 300;
+    const std::string whole = folder.file("whole.avi"), cutSource = folder.file("cut.avi");
+    const auto made = qltest::writeFixtureAvi(whole, fixture);
+    ASSERT_TRUE(made.ok()) << made.err;
+    const int64_t cut = pictureOffset(whole, 150);
+    ASSERT_GT(cut, 0);
+    // The movie only gives the picture size: the whole file's.
+    MovieHandle movie(whole);
+    ASSERT_NE(movie.id(), 0);
+    struct Case {
+        const char* label;
+        int64_t into;
+        bool whileRunning;
+    };
+    for (const Case& c : {Case{"cut at a chunk", 0, false}, Case{"cut inside a picture", 100, false},
+                          Case{"shortened after the start", 0, true}}) {
+        SCOPED_TRACE(c.label);
+        fs::copy_file(whole, cutSource, fs::copy_options::overwrite_existing);
+        if (!c.whileRunning)
+            fs::resize_file(cutSource, uint64_t(cut + c.into));
+        std::ofstream(out, std::ios::binary) << "older";
+        const int32_t h = qlavb6CreateAVICropExporter(cutSource.c_str(), out.c_str(), 0, 299);
+        ASSERT_NE(h, 0);
+        ASSERT_EQ(qlavb6AddAVICropExporter(h, movie.id(), 0, 8, 8, 32, 24, 0, 299, 333667), 1);
+        ASSERT_EQ(qlavb6SetAVICropExporterVideoStreamOptions(h, 0, 1, 0, 0), 1);
+        ASSERT_EQ(qlavb6StartAVICropExporter(h), 1);
+        if (c.whileRunning)
+            fs::resize_file(cutSource, uint64_t(cut));
+        EXPECT_EQ(waitForEnd(h), 5);
+        EXPECT_NE(qlavb6GetAVICropExporterErrorResult(h), 0);
+        qlavb6DeleteAVICropExporter(h);
+        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+        EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"source.avi", "whole.avi", "cut.avi", "out.avi"}));
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,39 @@ inline bool noTemporaryFiles(const std::string& folder)
         if (entry.path().filename().string()[0] == '.')
             return false;
     return true;
+}
+
+// The names in a folder, hidden ones included.
+inline std::set<std::string> folderNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Where the chunk of picture n of stream 0 starts in an AVI of the ffmpeg tool, or -1: a place to
+// cut the file short, as a copy that stopped early.
+inline int64_t pictureOffset(const std::string& path, int n)
+{
+    const std::string bytes = readAll(path);
+    size_t at = bytes.find("movi");
+    if (at == std::string::npos)
+        return -1;
+    at += 4;
+    for (int picture = 0; at + 8 <= bytes.size();) {
+        const std::string tag = bytes.substr(at, 4);
+        if (tag == "LIST") { // a list of chunks ("rec "): its chunks follow its header
+            at += 12;
+            continue;
+        }
+        if (tag.rfind("00d", 0) == 0 && picture++ == n)
+            return int64_t(at);
+        const uint32_t size = uint8_t(bytes[at + 4]) | uint8_t(bytes[at + 5]) << 8 | uint8_t(bytes[at + 6]) << 16 |
+                              uint32_t(uint8_t(bytes[at + 7])) << 24;
+        at += 8 + size + (size & 1);
+    }
+    return -1;
 }
 
 struct Packet {

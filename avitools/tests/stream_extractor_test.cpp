@@ -3,6 +3,7 @@
 // handles, compressors, progress and the runs that must leave no file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -473,6 +474,88 @@ TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
     EXPECT_EQ(code & 2, 0) << "WaitForCompletion did not report the failure";
     EXPECT_EQ(readAll(out), "older");
     EXPECT_TRUE(onlyTheFile("out.avi"));
+}
+
+
+// A source that ends before the range does answers a failure, and the older file stays: cut at a
+// chunk's start (the file just ends early) or inside a picture.
+TEST_F(ExtractorTest, SourceCutShortFailsAndLeavesTheOlderFile)
+{
+    for (const int64_t into : {0, 100}) {
+        SCOPED_TRACE(into ? "inside a picture" : "at a chunk");
+        const std::string source = oneVideoAvi("cut.avi", 24);
+        const int64_t cut = pictureOffset(source, 14);
+        ASSERT_GT(cut, 0);
+        fs::resize_file(source, uint64_t(cut + into));
+        const std::string out = folder.file("out.avi");
+        std::ofstream(out, std::ios::binary) << "older";
+        EXPECT_EQ(extract(source, out, 0, 23), 0);
+        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+        EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"cut.avi", "out.avi"}));
+    }
+}
+
+// Long re-encoded runs: the source can be shortened, or the process killed, while they run.
+class ExtractorLongRunTest : public ExtractorTest {
+protected:
+    std::string longAvi()
+    {
+        qltest::FixtureSpec fixture;
+        fixture.codec = "mjpeg";
+        fixture.pixFmt = "yuvj422p";
+        fixture.width = 320;
+        fixture.height = 240;
+        fixture.frames = 300;
+        return avi("long.avi", fixture);
+    }
+
+    // Source -> out over every picture, re-encoded with Huffyuv; 0 when it could not start.
+    int32_t start(const std::string& source, const std::string& out)
+    {
+        const int32_t h = qlavivb6CreateHandle(source.c_str());
+        if (h && qlavivb6SetOutputFileName(h, out.c_str(), 0, 299) == 1 &&
+            qlavivb6SetVideoStreamOptions(h, 0, 1, 1, 100) == 1 && qlavivb6Run(h) == 1)
+            return h;
+        qlavivb6CloseHandle(h);
+        return 0;
+    }
+};
+
+TEST_F(ExtractorLongRunTest, SourceShortenedWhileRunningFailsAndLeavesTheOlderFile)
+{
+    const std::string source = longAvi();
+    const std::string out = folder.file("out.avi");
+    std::ofstream(out, std::ios::binary) << "older";
+    // Cut where a chunk starts: the source then just ends early.
+    const int64_t cut = pictureOffset(source, 150);
+    ASSERT_GT(cut, 0);
+    const int32_t h = start(source, out);
+    ASSERT_NE(h, 0);
+    fs::resize_file(source, uint64_t(cut));
+    EXPECT_EQ(qlavivb6WaitForCompletion(h), 0);
+    qlavivb6Stop(h);
+    qlavivb6CloseHandle(h);
+    EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+    EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"long.avi", "out.avi"}));
+}
+
+TEST_F(ExtractorLongRunTest, KilledRunLeavesNoFileInTheTargetFolder)
+{
+    const std::string source = longAvi();
+    const std::string target = folder.file("target");
+    fs::create_directory(target);
+    const int code = qltest::runInChild([&] {
+        const int32_t h = start(source, target + "/out.avi");
+        if (!h)
+            return 10;
+        // Killed once pictures are being written.
+        for (int i = 0; i < 2000 && qlavivb6GetPosition(h) < 5; ++i)
+            ::usleep(5000);
+        ::kill(::getpid(), SIGKILL);
+        return 11;
+    });
+    EXPECT_EQ(code, -1) << "the child was not killed (10: it could not start)";
+    EXPECT_EQ(folderNames(target), std::set<std::string>{});
 }
 
 }  // namespace
