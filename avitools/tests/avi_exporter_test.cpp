@@ -312,22 +312,15 @@ TEST_F(AviExporterTest, EstimatesThePayloadOfUncompressedStreams)
     EXPECT_EQ(exporter.GetEstimatedFileSize(), 0) << "nothing enabled";
 }
 
-
 // A source that ends before the range does: cut short before the run (at a chunk's start or inside
 // a picture) or while it runs. The export fails and the older file stays, with nothing beside it.
 TEST_F(AviExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
 {
     const std::string whole = mjpegAvi(300);
-    const int64_t cut = pictureOffset(whole, 150);
+    const int64_t cut = pictureOffset(whole, 40);
     ASSERT_GT(cut, 0);
     const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
-    struct Case {
-        const char* label;
-        int64_t into;
-        bool whileRunning;
-    };
-    for (const Case& c : {Case{"cut at a chunk", 0, false}, Case{"cut inside a picture", 100, false},
-                          Case{"shortened while running", 0, true}}) {
+    for (const EarlyEnd& c : kEarlyEnds) {
         SCOPED_TRACE(c.label);
         fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
         if (!c.whileRunning)

@@ -212,7 +212,6 @@ TEST_F(CropExporterTest, MvSourceTakesThePeriodOfAdd)
     EXPECT_LT(e.ProgressFactor(), 10.0) << "never custom / 0";
 }
 
-
 // A source that ends before the range does: cut short before the run (at a chunk's start or inside
 // a picture) or right after its start. The export fails and the older file stays, alone.
 TEST_F(CropExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
@@ -224,18 +223,12 @@ TEST_F(CropExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
     const std::string whole = folder.file("whole.avi"), cutSource = folder.file("cut.avi");
     const auto made = qltest::writeFixtureAvi(whole, fixture);
     ASSERT_TRUE(made.ok()) << made.err;
-    const int64_t cut = pictureOffset(whole, 150);
+    const int64_t cut = pictureOffset(whole, 40);
     ASSERT_GT(cut, 0);
     // The movie only gives the picture size: the whole file's.
     MovieHandle movie(whole);
     ASSERT_NE(movie.id(), 0);
-    struct Case {
-        const char* label;
-        int64_t into;
-        bool whileRunning;
-    };
-    for (const Case& c : {Case{"cut at a chunk", 0, false}, Case{"cut inside a picture", 100, false},
-                          Case{"shortened after the start", 0, true}}) {
+    for (const EarlyEnd& c : kEarlyEnds) {
         SCOPED_TRACE(c.label);
         fs::copy_file(whole, cutSource, fs::copy_options::overwrite_existing);
         if (!c.whileRunning)

@@ -67,6 +67,19 @@ inline int64_t pictureOffset(const std::string& path, int n)
     return -1;
 }
 
+// The ways a source ends before the range does: cut short before the run (where a chunk starts, or
+// inside a picture) or at a chunk's start once the run has started.
+struct EarlyEnd {
+    const char* label;
+    int64_t into; // bytes into the picture's chunk
+    bool whileRunning;
+};
+inline constexpr EarlyEnd kEarlyEnds[] = {
+    {"cut at a chunk", 0, false},
+    {"cut inside a picture", 100, false},
+    {"cut while running", 0, true},
+};
+
 struct Packet {
     int64_t size = 0;
     std::string hash;

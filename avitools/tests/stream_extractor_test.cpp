@@ -477,25 +477,7 @@ TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
 }
 
 
-// A source that ends before the range does answers a failure, and the older file stays: cut at a
-// chunk's start (the file just ends early) or inside a picture.
-TEST_F(ExtractorTest, SourceCutShortFailsAndLeavesTheOlderFile)
-{
-    for (const int64_t into : {0, 100}) {
-        SCOPED_TRACE(into ? "inside a picture" : "at a chunk");
-        const std::string source = oneVideoAvi("cut.avi", 24);
-        const int64_t cut = pictureOffset(source, 14);
-        ASSERT_GT(cut, 0);
-        fs::resize_file(source, uint64_t(cut + into));
-        const std::string out = folder.file("out.avi");
-        std::ofstream(out, std::ios::binary) << "older";
-        EXPECT_EQ(extract(source, out, 0, 23), 0);
-        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
-        EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"cut.avi", "out.avi"}));
-    }
-}
-
-// Long re-encoded runs: the source can be shortened, or the process killed, while they run.
+// Long re-encoded runs: the source can be cut short, or the process killed, while they run.
 class ExtractorLongRunTest : public ExtractorTest {
 protected:
     std::string longAvi()
@@ -521,22 +503,29 @@ protected:
     }
 };
 
-TEST_F(ExtractorLongRunTest, SourceShortenedWhileRunningFailsAndLeavesTheOlderFile)
+// A source that ends before the range does answers a failure, and the older file stays alone.
+TEST_F(ExtractorLongRunTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
 {
-    const std::string source = longAvi();
-    const std::string out = folder.file("out.avi");
-    std::ofstream(out, std::ios::binary) << "older";
-    // Cut where a chunk starts: the source then just ends early.
-    const int64_t cut = pictureOffset(source, 150);
+    const std::string whole = longAvi();
+    const int64_t cut = pictureOffset(whole, 40);
     ASSERT_GT(cut, 0);
-    const int32_t h = start(source, out);
-    ASSERT_NE(h, 0);
-    fs::resize_file(source, uint64_t(cut));
-    EXPECT_EQ(qlavivb6WaitForCompletion(h), 0);
-    qlavivb6Stop(h);
-    qlavivb6CloseHandle(h);
-    EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
-    EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"long.avi", "out.avi"}));
+    const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
+    for (const EarlyEnd& c : kEarlyEnds) {
+        SCOPED_TRACE(c.label);
+        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
+        if (!c.whileRunning)
+            fs::resize_file(source, uint64_t(cut + c.into));
+        std::ofstream(out, std::ios::binary) << "older";
+        const int32_t h = start(source, out);
+        ASSERT_NE(h, 0);
+        if (c.whileRunning)
+            fs::resize_file(source, uint64_t(cut));
+        EXPECT_EQ(qlavivb6WaitForCompletion(h), 0);
+        qlavivb6Stop(h);
+        qlavivb6CloseHandle(h);
+        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+        EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"long.avi", "source.avi", "out.avi"}));
+    }
 }
 
 TEST_F(ExtractorLongRunTest, KilledRunLeavesNoFileInTheTargetFolder)
