@@ -316,29 +316,17 @@ TEST_F(AviExporterTest, EstimatesThePayloadOfUncompressedStreams)
 // a picture) or while it runs. The export fails and the older file stays, with nothing beside it.
 TEST_F(AviExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
 {
-    const std::string whole = mjpegAvi(300);
-    const int64_t cut = pictureOffset(whole, 40);
-    ASSERT_GT(cut, 0);
     const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
-    for (const EarlyEnd& c : kEarlyEnds) {
-        SCOPED_TRACE(c.label);
-        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
-        if (!c.whileRunning)
-            fs::resize_file(source, uint64_t(cut + c.into));
-        std::ofstream(out, std::ios::binary) << "older";
+    exportEachEarlyEnd(mjpegAvi(300), 40, source, out, {"big.avi", "source.avi", "out.avi"}, [&](auto cutNow) {
         const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 0, 299);
-        ASSERT_NE(h, 0);
-        // Re-encoded, so that the run is still going when the source is shortened.
-        ASSERT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 3, 100), 1);
-        ASSERT_EQ(qlavb6StartAVIExporter(h), 1);
-        if (c.whileRunning)
-            fs::resize_file(source, uint64_t(cut));
-        EXPECT_EQ(waitForEnd(h), 5);
-        EXPECT_NE(qlavb6GetAVIExporterErrorResult(h), 0);
-        EXPECT_EQ(qlavb6DeleteAVIExporter(h), 1);
-        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
-        EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"big.avi", "source.avi", "out.avi"}));
-    }
+        // Re-encoded, so that the run is still going when the source is cut.
+        if (!h || qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 3, 100) != 1 || qlavb6StartAVIExporter(h) != 1)
+            return false;
+        cutNow();
+        const bool failed = waitForEnd(h) == 5 && qlavb6GetAVIExporterErrorResult(h) != 0;
+        qlavb6DeleteAVIExporter(h);
+        return failed;
+    });
 }
 
 } // namespace

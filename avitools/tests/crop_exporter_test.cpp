@@ -223,30 +223,19 @@ TEST_F(CropExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
     const std::string whole = folder.file("whole.avi"), cutSource = folder.file("cut.avi");
     const auto made = qltest::writeFixtureAvi(whole, fixture);
     ASSERT_TRUE(made.ok()) << made.err;
-    const int64_t cut = pictureOffset(whole, 40);
-    ASSERT_GT(cut, 0);
     // The movie only gives the picture size: the whole file's.
     MovieHandle movie(whole);
     ASSERT_NE(movie.id(), 0);
-    for (const EarlyEnd& c : kEarlyEnds) {
-        SCOPED_TRACE(c.label);
-        fs::copy_file(whole, cutSource, fs::copy_options::overwrite_existing);
-        if (!c.whileRunning)
-            fs::resize_file(cutSource, uint64_t(cut + c.into));
-        std::ofstream(out, std::ios::binary) << "older";
+    exportEachEarlyEnd(whole, 40, cutSource, out, {"source.avi", "whole.avi", "cut.avi", "out.avi"}, [&](auto cutNow) {
         const int32_t h = qlavb6CreateAVICropExporter(cutSource.c_str(), out.c_str(), 0, 299);
-        ASSERT_NE(h, 0);
-        ASSERT_EQ(qlavb6AddAVICropExporter(h, movie.id(), 0, 8, 8, 32, 24, 0, 299, 333667), 1);
-        ASSERT_EQ(qlavb6SetAVICropExporterVideoStreamOptions(h, 0, 1, 0, 0), 1);
-        ASSERT_EQ(qlavb6StartAVICropExporter(h), 1);
-        if (c.whileRunning)
-            fs::resize_file(cutSource, uint64_t(cut));
-        EXPECT_EQ(waitForEnd(h), 5);
-        EXPECT_NE(qlavb6GetAVICropExporterErrorResult(h), 0);
+        if (!h || qlavb6AddAVICropExporter(h, movie.id(), 0, 8, 8, 32, 24, 0, 299, 333667) != 1 ||
+            qlavb6SetAVICropExporterVideoStreamOptions(h, 0, 1, 0, 0) != 1 || qlavb6StartAVICropExporter(h) != 1)
+            return false;
+        cutNow();
+        const bool failed = waitForEnd(h) == 5 && qlavb6GetAVICropExporterErrorResult(h) != 0;
         qlavb6DeleteAVICropExporter(h);
-        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
-        EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"source.avi", "whole.avi", "cut.avi", "out.avi"}));
-    }
+        return failed;
+    });
 }
 
 } // namespace

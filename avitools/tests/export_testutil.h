@@ -80,6 +80,31 @@ inline constexpr EarlyEnd kEarlyEnds[] = {
     {"cut while running", 0, true},
 };
 
+// One export per early end, from a copy of whole at source cut before picture n, over an older
+// file at out: exportFailed starts the export, calls cutNow once it runs and answers whether the
+// export reported a failure. Afterwards the older file is as it was and the folder holds names.
+template <class Export>
+void exportEachEarlyEnd(const std::string& whole, int n, const std::string& source, const std::string& out,
+                        const std::set<std::string>& names, Export exportFailed)
+{
+    namespace fs = std::filesystem;
+    const int64_t cut = pictureOffset(whole, n);
+    ASSERT_GT(cut, 0);
+    for (const EarlyEnd& c : kEarlyEnds) {
+        SCOPED_TRACE(c.label);
+        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
+        if (!c.whileRunning)
+            fs::resize_file(source, uint64_t(cut + c.into));
+        std::ofstream(out, std::ios::binary) << "older";
+        EXPECT_TRUE(exportFailed([&] {
+            if (c.whileRunning)
+                fs::resize_file(source, uint64_t(cut));
+        }));
+        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+        EXPECT_EQ(folderNames(fs::path(out).parent_path().string()), names);
+    }
+}
+
 struct Packet {
     int64_t size = 0;
     std::string hash;

@@ -506,26 +506,17 @@ protected:
 // A source that ends before the range does answers a failure, and the older file stays alone.
 TEST_F(ExtractorLongRunTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
 {
-    const std::string whole = longAvi();
-    const int64_t cut = pictureOffset(whole, 40);
-    ASSERT_GT(cut, 0);
     const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
-    for (const EarlyEnd& c : kEarlyEnds) {
-        SCOPED_TRACE(c.label);
-        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
-        if (!c.whileRunning)
-            fs::resize_file(source, uint64_t(cut + c.into));
-        std::ofstream(out, std::ios::binary) << "older";
+    exportEachEarlyEnd(longAvi(), 40, source, out, {"long.avi", "source.avi", "out.avi"}, [&](auto cutNow) {
         const int32_t h = start(source, out);
-        ASSERT_NE(h, 0);
-        if (c.whileRunning)
-            fs::resize_file(source, uint64_t(cut));
-        EXPECT_EQ(qlavivb6WaitForCompletion(h), 0);
+        if (!h)
+            return false;
+        cutNow();
+        const bool failed = qlavivb6WaitForCompletion(h) == 0;
         qlavivb6Stop(h);
         qlavivb6CloseHandle(h);
-        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
-        EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"long.avi", "source.avi", "out.avi"}));
-    }
+        return failed;
+    });
 }
 
 TEST_F(ExtractorLongRunTest, KilledRunLeavesNoFileInTheTargetFolder)
