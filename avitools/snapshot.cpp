@@ -41,7 +41,8 @@ public:
     cScreenShotPin(cScreenShotFilter* filter, QWidget* window, int64_t duration, HRESULT* hr);
 
     HRESULT Push();
-    HRESULT Stop();
+    // Ends the recording: the streaming thread ends the stream instead of waiting for a frame.
+    HRESULT EndRecording();
 
     HRESULT GetMediaType(CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
@@ -80,8 +81,10 @@ public:
     {
         new cScreenShotPin(this, window, duration, hr); // owned by CSource
     }
-    virtual HRESULT Push() { return pin() ? pin()->Push() : E_FAIL; }
-    virtual HRESULT Stop() { return pin() ? pin()->Stop() : E_FAIL; }
+    // The graph's Stop stays the base filter's: it ends the pin's streaming thread while the pin
+    // is whole (the pin's destructor would be too late).
+    HRESULT Push() { return pin() ? pin()->Push() : E_FAIL; }
+    HRESULT EndRecording() { return pin() ? pin()->EndRecording() : E_FAIL; }
 
 private:
     cScreenShotPin* pin() { return m_paStreams.empty() ? nullptr : static_cast<cScreenShotPin*>(m_paStreams[0]); }
@@ -165,7 +168,7 @@ HRESULT cScreenShotPin::Push()
     return m_taken > before && m_ready ? S_OK : E_FAIL;
 }
 
-HRESULT cScreenShotPin::Stop()
+HRESULT cScreenShotPin::EndRecording()
 {
     std::lock_guard lock(m_lock);
     m_stopRequested = true;
@@ -391,7 +394,7 @@ HRESULT cSnapShotGraph::Stop()
     if (s.stopped)
         return s.stopResult;
     s.stopped = true;
-    HRESULT hr = s.filter->Stop();
+    HRESULT hr = s.filter->EndRecording();
     ql::ComPtr<IMediaEvent> events;
     if (SUCCEEDED(hr))
         hr = s.output.graph.as(&events);

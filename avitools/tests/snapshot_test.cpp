@@ -41,6 +41,11 @@ std::string fileBytes(const std::string& path)
     return all.str();
 }
 
+size_t threadCount()
+{
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -165,6 +170,7 @@ TEST_F(SnapShot, AnOlderFileStaysUntilTheRecordingIsComplete)
 {
     const std::string older = "an older file at the path";
     std::ofstream(path(), std::ios::binary) << older;
+    const size_t threadsBefore = threadCount();
     const int32_t recorder = qlavivb6CreateSnapShot(windowId(), path().c_str(), 0.5);
     ASSERT_NE(recorder, 0);
     EXPECT_EQ(qlavivb6PushSnapShot(recorder), 1);
@@ -172,6 +178,7 @@ TEST_F(SnapShot, AnOlderFileStaysUntilTheRecordingIsComplete)
     EXPECT_EQ(fileBytes(path()), older);
     EXPECT_EQ(qlavivb6StopSnapShot(recorder), 1);
     EXPECT_EQ(fileBytes(path()).substr(0, 4), "RIFF");
+    EXPECT_EQ(threadCount(), threadsBefore) << "the stop ended the streaming thread";
     EXPECT_EQ(qlavivb6DeleteSnapShot(recorder), 1);
 }
 
