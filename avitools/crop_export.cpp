@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "avitools/export_filters_bridge.h"
-#include "avitools/export_graph.h"
 #include "avitools/movie_source.h"
 #include "platform/media/mediatype.h"
 #include "platform/media/samplegrabber.h"
@@ -35,13 +35,12 @@ cCropVideoAndExportAVI::~cCropVideoAndExportAVI() { Release(); }
 
 void cCropVideoAndExportAVI::Release()
 {
-    if (m_output.graph) {
+    if (m_graph) {
         ComPtr<IMediaControl> control;
-        if (SUCCEEDED(m_output.graph.as(&control)))
+        if (SUCCEEDED(m_graph.as(&control)))
             control->Stop();
     }
-    m_output.Reset();
-    m_shortest = 0;
+    Reset();
 }
 
 int64_t cCropVideoAndExportAVI::PictureBytes(int32_t bits, int32_t width, int32_t height, int64_t frames)
@@ -68,16 +67,17 @@ HRESULT cCropVideoAndExportAVI::Open(const char16_t* path)
 {
     if (!path)
         return E_INVALIDARG;
-    cAviOutputGraph output;
-    HRESULT hr = output.Create();
+    cAviOutputGraph made;
+    HRESULT hr = made.Create();
     if (SUCCEEDED(hr))
-        hr = output.SetOutput(path);
+        hr = made.SetOutput(path);
     if (SUCCEEDED(hr))
-        hr = output.RemoveClock();
+        hr = made.RemoveClock();
     if (FAILED(hr))
         return hr;
     Release();
-    m_output = std::move(output);
+    static_cast<cAviOutputGraph&>(*this) = std::move(made);
+    m_shortest = 0;
     return S_OK;
 }
 
@@ -91,18 +91,18 @@ HRESULT cCropVideoAndExportAVI::AddSource(IqlMovie2* movie, int32_t stream, int3
     ComPtr<IBaseFilter> source = ComPtr<IBaseFilter>::adopt(static_cast<IBaseFilter*>(raw));
     HRESULT hr = raw->Setup(movie, stream, x, y, width, height, first, last, period);
     if (SUCCEEDED(hr))
-        hr = m_output.graph->AddFilter(source.get(), u"Source");
+        hr = m_graph->AddFilter(source.get(), u"Source");
     if (FAILED(hr))
         return hr;
-    hr = m_output.builder->RenderStream(nullptr, nullptr, source.get(), middle, m_output.mux.get());
+    hr = m_builder->RenderStream(nullptr, nullptr, source.get(), middle, m_mux.get());
     if (FAILED(hr)) {
-        m_output.graph->RemoveFilter(source.get());
+        m_graph->RemoveFilter(source.get());
         return hr;
     }
     const int64_t frames = last - first + 1;
     // A movie that ends before its range (a read that fails) gives no file.
     m_shortest = m_shortest > 0 ? std::min(m_shortest, frames) : frames;
-    hr = m_output.RequirePictures(m_shortest);
+    hr = RequirePictures(m_shortest);
     if (FAILED(hr))
         return hr;
     m_frames += frames;
@@ -114,7 +114,7 @@ HRESULT cCropVideoAndExportAVI::AddSource(IqlMovie2* movie, int32_t stream, int3
 HRESULT cCropVideoAndExportAVI::AddMovie(IqlMovie2* movie, int32_t format, int64_t first, int64_t last,
                                          int64_t period)
 {
-    if (!m_output.graph)
+    if (!m_graph)
         return E_UNEXPECTED;
     int width = 0, height = 0;
     if (!movie || !movie->GetWidth(0, &width) || !movie->GetHeight(0, &height))
@@ -125,7 +125,7 @@ HRESULT cCropVideoAndExportAVI::AddMovie(IqlMovie2* movie, int32_t format, int64
     ComPtr<IBaseFilter> converter;
     HRESULT hr = exportfilters::CreateColourConverter(*subtype, converter.put());
     if (SUCCEEDED(hr))
-        hr = m_output.graph->AddFilter(converter.get(), u"Color Converter");
+        hr = m_graph->AddFilter(converter.get(), u"Color Converter");
     if (FAILED(hr))
         return hr;
     return AddSource(movie, 0, 0, 0, width, std::abs(height), first, last, period, converter.get(),
@@ -135,7 +135,7 @@ HRESULT cCropVideoAndExportAVI::AddMovie(IqlMovie2* movie, int32_t format, int64
 HRESULT cCropVideoAndExportAVI::AddMovieRegion(IqlMovie2* movie, int32_t stream, int32_t x, int32_t y, int32_t width,
                                                int32_t height, int64_t first, int64_t last, int64_t period)
 {
-    if (!m_output.graph)
+    if (!m_graph)
         return E_UNEXPECTED;
     ComPtr<IBaseFilter> filter;
     HRESULT hr = ql::media::CreateMediaObject(CLSID_SampleGrabber, filter.put());
@@ -150,7 +150,7 @@ HRESULT cCropVideoAndExportAVI::AddMovieRegion(IqlMovie2* movie, int32_t stream,
     if (SUCCEEDED(hr))
         hr = grabber->SetMediaType(&mt);
     if (SUCCEEDED(hr))
-        hr = m_output.graph->AddFilter(filter.get(), u"RGB32 to RGB24");
+        hr = m_graph->AddFilter(filter.get(), u"RGB32 to RGB24");
     if (FAILED(hr))
         return hr;
     return AddSource(movie, stream, x, y, width, height, first, last, period, filter.get(), 24);
@@ -160,7 +160,7 @@ int32_t cCropVideoAndExportAVI::GetPercent()
 {
     ComPtr<IMediaSeeking> seeking;
     LONGLONG position = 0;
-    if (m_duration <= 0 || !m_output.mux || FAILED(m_output.mux.as(&seeking)) || FAILED(seeking->GetCurrentPosition(&position)))
+    if (m_duration <= 0 || !m_mux || FAILED(m_mux.as(&seeking)) || FAILED(seeking->GetCurrentPosition(&position)))
         return 0;
     return int32_t(std::clamp<int64_t>(position * 100 / m_duration, 0, 100));
 }
@@ -168,14 +168,14 @@ int32_t cCropVideoAndExportAVI::GetPercent()
 HRESULT cCropVideoAndExportAVI::RunExport()
 {
     ComPtr<IMediaControl> control;
-    HRESULT hr = m_output.graph ? m_output.graph.as(&control) : E_UNEXPECTED;
+    HRESULT hr = m_graph ? m_graph.as(&control) : E_UNEXPECTED;
     return SUCCEEDED(hr) ? control->Run() : hr;
 }
 
 HRESULT cCropVideoAndExportAVI::StopExport()
 {
     ComPtr<IMediaControl> control;
-    HRESULT hr = m_output.graph ? m_output.graph.as(&control) : E_UNEXPECTED;
+    HRESULT hr = m_graph ? m_graph.as(&control) : E_UNEXPECTED;
     if (SUCCEEDED(hr))
         hr = control->Stop();
     OAFilterState state = 0;
@@ -196,6 +196,6 @@ int32_t endOf(IGraphBuilder* graph, LONG ms)
 
 } // namespace
 
-int32_t cCropVideoAndExportAVI::PollEnd() { return endOf(m_output.graph.get(), 0); }
+int32_t cCropVideoAndExportAVI::PollEnd() { return endOf(m_graph.get(), 0); }
 
-int32_t cCropVideoAndExportAVI::WaitEnd() { return endOf(m_output.graph.get(), -1); }
+int32_t cCropVideoAndExportAVI::WaitEnd() { return endOf(m_graph.get(), -1); }

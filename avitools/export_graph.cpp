@@ -89,42 +89,42 @@ HRESULT findHuffyuv(IBaseFilter** out)
 
 void cAviOutputGraph::Reset()
 {
-    writer.reset();
-    mux.reset();
-    builder.reset();
-    graph.reset();
+    m_writer.reset();
+    m_mux.reset();
+    m_builder.reset();
+    m_graph.reset();
 }
 
 HRESULT cAviOutputGraph::Create()
 {
     Reset();
-    HRESULT hr = CreateMediaObject(CLSID_FilterGraph, graph.put());
+    HRESULT hr = CreateMediaObject(CLSID_FilterGraph, m_graph.put());
     if (SUCCEEDED(hr))
-        hr = CreateMediaObject(CLSID_CaptureGraphBuilder2, builder.put());
+        hr = CreateMediaObject(CLSID_CaptureGraphBuilder2, m_builder.put());
     if (SUCCEEDED(hr))
-        hr = builder->SetFiltergraph(graph.get());
+        hr = m_builder->SetFiltergraph(m_graph.get());
     return hr;
 }
 
 void cAviOutputGraph::RemoveOutput()
 {
-    if (writer && graph)
-        graph->RemoveFilter(writer.get());
-    if (mux && graph)
-        graph->RemoveFilter(mux.get());
-    writer.reset();
-    mux.reset();
+    if (m_writer && m_graph)
+        m_graph->RemoveFilter(m_writer.get());
+    if (m_mux && m_graph)
+        m_graph->RemoveFilter(m_mux.get());
+    m_writer.reset();
+    m_mux.reset();
 }
 
 HRESULT cAviOutputGraph::SetOutput(const char16_t* path)
 {
     if (!path)
         return E_POINTER;
-    if (!builder)
+    if (!m_builder)
         return E_UNEXPECTED;
     RemoveOutput();
     ComPtr<IFileSinkFilter> sink;
-    HRESULT hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, path, mux.put(), sink.put());
+    HRESULT hr = m_builder->SetOutputFileName(&MEDIASUBTYPE_Avi, path, m_mux.put(), sink.put());
     ComPtr<IFileSinkFilter2> sink2;
     if (SUCCEEDED(hr))
         hr = sink.as(&sink2);
@@ -133,11 +133,11 @@ HRESULT cAviOutputGraph::SetOutput(const char16_t* path)
     // A run that ends early, by a stop or a failure, leaves nothing under the target's name.
     ComPtr<IAviMuxOutput> output;
     if (SUCCEEDED(hr))
-        hr = mux.as(&output);
+        hr = m_mux.as(&output);
     if (SUCCEEDED(hr))
         hr = output->SetAbandonIncomplete(TRUE);
     if (sink)
-        sink.as(&writer);
+        sink.as(&m_writer);
     if (FAILED(hr))
         RemoveOutput();
     return hr;
@@ -146,14 +146,14 @@ HRESULT cAviOutputGraph::SetOutput(const char16_t* path)
 HRESULT cAviOutputGraph::RequirePictures(int64_t pictures)
 {
     ComPtr<IAviMuxOutput> output;
-    const HRESULT hr = mux ? mux.as(&output) : E_UNEXPECTED;
+    const HRESULT hr = m_mux ? m_mux.as(&output) : E_UNEXPECTED;
     return SUCCEEDED(hr) ? output->SetRequiredPictures(pictures) : hr;
 }
 
 HRESULT cAviOutputGraph::RemoveClock()
 {
     ComPtr<IMediaFilter> filter;
-    const HRESULT hr = graph ? graph.as(&filter) : E_UNEXPECTED;
+    const HRESULT hr = m_graph ? m_graph.as(&filter) : E_UNEXPECTED;
     return SUCCEEDED(hr) ? filter->SetSyncSource(nullptr) : hr;
 }
 
@@ -167,18 +167,18 @@ cExportGraph::cExportGraph(bool exporter) : m_exporter(exporter) {}
 
 cExportGraph::~cExportGraph()
 {
-    if (m_output.graph) {
+    if (m_graph) {
         ComPtr<IMediaControl> control;
-        if (SUCCEEDED(m_output.graph.as(&control)))
+        if (SUCCEEDED(m_graph.as(&control)))
             control->Stop();
     }
 }
 
 HRESULT cExportGraph::Create()
 {
-    if (m_output.graph)
+    if (m_graph)
         return E_UNEXPECTED;
-    return m_output.Create();
+    return cAviOutputGraph::Create();
 }
 
 HRESULT cExportGraph::AddFilter(REFCLSID clsid, const OLECHAR* name, IBaseFilter** out)
@@ -186,7 +186,7 @@ HRESULT cExportGraph::AddFilter(REFCLSID clsid, const OLECHAR* name, IBaseFilter
     ComPtr<IBaseFilter> filter;
     HRESULT hr = CreateMediaObject(clsid, filter.put());
     if (SUCCEEDED(hr))
-        hr = m_output.graph->AddFilter(filter.get(), name);
+        hr = m_graph->AddFilter(filter.get(), name);
     if (SUCCEEDED(hr) && out)
         *out = filter.detach();
     return hr;
@@ -194,7 +194,7 @@ HRESULT cExportGraph::AddFilter(REFCLSID clsid, const OLECHAR* name, IBaseFilter
 
 HRESULT cExportGraph::OpenSource(const std::string& path)
 {
-    if (!m_output.graph)
+    if (!m_graph)
         return E_UNEXPECTED;
     if (m_sourceOpened)
         return E_FAIL;
@@ -203,7 +203,7 @@ HRESULT cExportGraph::OpenSource(const std::string& path)
     if (equalsIgnoringCase(ext, "avi")) {
         const std::u16string name = ql::utf8ToUtf16(path);
         ComPtr<IBaseFilter> source;
-        hr = m_output.graph->AddSourceFilter(name.c_str(), name.c_str(), source.put());
+        hr = m_graph->AddSourceFilter(name.c_str(), name.c_str(), source.put());
         if (SUCCEEDED(hr))
             DiscoverStreams(source.get(), 0);
     } else if (equalsIgnoringCase(ext, "mv")) {
@@ -220,7 +220,7 @@ HRESULT cExportGraph::AddSoundFile(const std::string& path, const OLECHAR* name)
 {
     const std::u16string file = ql::utf8ToUtf16(path);
     ComPtr<IBaseFilter> source;
-    const HRESULT hr = m_output.graph->AddSourceFilter(file.c_str(), name ? name : file.c_str(), source.put());
+    const HRESULT hr = m_graph->AddSourceFilter(file.c_str(), name ? name : file.c_str(), source.put());
     if (SUCCEEDED(hr))
         DiscoverStreams(source.get(), 0);
     return hr;
@@ -233,7 +233,7 @@ HRESULT cExportGraph::OpenMv(const std::string& path)
     if (FAILED(hr))
         return hr;
     const std::u16string name = ql::utf8ToUtf16(path);
-    hr = m_output.graph->AddFilter(source.get(), name.c_str());
+    hr = m_graph->AddFilter(source.get(), name.c_str());
     if (FAILED(hr))
         return hr;
     ComPtr<IFileSourceFilter> load;
@@ -260,7 +260,7 @@ HRESULT cExportGraph::OpenQlVideo(const std::string& path)
     ComPtr<IBaseFilter> source = ComPtr<IBaseFilter>::adopt(static_cast<IBaseFilter*>(raw));
     if (FAILED(hr))
         return hr;
-    hr = m_output.graph->AddFilter(source.get(), name.c_str());
+    hr = m_graph->AddFilter(source.get(), name.c_str());
     if (FAILED(hr))
         return hr;
     DiscoverStreams(source.get(), 0);
@@ -322,8 +322,8 @@ void cExportGraph::DiscoverStreams(IBaseFilter* filter, int depth)
         ComPtr<IBaseFilter> next;
         if (FAILED(AddFilter(splitter, splitterName, next.put())))
             continue;
-        if (FAILED(m_output.builder->RenderStream(nullptr, nullptr, pin.get(), nullptr, next.get()))) {
-            m_output.graph->RemoveFilter(next.get());
+        if (FAILED(m_builder->RenderStream(nullptr, nullptr, pin.get(), nullptr, next.get()))) {
+            m_graph->RemoveFilter(next.get());
             continue;
         }
         DiscoverStreams(next.get(), depth + 1);
@@ -332,11 +332,11 @@ void cExportGraph::DiscoverStreams(IBaseFilter* filter, int depth)
 
 HRESULT cExportGraph::SetOutput(const std::string& path)
 {
-    if (!m_output.builder)
+    if (!m_builder)
         return E_UNEXPECTED;
     if (m_chainsBuilt)
         return VFW_E_WRONG_STATE;
-    return m_output.SetOutput(ql::utf8ToUtf16(path).c_str());
+    return cAviOutputGraph::SetOutput(ql::utf8ToUtf16(path).c_str());
 }
 
 HRESULT cExportGraph::SetVideoOptions(uint32_t index, const StreamOptions& options)
@@ -398,7 +398,7 @@ HRESULT cExportGraph::CreateEncoder(uint32_t id, IBaseFilter** encoder)
     }
     if (hr != S_OK || !filter)
         return FAILED(hr) ? hr : S_FALSE;
-    hr = m_output.graph->AddFilter(filter.get(), u"Encoder");
+    hr = m_graph->AddFilter(filter.get(), u"Encoder");
     if (FAILED(hr))
         return hr;
     *encoder = filter.detach();
@@ -407,7 +407,7 @@ HRESULT cExportGraph::CreateEncoder(uint32_t id, IBaseFilter** encoder)
 
 HRESULT cExportGraph::BuildChains(REFERENCE_TIME fixedPeriod)
 {
-    if (!m_output.graph || !m_output.mux)
+    if (!m_graph || !m_mux)
         return VFW_E_WRONG_STATE;
     if (m_chainsBuilt)
         return VFW_E_WRONG_STATE;
@@ -438,7 +438,7 @@ HRESULT cExportGraph::BuildVideoChain(uint32_t index, REFERENCE_TIME fixedPeriod
         // A stream left out still has to be consumed, or the source would stall on it.
         ComPtr<IBaseFilter> null;
         if (SUCCEEDED(AddFilter(CLSID_NullRenderer, u"Null Renderer", null.put())))
-            m_output.builder->RenderStream(nullptr, nullptr, pin, nullptr, null.get());
+            m_builder->RenderStream(nullptr, nullptr, pin, nullptr, null.get());
         return S_OK;
     }
     ComPtr<IUnknown> tail(pin);
@@ -451,9 +451,9 @@ HRESULT cExportGraph::BuildVideoChain(uint32_t index, REFERENCE_TIME fixedPeriod
         HRESULT hr = exportfilters::CreateRateChanger(fixedPeriod, changer.put());
         if (FAILED(hr))
             return hr;
-        hr = m_output.graph->AddFilter(changer.get(), u"Video Frame Rate Changer");
+        hr = m_graph->AddFilter(changer.get(), u"Video Frame Rate Changer");
         if (SUCCEEDED(hr))
-            hr = m_output.builder->RenderStream(nullptr, nullptr, tail.get(), nullptr, changer.get());
+            hr = m_builder->RenderStream(nullptr, nullptr, tail.get(), nullptr, changer.get());
         if (FAILED(hr))
             return hr;
         tail = ComPtr<IUnknown>(static_cast<IUnknown*>(changer.get()));
@@ -461,7 +461,7 @@ HRESULT cExportGraph::BuildVideoChain(uint32_t index, REFERENCE_TIME fixedPeriod
     ComPtr<IBaseFilter> tee;
     HRESULT hr = AddFilter(CLSID_InfTee, u"InfTee", tee.put());
     if (SUCCEEDED(hr))
-        hr = m_output.builder->RenderStream(nullptr, nullptr, tail.get(), nullptr, tee.get());
+        hr = m_builder->RenderStream(nullptr, nullptr, tail.get(), nullptr, tee.get());
     if (FAILED(hr))
         return hr;
 
@@ -473,7 +473,7 @@ HRESULT cExportGraph::BuildVideoChain(uint32_t index, REFERENCE_TIME fixedPeriod
 
     bool dvSize = false;
     ComPtr<IPin> teeOut;
-    if (SUCCEEDED(m_output.builder->FindPin(tee.get(), PINDIR_OUTPUT, nullptr, nullptr, TRUE, 0, teeOut.put())))
+    if (SUCCEEDED(m_builder->FindPin(tee.get(), PINDIR_OUTPUT, nullptr, nullptr, TRUE, 0, teeOut.put())))
         forEachType(teeOut.get(), [&](const AM_MEDIA_TYPE& mt) {
             const VIDEOINFOHEADER* vih = mt.majortype == MEDIATYPE_Video ? videoInfo(mt) : nullptr;
             dvSize = vih && vih->bmiHeader.biWidth == 720 &&
@@ -485,19 +485,19 @@ HRESULT cExportGraph::BuildVideoChain(uint32_t index, REFERENCE_TIME fixedPeriod
         hr = exportfilters::CreatePaddingFilter(720, 480, padding.put());
         if (FAILED(hr))
             return hr;
-        hr = m_output.graph->AddFilter(padding.get(), u"Padding Filter");
+        hr = m_graph->AddFilter(padding.get(), u"Padding Filter");
         if (SUCCEEDED(hr))
-            hr = m_output.builder->RenderStream(nullptr, nullptr, tee.get(), nullptr, padding.get());
+            hr = m_builder->RenderStream(nullptr, nullptr, tee.get(), nullptr, padding.get());
         if (SUCCEEDED(hr))
-            hr = m_output.builder->RenderStream(nullptr, nullptr, padding.get(), encoder.get(), m_output.mux.get());
+            hr = m_builder->RenderStream(nullptr, nullptr, padding.get(), encoder.get(), m_mux.get());
     } else {
-        hr = m_output.builder->RenderStream(nullptr, nullptr, tee.get(), encoder.get(), m_output.mux.get());
+        hr = m_builder->RenderStream(nullptr, nullptr, tee.get(), encoder.get(), m_mux.get());
     }
     if (FAILED(hr))
         return hr;
     if (encoder) {
         ComPtr<IAMVideoCompression> compression;
-        if (SUCCEEDED(m_output.builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, encoder.get(),
+        if (SUCCEEDED(m_builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, encoder.get(),
                                                IAMVideoCompression::iid, compression.putVoid()))) {
             compression->put_Quality(double(o.quality) * 0.01);
             compression->put_KeyFrameRate(-1);
@@ -507,7 +507,7 @@ HRESULT cExportGraph::BuildVideoChain(uint32_t index, REFERENCE_TIME fixedPeriod
     }
     ComPtr<IBaseFilter> null;
     if (SUCCEEDED(AddFilter(CLSID_NullRenderer, u"Null Renderer", null.put())))
-        m_output.builder->RenderStream(nullptr, nullptr, tee.get(), nullptr, null.get());
+        m_builder->RenderStream(nullptr, nullptr, tee.get(), nullptr, null.get());
     return S_OK;
 }
 
@@ -519,26 +519,26 @@ HRESULT cExportGraph::BuildAudioChain(uint32_t index)
     ComPtr<IBaseFilter> tee;
     HRESULT hr = AddFilter(CLSID_InfTee, u"InfTee", tee.put());
     if (SUCCEEDED(hr))
-        hr = m_output.builder->RenderStream(nullptr, nullptr, m_audioPins[index].get(), nullptr, tee.get());
+        hr = m_builder->RenderStream(nullptr, nullptr, m_audioPins[index].get(), nullptr, tee.get());
     if (FAILED(hr))
         return hr;
     ComPtr<IBaseFilter> encoder;
     if (CreateEncoder(o.compressor, encoder.put()) == E_OUTOFMEMORY)
         return E_OUTOFMEMORY;
     m_audioEncoders[index] = encoder;
-    hr = m_output.builder->RenderStream(nullptr, nullptr, tee.get(), encoder.get(), m_output.mux.get());
+    hr = m_builder->RenderStream(nullptr, nullptr, tee.get(), encoder.get(), m_mux.get());
     if (FAILED(hr))
         return hr;
     ComPtr<IBaseFilter> null;
     if (SUCCEEDED(AddFilter(CLSID_NullRenderer, u"Null Renderer", null.put())))
-        m_output.builder->RenderStream(nullptr, nullptr, tee.get(), nullptr, null.get());
+        m_builder->RenderStream(nullptr, nullptr, tee.get(), nullptr, null.get());
     return S_OK;
 }
 
 HRESULT cExportGraph::SeekRange(const int64_t* progressEnd)
 {
     ComPtr<IMediaSeeking> seeking;
-    HRESULT hr = m_output.graph ? m_output.graph.as(&seeking) : E_UNEXPECTED;
+    HRESULT hr = m_graph ? m_graph.as(&seeking) : E_UNEXPECTED;
     if (SUCCEEDED(hr))
         hr = seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
     if (FAILED(hr))
@@ -559,11 +559,11 @@ HRESULT cExportGraph::SeekRange(const int64_t* progressEnd)
     if (SUCCEEDED(hr))
         hr = seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
     if (SUCCEEDED(hr))
-        hr = m_output.RemoveClock();
+        hr = RemoveClock();
     // A source that ends before the range does (cut short, or shortened while it is read) gives
     // no file.
     if (SUCCEEDED(hr))
-        hr = m_output.RequirePictures(m_last - m_first + 1);
+        hr = RequirePictures(m_last - m_first + 1);
     if (FAILED(hr))
         return hr;
     m_progressBase = 0;
@@ -574,7 +574,7 @@ HRESULT cExportGraph::SeekRange(const int64_t* progressEnd)
 HRESULT cExportGraph::RunGraph()
 {
     ComPtr<IMediaControl> control;
-    HRESULT hr = m_output.graph ? m_output.graph.as(&control) : E_UNEXPECTED;
+    HRESULT hr = m_graph ? m_graph.as(&control) : E_UNEXPECTED;
     if (SUCCEEDED(hr))
         hr = control->Run();
     if (FAILED(hr))
@@ -586,7 +586,7 @@ HRESULT cExportGraph::RunGraph()
 HRESULT cExportGraph::StopGraph()
 {
     ComPtr<IMediaControl> control;
-    HRESULT hr = m_output.graph ? m_output.graph.as(&control) : E_UNEXPECTED;
+    HRESULT hr = m_graph ? m_graph.as(&control) : E_UNEXPECTED;
     if (SUCCEEDED(hr))
         hr = control->Stop();
     if (FAILED(hr))
@@ -599,7 +599,7 @@ int64_t cExportGraph::GetMuxPosition()
 {
     ComPtr<IMediaSeeking> seeking;
     LONGLONG position = 0;
-    if (m_output.mux && SUCCEEDED(m_output.mux.as(&seeking)))
+    if (m_mux && SUCCEEDED(m_mux.as(&seeking)))
         seeking->GetCurrentPosition(&position);
     return position;
 }

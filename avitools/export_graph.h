@@ -25,7 +25,8 @@
 // AVI mux and file writer of one path. The output overwrites the path and abandons an incomplete
 // file: a stopped or failed run, or one whose video ends short of the required pictures, leaves no
 // file and an older one as it was. Calls come from one owner thread.
-struct QLAVITOOLS_API cAviOutputGraph {
+class QLAVITOOLS_API cAviOutputGraph {
+public:
     // A new graph and builder (earlier ones and their output are let go).
     HRESULT Create();
     // Lets go of the output, the builder and the graph, in that order.
@@ -38,13 +39,18 @@ struct QLAVITOOLS_API cAviOutputGraph {
     // No reference clock: every frame is written as soon as it comes.
     HRESULT RemoveClock();
 
-    ql::ComPtr<IGraphBuilder> graph;
-    ql::ComPtr<ICaptureGraphBuilder2> builder;
-    ql::ComPtr<IBaseFilter> mux;
-    ql::ComPtr<IBaseFilter> writer;
+    IGraphBuilder* Graph() const { return m_graph.get(); }
+    ICaptureGraphBuilder2* Builder() const { return m_builder.get(); }
+    IBaseFilter* Mux() const { return m_mux.get(); }
+
+protected:
+    ql::ComPtr<IGraphBuilder> m_graph;
+    ql::ComPtr<ICaptureGraphBuilder2> m_builder;
+    ql::ComPtr<IBaseFilter> m_mux;
+    ql::ComPtr<IBaseFilter> m_writer;
 };
 
-class QLAVITOOLS_API cExportGraph {
+class QLAVITOOLS_API cExportGraph : private cAviOutputGraph {
 public:
     static constexpr uint32_t kMaxStreams = 32;
     // The extractor's output timing of 29.97 pictures per second.
@@ -116,8 +122,8 @@ public:
     int64_t ProgressBase() const { return m_progressBase; }
     int64_t ProgressEnd() const { return m_progressEnd; }
     bool ChainsBuilt() const { return m_chainsBuilt; }
-    IGraphBuilder* Graph() const { return m_output.graph.get(); }
-    ICaptureGraphBuilder2* Builder() const { return m_output.builder.get(); }
+    using cAviOutputGraph::Graph;
+    using cAviOutputGraph::Builder;
 
     // An owner's own head of every enabled video chain, in place of the frame-rate changer: called
     // with the stream's index and its source pin as the tail, it connects its filters and answers
@@ -138,8 +144,7 @@ private:
     HRESULT BuildAudioChain(uint32_t index);
     HRESULT AddFilter(REFCLSID clsid, const OLECHAR* name, IBaseFilter** out);
 
-    // Declared first: released last, the graph last of all.
-    cAviOutputGraph m_output;
+    // The graph (the base) is released after every member.
     std::array<ql::ComPtr<IPin>, kMaxStreams> m_videoPins{};
     std::array<ql::ComPtr<IPin>, kMaxStreams> m_audioPins{};
     std::array<ql::ComPtr<IBaseFilter>, kMaxStreams> m_videoEncoders{};

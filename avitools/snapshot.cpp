@@ -294,7 +294,7 @@ struct cSnapShotGraph::State {
     QPointer<QWidget> window;
     int64_t duration = 0;
     std::u16string path;
-    cAviOutputGraph output;
+    ql::ComPtr<IGraphBuilder> graph;
     ql::ComPtr<cScreenShotFilter> filter;
     bool stopped = false;
     HRESULT stopResult = E_FAIL;
@@ -307,10 +307,10 @@ cSnapShotGraph::cSnapShotGraph() : m_state(std::make_unique<State>())
 cSnapShotGraph::~cSnapShotGraph()
 {
     // Stopping the graph ends the streaming thread; releasing it closes the file.
-    if (ql::ComPtr<IMediaControl> control; m_state->output.graph && SUCCEEDED(m_state->output.graph.as(&control)))
+    if (ql::ComPtr<IMediaControl> control; m_state->graph && SUCCEEDED(m_state->graph.as(&control)))
         control->Stop();
     m_state->filter.reset();
-    m_state->output.Reset();
+    m_state->graph.reset();
 }
 
 HRESULT cSnapShotGraph::SetWindow(QWidget* window)
@@ -352,24 +352,25 @@ HRESULT cSnapShotGraph::Run()
         return E_OUTOFMEMORY;
     if (FAILED(made))
         return made;
-    hr = output.graph->AddFilter(filter.get(), u"SnapShot Filter");
+    hr = output.Graph()->AddFilter(filter.get(), u"SnapShot Filter");
     if (FAILED(hr))
         return hr;
 
     // The writer replaces the file only when the recording is complete; nothing is deleted first.
     hr = output.SetOutput(s.path.c_str());
     if (SUCCEEDED(hr))
-        hr = output.builder->RenderStream(nullptr, nullptr, filter.get(), nullptr, output.mux.get());
+        hr = output.Builder()->RenderStream(nullptr, nullptr, filter.get(), nullptr, output.Mux());
     if (SUCCEEDED(hr))
         hr = output.RemoveClock();
     if (FAILED(hr))
         return hr;
 
-    s.output = std::move(output);
+    // The graph holds its filters, the output's among them.
+    s.graph = ql::ComPtr<IGraphBuilder>(output.Graph());
     s.filter = filter;
     s.stopped = false;
     ql::ComPtr<IMediaControl> control;
-    hr = s.output.graph.as(&control);
+    hr = s.graph.as(&control);
     if (SUCCEEDED(hr))
         hr = control->Run();
     if (FAILED(hr))
@@ -397,14 +398,14 @@ HRESULT cSnapShotGraph::Stop()
     HRESULT hr = s.filter->EndRecording();
     ql::ComPtr<IMediaEvent> events;
     if (SUCCEEDED(hr))
-        hr = s.output.graph.as(&events);
+        hr = s.graph.as(&events);
     LONG code = 0;
     if (SUCCEEDED(hr))
         hr = events->WaitForCompletion(kCompletionWaitMs, &code);
     if (SUCCEEDED(hr) && code != EC_COMPLETE)
         hr = E_FAIL;
     // The file is complete (or given up): let the streaming thread go.
-    if (ql::ComPtr<IMediaControl> control; SUCCEEDED(s.output.graph.as(&control)))
+    if (ql::ComPtr<IMediaControl> control; SUCCEEDED(s.graph.as(&control)))
         control->Stop();
     s.stopResult = SUCCEEDED(hr) ? S_OK : hr;
     return s.stopResult;
