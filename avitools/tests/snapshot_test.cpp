@@ -43,7 +43,8 @@ std::string fileBytes(const std::string& path)
 
 size_t threadCount()
 {
-    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+    namespace fs = std::filesystem;
+    return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
 std::vector<std::string> lines(const std::string& text)
