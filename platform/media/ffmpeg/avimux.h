@@ -13,8 +13,7 @@ struct IAviMuxOutput : IUnknown {
     virtual HRESULT GetAbandonIncomplete(BOOL* abandon) = 0;
     // The pictures each video input must have written when every stream ended (0, the default:
     // any number). A run whose streams end short of it (a source cut short) fails with
-    // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF): EC_ERRORABORT, and the writer removes its file. For
-    // the runs that start after the call.
+    // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF): EC_ERRORABORT, and the writer removes its file.
     virtual HRESULT SetRequiredPictures(int64_t pictures) = 0;
 
 protected:
