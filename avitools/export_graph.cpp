@@ -81,6 +81,76 @@ HRESULT findHuffyuv(IBaseFilter** out)
 
 }  // namespace
 
+void cAviOutputGraph::Reset()
+{
+    m_writer.reset();
+    m_mux.reset();
+    m_builder.reset();
+    m_graph.reset();
+}
+
+HRESULT cAviOutputGraph::Create()
+{
+    Reset();
+    HRESULT hr = CreateMediaObject(CLSID_FilterGraph, m_graph.put());
+    if (SUCCEEDED(hr))
+        hr = CreateMediaObject(CLSID_CaptureGraphBuilder2, m_builder.put());
+    if (SUCCEEDED(hr))
+        hr = m_builder->SetFiltergraph(m_graph.get());
+    return hr;
+}
+
+void cAviOutputGraph::RemoveOutput()
+{
+    if (m_writer && m_graph)
+        m_graph->RemoveFilter(m_writer.get());
+    if (m_mux && m_graph)
+        m_graph->RemoveFilter(m_mux.get());
+    m_writer.reset();
+    m_mux.reset();
+}
+
+HRESULT cAviOutputGraph::SetOutput(const char16_t* path)
+{
+    if (!path)
+        return E_POINTER;
+    if (!m_builder)
+        return E_UNEXPECTED;
+    RemoveOutput();
+    ComPtr<IFileSinkFilter> sink;
+    HRESULT hr = m_builder->SetOutputFileName(&MEDIASUBTYPE_Avi, path, m_mux.put(), sink.put());
+    ComPtr<IFileSinkFilter2> sink2;
+    if (SUCCEEDED(hr))
+        hr = sink.as(&sink2);
+    if (SUCCEEDED(hr))
+        hr = sink2->SetMode(AM_FILE_OVERWRITE);
+    // A run that ends early, by a stop or a failure, leaves nothing under the target's name.
+    ComPtr<IAviMuxOutput> output;
+    if (SUCCEEDED(hr))
+        hr = m_mux.as(&output);
+    if (SUCCEEDED(hr))
+        hr = output->SetAbandonIncomplete(TRUE);
+    if (sink)
+        sink.as(&m_writer);
+    if (FAILED(hr))
+        RemoveOutput();
+    return hr;
+}
+
+HRESULT cAviOutputGraph::RequirePictures(int64_t pictures)
+{
+    ComPtr<IAviMuxOutput> output;
+    const HRESULT hr = m_mux ? m_mux.as(&output) : E_UNEXPECTED;
+    return SUCCEEDED(hr) ? output->SetRequiredPictures(pictures) : hr;
+}
+
+HRESULT cAviOutputGraph::RemoveClock()
+{
+    ComPtr<IMediaFilter> filter;
+    const HRESULT hr = m_graph ? m_graph.as(&filter) : E_UNEXPECTED;
+    return SUCCEEDED(hr) ? filter->SetSyncSource(nullptr) : hr;
+}
+
 bool cExportGraph::HuffyuvAvailable()
 {
     ComPtr<IBaseFilter> encoder;
@@ -102,12 +172,7 @@ HRESULT cExportGraph::Create()
 {
     if (m_graph)
         return E_UNEXPECTED;
-    HRESULT hr = CreateMediaObject(CLSID_FilterGraph, m_graph.put());
-    if (SUCCEEDED(hr))
-        hr = CreateMediaObject(CLSID_CaptureGraphBuilder2, m_builder.put());
-    if (SUCCEEDED(hr))
-        hr = m_builder->SetFiltergraph(m_graph.get());
-    return hr;
+    return cAviOutputGraph::Create();
 }
 
 HRESULT cExportGraph::AddFilter(REFCLSID clsid, const OLECHAR* name, IBaseFilter** out)
@@ -259,17 +324,6 @@ void cExportGraph::DiscoverStreams(IBaseFilter* filter, int depth)
     }
 }
 
-HRESULT cExportGraph::RemoveOutput()
-{
-    if (m_writer)
-        m_graph->RemoveFilter(m_writer.get());
-    if (m_mux)
-        m_graph->RemoveFilter(m_mux.get());
-    m_writer.reset();
-    m_mux.reset();
-    return S_OK;
-}
-
 int64_t cExportGraph::SourceFrameCount() const
 {
     IPin* pin = m_videoCount > 0 ? m_videoPins[0].get() : m_audioCount > 0 ? m_audioPins[0].get() : nullptr;
@@ -291,28 +345,7 @@ HRESULT cExportGraph::SetOutput(const std::string& path)
         return E_UNEXPECTED;
     if (m_chainsBuilt)
         return VFW_E_WRONG_STATE;
-    RemoveOutput();
-    const std::u16string name = ql::utf8ToUtf16(path);
-    ComPtr<IBaseFilter> mux;
-    ComPtr<IFileSinkFilter> sink;
-    HRESULT hr = m_builder->SetOutputFileName(&MEDIASUBTYPE_Avi, name.c_str(), mux.put(), sink.put());
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IFileSinkFilter2> sink2;
-    ComPtr<IAviMuxOutput> output;
-    hr = sink.as(&sink2);
-    if (SUCCEEDED(hr))
-        hr = sink2->SetMode(AM_FILE_OVERWRITE);
-    // A run that ends early, by a stop or a failure, leaves nothing under the target's name.
-    if (SUCCEEDED(hr))
-        hr = mux.as(&output);
-    if (SUCCEEDED(hr))
-        hr = output->SetAbandonIncomplete(TRUE);
-    m_mux = mux;
-    sink.as(&m_writer);
-    if (FAILED(hr))
-        RemoveOutput();
-    return hr;
+    return cAviOutputGraph::SetOutput(ql::utf8ToUtf16(path).c_str());
 }
 
 HRESULT cExportGraph::SetVideoOptions(uint32_t index, const StreamOptions& options)
@@ -534,11 +567,12 @@ HRESULT cExportGraph::SeekRange(const int64_t* progressEnd)
         hr = seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stopTime, AM_SEEKING_AbsolutePositioning);
     if (SUCCEEDED(hr))
         hr = seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
-    ComPtr<IMediaFilter> filter;
     if (SUCCEEDED(hr))
-        hr = m_graph.as(&filter);
+        hr = RemoveClock();
+    // A source that ends before the range does (cut short, or shortened while it is read) gives
+    // no file.
     if (SUCCEEDED(hr))
-        hr = filter->SetSyncSource(nullptr);
+        hr = RequirePictures(m_last - m_first + 1);
     if (FAILED(hr))
         return hr;
     m_progressBase = 0;

@@ -3,6 +3,7 @@
 // handles, compressors, progress and the runs that must leave no file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -506,6 +507,68 @@ TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
     EXPECT_EQ(code & 2, 0) << "WaitForCompletion did not report the failure";
     EXPECT_EQ(readAll(out), "older");
     EXPECT_TRUE(onlyTheFile("out.avi"));
+}
+
+
+// Long re-encoded runs: the source can be cut short, or the process killed, while they run.
+class ExtractorLongRunTest : public ExtractorTest {
+protected:
+    std::string longAvi()
+    {
+        qltest::FixtureSpec fixture;
+        fixture.codec = "mjpeg";
+        fixture.pixFmt = "yuvj422p";
+        fixture.width = 320;
+        fixture.height = 240;
+        fixture.frames = 300;
+        return avi("long.avi", fixture);
+    }
+
+    // Source -> out over every picture, re-encoded with Huffyuv; 0 when it could not start.
+    int32_t start(const std::string& source, const std::string& out)
+    {
+        const int32_t h = qlavivb6CreateHandle(source.c_str());
+        if (h && qlavivb6SetOutputFileName(h, out.c_str(), 0, 299) == 1 &&
+            qlavivb6SetVideoStreamOptions(h, 0, 1, 1, 100) == 1 && qlavivb6Run(h) == 1)
+            return h;
+        qlavivb6CloseHandle(h);
+        return 0;
+    }
+};
+
+// A source that ends before the range does answers a failure, and the older file stays alone.
+TEST_F(ExtractorLongRunTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
+{
+    const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
+    exportEachEarlyEnd(longAvi(), 40, source, out, {"long.avi", "source.avi", "out.avi"}, [&](auto cutNow) {
+        const int32_t h = start(source, out);
+        if (!h)
+            return false;
+        cutNow();
+        const bool failed = qlavivb6WaitForCompletion(h) == 0;
+        qlavivb6Stop(h);
+        qlavivb6CloseHandle(h);
+        return failed;
+    });
+}
+
+TEST_F(ExtractorLongRunTest, KilledRunLeavesNoFileInTheTargetFolder)
+{
+    const std::string source = longAvi();
+    const std::string target = folder.file("target");
+    fs::create_directory(target);
+    const int code = qltest::runInChild([&] {
+        const int32_t h = start(source, target + "/out.avi");
+        if (!h)
+            return 10;
+        // Killed once pictures are being written.
+        for (int i = 0; i < 2000 && qlavivb6GetPosition(h) < 5; ++i)
+            ::usleep(5000);
+        ::kill(::getpid(), SIGKILL);
+        return 11;
+    });
+    EXPECT_EQ(code, -1) << "the child was not killed (10: it could not start)";
+    EXPECT_EQ(folderNames(target), std::set<std::string>{});
 }
 
 }  // namespace
