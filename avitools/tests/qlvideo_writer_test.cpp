@@ -15,7 +15,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/directio.h"
 #include "platform/kernel/files.h"
-#include "platform/tests/kill_points.h"
+#include "testsupport/kill_points.h"
 #include "platform/text/encoding.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/qlvideo_fixture.h"

@@ -12,7 +12,7 @@
 #include "movies/metadata_reader.h"
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "testsupport/require_tool.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "platform/com/registry.h"
-#include "platform/tests/com_testutil.h"
-#include "platform/tests/kill_points.h"
+#include "testsupport/com_testutil.h"
+#include "testsupport/kill_points.h"
 
 namespace {
 

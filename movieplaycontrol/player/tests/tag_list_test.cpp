@@ -22,7 +22,7 @@
 #include "platform/forms/metrics.h"
 #include "platform/forms/picture.h"
 #include "platform/kernel/library.h"
-#include "platform/tests/com_testutil.h"
+#include "testsupport/com_testutil.h"
 
 namespace {
 
