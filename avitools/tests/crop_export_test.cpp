@@ -13,7 +13,7 @@
 #include "avitools/crop_export.h"
 #include "avitools/tests/export_testutil.h"
 #include "movies/qlmovies.h"
-#include "movies/tests/fake_movie.h"
+#include "testsupport/fake_movie.h"
 #include "platform/base/diagnostics.h"
 #include "platform/text/encoding.h"
 #include "testsupport/child_process.h"

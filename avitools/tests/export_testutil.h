@@ -16,14 +16,11 @@
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace exporttest {
 
-inline std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline constexpr auto& readAll = qltest::fileBytes;
 
 // True when the folder holds no hidden (temporary) file.
 inline bool noTemporaryFiles(const std::string& folder)

@@ -15,6 +15,7 @@
 #include "testsupport/qt_application.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -33,13 +34,7 @@ protected:
     }
 };
 
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using qltest::fileBytes;
 
 size_t threadCount()
 {

@@ -7,7 +7,7 @@
 
 #include "movies/movie_comment.h"
 #include "movies/qlmovies.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "platform/kernel/files.h"
 #include "platform/text/encoding.h"
 #include "testsupport/mv_fixture.h"

@@ -10,6 +10,7 @@
 
 #include "platform/audio/audiosink.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -117,8 +118,7 @@ TEST(AudioSink, DiskDriverWritesTheQueuedSamples)
     }
     unsetenv("SDL_DISKAUDIOFILE");
     unsetenv("SDL_DISKAUDIODELAY");
-    std::ifstream file(out, std::ios::binary);
-    const std::vector<uint8_t> written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> written = qltest::fileByteVector(out);
     const std::vector<uint8_t> data = ramp(3000, kStereo16);
     ASSERT_GE(written.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin())) << "the samples come first, silence after";

@@ -14,6 +14,7 @@
 #include "platform/media/ffmpeg/avimux.h"
 #include "platform/tests/ffmpeg_testutil.h"
 #include "platform/kernel/clock.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -287,9 +288,7 @@ TEST_F(MuxTest, StopBeforeTheEndKeepsAPartialFileUnlessTheOutputIsAbandoned)
         mux.reset();
 
         if (abandon) {
-            std::ifstream in(out, std::ios::binary);
-            const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(now, older);
+            EXPECT_EQ(qltest::fileBytes(out), older);
         } else {
             const std::string probe = qltest::ffprobeStream(out, "v:0");
             EXPECT_EQ(qltest::probeValue(probe, "codec_name"), "rawvideo");

@@ -16,6 +16,7 @@
 #include "platform/tests/ffmpeg_testutil.h"
 #include "testsupport/blocking_call.h"
 #include "testsupport/dv_avi.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -223,13 +224,7 @@ TEST_F(ParserTest, PausedGraphReadsOnlyThePictureItCues)
 TEST_F(ParserTest, DamagedFilesFailCleanly)
 {
     const std::string good = fixture("good.avi", mjpeg());
-    std::string bytes;
-    {
-        std::ifstream in(good, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        bytes = s.str();
-    }
+    std::string bytes = qltest::fileBytes(good);
     ASSERT_GT(bytes.size(), 4000u);
     struct Damage {
         const char* label;

@@ -22,16 +22,13 @@
 #include "platform/kernel/paths.h"
 #include "testsupport/child_process.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& readAll = qltest::fileBytes;
 
 void writeAll(const std::string& path, std::string_view bytes)
 {

@@ -20,6 +20,7 @@
 #include "movieplaycontrol/player/tests/engine_testutil.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/mv_fixture.h"
+#include "testsupport/qt_application.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/tempfolder.h"
 
@@ -92,19 +93,7 @@ private:
 };
 
 // Runs handle(dialog) once a modal dialog is up (polled on the event loop that runs it).
-inline void whenModal(std::function<void(QWidget*)> handle)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, handle] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            handle(modal);
-        }
-    });
-    poll->start();
-}
+inline void whenModal(std::function<void(QWidget*)> handle) { qltest::whenModal<QWidget>(std::move(handle)); }
 
 class PlayerTest : public ::testing::Test {
 protected:
