@@ -206,18 +206,17 @@ void qlMoviePlayEngine::tick()
     const int64_t frame = int64_t(m_baseFrame) + offset;
     const bool atEnd = frame >= m_playEnd;
     // A range emptied while playing may end at the smallest Long; stay inside 32 bits.
-    m_lastReported = int(std::max<int64_t>(atEnd ? int64_t(m_playEnd) - 1 : frame, INT32_MIN));
-    const uint64_t run = m_run;
-    emit PositionChange(m_lastReported);
-    // The handler may have paused or restarted; then that decision stands.
-    if (!atEnd || run != m_run)
-        return;
-    if (m_repeat) {
-        startRun(m_playStart);
-        if (m_playing && run != m_run)
-            return;
+    const int reported = int(std::max<int64_t>(atEnd ? int64_t(m_playEnd) - 1 : frame, INT32_MIN));
+    m_lastReported = reported;
+    // The run ends before its last frame is shown, so the host sees the engine's new state then.
+    if (atEnd) {
+        const uint64_t run = m_run;
+        if (m_repeat)
+            startRun(m_playStart);
+        if (run == m_run)
+            stop();
     }
-    stop();
+    emit PositionChange(reported);
 }
 
 } // namespace ql

@@ -98,8 +98,8 @@ public:
     void writeProperties(forms::PropertyBag& bag) const override;
 
 signals:
-    // Every tick. At the range's end the last frame (end - 1) is reported first; then the engine
-    // starts over or stops, unless the handler has already paused or started a run itself.
+    // Every tick. At the range's end the engine first starts over (Repeat) or stops (Complete),
+    // then reports the range's last frame (end - 1).
     void PositionChange(int lngFrameNumber);
     void Complete();
     // A persisted property was set ("Repeat" or "Speed").
@@ -125,7 +125,7 @@ private:
     int m_baseFrame = 0;
     int m_lastReported = 0;
     uint64_t m_startTick = 0;
-    uint64_t m_run = 0; // counts runs, so a handler that restarts or stops is noticed
+    uint64_t m_run = 0; // counts runs, so a repeat that could not start is noticed
 };
 
 } // namespace ql

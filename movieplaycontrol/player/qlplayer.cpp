@@ -111,8 +111,7 @@ qlPlayer::qlPlayer(QWidget* parent, PlayClock clock, std::unique_ptr<PlayTicker>
 
 qlPlayer::~qlPlayer()
 {
-    // The host may be half gone: the last close tells it nothing.
-    const QSignalBlocker quiet(this);
+    // The end is a last close, which the host hears (a host that goes first disconnects).
     closeStep();
     for (QObject* object : findChildren<QObject*>())
         QObject::disconnect(object, nullptr, this, nullptr);

@@ -52,7 +52,7 @@ class QLMPC_API qlPlayer : public QWidget {
 public:
     // An empty clock or ticker gives the engine its product ones.
     explicit qlPlayer(QWidget* parent = nullptr, PlayClock clock = {}, std::unique_ptr<PlayTicker> ticker = {});
-    // Closes the movie (its range and comments are written now).
+    // Closes the movie (its range and comments are written now) and raises FileClose.
     ~qlPlayer() override;
 
     // Public variable: the compressor chosen last in the AVI export dialogs.

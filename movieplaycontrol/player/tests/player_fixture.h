@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/qlplayer.h"
@@ -75,6 +76,15 @@ public:
         count(player, &ql::qlPlayer::ChangePlayRange, "ChangePlayRange");
         count(player, &ql::qlPlayer::EnabledAudioDraw, "EnabledAudioDraw");
     }
+    // The player may outlive the counts (its end raises FileClose).
+    ~SignalCounts()
+    {
+        for (const QMetaObject::Connection& c : m_connections)
+            QObject::disconnect(c);
+    }
+    SignalCounts(const SignalCounts&) = delete;
+    SignalCounts& operator=(const SignalCounts&) = delete;
+
     int operator[](const std::string& name) const
     {
         const auto it = m_counts.find(name);
@@ -86,9 +96,10 @@ private:
     template <class Signal>
     void count(ql::qlPlayer& player, Signal signal, std::string name)
     {
-        QObject::connect(&player, signal, &player, [this, name] { ++m_counts[name]; });
+        m_connections.push_back(QObject::connect(&player, signal, &player, [this, name] { ++m_counts[name]; }));
     }
     std::map<std::string, int> m_counts;
+    std::vector<QMetaObject::Connection> m_connections;
 };
 
 // Runs handle(dialog) once a modal dialog is up (polled on the event loop that runs it).
