@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include <QPointer>
 #include <QTimer>
 
 #include "apputilities/qlmvfile.h"
@@ -16,34 +17,46 @@ namespace {
 
 class TimerTicker final : public PlayTicker {
 public:
-    explicit TimerTicker(int intervalMs)
+    TimerTicker(int intervalMs, QObject* owner, const char* name) : m_timer(new QTimer(owner))
     {
-        m_timer.setInterval(intervalMs);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        if (name)
+            m_timer->setObjectName(QString::fromLatin1(name));
+        m_timer->setInterval(intervalMs);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_timer, &QTimer::timeout, [this] {
             if (m_tick)
                 m_tick();
         });
     }
+    ~TimerTicker() override { delete m_timer; }
     void setTick(std::function<void()> tick) override { m_tick = std::move(tick); }
     void start() override
     {
-        if (!m_timer.isActive())
-            m_timer.start();
+        if (m_timer && !m_timer->isActive())
+            m_timer->start();
     }
-    void stop() override { m_timer.stop(); }
-    bool active() const override { return m_timer.isActive(); }
+    void stop() override
+    {
+        if (m_timer)
+            m_timer->stop();
+    }
+    bool active() const override { return m_timer && m_timer->isActive(); }
 
 private:
-    QTimer m_timer;
+    QPointer<QTimer> m_timer;
     std::function<void()> m_tick;
 };
 
 } // namespace
 
-std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs)
+std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs, QObject* owner, const char* name)
 {
-    return std::make_unique<TimerTicker>(intervalMs);
+    return std::make_unique<TimerTicker>(intervalMs, owner, name);
+}
+
+std::unique_ptr<PlayTicker> makeTicker(const TickerFactory& factory, int intervalMs, QObject* owner, const char* name)
+{
+    return factory ? factory(intervalMs, owner, name) : newTimerTicker(intervalMs, owner, name);
 }
 
 qlMoviePlayEngine::qlMoviePlayEngine(QObject* parent, PlayClock clock, std::unique_ptr<PlayTicker> ticker)

@@ -45,8 +45,18 @@ public:
     virtual bool active() const = 0;
 };
 
-// The product ticker: a QTimer of intervalMs with Qt::PreciseTimer, on the calling thread.
-QLMPC_API std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs = 8);
+// The product ticker: a QTimer of intervalMs with Qt::PreciseTimer, on the calling thread. With an
+// owner the timer is its child named name, as a control's documented timers are; the ticker still
+// deletes it (unless the owner went first).
+QLMPC_API std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs = 8, QObject* owner = nullptr,
+                                                     const char* name = nullptr);
+
+// Makes the tickers of a control's timers; the controls take one so that tests drive their polls
+// without waiting. Empty means newTimerTicker.
+using TickerFactory = std::function<std::unique_ptr<PlayTicker>(int intervalMs, QObject* owner, const char* name)>;
+// factory, or newTimerTicker when it is empty.
+QLMPC_API std::unique_ptr<PlayTicker> makeTicker(const TickerFactory& factory, int intervalMs, QObject* owner,
+                                                 const char* name);
 
 class QLMPC_API qlMoviePlayEngine : public QObject, public forms::PersistentProperties {
     Q_OBJECT

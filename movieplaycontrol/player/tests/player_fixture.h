@@ -124,7 +124,8 @@ protected:
         enginetest::ensureApplication();
         auto ticker = std::make_unique<enginetest::ManualTicker>();
         m_ticker = ticker.get();
-        m_player = std::make_unique<ql::qlPlayer>(nullptr, [this] { return m_now; }, std::move(ticker));
+        m_player = std::make_unique<ql::qlPlayer>(nullptr, [this] { return m_now; }, std::move(ticker),
+                                                  m_timers.factory());
         m_player->resize(1000, 105);
         m_player->show();
         m_signals.emplace(*m_player);
@@ -163,6 +164,7 @@ protected:
     uint64_t m_t0 = 5000;
     uint64_t m_now = m_t0;
     enginetest::ManualTicker* m_ticker = nullptr;
+    enginetest::ManualTimers m_timers; // the waveform timers
     std::unique_ptr<ql::qlPlayer> m_player;
     std::optional<SignalCounts> m_signals;
 
