@@ -46,6 +46,22 @@ std::string sample()
     return fs::exists(movie) ? fs::canonical(movie).string() : std::string{};
 }
 
+// The X class of the viewer's windows, its pop-up menus included.
+const std::string kProgramClass = "KorvelViewer";
+
+// Polls pred every 100 ms until it holds or timeoutMs passed.
+template <class P>
+bool eventually(P pred, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -252,17 +268,22 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
     const int barWidth = width - 477;
     const int stripY = playerTop + 44;
     const auto stripX = [&](double at) { return 24 + int(at * (barWidth - 48)); };
+    // Clicks there, waits for the pop-up menu and picks its item by key; false when no menu opened.
+    const int windows = qle2e::visibleWindows(kProgramClass);
+    const auto choose = [&](int x, int y, int button, const char* key) {
+        if (!qle2e::click(window, x, y, button))
+            return false;
+        return eventually([&] { return qle2e::visibleWindows(kProgramClass) > windows; }, 10000) &&
+               qle2e::typeKeys({key});
+    };
+    const auto menuClosed = [&] { return qle2e::visibleWindows(kProgramClass) == windows; };
     // The strip's pop-up menu: "このコマで再生を終了する(&E)", then "このコマから再生を開始する(&B)".
-    ASSERT_TRUE(qle2e::click(window, stripX(0.7), stripY, 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(qle2e::typeKeys({"e"}));
-    ASSERT_TRUE(qle2e::click(window, stripX(0.3), stripY, 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(qle2e::typeKeys({"b"}));
+    ASSERT_TRUE(choose(stripX(0.7), stripY, 3, "e"));
+    ASSERT_TRUE(eventually(menuClosed, 10000));
+    ASSERT_TRUE(choose(stripX(0.3), stripY, 3, "b"));
+    ASSERT_TRUE(eventually(menuClosed, 10000));
     // The comment menu's "編集(&E)..." on the frame shown, the play start.
-    ASSERT_TRUE(qle2e::click(window, width - 473 + 14, playerTop + 19, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(qle2e::typeKeys({"e"}));
+    ASSERT_TRUE(choose(width - 473 + 14, playerTop + 19, 1, "e"));
     const unsigned long editor = qle2e::waitForWindow("編集", 10000);
     ASSERT_NE(editor, 0u) << "no comment dialog";
     ASSERT_TRUE(qle2e::sendKeys(editor, {"e", "d", "i", "t", "e", "d", "Tab", "space"}));

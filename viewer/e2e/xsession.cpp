@@ -217,6 +217,18 @@ bool click(unsigned long window, int x, int y, int button)
         .has_value();
 }
 
+int visibleWindows(const std::string& windowClass)
+{
+    // xdotool answers 1 when nothing matches.
+    const std::string out =
+        runTool({"xdotool", "search", "--onlyvisible", "--class", "^" + escapeRegex(windowClass) + "$"}).value_or("");
+    int count = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        count += !line.empty();
+    return count;
+}
+
 bool screenshot(const std::string& path)
 {
     const char* display = std::getenv("DISPLAY");

@@ -62,6 +62,8 @@ bool typeKeys(const std::vector<std::string>& keys);
 std::optional<std::pair<int, int>> windowSize(unsigned long window);
 // Moves the pointer to (x, y) of the window and clicks button (1 left, 3 right).
 bool click(unsigned long window, int x, int y, int button);
+// How many windows of the X class are mapped now (a program's pop-up menus count as windows).
+int visibleWindows(const std::string& windowClass);
 // Grabs the whole screen of the current $DISPLAY into path (PNG); false on failure.
 bool screenshot(const std::string& path);
 
