@@ -276,6 +276,7 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
         return eventually([&] { return qle2e::visibleWindows(kProgramClass) > windows; }, 10000) &&
                qle2e::typeKeys({key});
     };
+    // Only the main window is up again: the menu or dialog has gone.
     const auto menuClosed = [&] { return qle2e::visibleWindows(kProgramClass) == windows; };
     // The strip's pop-up menu: "このコマで再生を終了する(&E)", then "このコマから再生を開始する(&B)".
     ASSERT_TRUE(choose(stripX(0.7), stripY, 3, "e"));
@@ -287,7 +288,7 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
     const unsigned long editor = qle2e::waitForWindow("編集", 10000);
     ASSERT_NE(editor, 0u) << "no comment dialog";
     ASSERT_TRUE(qle2e::sendKeys(editor, {"e", "d", "i", "t", "e", "d", "Tab", "space"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(eventually(menuClosed, 10000)) << "the comment dialog stays open";
     shot("edited");
 
     ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
