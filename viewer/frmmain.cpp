@@ -257,10 +257,16 @@ void frmMain::closeAsUser()
 void frmMain::closeOnQuitSignal()
 {
     // A dialog's own loop ends first; one that waits for its job (a progress dialog cancels it)
-    // is asked again until it has gone.
+    // is asked again until it has gone. A second signal meanwhile joins the running attempt.
+    if (m_closingOnSignal)
+        return;
     if (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();
-        QTimer::singleShot(kModalRetryMs, this, &frmMain::closeOnQuitSignal);
+        m_closingOnSignal = true;
+        QTimer::singleShot(kModalRetryMs, this, [this] {
+            m_closingOnSignal = false;
+            closeOnQuitSignal();
+        });
         return;
     }
     closeAsUser();

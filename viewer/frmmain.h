@@ -150,6 +150,7 @@ private:
     bool m_startMinimized = false;
     bool m_saved = false;
     bool m_layingOut = false;
+    bool m_closingOnSignal = false; // waiting for a dialog to go
     std::string m_lastOpenFile;
 
     QWidget* m_client = nullptr;
