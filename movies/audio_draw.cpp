@@ -116,7 +116,7 @@ std::string cAudioDraw::SoundFileOf(const std::string& moviePath)
     if (!mv && !MatchesExtension(moviePath, ".qlvideo"))
         return moviePath;
     const std::string own = fs::path(moviePath).replace_extension(".WAV").string();
-    if (auto found = FindSideFile(own))
+    if (auto found = FindMovieSideFile(moviePath, ".WAV"))
         return *found;
     if (mv)
         return own; // opening it fails

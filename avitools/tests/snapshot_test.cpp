@@ -41,6 +41,12 @@ std::string fileBytes(const std::string& path)
     return all.str();
 }
 
+size_t threadCount()
+{
+    namespace fs = std::filesystem;
+    return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -165,6 +171,7 @@ TEST_F(SnapShot, AnOlderFileStaysUntilTheRecordingIsComplete)
 {
     const std::string older = "an older file at the path";
     std::ofstream(path(), std::ios::binary) << older;
+    const size_t threadsBefore = threadCount();
     const int32_t recorder = qlavivb6CreateSnapShot(windowId(), path().c_str(), 0.5);
     ASSERT_NE(recorder, 0);
     EXPECT_EQ(qlavivb6PushSnapShot(recorder), 1);
@@ -172,6 +179,7 @@ TEST_F(SnapShot, AnOlderFileStaysUntilTheRecordingIsComplete)
     EXPECT_EQ(fileBytes(path()), older);
     EXPECT_EQ(qlavivb6StopSnapShot(recorder), 1);
     EXPECT_EQ(fileBytes(path()).substr(0, 4), "RIFF");
+    EXPECT_EQ(threadCount(), threadsBefore) << "the stop ended the streaming thread";
     EXPECT_EQ(qlavivb6DeleteSnapShot(recorder), 1);
 }
 

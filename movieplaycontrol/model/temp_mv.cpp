@@ -8,6 +8,21 @@ namespace ql::model {
 
 namespace {
 
+// Without following a link: the name itself, which is what deleteFile removes.
+std::optional<FileIdentity> entryIdentity(const std::string& path)
+{
+    const std::optional<EntryInfo> entry = entryInfo(path);
+    if (!entry || !entry->regularFile)
+        return std::nullopt;
+    return entry->identity;
+}
+
+// Removes path when it still is the regular file identity.
+bool removeIfSame(const std::string& path, const FileIdentity& identity)
+{
+    return entryIdentity(path) == identity && SUCCEEDED(deleteFile(path));
+}
+
 // Far more names than any number of live movies; ends the search in a folder we cannot write.
 constexpr int kMaxNumber = 100000;
 // A claim lasts as long as writing one small header; a sweep waits that long at most.
@@ -86,14 +101,14 @@ bool TemporaryMvFile::claim(const std::string& folder)
 void TemporaryMvFile::written()
 {
     if (!m_path.empty())
-        m_identity = m_file.tryLock(m_path, FileLock::Kind::shared) ? m_file.identity() : regularEntryIdentity(m_path);
+        m_identity = m_file.tryLock(m_path, FileLock::Kind::shared) ? m_file.identity() : entryIdentity(m_path);
     m_folderClaim.unlock();
 }
 
 void TemporaryMvFile::remove()
 {
     if (!m_path.empty() && m_identity)
-        removeEntryIfSame(m_path, *m_identity);
+        removeIfSame(m_path, *m_identity);
     m_path.clear();
     m_identity.reset();
     m_file.unlock();
@@ -116,7 +131,7 @@ int removeAbandonedTemporaryMvFiles(const std::string& folder)
         if (!isTemporaryName(name) || !probe.tryLock(path, FileLock::Kind::exclusive))
             continue;
         const std::optional<FileIdentity> identity = probe.identity();
-        removed += identity && removeEntryIfSame(path, *identity);
+        removed += identity && removeIfSame(path, *identity);
     }
     return removed;
 }

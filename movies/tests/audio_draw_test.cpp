@@ -10,6 +10,7 @@
 #include "movies/qlmovies_audio.h"
 #include "movies/tests/movie_test_util.h"
 #include "platform/gdi/devicecontext.h"
+#include "platform/kernel/files.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/wav_writer.h"
 
@@ -237,6 +238,13 @@ TEST_F(AudioDrawTest, SoundFilesOfMovies)
     EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("Sound.wav"));
     ASSERT_TRUE(qltest::writeWav(m_dir.file("rec.WAV"), WavSpec{}, samples(16, 1, 0)));
     EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("rec.WAV"));
+    // A twin spelt "REC" has a sound of its own in another case, which is not rec's.
+    ASSERT_EQ(ql::deleteFile(m_dir.file("rec.WAV")), S_OK);
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("REC.wav"), WavSpec{}, samples(16, 1, 0)));
+    EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("REC.wav")) << "a copy from a system that ignores case";
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("REC.qlvideo"), WavSpec{}, samples(16, 1, 0)));
+    EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("Sound.wav"));
+    EXPECT_EQ(cAudioDraw::SoundFileOf(m_dir.file("REC.qlvideo")), m_dir.file("REC.wav"));
     EXPECT_EQ(qlmaFromFile2(m_dir.file("none.mv").c_str()), 0) << "its WAV does not exist";
     EXPECT_EQ(qlmaFromFile2(nullptr), 0);
 }

@@ -89,17 +89,4 @@ std::optional<FileIdentity> FileLock::identity() const
     return identityOf(st);
 }
 
-std::optional<FileIdentity> regularEntryIdentity(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return identityOf(st);
-}
-
-bool removeEntryIfSame(const std::string& path, const FileIdentity& identity)
-{
-    return regularEntryIdentity(path) == identity && ::unlink(path.c_str()) == 0;
-}
-
 } // namespace ql

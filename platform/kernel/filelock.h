@@ -34,10 +34,4 @@ private:
     UniqueFd m_fd;
 };
 
-// The regular file the entry path is, without following a symbolic link; nullopt for anything
-// else or a path that cannot be reached.
-QLP_API std::optional<FileIdentity> regularEntryIdentity(const std::string& path);
-// Removes the entry path when it still is the regular file identity; false otherwise.
-QLP_API bool removeEntryIfSame(const std::string& path, const FileIdentity& identity);
-
 } // namespace ql

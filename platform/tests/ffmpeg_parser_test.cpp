@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -301,6 +302,36 @@ TEST_F(ParserTest, DamagedFilesFailCleanly)
         for (LONGLONG n : {0, 5, 11})
             EXPECT_EQ(g.seek(n), S_OK) << "variant " << variant << " frame " << n;
     }
+}
+
+// A file that ends before the picture asked for fails the run without ending its streams: an end
+// of stream would let a writer downstream keep the run's output as complete.
+TEST_F(ParserTest, FailedReadEndsNoStream)
+{
+    const std::string path = fixture("cut.avi", mjpeg(30));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    auto [seeking, control, events] = controls(g);
+    LONGLONG first = 25;
+    ASSERT_EQ(seeking->SetPositions(&first, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    // The renderers would report an end of stream at once; none comes.
+    LONG_PTR p1 = 0, p2 = 0;
+    bool completed = false;
+    const auto until = ql::monotonicMs() + 300;
+    while (ql::monotonicMs() < until) {
+        if (events->GetEvent(&code, &p1, &p2, 20) != S_OK)
+            continue;
+        completed |= code == EC_COMPLETE;
+        events->FreeEventParams(code, p1, p2);
+    }
+    control->Stop();
+    EXPECT_FALSE(completed);
 }
 
 TEST_F(ParserTest, WaveParserDeliversTheSamples)

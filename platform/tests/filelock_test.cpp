@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/kernel/filelock.h"
 #include "testsupport/tempfolder.h"
@@ -18,7 +17,7 @@ TEST(FileLock, SharedHoldersKeepAnExclusiveOneOutUntilTheyAllLetGo)
     const std::string path = folder.file("held");
     FileLock owner;
     ASSERT_TRUE(owner.createHeld(path));
-    EXPECT_EQ(owner.identity(), ql::regularEntryIdentity(path));
+    EXPECT_EQ(owner.identity(), ql::fileIdentity(path));
 
     FileLock second;
     EXPECT_TRUE(second.tryLock(path, FileLock::Kind::shared));
@@ -52,24 +51,7 @@ TEST(FileLock, FoldersLockAndOtherEntriesAreRefused)
     EXPECT_FALSE(other.tryLock(folder.file("link"), FileLock::Kind::shared)) << "a link is not followed";
     EXPECT_FALSE(other.tryLock(folder.file("missing"), FileLock::Kind::shared));
     EXPECT_FALSE(other.locked());
-    EXPECT_FALSE(ql::regularEntryIdentity(folder.file("link")));
     EXPECT_EQ((fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all)), fs::perms::none);
-}
-
-TEST(FileLock, RemovesAnEntryOnlyWhileItIsTheSameFile)
-{
-    qltest::TempFolder folder;
-    const std::string path = folder.file("temp0.mv");
-    FileLock made;
-    ASSERT_TRUE(made.createHeld(path));
-    const auto identity = made.identity();
-    ASSERT_TRUE(identity);
-    fs::rename(path, folder.file("moved"));
-    std::ofstream(path) << "another file now\n";
-    EXPECT_FALSE(ql::removeEntryIfSame(path, *identity));
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_TRUE(ql::removeEntryIfSame(folder.file("moved"), *identity));
-    EXPECT_FALSE(fs::exists(folder.file("moved")));
 }
 
 } // namespace
