@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -97,6 +98,24 @@ TEST(AudioSink, FlushDropsWhatIsQueued)
     ASSERT_TRUE(sink.start());
     letASinkPlayOn();
     EXPECT_EQ(sink.playedFrames(), 0u);
+}
+
+TEST(AudioSink, PlayingLeavesTheTerminationSignalsToTheProgram)
+{
+    ScopedDriver driver("dummy");
+    const int signals[] = {SIGTERM, SIGINT};
+    struct sigaction before[2] {};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &before[i]), 0);
+    AudioSink sink(kStereo16);
+    ASSERT_TRUE(sink.start());
+    if (sink.isSilent())
+        GTEST_SKIP() << "SDL has no dummy driver here";
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, before[i].sa_handler) << "signal " << signals[i];
+    }
 }
 
 TEST(AudioSink, DiskDriverWritesTheQueuedSamples)

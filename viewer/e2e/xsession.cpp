@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -181,6 +182,51 @@ bool sendKeys(unsigned long window, const std::vector<std::string>& keys)
     std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     return runTool(argv).has_value();
+}
+
+bool typeKeys(const std::vector<std::string>& keys)
+{
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return runTool(argv).has_value();
+}
+
+std::optional<std::pair<int, int>> windowSize(unsigned long window)
+{
+    const auto out = runTool({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+    if (!out)
+        return std::nullopt;
+    int width = -1;
+    int height = -1;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0)
+            width = std::atoi(line.c_str() + 6);
+        else if (line.rfind("HEIGHT=", 0) == 0)
+            height = std::atoi(line.c_str() + 7);
+    }
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return std::make_pair(width, height);
+}
+
+bool click(unsigned long window, int x, int y, int button)
+{
+    return runTool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+                    "click", std::to_string(button)})
+        .has_value();
+}
+
+int visibleWindows(const std::string& windowClass)
+{
+    // xdotool answers 1 when nothing matches.
+    const std::string out =
+        runTool({"xdotool", "search", "--onlyvisible", "--class", "^" + escapeRegex(windowClass) + "$"}).value_or("");
+    int count = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        count += !line.empty();
+    return count;
 }
 
 bool screenshot(const std::string& path)

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qle2e {
@@ -55,6 +56,14 @@ unsigned long waitForWindow(const std::string& title, int timeoutMs);
 std::string windowTitle(unsigned long window);
 // Gives the window the input focus and types the keys (xdotool names, e.g. "ctrl+w").
 bool sendKeys(unsigned long window, const std::vector<std::string>& keys);
+// Types the keys into whatever holds the keyboard now (an open pop-up menu, a dialog).
+bool typeKeys(const std::vector<std::string>& keys);
+// The window's width and height; nullopt when it cannot be read.
+std::optional<std::pair<int, int>> windowSize(unsigned long window);
+// Moves the pointer to (x, y) of the window and clicks button (1 left, 3 right).
+bool click(unsigned long window, int x, int y, int button);
+// How many windows of the X class are mapped now (a program's pop-up menus count as windows).
+int visibleWindows(const std::string& windowClass);
 // Grabs the whole screen of the current $DISPLAY into path (PNG); false on failure.
 bool screenshot(const std::string& path);
 

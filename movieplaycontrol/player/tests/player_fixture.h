@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/qlplayer.h"
@@ -76,6 +77,15 @@ public:
         count(player, &ql::qlPlayer::ChangePlayRange, "ChangePlayRange");
         count(player, &ql::qlPlayer::EnabledAudioDraw, "EnabledAudioDraw");
     }
+    // The player may outlive the counts (its end raises FileClose).
+    ~SignalCounts()
+    {
+        for (const QMetaObject::Connection& c : m_connections)
+            QObject::disconnect(c);
+    }
+    SignalCounts(const SignalCounts&) = delete;
+    SignalCounts& operator=(const SignalCounts&) = delete;
+
     int operator[](const std::string& name) const
     {
         const auto it = m_counts.find(name);
@@ -87,9 +97,10 @@ private:
     template <class Signal>
     void count(ql::qlPlayer& player, Signal signal, std::string name)
     {
-        QObject::connect(&player, signal, &player, [this, name] { ++m_counts[name]; });
+        m_connections.push_back(QObject::connect(&player, signal, &player, [this, name] { ++m_counts[name]; }));
     }
     std::map<std::string, int> m_counts;
+    std::vector<QMetaObject::Connection> m_connections;
 };
 
 // Runs handle(dialog) once a modal dialog is up (polled on the event loop that runs it).
@@ -102,7 +113,8 @@ protected:
         enginetest::ensureApplication();
         auto ticker = std::make_unique<enginetest::ManualTicker>();
         m_ticker = ticker.get();
-        m_player = std::make_unique<ql::qlPlayer>(nullptr, [this] { return m_now; }, std::move(ticker));
+        m_player = std::make_unique<ql::qlPlayer>(nullptr, [this] { return m_now; }, std::move(ticker),
+                                                  m_timers.factory());
         m_player->resize(1000, 105);
         m_player->show();
         m_signals.emplace(*m_player);
@@ -141,6 +153,7 @@ protected:
     uint64_t m_t0 = 5000;
     uint64_t m_now = m_t0;
     enginetest::ManualTicker* m_ticker = nullptr;
+    enginetest::ManualTimers m_timers; // the waveform timers
     std::unique_ptr<ql::qlPlayer> m_player;
     std::optional<SignalCounts> m_signals;
 
