@@ -2,8 +2,21 @@
 # forms classes have signals and slots: moc runs over the headers, so they join the sources.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 target_link_libraries(qlplatform_forms PUBLIC Qt6::Widgets)
-file(GLOB QL_FORMS_HEADERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/forms/*.h)
-target_sources(qlplatform_forms PRIVATE ${QL_FORMS_HEADERS})
+target_sources(qlplatform_forms PRIVATE
+  forms/application.h
+  forms/filedialog.h
+  forms/messagebox.h
+  forms/metrics.h
+  forms/modalform.h
+  forms/numericedit.h
+  forms/picture.h
+  forms/picturebox.h
+  forms/printdialog.h
+  forms/processstarter.h
+  forms/propertybag.h
+  forms/quitsignals.h
+  forms/service_slot.h
+  forms/urlopener.h)
 set_target_properties(qlplatform_forms PROPERTIES AUTOMOC ON)
 # The picture box draws through a GDI-style DC; the printer dialog hands out QPrinters.
 find_package(Qt6 REQUIRED COMPONENTS PrintSupport)

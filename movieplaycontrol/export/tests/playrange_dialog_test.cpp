@@ -239,8 +239,11 @@ TEST_F(PlayRangeDialogTest, FolderDialogSavesIntoANewFolderMadeOnlyOnOk)
 
 TEST_F(PlayRangeDialogTest, FolderPickerLeavesNoFolderBehindUnlessSomethingWasMadeInIt)
 {
-    openRun(folder.path());
-    const std::string proposed = folder.path() + " 編集済1";
+    // The movie sits one folder down, so that the proposed sibling folder stays inside the test's own.
+    const std::string rec = folder.file("rec");
+    fs::create_directory(rec);
+    openRun(rec);
+    const std::string proposed = rec + " 編集済1";
     // The user makes a folder inside the proposed one and chooses it.
     class MakingPicker : public ql::forms::FileDialogService {
     public:
