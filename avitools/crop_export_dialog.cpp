@@ -34,7 +34,7 @@ void cCropVideoAndExportAVIDialog::BuildWindow(QDialog& window)
 
 bool cCropVideoAndExportAVIDialog::OnInitDialog()
 {
-    SetTimer(kTimerId, 500);
+    SetTimer(kTimerId, m_pollMs);
     return true;
 }
 

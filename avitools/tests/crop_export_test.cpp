@@ -1,16 +1,19 @@
 // The modal crop export: the job's totals and limits on a movie in memory, and the exports on
 // real movie handles: the formats, the crop decorator, the refusals before any graph, Cancel by
-// click and by Escape, and a failed run.
+// click and by Escape, the dialog's poll of the job, and a failed run.
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QKeyEvent>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
 
 #include "avitools/crop_export.h"
+#include "avitools/crop_export_dialog.h"
 #include "avitools/tests/export_testutil.h"
 #include "movies/qlmovies.h"
 #include "testsupport/fake_movie.h"
@@ -22,6 +25,7 @@
 namespace {
 
 using namespace exporttest;
+using ql::avitools::cCropVideoAndExportAVIDialog;
 namespace fs = std::filesystem;
 
 class CropExportJobTest : public ::testing::Test {
@@ -224,6 +228,59 @@ TEST_F(CropExportTest, CancelByClickAndByEscape)
         EXPECT_TRUE(noTemporaryFiles(folder.path()));
     }
     qlmRelease2(bigMovie);
+}
+
+// The crop dialog polled at 0 ms, keeping what its bar showed at each poll. A dialog that misses
+// its job's end is cancelled after 10 s, so that the test fails and does not hang.
+class WatchedCropDialog : public cCropVideoAndExportAVIDialog {
+public:
+    explicit WatchedCropDialog(cCropVideoAndExportAVI& job) : cCropVideoAndExportAVIDialog(job, 0) {}
+    bool OnInitDialog() override
+    {
+        QTimer::singleShot(10000, window(), [this] { OnCommand(IDCANCEL); });
+        return cCropVideoAndExportAVIDialog::OnInitDialog();
+    }
+    void OnTimer(int id) override
+    {
+        cCropVideoAndExportAVIDialog::OnTimer(id);
+        if (auto* bar = qobject_cast<QProgressBar*>(Item(kProgressId)))
+            shown = bar->value();
+    }
+    int shown = -1;
+};
+
+// The dialog polls the running job: its bar follows the job, and it ends with the job, by the
+// job's own answer. Polled at 0 ms, so the test waits for the job and not for the interval.
+TEST_F(CropExportTest, TheDialogEndsWithItsJob)
+{
+    qltest::ScopedApplication app;
+    std::shared_ptr<IqlMovie2> held = MovieFromHandle2(movie);
+    ASSERT_TRUE(held);
+    const struct {
+        const char* label;
+        bool cutShort;
+        int answer;
+    } cases[] = {{"run to the end", false, 1}, {"movie cut short", true, cCropVideoAndExportAVIDialog::kFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        cCropVideoAndExportAVI job;
+        const std::u16string path = ql::utf8ToUtf16(out);
+        ASSERT_EQ(job.Open(path.c_str()), S_OK);
+        ASSERT_EQ(job.AddMovie(held.get(), 1, 0, 29, 333667), S_OK);
+        if (c.cutShort)
+            fs::resize_file(source, uint64_t(pictureOffset(source, 20)));
+        ASSERT_EQ(job.RunExport(), S_OK);
+        WatchedCropDialog dialog(job);
+        int answer = -1;
+        ASSERT_EQ(dialog.DoModal(0, &answer), S_OK);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(dialog.shown, job.GetPercent()) << "the last poll shows the job's percent";
+        if (!c.cutShort) {
+            EXPECT_EQ(packets(out, "v:0").size(), 30u);
+        }
+        job.StopExport();
+        job.Release();
+    }
 }
 
 // The export runs in a child process whose files may not grow past 64 KiB, as on a full disk.
