@@ -379,7 +379,15 @@ void qlVSCropModeHandler::Initialize(qlVideoView* view, OverlayShape* shape, QLa
     m_shape = shape;
     m_label = label;
     QObject::disconnect(m_roiChanged);
-    m_roiChanged = QObject::connect(view, &qlVideoView::ROIChanged, [this] { refresh(); });
+    m_roiChanged = QObject::connect(view, &qlVideoView::ROIChanged, [this] {
+        // The outline is drawn into the view's picture: a region changed outside a repaint
+        // (リセット, the crop dialog) repaints it, or the old outline stays until the next frame.
+        const OverlayShape before = *m_shape;
+        refresh();
+        if (before.Visible != m_shape->Visible || (m_shape->Visible && (before.Left != m_shape->Left ||
+            before.Top != m_shape->Top || before.Width != m_shape->Width || before.Height != m_shape->Height)))
+            m_shape->Refresh();
+    });
 }
 
 void qlVSCropModeHandler::Activate()

@@ -16,6 +16,7 @@
 #include "movieplaycontrol/export/avi_exporters.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
 #include "platform/base/diagnostics.h"
+#include "testsupport/focus_input.h"
 #include "testsupport/qt_application.h"
 
 using ql::exportui::AviExportJob;
@@ -158,8 +159,7 @@ TEST_F(AviProcessing, CancelAbortsAndTheNextTickAnswersFalseWithoutABox)
         int abortsAtCancel = -1;
         qltest::whenModal<frmAVIExporterProcessing>([&](frmAVIExporterProcessing* shown) {
             if (byEscape) {
-                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                QApplication::sendEvent(shown, &esc);
+                qltest::pressKey(Qt::Key_Escape);
             } else {
                 shown->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
             }
