@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -181,6 +182,49 @@ bool sendKeys(unsigned long window, const std::vector<std::string>& keys)
     std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     return runTool(argv).has_value();
+}
+
+bool click(int x, int y, int button)
+{
+    return runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
+                    std::to_string(button)})
+        .has_value();
+}
+
+bool typeKeys(const std::vector<std::string>& keys)
+{
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return runTool(argv).has_value();
+}
+
+bool windowExists(const std::string& title)
+{
+    const auto out = runTool({"xdotool", "search", "--name", "^" + escapeRegex(title) + "$"}, 2000);
+    return out && std::strtoul(out->c_str(), nullptr, 10) != 0;
+}
+
+std::optional<WindowBox> windowGeometry(unsigned long window)
+{
+    const auto out = runTool({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+    if (!out)
+        return std::nullopt;
+    WindowBox box;
+    int found = 0;
+    std::istringstream in(*out);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        int* field = key == "X" ? &box.x : key == "Y" ? &box.y : key == "WIDTH" ? &box.width : key == "HEIGHT" ? &box.height : nullptr;
+        if (field) {
+            *field = value;
+            ++found;
+        }
+    }
+    return found == 4 ? std::optional<WindowBox>(box) : std::nullopt;
 }
 
 bool screenshot(const std::string& path)

@@ -55,6 +55,16 @@ unsigned long waitForWindow(const std::string& title, int timeoutMs);
 std::string windowTitle(unsigned long window);
 // Gives the window the input focus and types the keys (xdotool names, e.g. "ctrl+w").
 bool sendKeys(unsigned long window, const std::vector<std::string>& keys);
+// Moves the pointer to (x, y) of the screen and clicks the button (1 left, 3 right) there.
+bool click(int x, int y, int button = 1);
+// The keys (xdotool names) into the window that holds the input focus, as a user types them.
+bool typeKeys(const std::vector<std::string>& keys);
+// Whether a window titled exactly `title` exists now.
+bool windowExists(const std::string& title);
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<WindowBox> windowGeometry(unsigned long window);
 // Grabs the whole screen of the current $DISPLAY into path (PNG); false on failure.
 bool screenshot(const std::string& path);
 
