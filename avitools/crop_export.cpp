@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "avitools/export_filters_bridge.h"
 #include "avitools/movie_source.h"
-#include "platform/media/ffmpeg/avimux.h"
 #include "platform/media/mediatype.h"
 #include "platform/media/samplegrabber.h"
 #include "platform/media/systemfilters.h"
@@ -40,9 +40,7 @@ void cCropVideoAndExportAVI::Release()
         if (SUCCEEDED(m_graph.as(&control)))
             control->Stop();
     }
-    m_mux.reset();
-    m_builder.reset();
-    m_graph.reset();
+    Reset();
 }
 
 int64_t cCropVideoAndExportAVI::PictureBytes(int32_t bits, int32_t width, int32_t height, int64_t frames)
@@ -69,34 +67,17 @@ HRESULT cCropVideoAndExportAVI::Open(const char16_t* path)
 {
     if (!path)
         return E_INVALIDARG;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ComPtr<IBaseFilter> mux;
-    ComPtr<IFileSinkFilter> sink;
-    ComPtr<IAviMuxOutput> output;
-    ComPtr<IMediaFilter> filter;
-    HRESULT hr = ql::media::CreateMediaObject(CLSID_FilterGraph, graph.put());
+    cAviOutputGraph made;
+    HRESULT hr = made.Create();
     if (SUCCEEDED(hr))
-        hr = ql::media::CreateMediaObject(CLSID_CaptureGraphBuilder2, builder.put());
+        hr = made.SetOutput(path);
     if (SUCCEEDED(hr))
-        hr = builder->SetFiltergraph(graph.get());
-    if (SUCCEEDED(hr))
-        hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, path, mux.put(), sink.put());
-    // A cancelled or failed run leaves no file, and an older one as it was.
-    if (SUCCEEDED(hr))
-        hr = mux.as(&output);
-    if (SUCCEEDED(hr))
-        hr = output->SetAbandonIncomplete(TRUE);
-    if (SUCCEEDED(hr))
-        hr = graph.as(&filter);
-    if (SUCCEEDED(hr))
-        hr = filter->SetSyncSource(nullptr);
+        hr = made.RemoveClock();
     if (FAILED(hr))
         return hr;
     Release();
-    m_graph = graph;
-    m_builder = builder;
-    m_mux = mux;
+    static_cast<cAviOutputGraph&>(*this) = std::move(made);
+    m_shortest = 0;
     return S_OK;
 }
 
@@ -119,6 +100,11 @@ HRESULT cCropVideoAndExportAVI::AddSource(IqlMovie2* movie, int32_t stream, int3
         return hr;
     }
     const int64_t frames = last - first + 1;
+    // A movie that ends before its range (a read that fails) gives no file.
+    m_shortest = m_shortest > 0 ? std::min(m_shortest, frames) : frames;
+    hr = RequirePictures(m_shortest);
+    if (FAILED(hr))
+        return hr;
     m_frames += frames;
     m_bytes += PictureBytes(bits, width, height, frames);
     m_duration = std::max(m_duration, frames * period);

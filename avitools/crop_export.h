@@ -11,10 +11,11 @@
 #include <cstdint>
 
 #include "avitools/export.h"
+#include "avitools/export_graph.h"
 #include "movies/movie.h"
 #include "platform/media/interfaces.h"
 
-class QLAVITOOLS_API cCropVideoAndExportAVI {
+class QLAVITOOLS_API cCropVideoAndExportAVI : private cAviOutputGraph {
 public:
     // The result of the export functions (besides 0 done and 1 cancelled).
     enum Result : int32_t { kTooManyFrames = -1, kTooLarge = -2, kFailed = -3, kOddWidth = -4 };
@@ -59,11 +60,9 @@ private:
     HRESULT AddSource(IqlMovie2* movie, int32_t stream, int32_t x, int32_t y, int32_t width, int32_t height,
                       int64_t first, int64_t last, int64_t period, IBaseFilter* middle, int32_t bits);
 
-    ql::ComPtr<IGraphBuilder> m_graph;
-    ql::ComPtr<ICaptureGraphBuilder2> m_builder;
-    ql::ComPtr<IBaseFilter> m_mux;
     int64_t m_bytes = 0;
     int64_t m_frames = 0;
+    int64_t m_shortest = 0; // the fewest pictures of one source: each must write them all
     int64_t m_duration = 0;
 };
 

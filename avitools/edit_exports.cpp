@@ -1,9 +1,13 @@
 #include "avitools/edit_exports.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
+#include "avitools/edit_sync.h"
 #include "avitools/file_ops.h"
 #include "avitools/file_set.h"
 #include "avitools/qlvideo_sound.h"
@@ -12,6 +16,7 @@
 #include "platform/forms/application.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
+#include "platform/text/ascii.h"
 
 using namespace ql::avitools;
 
@@ -51,14 +56,14 @@ bool openableForWriting(const std::string& path)
     return SUCCEEDED(file.open(path, ql::File::readWrite));
 }
 
-// The files a collected set stands for, numbered pictures and CSV files included.
+// The files a collected set stands for: its inputs and the members its editors move and delete,
+// numbered pictures and CSV files included. A numbered file that only shares the base name (CSV
+// files beside a movie without ".vxf") is not the set's.
 void addSetFiles(const cMovieFileSet& set, std::vector<std::string>& files)
 {
     files.insert(files.end(), set.inputs().begin(), set.inputs().end());
-    for (const char* ext : {"bmp", "csv"}) {
-        for (auto& [n, numbered] : ListNumberedFiles(set.folder(), BaseName(set.moviePath()), ext))
-            files.push_back(numbered);
-    }
+    for (FileMove& move : set.RenameMoves(set.moviePath()))
+        files.push_back(std::move(move.from));
 }
 
 // The old set at a path that will be replaced: collected when something is there.
@@ -81,6 +86,8 @@ struct OldTarget {
         }
     }
     HRESULT remove() const { return set ? set->DeleteAll() : S_OK; }
+    // The refusal remove would give before deleting anything.
+    HRESULT canRemove() const { return set ? set->CanDeleteAll() : S_OK; }
 };
 
 // The source set, the survey of the target folder and the old set at the target, with the
@@ -124,10 +131,72 @@ struct Prepared {
     }
 };
 
-int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetText, const CropRect* rects,
-                  int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
+// A trim-copy written beside its target under a base name of its own ("<target base>~XXXXXX"),
+// so that the old target stays whole until the copy is complete.
+class StagedCopy {
+public:
+    explicit StagedCopy(const std::string& target) : m_folder(ParentFolder(target))
+    {
+        m_before = FolderFiles(m_folder);
+        std::random_device entropy;
+        const std::string ext(ql::extensionPart(target));
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "~%06x", entropy() & 0xFFFFFFu);
+            const std::string base = BaseName(target) + tag;
+            const bool taken = std::any_of(m_before.begin(), m_before.end(), [&](const std::string& path) {
+                return ql::startsWithIgnoringAsciiCase(ql::fileNamePart(path), base);
+            });
+            if (!taken) {
+                m_base = base;
+                m_path = ql::joinPath(m_folder, ext.empty() ? base : base + "." + ext);
+            }
+        }
+    }
+    // Empty when no free name was found.
+    const std::string& path() const { return m_path; }
+
+    // Every file the copy wrote under its own base, to the name it takes beside target.
+    std::vector<FileMove> moves(const std::string& target) const
+    {
+        std::vector<FileMove> moves;
+        const std::string targetBase = BasePath(target);
+        for (std::string& path : addedFiles()) {
+            const std::string_view name = ql::fileNamePart(path);
+            if (name.starts_with(m_base)) {
+                std::string to = targetBase + std::string(name.substr(m_base.size()));
+                moves.push_back({std::move(path), std::move(to)});
+            }
+        }
+        return moves;
+    }
+    // Removes every file the copy added to the folder (sync and spectrum copies included).
+    void discard() const
+    {
+        for (const std::string& path : addedFiles())
+            ForceDeleteFile(path);
+    }
+
+private:
+    std::vector<std::string> addedFiles() const
+    {
+        std::vector<std::string> added;
+        for (std::string& path : FolderFiles(m_folder)) {
+            if (!std::binary_search(m_before.begin(), m_before.end(), path))
+                added.push_back(std::move(path));
+        }
+        return added;
+    }
+
+    std::string m_folder;
+    std::string m_base;
+    std::string m_path;
+    std::vector<std::string> m_before; // sorted, as listed
+};
+
+int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first, int32_t last,
+                  const int32_t* video, const int32_t* audio)
 {
-    const ql::forms::WaitCursor wait;
     if (!sourceText || !targetText)
         return 0;
     const std::string source = sourceText;
@@ -142,16 +211,41 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
         return refuse(owner, job.refusal);
     if (HRESULT hr = job.set.CanTrimCopyAll(); FAILED(hr))
         return failed(owner, Operation::Trim, hr);
-
-    if (FAILED(job.old->remove()))
+    if (FAILED(job.old->canRemove()))
         return refuse(owner, 302);
+
+    const StagedCopy staged(target);
+    if (staged.path().empty())
+        return refuse(owner, 305);
+    auto fail = [&](int id) {
+        staged.discard();
+        return refuse(owner, id);
+    };
     job.set.SetStreamFlags(video, audio);
-    if (HRESULT hr = job.set.TrimCopyAll(target, first, last, rects); FAILED(hr))
-        return failed(owner, Operation::Trim, hr);
+    if (HRESULT hr = job.set.TrimCopyAll(staged.path(), first, last); FAILED(hr))
+        return fail(failureMessage(Operation::Trim, hr));
     // A ".qlvideo" movie keeps its sound beside it: the copy gets the same frames of it.
     QlvideoWave wave;
-    if (FindQlvideoWave(source, wave) && !TrimWaveFileRange(wave, target, first, last))
-        return refuse(owner, 307);
+    if (FindQlvideoWave(source, wave) && !TrimWaveFileRange(wave, staged.path(), first, last))
+        return fail(307);
+
+    // The complete copy replaces the old set: every name it takes is free or the old set's.
+    const std::vector<FileMove> moves = staged.moves(target);
+    if (!FirstTakenName(moves, job.old->members).empty())
+        return fail(204);
+    if (FAILED(job.old->remove()))
+        return fail(302);
+    for (size_t done = 0; done < moves.size(); ++done) {
+        if (FAILED(MovePath(moves[done].to, moves[done].from))) {
+            while (done > 0) {
+                --done;
+                MovePath(moves[done].from, moves[done].to);
+            }
+            return fail(307);
+        }
+    }
+    // Layouts the copy wrote name the copy's own base.
+    cEditSyncLayout(staged.path()).Rename(target);
     return 1;
 }
 
@@ -232,14 +326,17 @@ QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* pathText)
 QL_EXPORT int32_t qlavivb6TrimMovieFile2(uintptr_t owner, const char* source, const char* target, const int32_t* rects,
                                          int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
 {
+    // The rectangles (the panes' regions) are taken and never read: a save keeps the whole picture.
+    static_cast<void>(rects);
     const ql::forms::WaitCursor wait;
-    return trimMovie(owner, source, target, reinterpret_cast<const CropRect*>(rects), first, last, video, audio);
+    return trimMovie(owner, source, target, first, last, video, audio);
 }
 
 QL_EXPORT int32_t qlavivb6TrimMovieFile(uintptr_t owner, const char* source, const char* target, int32_t first,
                                         int32_t last, const int32_t* video, const int32_t* audio)
 {
-    return trimMovie(owner, source, target, nullptr, first, last, video, audio);
+    const ql::forms::WaitCursor wait;
+    return trimMovie(owner, source, target, first, last, video, audio);
 }
 
 QL_EXPORT int32_t qlavivb6TrimDataFile(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first,

@@ -14,8 +14,10 @@ QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldPath, 
 QL_EXPORT int32_t qlavivb6CheckTrimMovieFile(uintptr_t owner, const char* source, const char* target);
 // 1 when the movie's set can be built and its folder holds no sync files.
 QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* path);
-// rects: 32 x {x, y, width, height}, one per track; only a ".qlvideo" movie is cropped. video / audio: the
-// first 32 keep-flags are read.
+// rects: 32 x {x, y, width, height}, taken and never read: the copy keeps the whole picture. video /
+// audio: the first 32 keep-flags are read. The new set is written beside the target under a name of
+// its own and replaces an existing target set only when complete: a failure leaves the old target
+// as it was and no new file.
 QL_EXPORT int32_t qlavivb6TrimMovieFile2(uintptr_t owner, const char* source, const char* target,
                                          const int32_t* rects, int32_t first, int32_t last, const int32_t* video,
                                          const int32_t* audio);

@@ -4,6 +4,7 @@
 #include "avitools/qlvideo_trimmer.h"
 #include "avitools/stream_extractor.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
 
 namespace ql::avitools {
@@ -61,11 +62,30 @@ HRESULT cEditCM8::TrimCopy(const std::string&, int64_t, int64_t) { return E_NOTI
 
 // ---- cEdit_qlVideo
 
-HRESULT cEdit_qlVideo::Delete() { return SUCCEEDED(ForceDeleteFile(m_path)) ? S_OK : E_UNEXPECTED; }
+HRESULT cEdit_qlVideo::Delete()
+{
+    const std::optional<std::string> sound = FindSideFile(m_path, ".WAV");
+    if (FAILED(ForceDeleteFile(m_path)))
+        return E_UNEXPECTED;
+    return !sound || SUCCEEDED(ForceDeleteFile(*sound)) ? S_OK : E_UNEXPECTED;
+}
+
+std::vector<FileMove> cEdit_qlVideo::RenameMoves(const std::string& newPath) const
+{
+    std::vector<FileMove> moves{{m_path, newPath}};
+    // The sound keeps the spelling of its extension.
+    if (std::optional<std::string> sound = FindSideFile(m_path, ".WAV"))
+        moves.push_back({*sound, BasePath(newPath) + "." + std::string(extensionPart(*sound))});
+    return moves;
+}
 
 HRESULT cEdit_qlVideo::Rename(const std::string& newPath)
 {
-    return SUCCEEDED(MovePath(newPath, m_path)) ? S_OK : E_UNEXPECTED;
+    for (const FileMove& move : RenameMoves(newPath)) {
+        if (FAILED(MovePath(move.to, move.from)))
+            return E_UNEXPECTED;
+    }
+    return S_OK;
 }
 
 HRESULT cEdit_qlVideo::RunTrimmer(cqlVideoFileTrimmer1& trimmer)

@@ -98,16 +98,17 @@ private:
     std::string m_path;
 };
 
-// A ".qlvideo" movie: delete, the one-file move, and the trim-copy through the ".qlvideo"
-// trimmer and writer, which keeps the ring and post-trigger structure.
+// A ".qlvideo" movie and its own sound "<base>.WAV" (any case; a folder's shared "Sound.wav"
+// is not the movie's): delete, move, and the trim-copy through the ".qlvideo" trimmer and
+// writer, which keeps the ring and post-trigger structure (the export cuts the sound).
 class QLAVITOOLS_API cEdit_qlVideo : public iFileEdit, public StreamFlags {
 public:
     explicit cEdit_qlVideo(std::string moviePath) : m_path(std::move(moviePath)) {}
-    // S_OK or E_UNEXPECTED.
+    // The movie, then its sound; S_OK or E_UNEXPECTED.
     HRESULT Delete() override;
-    // Moves only the movie file (side files have their own editors); S_OK or E_UNEXPECTED.
+    // The movie, then its sound (the set takes a part-way failure back); S_OK or E_UNEXPECTED.
     HRESULT Rename(const std::string& newPath) override;
-    std::vector<FileMove> RenameMoves(const std::string& newPath) const override { return {{m_path, newPath}}; }
+    std::vector<FileMove> RenameMoves(const std::string& newPath) const override;
     // The chosen tracks of first..last into a new ".qlvideo": S_OK; E_INVALIDARG for first < 0;
     // E_UNEXPECTED for an unreadable source or an empty range; E_FAIL or E_ACCESSDENIED when the
     // copy failed, with nothing left at newPath.

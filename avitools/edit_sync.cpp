@@ -142,7 +142,18 @@ cEditSyncLayout::cEditSyncLayout(std::string moviePath)
 bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
 {
     const std::string stored = LayoutMoviePath(layoutPath);
-    return !stored.empty() && equalsIgnoringAsciiCase(fileNamePart(stored), fileNamePart(m_moviePath));
+    const std::string_view named = fileNamePart(stored);
+    const std::string_view own = fileNamePart(m_moviePath);
+    if (stored.empty() || !equalsIgnoringAsciiCase(named, own))
+        return false;
+    if (named == own)
+        return true;
+    // A name in another case may be a twin's: it is this movie's only when the folder holds none.
+    const std::vector<std::string> files = FolderFiles(m_folder);
+    return std::none_of(files.begin(), files.end(), [&](const std::string& path) {
+        const std::string_view name = fileNamePart(path);
+        return name != own && equalsIgnoringAsciiCase(name, own);
+    });
 }
 
 HRESULT cEditSyncLayout::Delete()

@@ -67,7 +67,8 @@ public:
     // A copy of each layout naming the movie beside the new movie, range rebased, key rewritten.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
-    // The layout's movie key names a file of the movie's file name, ignoring case and folder.
+    // The layout's movie key names a file of the movie's file name, ignoring folder and case; a
+    // name in another case only when the folder holds no movie of that name in another spelling.
     bool RefersToMovie(const std::string& layoutPath) const;
 
 private:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "avitools/export_filters_bridge.h"
+#include "avitools/file_ops.h"
 #include "common/qlvideo_source.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
@@ -12,6 +13,7 @@
 #include "platform/media/ffmpeg/avimux.h"
 #include "platform/media/graph.h"
 #include "platform/media/samplegrabber.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 using ql::ComPtr;
@@ -22,13 +24,6 @@ namespace {
 // Sources may nest (AVI in a DV splitter ...); deeper chains are not a movie file.
 constexpr int kMaxDiscoveryDepth = 4;
 constexpr size_t kNameUnits = 130;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Calls visit with each type the pin proposes, in order, until it answers true.
 template <class Visit>
@@ -47,11 +42,10 @@ void forEachType(IPin* pin, Visit visit)
     }
 }
 
-// The sound file beside a movie: name in the movie's folder, ignoring case.
-std::string findBeside(const std::string& moviePath, const std::string& name)
+// The movie's own sound file ("<base>" + ending), found ignoring case as its other side files are.
+std::string ownSound(const std::string& moviePath, std::string_view ending)
 {
-    auto found = ql::findFileIgnoringCase(std::string(ql::parentFolder(moviePath)), name);
-    return found ? *found : std::string();
+    return ql::avitools::FindSideFile(moviePath, ending).value_or(std::string());
 }
 
 // The first video compressor whose friendly name begins with "Huffyuv".
@@ -87,6 +81,76 @@ HRESULT findHuffyuv(IBaseFilter** out)
 
 }  // namespace
 
+void cAviOutputGraph::Reset()
+{
+    m_writer.reset();
+    m_mux.reset();
+    m_builder.reset();
+    m_graph.reset();
+}
+
+HRESULT cAviOutputGraph::Create()
+{
+    Reset();
+    HRESULT hr = CreateMediaObject(CLSID_FilterGraph, m_graph.put());
+    if (SUCCEEDED(hr))
+        hr = CreateMediaObject(CLSID_CaptureGraphBuilder2, m_builder.put());
+    if (SUCCEEDED(hr))
+        hr = m_builder->SetFiltergraph(m_graph.get());
+    return hr;
+}
+
+void cAviOutputGraph::RemoveOutput()
+{
+    if (m_writer && m_graph)
+        m_graph->RemoveFilter(m_writer.get());
+    if (m_mux && m_graph)
+        m_graph->RemoveFilter(m_mux.get());
+    m_writer.reset();
+    m_mux.reset();
+}
+
+HRESULT cAviOutputGraph::SetOutput(const char16_t* path)
+{
+    if (!path)
+        return E_POINTER;
+    if (!m_builder)
+        return E_UNEXPECTED;
+    RemoveOutput();
+    ComPtr<IFileSinkFilter> sink;
+    HRESULT hr = m_builder->SetOutputFileName(&MEDIASUBTYPE_Avi, path, m_mux.put(), sink.put());
+    ComPtr<IFileSinkFilter2> sink2;
+    if (SUCCEEDED(hr))
+        hr = sink.as(&sink2);
+    if (SUCCEEDED(hr))
+        hr = sink2->SetMode(AM_FILE_OVERWRITE);
+    // A run that ends early, by a stop or a failure, leaves nothing under the target's name.
+    ComPtr<IAviMuxOutput> output;
+    if (SUCCEEDED(hr))
+        hr = m_mux.as(&output);
+    if (SUCCEEDED(hr))
+        hr = output->SetAbandonIncomplete(TRUE);
+    if (sink)
+        sink.as(&m_writer);
+    if (FAILED(hr))
+        RemoveOutput();
+    return hr;
+}
+
+HRESULT cAviOutputGraph::RequirePictures(int64_t pictures)
+{
+    ComPtr<IAviMuxOutput> output;
+    const HRESULT hr = m_mux ? m_mux.as(&output) : E_UNEXPECTED;
+    return SUCCEEDED(hr) ? output->SetRequiredPictures(pictures) : hr;
+}
+
+HRESULT cAviOutputGraph::RemoveClock()
+{
+    ComPtr<IMediaFilter> filter;
+    const HRESULT hr = m_graph ? m_graph.as(&filter) : E_UNEXPECTED;
+    return SUCCEEDED(hr) ? filter->SetSyncSource(nullptr) : hr;
+}
+
 bool cExportGraph::HuffyuvAvailable()
 {
     ComPtr<IBaseFilter> encoder;
@@ -108,12 +172,7 @@ HRESULT cExportGraph::Create()
 {
     if (m_graph)
         return E_UNEXPECTED;
-    HRESULT hr = CreateMediaObject(CLSID_FilterGraph, m_graph.put());
-    if (SUCCEEDED(hr))
-        hr = CreateMediaObject(CLSID_CaptureGraphBuilder2, m_builder.put());
-    if (SUCCEEDED(hr))
-        hr = m_builder->SetFiltergraph(m_graph.get());
-    return hr;
+    return cAviOutputGraph::Create();
 }
 
 HRESULT cExportGraph::AddFilter(REFCLSID clsid, const OLECHAR* name, IBaseFilter** out)
@@ -135,15 +194,15 @@ HRESULT cExportGraph::OpenSource(const std::string& path)
         return E_FAIL;
     const std::string_view ext = ql::extensionPart(path);
     HRESULT hr = E_FAIL;
-    if (equalsIgnoringCase(ext, "avi")) {
+    if (ql::equalsIgnoringAsciiCase(ext, "avi")) {
         const std::u16string name = ql::utf8ToUtf16(path);
         ComPtr<IBaseFilter> source;
         hr = m_graph->AddSourceFilter(name.c_str(), name.c_str(), source.put());
         if (SUCCEEDED(hr))
             DiscoverStreams(source.get(), 0);
-    } else if (equalsIgnoringCase(ext, "mv")) {
+    } else if (ql::equalsIgnoringAsciiCase(ext, "mv")) {
         hr = OpenMv(path);
-    } else if (equalsIgnoringCase(ext, "qlvideo")) {
+    } else if (ql::equalsIgnoringAsciiCase(ext, "qlvideo")) {
         hr = OpenQlVideo(path);
     }
     if (SUCCEEDED(hr))
@@ -179,7 +238,7 @@ HRESULT cExportGraph::OpenMv(const std::string& path)
         return hr;
     DiscoverStreams(source.get(), 0);
     // The sound of an MV set is optional: its failures are not the movie's.
-    const std::string sound = findBeside(path, std::string(ql::baseName(path)) + ".wav");
+    const std::string sound = ownSound(path, ".wav");
     if (!sound.empty())
         AddSoundFile(sound, nullptr);
     return S_OK;
@@ -201,9 +260,9 @@ HRESULT cExportGraph::OpenQlVideo(const std::string& path)
     DiscoverStreams(source.get(), 0);
     if (!m_exporter)
         return S_OK;
-    std::string sound = findBeside(path, std::string(ql::baseName(path)) + ".WAV");
+    std::string sound = ownSound(path, ".WAV");
     if (sound.empty())
-        sound = findBeside(path, "Sound.wav");
+        sound = ql::findFileIgnoringCase(std::string(ql::parentFolder(path)), "Sound.wav").value_or(std::string());
     if (!sound.empty())
         AddSoundFile(sound, u"File Source (Async.)");
     return S_OK;
@@ -265,15 +324,19 @@ void cExportGraph::DiscoverStreams(IBaseFilter* filter, int depth)
     }
 }
 
-HRESULT cExportGraph::RemoveOutput()
+int64_t cExportGraph::SourceFrameCount() const
 {
-    if (m_writer)
-        m_graph->RemoveFilter(m_writer.get());
-    if (m_mux)
-        m_graph->RemoveFilter(m_mux.get());
-    m_writer.reset();
-    m_mux.reset();
-    return S_OK;
+    IPin* pin = m_videoCount > 0 ? m_videoPins[0].get() : m_audioCount > 0 ? m_audioPins[0].get() : nullptr;
+    ComPtr<IMediaSeeking> seeking;
+    if (!pin || FAILED(pin->QueryInterface(IMediaSeeking::iid, seeking.putVoid())))
+        return -1;
+    LONGLONG duration = 0, frames = 0, end = 0;
+    if (FAILED(seeking->GetDuration(&duration)) ||
+        FAILED(seeking->ConvertTimeFormat(&frames, &TIME_FORMAT_FRAME, duration, &TIME_FORMAT_MEDIA_TIME)) ||
+        FAILED(seeking->ConvertTimeFormat(&end, &TIME_FORMAT_MEDIA_TIME, frames, &TIME_FORMAT_FRAME)))
+        return -1;
+    // The conversion truncates: a duration a little past a whole frame still holds that frame.
+    return end < duration ? frames + 1 : frames;
 }
 
 HRESULT cExportGraph::SetOutput(const std::string& path)
@@ -282,28 +345,7 @@ HRESULT cExportGraph::SetOutput(const std::string& path)
         return E_UNEXPECTED;
     if (m_chainsBuilt)
         return VFW_E_WRONG_STATE;
-    RemoveOutput();
-    const std::u16string name = ql::utf8ToUtf16(path);
-    ComPtr<IBaseFilter> mux;
-    ComPtr<IFileSinkFilter> sink;
-    HRESULT hr = m_builder->SetOutputFileName(&MEDIASUBTYPE_Avi, name.c_str(), mux.put(), sink.put());
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IFileSinkFilter2> sink2;
-    ComPtr<IAviMuxOutput> output;
-    hr = sink.as(&sink2);
-    if (SUCCEEDED(hr))
-        hr = sink2->SetMode(AM_FILE_OVERWRITE);
-    // A run that ends early, by a stop or a failure, leaves nothing under the target's name.
-    if (SUCCEEDED(hr))
-        hr = mux.as(&output);
-    if (SUCCEEDED(hr))
-        hr = output->SetAbandonIncomplete(TRUE);
-    m_mux = mux;
-    sink.as(&m_writer);
-    if (FAILED(hr))
-        RemoveOutput();
-    return hr;
+    return cAviOutputGraph::SetOutput(ql::utf8ToUtf16(path).c_str());
 }
 
 HRESULT cExportGraph::SetVideoOptions(uint32_t index, const StreamOptions& options)
@@ -525,11 +567,12 @@ HRESULT cExportGraph::SeekRange(const int64_t* progressEnd)
         hr = seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stopTime, AM_SEEKING_AbsolutePositioning);
     if (SUCCEEDED(hr))
         hr = seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
-    ComPtr<IMediaFilter> filter;
     if (SUCCEEDED(hr))
-        hr = m_graph.as(&filter);
+        hr = RemoveClock();
+    // A source that ends before the range does (cut short, or shortened while it is read) gives
+    // no file.
     if (SUCCEEDED(hr))
-        hr = filter->SetSyncSource(nullptr);
+        hr = RequirePictures(m_last - m_first + 1);
     if (FAILED(hr))
         return hr;
     m_progressBase = 0;

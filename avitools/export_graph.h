@@ -9,8 +9,9 @@
 // streaming threads do the copying. Paths are UTF-8.
 //
 // The output is written to a temporary file in the target's folder that takes the target's name
-// only when every stream ended and every write succeeded: a failed or stopped run leaves no file
-// and an older file at the path as it was. Nothing is created before RunGraph.
+// only when every stream ended with every picture of the range and every write succeeded: a
+// failed, stopped or short run (a source cut short) leaves no file and an older file at the path
+// as it was. Nothing is created before RunGraph.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,37 @@
 #include "avitools/export.h"
 #include "platform/media/interfaces.h"
 
-class QLAVITOOLS_API cExportGraph {
+// The graph every AVI output of this library is written from (the export graphs, the modal crop
+// export, the window snapshot): a filter graph with its capture graph builder and, once set, the
+// AVI mux and file writer of one path. The output overwrites the path and abandons an incomplete
+// file: a stopped or failed run, or one whose video ends short of the required pictures, leaves no
+// file and an older one as it was. Calls come from one owner thread.
+class QLAVITOOLS_API cAviOutputGraph {
+public:
+    // A new graph and builder (earlier ones and their output are let go).
+    HRESULT Create();
+    // Lets go of the output, the builder and the graph, in that order.
+    void Reset();
+    // The output for a UTF-16 path, replacing an earlier one. Nothing is written before the run.
+    HRESULT SetOutput(const char16_t* path);
+    void RemoveOutput();
+    // Pictures each video stream must bring for the file to be kept (0: any number).
+    HRESULT RequirePictures(int64_t pictures);
+    // No reference clock: every frame is written as soon as it comes.
+    HRESULT RemoveClock();
+
+    IGraphBuilder* Graph() const { return m_graph.get(); }
+    ICaptureGraphBuilder2* Builder() const { return m_builder.get(); }
+    IBaseFilter* Mux() const { return m_mux.get(); }
+
+protected:
+    ql::ComPtr<IGraphBuilder> m_graph;
+    ql::ComPtr<ICaptureGraphBuilder2> m_builder;
+    ql::ComPtr<IBaseFilter> m_mux;
+    ql::ComPtr<IBaseFilter> m_writer;
+};
+
+class QLAVITOOLS_API cExportGraph : private cAviOutputGraph {
 public:
     static constexpr uint32_t kMaxStreams = 32;
     // The extractor's output timing of 29.97 pictures per second.
@@ -86,13 +117,15 @@ public:
         m_first = first;
         m_last = last;
     }
+    // The source's length in frames as its first stream tells it (a part frame counts), or -1.
+    int64_t SourceFrameCount() const;
     int64_t FirstFrame() const { return m_first; }
     int64_t LastFrame() const { return m_last; }
     int64_t ProgressBase() const { return m_progressBase; }
     int64_t ProgressEnd() const { return m_progressEnd; }
     bool ChainsBuilt() const { return m_chainsBuilt; }
-    IGraphBuilder* Graph() const { return m_graph.get(); }
-    ICaptureGraphBuilder2* Builder() const { return m_builder.get(); }
+    using cAviOutputGraph::Graph;
+    using cAviOutputGraph::Builder;
 
     // An owner's own head of every enabled video chain, in place of the frame-rate changer: called
     // with the stream's index and its source pin as the tail, it connects its filters and answers
@@ -112,13 +145,8 @@ private:
     HRESULT BuildVideoChain(uint32_t index, REFERENCE_TIME fixedPeriod);
     HRESULT BuildAudioChain(uint32_t index);
     HRESULT AddFilter(REFCLSID clsid, const OLECHAR* name, IBaseFilter** out);
-    HRESULT RemoveOutput();
 
-    // Declared first: released last, the graph last of all.
-    ql::ComPtr<IGraphBuilder> m_graph;
-    ql::ComPtr<ICaptureGraphBuilder2> m_builder;
-    ql::ComPtr<IBaseFilter> m_mux;
-    ql::ComPtr<IBaseFilter> m_writer;
+    // The graph (the base) is released after every member.
     std::array<ql::ComPtr<IPin>, kMaxStreams> m_videoPins{};
     std::array<ql::ComPtr<IPin>, kMaxStreams> m_audioPins{};
     std::array<ql::ComPtr<IBaseFilter>, kMaxStreams> m_videoEncoders{};

@@ -1,11 +1,8 @@
 #include "avitools/file_ops.h"
 
-#include <cerrno>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "movies/side_file.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
@@ -15,8 +12,6 @@ namespace ql::avitools {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-HRESULT lastError() { return hresultFromErrno(errno ? errno : EIO); }
 
 HRESULT copyThroughPendingFile(const std::string& target, const std::string& source)
 {
@@ -45,14 +40,7 @@ HRESULT copyThroughPendingFile(const std::string& target, const std::string& sou
 
 HRESULT ClearReadOnly(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return lastError();
-    if ((st.st_mode & S_IWUSR) != 0)
-        return S_OK;
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
-        return lastError();
-    return S_OK;
+    return makeWritable(path);
 }
 
 HRESULT ForceDeleteFile(const std::string& path)
@@ -84,8 +72,7 @@ HRESULT MovePath(const std::string& target, const std::string& source)
 
 bool PathTaken(const std::string& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return entryInfo(path).has_value();
 }
 
 HRESULT ForceRemoveFolder(const std::string& path)
@@ -130,31 +117,14 @@ bool EndsInFrameNumber(std::string_view path)
 
 std::optional<int> NumberedName(std::string_view name, std::string_view base, std::string_view ext)
 {
-    if (name.size() != base.size() + 5 + 1 + ext.size())
+    if (name.size() < base.size() || !startsWithIgnoringAsciiCase(name, base))
         return std::nullopt;
-    if (!startsWithIgnoringAsciiCase(name, base) || name[base.size() + 5] != '.' ||
-        !equalsIgnoringAsciiCase(name.substr(base.size() + 6), ext))
-        return std::nullopt;
-    int number = 0;
-    for (char c : name.substr(base.size(), 5)) {
-        if (!isDigit(c))
-            return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    return number;
+    return NumberedSuffix(name.substr(base.size()), ext);
 }
 
 std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base, std::string_view ext)
 {
-    std::map<int, std::string> found;
-    std::vector<std::string> names;
-    if (FAILED(listFolderFiles(folder, names)))
-        return found;
-    for (const std::string& name : names) {
-        if (const std::optional<int> n = NumberedName(name, base, ext))
-            found.emplace(*n, joinPath(folder, name)); // byte order: the exact spelling comes first
-    }
-    return found;
+    return ListMovieNumberedFiles(folder, base, ext);
 }
 
 std::string NumberedPath(const std::string& basePath, int64_t n, std::string_view ext)
@@ -173,8 +143,7 @@ std::string ExistingOrGiven(const std::string& folder, std::string_view name)
 
 std::optional<std::string> FindSideFile(const std::string& moviePath, std::string_view newEnding)
 {
-    const std::string wanted = std::string(baseName(moviePath)) + std::string(newEnding);
-    return findFileIgnoringCase(ParentFolder(moviePath), wanted);
+    return FindMovieSideFile(moviePath, newEnding);
 }
 
 bool SameFile(const std::string& a, const std::string& b)

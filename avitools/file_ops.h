@@ -43,14 +43,17 @@ QLAVITOOLS_API bool EndsInFrameNumber(std::string_view path);
 // The number of a name made of base (ignoring ASCII case), exactly five digits and "." + ext
 // (ignoring case); nullopt for any other name.
 QLAVITOOLS_API std::optional<int> NumberedName(std::string_view name, std::string_view base, std::string_view ext);
-// Every numbered file base + NNNNN + "." + ext in folder: number -> path as found on disk.
+// The numbered files base + NNNNN + "." + ext of the movie whose base is `base` in folder:
+// number -> path as found on disk. Per number the exact spelling wins, and a base in another case
+// counts only when the folder holds no case twin of the movie (see movies/side_file.h).
 QLAVITOOLS_API std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base,
                                                             std::string_view ext);
 // base + "%05d." + ext for the low 32 bits of n.
 QLAVITOOLS_API std::string NumberedPath(const std::string& basePath, int64_t n, std::string_view ext);
 // The file folder/name as it exists ignoring ASCII case, else the name as given.
 QLAVITOOLS_API std::string ExistingOrGiven(const std::string& folder, std::string_view name);
-// The side file of a movie: its path with the extension replaced, found ignoring case.
+// The side file of a movie: its path with the extension replaced, found ignoring case by the same
+// rule, so that of two movies differing only in case neither takes the other's file.
 QLAVITOOLS_API std::optional<std::string> FindSideFile(const std::string& moviePath, std::string_view newEnding);
 // Two paths name one file: equal text ignoring ASCII case, or one (st_dev, st_ino).
 QLAVITOOLS_API bool SameFile(const std::string& a, const std::string& b);

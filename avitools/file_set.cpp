@@ -134,6 +134,11 @@ bool cMovieFileSet::Collect()
     m_movieEdit = dynamic_cast<iMovieFileEdit*>(movie.get());
     m_editors.push_back(std::move(movie));
     m_inputs.push_back(m_moviePath);
+    // A ".qlvideo" movie's own sound goes with its editor.
+    if (movieKindOf(m_moviePath) == MovieKind::QlVideo) {
+        if (std::optional<std::string> sound = FindSideFile(m_moviePath, ".WAV"))
+            m_inputs.push_back(std::move(*sound));
+    }
 
     auto addSide = [this](std::optional<std::string> side, std::unique_ptr<iFileEdit> editor) {
         if (!side)
@@ -168,12 +173,19 @@ bool cMovieFileSet::Collect()
     return true;
 }
 
-HRESULT cMovieFileSet::DeleteAll()
+HRESULT cMovieFileSet::CanDeleteAll()
 {
     for (const auto& editor : m_editors) {
         if (HRESULT hr = editor->CanDelete(); FAILED(hr))
             return hr;
     }
+    return S_OK;
+}
+
+HRESULT cMovieFileSet::DeleteAll()
+{
+    if (HRESULT hr = CanDeleteAll(); FAILED(hr))
+        return hr;
     for (const auto& editor : m_editors) {
         if (HRESULT hr = editor->Delete(); FAILED(hr))
             return hr;
@@ -235,12 +247,10 @@ std::vector<FileMove> cMovieFileSet::RenameMoves(const std::string& newPath) con
     return moves;
 }
 
-HRESULT cMovieFileSet::TrimCopyAll(const std::string& newPath, int64_t first, int64_t last, const CropRect* rects)
+HRESULT cMovieFileSet::TrimCopyAll(const std::string& newPath, int64_t first, int64_t last)
 {
     for (const auto& editor : m_editors) {
-        const HRESULT hr = rects ? editor->TrimCopyCropped(newPath, rects, first, last)
-                                 : editor->TrimCopy(newPath, first, last);
-        if (FAILED(hr))
+        if (HRESULT hr = editor->TrimCopy(newPath, first, last); FAILED(hr))
             return hr;
     }
     return S_OK;

@@ -36,7 +36,8 @@ public:
     virtual std::vector<FileMove> RenameMoves(const std::string& newPath) const;
     // Takes back what the last Rename changed inside files (the moves are the set's to take back).
     virtual void UndoRename() {}
-    // Only the ".qlvideo" editor crops; the others ignore the rectangles (32 of them).
+    // Only the ".qlvideo" editor crops; the others ignore the rectangles (32 of them). No export
+    // calls it: saves keep the whole picture.
     virtual HRESULT TrimCopyCropped(const std::string& newPath, const CropRect* rects, int64_t first, int64_t last);
     virtual HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) = 0;
     // Asked before anything is deleted for a trim-copy: E_NOTIMPL when this editor cannot trim its
@@ -120,13 +121,16 @@ public:
     // Every editor in order; the first failure ends the run and is returned. A refusal that an
     // editor gives before touching a file (CanDelete) comes before the first file goes.
     HRESULT DeleteAll();
+    // The refusal DeleteAll would give before touching a file (an editor's CanDelete), else S_OK.
+    HRESULT CanDeleteAll();
     // The same, as one step: a taken new name refuses (ERROR_ALREADY_EXISTS) before anything
     // moves, and a failure part-way, also a move that an editor lets fail, moves every renamed
     // file back and undoes the editors that ran, so the set stays whole under its old name.
     HRESULT RenameAll(const std::string& newPath);
     // Every file RenameAll(newPath) would move, in order.
     std::vector<FileMove> RenameMoves(const std::string& newPath) const;
-    HRESULT TrimCopyAll(const std::string& newPath, int64_t first, int64_t last, const CropRect* rects = nullptr);
+    // Every editor's TrimCopy: a save keeps the whole picture (no editor crops here).
+    HRESULT TrimCopyAll(const std::string& newPath, int64_t first, int64_t last);
     // The first editor that cannot trim-copy answers its refusal (E_NOTIMPL); S_OK otherwise.
     HRESULT CanTrimCopyAll();
     // Leaves only side files and sync files.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "avitools/filter_support.h"
+#include "movies/side_file.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
@@ -16,14 +17,12 @@ using namespace ql::media;
 
 namespace {
 
-constexpr DWORD kAllCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                                   AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
-                                   AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 constexpr int64_t kMaxPictureBytes = int64_t(1) << 31;
 
 // The path of picture file n: the reader's pattern with the number in at least five digits; a
-// file that differs only in case is taken when the exact name does not exist.
+// file that differs only in case is taken when the exact name does not exist and no twin movie of
+// the folder is spelt with its base.
 std::string picturePath(const cMVHeaderFile& reader, int64_t n)
 {
     std::string path = ql::utf16ToUtf8(reader.GetPictureFileFormat());
@@ -32,15 +31,9 @@ std::string picturePath(const cMVHeaderFile& reader, int64_t n)
         return {};
     char number[32];
     std::snprintf(number, sizeof number, "%05lld", static_cast<long long>(n));
-    path.replace(at, 4, number);
-    if (ql::fileExists(path))
-        return path;
-    std::string folder(ql::parentFolder(path));
-    if (folder.empty())
-        folder = ".";
-    if (auto found = ql::findFileIgnoringCase(folder, ql::fileNamePart(path)))
-        return *found;
-    return path;
+    const std::string ending = number + path.substr(at + 4);
+    path.resize(at);
+    return FindBaseSideFile(path, ending).value_or(path + ending);
 }
 
 // A picture file's headers, read and checked against the file.
@@ -88,9 +81,12 @@ bool rowsInside(const PictureFile& p, int64_t bytes)
 // ---- cMVSourcePin ------------------------------------------------------------------------------
 
 cMVSourcePin::cMVSourcePin(cMVSourceFilter* filter, HRESULT* hr)
-    : CSourceStream(u"MV Source Pin", hr, filter, u"Video"), m_header(kHeaderBytes, 0),
-      m_timeFormat(TIME_FORMAT_MEDIA_TIME)
+    : CSourceStream(u"MV Source Pin", hr, filter, u"Video"), CSourceSeeking(&m_lock), m_header(kHeaderBytes, 0)
 {
+    m_dwSeekingCaps |= AM_SEEKING_CanGetCurrentPos;
+    m_keptFormat = m_preferredFormat = TIME_FORMAT_FRAME;
+    m_bFramesFormat = true;
+    m_pFormatStateFilter = filter;
 }
 
 cMVSourcePin::~cMVSourcePin() = default;
@@ -204,8 +200,8 @@ HRESULT cMVSourcePin::OnThreadStartPlay()
         CAutoLock lock(&m_lock);
         m_segmentStart = m_current;
         m_discontinuity = 1;
-        FromFrames(m_current, TIME_FORMAT_MEDIA_TIME, &start);
-        FromFrames(m_stop, TIME_FORMAT_MEDIA_TIME, &stop);
+        start = FrameToTime(m_current);
+        stop = FrameToTime(m_stop);
     }
     return DeliverNewSegment(start, stop, 1.0);
 }
@@ -281,194 +277,69 @@ int64_t cMVSourcePin::MillisecondsToPicture(double ms) const
     return ms - double(c) * double(interval) / rate * 1000.0 >= rate * 0.5 ? 2 * c + 1 : 2 * c;
 }
 
-GUID cMVSourcePin::Format(const GUID* format) const { return format ? *format : m_timeFormat; }
-
-HRESULT cMVSourcePin::ToFrames(LONGLONG value, const GUID& format, LONGLONG* frames) const
+LONGLONG cMVSourcePin::FrameToTime(LONGLONG frame)
 {
-    if (format == TIME_FORMAT_FRAME)
-        *frames = value;
-    else if (format == TIME_FORMAT_MEDIA_TIME)
-        *frames = MillisecondsToPicture(std::trunc(double(value) * 0.0001));
-    else
-        return E_INVALIDARG;
-    return S_OK;
+    return LONGLONG(std::trunc(PictureToMilliseconds(frame) * 10000.0));
 }
 
-HRESULT cMVSourcePin::FromFrames(LONGLONG frames, const GUID& format, LONGLONG* value) const
-{
-    if (format == TIME_FORMAT_FRAME)
-        *value = frames;
-    else if (format == TIME_FORMAT_MEDIA_TIME)
-        *value = LONGLONG(std::trunc(PictureToMilliseconds(frames) * 10000.0));
-    else
-        return E_INVALIDARG;
-    return S_OK;
-}
+LONGLONG cMVSourcePin::TimeToFrame(LONGLONG time) { return MillisecondsToPicture(std::trunc(double(time) * 0.0001)); }
 
 // ---- IMediaSeeking -----------------------------------------------------------------------------
 
-HRESULT cMVSourcePin::GetCapabilities(DWORD* capabilities)
-{
-    if (!capabilities)
-        return E_POINTER;
-    *capabilities = kAllCapabilities;
-    return S_OK;
-}
-
-HRESULT cMVSourcePin::CheckCapabilities(DWORD* capabilities)
-{
-    if (!capabilities)
-        return E_POINTER;
-    const DWORD asked = *capabilities;
-    *capabilities &= kAllCapabilities;
-    if (*capabilities == asked)
-        return S_OK;
-    return *capabilities ? S_FALSE : E_FAIL;
-}
-
 HRESULT cMVSourcePin::IsFormatSupported(const GUID* format)
 {
-    if (!format)
-        return E_POINTER;
-    if (*format == TIME_FORMAT_FRAME || *format == TIME_FORMAT_MEDIA_TIME)
-        return S_OK;
-    if (*format == TIME_FORMAT_NONE || *format == TIME_FORMAT_BYTE || *format == TIME_FORMAT_SAMPLE ||
-        *format == TIME_FORMAT_FIELD)
-        return S_FALSE;
+    const HRESULT hr = CSourceSeeking::IsFormatSupported(format);
+    if (hr != S_FALSE || *format == TIME_FORMAT_NONE || *format == TIME_FORMAT_BYTE ||
+        *format == TIME_FORMAT_SAMPLE || *format == TIME_FORMAT_FIELD)
+        return hr;
     return E_NOTIMPL;
-}
-
-HRESULT cMVSourcePin::QueryPreferredFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = TIME_FORMAT_FRAME;
-    return S_OK;
-}
-
-HRESULT cMVSourcePin::GetTimeFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    *format = m_timeFormat;
-    return S_OK;
-}
-
-HRESULT cMVSourcePin::IsUsingTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    return *format == m_timeFormat ? S_OK : S_FALSE;
 }
 
 HRESULT cMVSourcePin::SetTimeFormat(const GUID* format)
 {
-    if (!format)
-        return E_POINTER;
-    if (!m_pFilter->IsStopped())
+    if (format && !m_pFilter->IsStopped())
         return VFW_E_WRONG_STATE;
-    if (*format != TIME_FORMAT_FRAME && *format != TIME_FORMAT_MEDIA_TIME)
-        return E_INVALIDARG;
-    CAutoLock lock(&m_lock);
-    m_timeFormat = *format;
-    return S_OK;
-}
-
-HRESULT cMVSourcePin::GetDuration(LONGLONG* duration)
-{
-    if (!duration)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    return FromFrames(m_stop - m_segmentStart + 1, m_timeFormat, duration);
-}
-
-HRESULT cMVSourcePin::GetStopPosition(LONGLONG* stop)
-{
-    if (!stop)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    return FromFrames(m_stop, m_timeFormat, stop);
-}
-
-HRESULT cMVSourcePin::GetCurrentPosition(LONGLONG* current)
-{
-    if (!current)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    return FromFrames(m_current, m_timeFormat, current);
-}
-
-HRESULT cMVSourcePin::GetPositions(LONGLONG* current, LONGLONG* stop)
-{
-    if (!current || !stop)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    FromFrames(m_current, m_timeFormat, current);
-    return FromFrames(m_stop, m_timeFormat, stop);
-}
-
-HRESULT cMVSourcePin::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
-{
-    if (!earliest || !latest)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    FromFrames(m_reader.m_firstNumber, m_timeFormat, earliest);
-    return FromFrames(m_reader.m_lastNumber, m_timeFormat, latest);
+    return CSourceSeeking::SetTimeFormat(format);
 }
 
 HRESULT cMVSourcePin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                         const GUID* sourceFormat)
 {
-    if (!target)
-        return E_POINTER;
-    CAutoLock lock(&m_lock);
-    LONGLONG frames = 0;
-    HRESULT hr = ToFrames(source, Format(sourceFormat), &frames);
+    LONGLONG frame = 0;
+    const HRESULT hr = CSourceSeeking::ConvertTimeFormat(&frame, &TIME_FORMAT_FRAME, source, sourceFormat);
     if (FAILED(hr))
         return hr;
-    return FromFrames(frames, Format(targetFormat), target);
+    return CSourceSeeking::ConvertTimeFormat(target, targetFormat, frame, &TIME_FORMAT_FRAME);
 }
 
-HRESULT cMVSourcePin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
+HRESULT cMVSourcePin::SetRate(double) { return E_NOTIMPL; }
+
+HRESULT cMVSourcePin::GetPreroll(LONGLONG*) { return E_NOTIMPL; }
+
+CSourceSeeking::KeptPositions cMVSourcePin::KeptRange()
 {
-    const DWORD currentHow = currentFlags & AM_SEEKING_PositioningBitsMask;
-    const DWORD stopHow = stopFlags & AM_SEEKING_PositioningBitsMask;
-    if ((currentHow && !current) || (stopHow && !stop))
-        return E_POINTER;
-    bool changed = false;
+    CAutoLock lock(&m_lock);
+    return {m_current, m_stop, m_stop - m_segmentStart + 1, m_reader.m_lastNumber, m_reader.m_firstNumber};
+}
+
+HRESULT cMVSourcePin::ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags)
+{
     {
         CAutoLock lock(&m_lock);
-        LONGLONG newCurrent = m_current, newStop = m_stop, frames = 0;
-        if (currentHow) {
-            HRESULT hr = ToFrames(*current, m_timeFormat, &frames);
-            if (FAILED(hr))
-                return hr;
-            newCurrent = currentHow == AM_SEEKING_AbsolutePositioning ? frames : m_current + frames;
-        }
-        if (stopHow) {
-            HRESULT hr = ToFrames(*stop, m_timeFormat, &frames);
-            if (FAILED(hr))
-                return hr;
-            newStop = stopHow == AM_SEEKING_AbsolutePositioning ? frames
-                      : stopHow == AM_SEEKING_RelativePositioning ? m_stop + frames
-                                                                   : newCurrent + frames;
-        }
         // Only pictures of the set can be read.
         const int64_t first = m_reader.m_firstNumber, last = m_reader.m_lastNumber;
-        newCurrent = std::clamp<LONGLONG>(newCurrent, first, last);
-        newStop = std::clamp<LONGLONG>(newStop, first, last);
-        changed = newCurrent != m_current || newStop != m_stop;
-        m_current = newCurrent;
-        m_stop = newStop;
-        if (currentHow && (currentFlags & AM_SEEKING_ReturnTime))
-            FromFrames(m_current, TIME_FORMAT_MEDIA_TIME, current);
-        if (stopHow && (stopFlags & AM_SEEKING_ReturnTime))
-            FromFrames(m_stop, TIME_FORMAT_MEDIA_TIME, stop);
+        ApplyPositioning(m_current, m_stop, start, startFlags, stop, stopFlags,
+                         [first, last](LONGLONG frame) { return std::clamp<LONGLONG>(frame, first, last); });
+        if (*start == m_current && *stop == m_stop)
+            return S_FALSE;
+        m_current = *start;
+        m_stop = *stop;
     }
-    if (!changed)
-        return S_FALSE;
+    return ChangeStart();
+}
+
+HRESULT cMVSourcePin::ChangeStart()
+{
     // The streaming thread takes m_lock in FillBuffer, so it is restarted outside it.
     if (ThreadExists()) {
         DeliverBeginFlush();
@@ -479,17 +350,9 @@ HRESULT cMVSourcePin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
     return S_OK;
 }
 
-HRESULT cMVSourcePin::SetRate(double) { return E_NOTIMPL; }
+HRESULT cMVSourcePin::ChangeStop() { return ChangeStart(); }
 
-HRESULT cMVSourcePin::GetRate(double* rate)
-{
-    if (!rate)
-        return E_POINTER;
-    *rate = 1.0;
-    return S_OK;
-}
-
-HRESULT cMVSourcePin::GetPreroll(LONGLONG*) { return E_NOTIMPL; }
+HRESULT cMVSourcePin::ChangeRate() { return S_OK; }
 
 // ---- cMVSourceFilter -----------------------------------------------------------------------------
 

@@ -23,7 +23,7 @@
 
 class cMVSourceFilter;
 
-class QLAVITOOLS_API cMVSourcePin : public ql::media::CSourceStream, public IMediaSeeking {
+class QLAVITOOLS_API cMVSourcePin : public ql::media::CSourceStream, public ql::media::CSourceSeeking {
 public:
     static constexpr size_t kHeaderBytes = 1064; // BITMAPINFOHEADER and 256 colours
 
@@ -43,24 +43,16 @@ public:
     // Every frame is kept for an export: notices change nothing (S_OK).
     HRESULT Notify(IBaseFilter* self, Quality q) override;
 
-    // IMediaSeeking: frames and media time; media time follows the set's picture timing.
-    HRESULT GetCapabilities(DWORD* capabilities) override;
-    HRESULT CheckCapabilities(DWORD* capabilities) override;
+    // IMediaSeeking (CSourceSeeking), positions kept in frames and clamped to the set's pictures:
+    // the set's answers where they differ from the base. Formats other than frames, media time and
+    // the four known ones are not implemented; the filter's state is checked before the format;
+    // conversions always pass through a picture number, also from media time to media time; there
+    // is neither another rate nor a preroll.
     HRESULT IsFormatSupported(const GUID* format) override;
-    HRESULT QueryPreferredFormat(GUID* format) override;
-    HRESULT GetTimeFormat(GUID* format) override;
-    HRESULT IsUsingTimeFormat(const GUID* format) override;
     HRESULT SetTimeFormat(const GUID* format) override;
-    HRESULT GetDuration(LONGLONG* duration) override;
-    HRESULT GetStopPosition(LONGLONG* stop) override;
-    HRESULT GetCurrentPosition(LONGLONG* current) override;
     HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                               const GUID* sourceFormat) override;
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
     HRESULT SetRate(double rate) override;
-    HRESULT GetRate(double* rate) override;
     HRESULT GetPreroll(LONGLONG* preroll) override;
 
     // The set's picture timing (also used by tests): picture n's start in milliseconds, and the
@@ -73,18 +65,24 @@ protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadStartPlay() override;
 
+    // Duration from the segment start, which only a run moves; available: the set's numbers.
+    KeptPositions KeptRange() override;
+    // S_FALSE when neither position changed; otherwise the stream restarts from the new range.
+    HRESULT ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags) override;
+    // The set's picture timing, in media time.
+    LONGLONG FrameToTime(LONGLONG frame) override;
+    LONGLONG TimeToFrame(LONGLONG time) override;
+    HRESULT ChangeStart() override;
+    HRESULT ChangeStop() override;
+    HRESULT ChangeRate() override;
+
 private:
     HRESULT ReadPicture(int64_t number, IMediaSample* sample);
-    // value in format (null: the current one) as frames / frames as format.
-    HRESULT ToFrames(LONGLONG value, const GUID& format, LONGLONG* frames) const;
-    HRESULT FromFrames(LONGLONG frames, const GUID& format, LONGLONG* value) const;
-    GUID Format(const GUID* format) const;
 
     ql::media::CCritSec m_lock;
     cMVHeaderFile m_reader{u""};
     std::vector<uint8_t> m_header; // kHeaderBytes: info header and colour table
     size_t m_colourBytes = 0;
-    GUID m_timeFormat;
     int64_t m_current = 0;
     int64_t m_segmentStart = 0;
     int64_t m_stop = 0;

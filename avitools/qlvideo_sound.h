@@ -1,7 +1,7 @@
 #pragma once
 // The sound of a ".qlvideo" movie lies beside it: "<movie base>.WAV", else "Sound.wav" in its
-// folder (both found ignoring case). A trim-copy of the movie cuts a copy of that sound to the
-// same frames.
+// folder (both found ignoring case; never the sound of a movie whose name differs only in case).
+// A trim-copy of the movie cuts a copy of that sound to the same frames.
 #include <cstdint>
 #include <string>
 

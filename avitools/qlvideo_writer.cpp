@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
 #include "platform/text/encoding.h"
@@ -235,13 +233,13 @@ bool cqlVideoFileWriter1::CreateFile()
     std::vector<uint8_t> head(kqlVideoHeaderSize + kqlVideoTrackRecordSize * m_tracks.size());
     std::memcpy(head.data(), &h, kqlVideoHeaderSize);
     std::memcpy(head.data() + kqlVideoHeaderSize, m_tracks.data(), kqlVideoTrackRecordSize * m_tracks.size());
-    if (FAILED(m_file.adopt(::fcntl(m_pending.fd(), F_DUPFD_CLOEXEC, 0), false)) ||
+    if (FAILED(m_file.adopt(ql::duplicateDescriptor(m_pending.fd()), false)) ||
         FAILED(m_file.writeAt(head.data(), head.size(), 0))) {
         Fail("header cannot be written", errno);
         return false;
     }
     // The frames go unbuffered; the header above was not sector-sized.
-    if (FAILED(m_file.adopt(::fcntl(m_pending.fd(), F_DUPFD_CLOEXEC, 0), true))) {
+    if (FAILED(m_file.adopt(ql::duplicateDescriptor(m_pending.fd()), true))) {
         Fail("cannot be opened for unbuffered writing", errno);
         return false;
     }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "avitools/export_graph.h"
 #include "platform/base/diagnostics.h"
 #include "platform/base/handletable.h"
 #include "platform/forms/application.h"
@@ -40,7 +41,8 @@ public:
     cScreenShotPin(cScreenShotFilter* filter, QWidget* window, int64_t duration, HRESULT* hr);
 
     HRESULT Push();
-    HRESULT Stop();
+    // Ends the recording: the streaming thread ends the stream instead of waiting for a frame.
+    HRESULT EndRecording();
 
     HRESULT GetMediaType(CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
@@ -79,8 +81,10 @@ public:
     {
         new cScreenShotPin(this, window, duration, hr); // owned by CSource
     }
-    virtual HRESULT Push() { return pin() ? pin()->Push() : E_FAIL; }
-    virtual HRESULT Stop() { return pin() ? pin()->Stop() : E_FAIL; }
+    // The graph's Stop stays the base filter's: it ends the pin's streaming thread while the pin
+    // is whole (the pin's destructor would be too late).
+    HRESULT Push() { return pin() ? pin()->Push() : E_FAIL; }
+    HRESULT EndRecording() { return pin() ? pin()->EndRecording() : E_FAIL; }
 
 private:
     cScreenShotPin* pin() { return m_paStreams.empty() ? nullptr : static_cast<cScreenShotPin*>(m_paStreams[0]); }
@@ -164,7 +168,7 @@ HRESULT cScreenShotPin::Push()
     return m_taken > before && m_ready ? S_OK : E_FAIL;
 }
 
-HRESULT cScreenShotPin::Stop()
+HRESULT cScreenShotPin::EndRecording()
 {
     std::lock_guard lock(m_lock);
     m_stopRequested = true;
@@ -337,13 +341,8 @@ HRESULT cSnapShotGraph::Run()
     State& s = *m_state;
     if (!s.window || s.duration <= 0 || s.path.empty())
         return E_UNEXPECTED;
-    ql::ComPtr<IGraphBuilder> graph;
-    ql::ComPtr<ICaptureGraphBuilder2> builder;
-    HRESULT hr = CreateFilterGraph(graph.put());
-    if (SUCCEEDED(hr))
-        hr = CreateCaptureGraphBuilder(builder.put());
-    if (SUCCEEDED(hr))
-        hr = builder->SetFiltergraph(graph.get());
+    cAviOutputGraph output;
+    HRESULT hr = output.Create();
     if (FAILED(hr))
         return hr;
 
@@ -353,33 +352,25 @@ HRESULT cSnapShotGraph::Run()
         return E_OUTOFMEMORY;
     if (FAILED(made))
         return made;
-    hr = graph->AddFilter(filter.get(), u"SnapShot Filter");
+    hr = output.Graph()->AddFilter(filter.get(), u"SnapShot Filter");
     if (FAILED(hr))
         return hr;
 
     // The writer replaces the file only when the recording is complete; nothing is deleted first.
-    ql::ComPtr<IBaseFilter> mux;
-    ql::ComPtr<IFileSinkFilter> sink;
-    hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, s.path.c_str(), mux.put(), sink.put());
-    if (FAILED(hr))
-        return hr;
-    if (ql::ComPtr<IFileSinkFilter2> sink2; SUCCEEDED(sink.as(&sink2)))
-        sink2->SetMode(AM_FILE_OVERWRITE);
-    hr = builder->RenderStream(nullptr, nullptr, filter.get(), nullptr, mux.get());
-    if (FAILED(hr))
-        return hr;
-    ql::ComPtr<IMediaFilter> timing;
-    hr = graph.as(&timing);
+    hr = output.SetOutput(s.path.c_str());
     if (SUCCEEDED(hr))
-        hr = timing->SetSyncSource(nullptr);
+        hr = output.Builder()->RenderStream(nullptr, nullptr, filter.get(), nullptr, output.Mux());
+    if (SUCCEEDED(hr))
+        hr = output.RemoveClock();
     if (FAILED(hr))
         return hr;
 
-    s.graph = graph;
+    // The graph holds its filters, the output's among them.
+    s.graph = ql::ComPtr<IGraphBuilder>(output.Graph());
     s.filter = filter;
     s.stopped = false;
     ql::ComPtr<IMediaControl> control;
-    hr = graph.as(&control);
+    hr = s.graph.as(&control);
     if (SUCCEEDED(hr))
         hr = control->Run();
     if (FAILED(hr))
@@ -404,7 +395,7 @@ HRESULT cSnapShotGraph::Stop()
     if (s.stopped)
         return s.stopResult;
     s.stopped = true;
-    HRESULT hr = s.filter->Stop();
+    HRESULT hr = s.filter->EndRecording();
     ql::ComPtr<IMediaEvent> events;
     if (SUCCEEDED(hr))
         hr = s.graph.as(&events);

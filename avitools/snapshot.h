@@ -9,7 +9,7 @@
 // widget is cut at the right and bottom, a smaller one padded with black. Pushes run on the
 // application's thread, as the player calls them. The output file is written under a temporary
 // name and takes the path's name only when the recording is complete, so an older file there
-// stays as it was until Stop (and for good when the recording fails).
+// stays as it was until Stop (and for good when the recording fails or is deleted unstopped).
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -39,6 +39,13 @@ HRESULT cAVIStreamExtractor::SetOutputFileName(const OLECHAR* path, int64_t firs
 {
     if (!path)
         return E_POINTER;
+    // A range with nothing of the movie in it is refused before any output exists; one that
+    // starts inside the movie ends with it.
+    const int64_t frames = m_graph.SourceFrameCount();
+    if (first < 0 || first > last || (frames >= 0 && first >= frames))
+        return E_INVALIDARG;
+    if (frames > 0 && last >= frames)
+        last = frames - 1;
     const HRESULT hr = m_graph.SetOutput(ql::utf16ToUtf8(path));
     if (SUCCEEDED(hr))
         m_graph.SetRange(first, last);

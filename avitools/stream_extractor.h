@@ -19,7 +19,9 @@
 struct IStreamExtractor : IUnknown {
     static constexpr IID iid{0x2A7C51E4, 0x9D03, 0x4B6F, {0xA8, 0x1C, 0x53, 0xE0, 0x7B, 0x94, 0x26, 0xDA}};
     // UTF-16 output path (overwritten at Run), first and last frame inclusive. Before the first
-    // Run a second call replaces the output; after it VFW_E_WRONG_STATE.
+    // Run a second call replaces the output; after it VFW_E_WRONG_STATE. E_INVALIDARG (nothing
+    // set) for first < 0, first > last or a first frame past the movie's end; a last frame past
+    // the end is taken as the last frame.
     virtual HRESULT SetOutputFileName(const OLECHAR* path, int64_t first, int64_t last) = 0;
     virtual HRESULT GetVideoStreamCount(uint32_t* count) = 0;
     virtual HRESULT GetAudioStreamCount(uint32_t* count) = 0;

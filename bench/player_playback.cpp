@@ -33,7 +33,7 @@
 #include "bench/timing.h"
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/play_engine.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "platform/com/bstr.h"
 #include "platform/gdi/devicecontext.h"
 #include "platform/kernel/clock.h"

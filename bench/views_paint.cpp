@@ -23,7 +23,7 @@
 #include "movieplaycontrol/views/stream.h"
 #include "movieplaycontrol/views/streams.h"
 #include "movieplaycontrol/views/videoview.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "platform/com/bstr.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/frame_number.h"

@@ -1,7 +1,6 @@
 # Link hygiene checked on the built files: ql_linkage_test(<name> FORBID <regex> TARGETS <target>...)
 # adds a test, Linkage.<name>, that fails when `ldd` of one of the targets lists a library whose
-# name matches the regex (ldd follows NEEDED recursively, so indirect links count too). Targets not
-# in this build are left out.
+# name matches the regex (ldd follows NEEDED recursively, so indirect links count too).
 function(ql_linkage_test name)
   if(NOT QL_BUILD_TESTS)
     return()
@@ -9,13 +8,8 @@ function(ql_linkage_test name)
   cmake_parse_arguments(L "" "FORBID" "TARGETS" ${ARGN})
   set(files)
   foreach(target ${L_TARGETS})
-    if(TARGET ${target})
-      list(APPEND files $<TARGET_FILE:${target}>)
-    endif()
+    list(APPEND files $<TARGET_FILE:${target}>)
   endforeach()
-  if(NOT files)
-    return()
-  endif()
   string(REPLACE ";" "|" files "${files}")
   add_test(NAME Linkage.${name}
     COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" "-DFORBID=${L_FORBID}"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/kernel/clock.h"
+#include "platform/media/graph.h"
 
 using namespace ql::media;
 
@@ -503,17 +504,5 @@ void cqlVideoSourceFilter::StreamFrames(const cSignalHandle& abort)
 
 IEnumPins* AddqlVideoSource(const OLECHAR* path, IGraphBuilder* graph)
 {
-    if (!path || !graph)
-        return nullptr;
-    HRESULT hr = S_OK;
-    auto* filter = new (std::nothrow) cqlVideoSourceFilter(path, &hr);
-    if (!filter)
-        return nullptr;
-    IEnumPins* pins = nullptr;
-    if (SUCCEEDED(hr))
-        hr = graph->AddFilter(filter, path);
-    if (SUCCEEDED(hr))
-        hr = filter->EnumPins(&pins);
-    filter->Release(); // the graph holds it now, or it goes
-    return SUCCEEDED(hr) ? pins : nullptr;
+    return addFileSource<cqlVideoSourceFilter>(path, graph);
 }

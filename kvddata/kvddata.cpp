@@ -73,6 +73,11 @@ void cKvdData::SetDeletionObserver(DeletionObserver observer)
     deletionObserver.store(observer, std::memory_order_release);
 }
 
+void cKvdData::RemoveDeletionObserver(DeletionObserver observer)
+{
+    deletionObserver.compare_exchange_strong(observer, nullptr, std::memory_order_acq_rel);
+}
+
 void cKvdData::NotifyDeletion(const void* address)
 {
     if (DeletionObserver observer = deletionObserver.load(std::memory_order_acquire))

@@ -52,10 +52,13 @@ public:
 
     // Called just before an object, graph or region of any data set is deleted (Remove, Trim, the
     // swap of Load, Clear) with its address, and from a data set's destructor with the set's own
-    // address, so that code holding ids of them can mark those dead. One observer per process,
-    // installed once before use (null: none); it must not touch the data set.
+    // address, so that code holding ids of them can mark those dead. One observer per process
+    // (null: none); it must not touch the data set. Code that installs one removes it before it
+    // can go away (a module before it is unloaded): a later deletion would call into it.
     using DeletionObserver = void (*)(const void* address);
     static void SetDeletionObserver(DeletionObserver observer);
+    // Uninstalls observer when it is still the one installed; another one stays.
+    static void RemoveDeletionObserver(DeletionObserver observer);
 
     // Equal identifiers.
     bool operator==(const cKvdData& other) const;

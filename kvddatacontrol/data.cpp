@@ -127,7 +127,7 @@ public:
     {
         return with(out, [&](cKvdData* d) {
             return snapshot<IqlKvdGraph>(newKvdGraphs(), *d->GetGraphs(), out, [](cKvdGraph* g, IqlKvdGraph** item) {
-                return newGraphWrapper(idOfGraph(g), item);
+                return wrapRegistered(idOfGraph(g), &newGraphWrapper, item);
             });
         });
     }
@@ -135,7 +135,7 @@ public:
     {
         return with(out, [&](cKvdData* d) {
             return snapshot<IqlKvdRegion>(newKvdRegions(), *d->GetRegions(), out, [](cKvdRegion* r, IqlKvdRegion** item) {
-                return newRegionWrapper(idOfRegion(r), item);
+                return wrapRegistered(idOfRegion(r), &newRegionWrapper, item);
             });
         });
     }
@@ -228,7 +228,7 @@ public:
         cTracer* active = d->GetActiveTracer();
         if (!active)
             return S_OK;
-        HRESULT hr = newTracerWrapper(idOfObject(active), tracer);
+        HRESULT hr = wrapRegistered(idOfObject(active), &newTracerWrapper, tracer);
         if (SUCCEEDED(hr))
             *out = VARIANT_TRUE;
         return hr;
@@ -246,7 +246,7 @@ public:
             auto* graph = new (std::nothrow) cKvdGraph(d);
             if (!graph)
                 return E_OUTOFMEMORY;
-            HRESULT hr = newGraphWrapper(idOfGraph(graph), out);
+            HRESULT hr = wrapRegistered(idOfGraph(graph), &newGraphWrapper, out);
             if (FAILED(hr))
                 discard(graph);
             return hr;
@@ -258,7 +258,7 @@ public:
             auto* region = new (std::nothrow) cKvdRegion(d);
             if (!region)
                 return E_OUTOFMEMORY;
-            HRESULT hr = newRegionWrapper(idOfRegion(region), out);
+            HRESULT hr = wrapRegistered(idOfRegion(region), &newRegionWrapper, out);
             if (FAILED(hr))
                 discard(region);
             return hr;
@@ -437,7 +437,7 @@ private:
                 object->AddItem(::kvd::kvdItemSquaredDistance);
                 object->AddItem(::kvd::kvdItemLuminanceSum);
             }
-            HRESULT hr = wrap(idOfObject(object), out);
+            HRESULT hr = wrapRegistered(idOfObject(object), wrap, out);
             if (FAILED(hr))
                 discard(object);
             return hr;

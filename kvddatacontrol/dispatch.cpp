@@ -1,6 +1,7 @@
 // The dispatch tables of the server's interfaces: names, DISPIDs, kinds and parameters as
 // automation clients call them. Memory the caller owns (rectangles, bitmap headers and bits)
-// arrives as a pointer-sized VT_I8 value.
+// arrives as a number, pointer-sized VT_I8 or VT_I4 (by reference too); an object or a text there
+// is refused, never coerced (an object's default member is its Handle, no address).
 #include <cstdint>
 
 #include "kvddatacontrol/helpers.h"
@@ -28,10 +29,18 @@ HRESULT objectIn(IDispatch* d, ComPtr<T>* out)
     return SUCCEEDED(d->QueryInterface(T::iid, out->putVoid())) ? S_OK : E_INVALIDARG;
 }
 
+// An address argument, declared VT_VARIANT so that no coercion runs (by-reference values arrive
+// dereferenced); DISP_E_TYPEMISMATCH for anything but an integer of 32 or 64 bits.
 template <class T>
-const T* memoryIn(const VARIANT& v)
+HRESULT memoryIn(const VARIANT& v, const T** out)
 {
-    return reinterpret_cast<const T*>(static_cast<intptr_t>(v.llVal));
+    if (v.vt == VT_I8)
+        *out = reinterpret_cast<const T*>(static_cast<intptr_t>(v.llVal));
+    else if (v.vt == VT_I4)
+        *out = reinterpret_cast<const T*>(static_cast<intptr_t>(v.lVal));
+    else
+        return DISP_E_TYPEMISMATCH;
+    return S_OK;
 }
 
 const DispParam kValueI4[] = {{"value", VT_I4}};
@@ -58,14 +67,14 @@ const DispParam kSetProperty[] = {{"strPropertyName", VT_BSTR}, {"strPropertyVal
 const DispParam kGetProperty[] = {{"strPropertyName", VT_BSTR}, {"strPropertyValue", VT_BYREF | VT_BSTR}};
 const DispParam kTrim[] = {{"lngFrameNumberBegin", VT_I4}, {"lngFrameNumberEnd", VT_I4}};
 const DispParam kActiveTracer[] = {{"clsTracer", VT_BYREF | VT_DISPATCH}};
-const DispParam kCreateRenderer[] = {{"lngInfoPtr", VT_I8}, {"lngBitsPtr", VT_I8}};
+const DispParam kCreateRenderer[] = {{"lngInfoPtr", VT_VARIANT}, {"lngBitsPtr", VT_VARIANT}};
 const DispParam kHdc[] = {{"lngHdc", VT_I4}};
 const DispParam kRange[] = {{"dblMin", VT_R8}, {"dblMax", VT_R8}};
 const DispParam kRangeOut[] = {{"dblMin", VT_BYREF | VT_R8}, {"dblMax", VT_BYREF | VT_R8}};
-const DispParam kGraphDraw[] = {{"lngHdc", VT_I4}, {"lngRect", VT_I8}, {"lngColor", VT_UI4},
+const DispParam kGraphDraw[] = {{"lngHdc", VT_I4}, {"lngRect", VT_VARIANT}, {"lngColor", VT_UI4},
                                 {"lngFrameNumberBegin", VT_I4}, {"lngFrameNumberEnd", VT_I4}};
 const DispParam kRegionHandle[] = {{"lngHandle", VT_I4}};
-const DispParam kBuild[] = {{"clsData", VT_DISPATCH}, {"lngInfoPtr", VT_I8}, {"lngBitsPtr", VT_I8}};
+const DispParam kBuild[] = {{"clsData", VT_DISPATCH}, {"lngInfoPtr", VT_VARIANT}, {"lngBitsPtr", VT_VARIANT}};
 const DispParam kData[] = {{"clsData", VT_DISPATCH}};
 const DispParam kRender[] = {{"lngHdc", VT_I4}, {"lngFrameNumber", VT_I4}, {"dblZoom", VT_R8},
                              {"lngOffsetX", VT_I4}, {"lngOffsetY", VT_I4}};
@@ -74,7 +83,7 @@ const DispParam kMouse[] = {{"lngFrameNumber", VT_I4}, {"dblX", VT_R8}, {"dblY",
                             {"lngOffsetY", VT_I4}};
 const DispParam kBeginDraw[] = {{"lngHdc", VT_I4}, {"lngFrameNumber", VT_I4}, {"lngOffsetX", VT_I4},
                                 {"lngOffsetY", VT_I4}, {"dblZoom", VT_R8}};
-const DispParam kDrawBitmap[] = {{"lngInfoPtr", VT_I8}, {"lngBitsPtr", VT_I8}, {"lngX", VT_I4},
+const DispParam kDrawBitmap[] = {{"lngInfoPtr", VT_VARIANT}, {"lngBitsPtr", VT_VARIANT}, {"lngX", VT_I4},
                                  {"lngY", VT_I4},       {"lngSizeX", VT_I4},   {"lngSizeY", VT_I4}};
 const DispParam kDrawTracer[] = {{"clsTracer", VT_DISPATCH}, {"lngEmphasis", VT_I4}, {"lngLocusCount", VT_I4}};
 const DispParam kDrawStick[] = {{"clsStick", VT_DISPATCH}, {"lngLocusCount", VT_I4}};
@@ -218,7 +227,10 @@ KVD_TABLE(IqlKvdGraph, KVD_GET(Handle, 0, VT_I4, lVal), KVD_LET(Handle, 0, kValu
           KVD_METHOD(SetRange, 0xA1, VT_EMPTY, &kRange, { return KVD_S(s)->SetRange(a[0].dblVal, a[1].dblVal); }),
           KVD_METHOD0(Remove, 0xA2, VT_BOOL, { return KVD_S(s)->Remove(&r->boolVal); }),
           KVD_METHOD(Draw, 0xA3, VT_EMPTY, &kGraphDraw, {
-              return KVD_S(s)->Draw(a[0].lVal, memoryIn<RECT>(a[1]), a[2].ulVal, a[3].lVal, a[4].lVal);
+              const RECT* rect = nullptr;
+              if (HRESULT hr = memoryIn(a[1], &rect); FAILED(hr))
+                  return hr;
+              return KVD_S(s)->Draw(a[0].lVal, rect, a[2].ulVal, a[3].lVal, a[4].lVal);
           }),
           KVD_METHOD0(MoveUp, 0xA4, VT_EMPTY, { return KVD_S(s)->MoveUp(); }),
           KVD_METHOD0(MoveDown, 0xA5, VT_EMPTY, { return KVD_S(s)->MoveDown(); }))
@@ -236,9 +248,12 @@ KVD_TABLE(IqlKvdRegion, KVD_GET(Handle, 0, VT_I4, lVal), KVD_LET(Handle, 0, kVal
 KVD_TABLE(IqlKvdRenderer,
           KVD_METHOD(Build, 1, VT_EMPTY, &kBuild, {
               ComPtr<IqlKvdData> data;
-              if (HRESULT hr = objectIn(a[0].pdispVal, &data); FAILED(hr))
-                  return hr;
-              return KVD_S(s)->Build(data.get(), memoryIn<BITMAPINFO>(a[1]), memoryIn<void>(a[2]));
+              const BITMAPINFO* info = nullptr;
+              const void* bits = nullptr;
+              for (HRESULT hr : {objectIn(a[0].pdispVal, &data), memoryIn(a[1], &info), memoryIn(a[2], &bits)})
+                  if (FAILED(hr))
+                      return hr;
+              return KVD_S(s)->Build(data.get(), info, bits);
           }),
           KVD_METHOD(Render, 2, VT_EMPTY, &kRender,
                      { return KVD_S(s)->Render(a[0].lVal, a[1].lVal, a[2].dblVal, a[3].lVal, a[4].lVal); }),
@@ -332,8 +347,13 @@ KVD_TABLE(IqlKvdData, KVD_GET(Handle, 0, VT_I4, lVal), KVD_LET(Handle, 0, kValue
           KVD_METHOD0(CreateRegion, 0xB3, VT_DISPATCH,
                       { return objectOut<IqlKvdRegion>(r, [&](IqlKvdRegion** p) { return KVD_S(s)->CreateRegion(p); }); }),
           KVD_METHOD(CreateRenderer, 0xD2, VT_DISPATCH, &kCreateRenderer, {
+              const BITMAPINFO* info = nullptr;
+              const void* bits = nullptr;
+              for (HRESULT hr : {memoryIn(a[0], &info), memoryIn(a[1], &bits)})
+                  if (FAILED(hr))
+                      return hr;
               return objectOut<IqlKvdRenderer>(r, [&](IqlKvdRenderer** p) {
-                  return KVD_S(s)->CreateRenderer(memoryIn<BITMAPINFO>(a[0]), memoryIn<void>(a[1]), p);
+                  return KVD_S(s)->CreateRenderer(info, bits, p);
               });
           }),
           KVD_METHOD0(CreateMouseHandler, 0xD3, VT_DISPATCH, {
@@ -359,8 +379,12 @@ KVD_TABLE(IKvdDrawHelper, KVD_GET_OBJECT(KvdData, 3, IqlKvdData), KVD_PUTREF(Kvd
                      { return KVD_S(s)->BeginDraw(a[0].lVal, a[1].lVal, a[2].lVal, a[3].lVal, a[4].dblVal); }),
           KVD_METHOD0(EndDraw, 2, VT_EMPTY, { return KVD_S(s)->EndDraw(); }),
           KVD_METHOD(DrawBitmap, 4, VT_EMPTY, &kDrawBitmap, {
-              return KVD_S(s)->DrawBitmap(memoryIn<BITMAPINFO>(a[0]), memoryIn<void>(a[1]), a[2].lVal, a[3].lVal,
-                                          a[4].lVal, a[5].lVal);
+              const BITMAPINFO* info = nullptr;
+              const void* bits = nullptr;
+              for (HRESULT hr : {memoryIn(a[0], &info), memoryIn(a[1], &bits)})
+                  if (FAILED(hr))
+                      return hr;
+              return KVD_S(s)->DrawBitmap(info, bits, a[2].lVal, a[3].lVal, a[4].lVal, a[5].lVal);
           }),
           KVD_METHOD(DrawTracer, 6, VT_EMPTY, &kDrawTracer,
                      KVD_WITH_OBJECT(IqlKvdTracer, a[0].pdispVal,

@@ -135,11 +135,8 @@ public:
             RECT box{};
             if (GetRgnBox(shape, &box) == RGN_ERROR)
                 return E_INVALIDARG;
-            // Two owners would delete the shape twice.
-            if (cKvdData* set = r->GetParent())
-                for (cKvdRegion* other : *set->GetRegions())
-                    if (other != r && other->GetHandle() == shape)
-                        return E_INVALIDARG;
+            if (shapeOwnedByOtherRegion(shape, r))
+                return E_INVALIDARG;
         }
         r->SetHandle(shape);
         return S_OK;

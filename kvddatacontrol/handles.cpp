@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "kvddata/graph.h"
 #include "kvddata/kvddata.h"
@@ -23,12 +24,13 @@ struct Entry {
     void* address;
     cKvdData* set;
     std::weak_ptr<cKvdData> owner;
-    bool dead = false;
 };
 
 class Table {
 public:
-    Table() { cKvdData::SetDeletionObserver(&Table::deleted); }
+    // Unloading the module (or the end of the process) destroys the table; the observer must not
+    // stay behind, whatever objects a client leaked.
+    ~Table() { cKvdData::RemoveDeletionObserver(&Table::deleted); }
 
     static Table& instance()
     {
@@ -43,13 +45,17 @@ public:
         std::lock_guard lock(m_lock);
         if (auto it = m_live.find(address); it != m_live.end())
             return it->second;
-        auto entry = std::make_shared<Entry>(Entry{kind, address, set, {}, false});
+        if (m_ids.size() >= m_size)
+            return 0;
+        auto entry = std::make_shared<Entry>(Entry{kind, address, set, {}});
         if (owner)
             entry->owner = *owner;
-        // Dead entries stay in the table as tombstones, so their ids are never handed out again.
         const int32_t id = m_ids.add(entry);
-        if (id != 0)
-            m_live.emplace(address, id);
+        if (id == 0)
+            return 0;
+        if (m_live.empty())
+            cKvdData::SetDeletionObserver(&Table::deleted);
+        m_live.emplace(address, id);
         return id;
     }
 
@@ -64,9 +70,26 @@ public:
     {
         if (id == 0 || HandleTable<Entry>::familyOf(id) != kFamily)
             return nullptr;
+        return m_ids.find(id);
+    }
+
+    // True when pred holds for a live data set; sets cannot go while it runs.
+    template <class Pred>
+    bool anySet(Pred&& pred)
+    {
         std::lock_guard lock(m_lock);
-        auto entry = m_ids.find(id);
-        return entry && !entry->dead ? entry : nullptr;
+        for (const auto& [address, id] : m_live) {
+            auto entry = m_ids.find(id);
+            if (entry && entry->kind == ModelKind::DataSet && pred(*static_cast<cKvdData*>(entry->address)))
+                return true;
+        }
+        return false;
+    }
+
+    size_t resize(size_t size)
+    {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_size, size);
     }
 
 private:
@@ -77,14 +100,17 @@ private:
         auto it = self.m_live.find(address);
         if (it == self.m_live.end())
             return;
-        if (auto entry = self.m_ids.find(it->second))
-            entry->dead = true;
+        self.m_ids.remove(it->second);
         self.m_live.erase(it);
+        // Nothing left to mark dead: deletions in the host are none of the server's business.
+        if (self.m_live.empty())
+            cKvdData::RemoveDeletionObserver(&Table::deleted);
     }
 
     std::mutex m_lock;
     HandleTable<Entry> m_ids{kFamily};
     std::unordered_map<const void*, int32_t> m_live;
+    size_t m_size = kIdTableSize;
 };
 
 ModelKind kindOf(cKvdObject* object)
@@ -99,6 +125,11 @@ ModelKind kindOf(cKvdObject* object)
 }
 
 } // namespace
+
+size_t setIdTableSizeForTest(size_t size)
+{
+    return Table::instance().resize(size);
+}
 
 int32_t idOfSet(const std::shared_ptr<cKvdData>& set)
 {
@@ -126,6 +157,16 @@ int32_t idOfGraph(cKvdGraph* graph)
 int32_t idOfRegion(cKvdRegion* region)
 {
     return region ? Table::instance().idOf(ModelKind::Region, region, region->GetParent()) : 0;
+}
+
+bool shapeOwnedByOtherRegion(int32_t shape, const cKvdRegion* except)
+{
+    return Table::instance().anySet([&](const cKvdData& set) {
+        for (const cKvdRegion* region : *set.GetRegions())
+            if (region != except && region->GetHandle() == shape)
+                return true;
+        return false;
+    });
 }
 
 std::optional<ModelRef> resolve(int32_t id, unsigned kinds)

@@ -41,10 +41,23 @@ int32_t firstLocusFrame(int32_t frame, int32_t locusCount)
     return locusCount >= 0 && locusCount <= frame ? frame - locusCount : 0;
 }
 
-bool positionAt(IqlKvdTracer* tracer, int32_t frame, double* x, double* y)
+bool positionAt(IqlKvdTracer* tracer, int64_t frame, double* x, double* y)
 {
     VARIANT_BOOL valid = VARIANT_FALSE;
-    return SUCCEEDED(tracer->GetPosition(frame, x, y, &valid)) && valid;
+    return SUCCEEDED(tracer->GetPosition(int32_t(frame), x, y, &valid)) && valid;
+}
+
+// Narrows first..last to the frames where the tracer can hold a position (NumberBegin ..
+// NumberEnd), so that a drawing at any frame, 2^31 - 1 too, walks only frames with data. False
+// when none is left.
+bool narrowToData(IqlKvdTracer* tracer, int64_t& first, int64_t& last)
+{
+    int32_t begin = 0, end = -1;
+    if (FAILED(tracer->get_NumberBegin(&begin)) || FAILED(tracer->get_NumberEnd(&end)))
+        return false;
+    first = std::max<int64_t>(first, begin);
+    last = std::min<int64_t>(last, end);
+    return first <= last;
 }
 
 // A pen selected for the lifetime of the object, with the DC's state saved around it.
@@ -153,14 +166,17 @@ public:
         HBRUSH brush = CreateSolidBrush(colour);
         SelectObject(dc, brush);
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        bool previous = positionAt(tracer, firstLocusFrame(m_frame, locusCount), &x0, &y0);
-        for (int32_t i = firstLocusFrame(m_frame, locusCount); i < m_frame; ++i) {
-            const bool next = positionAt(tracer, i + 1, &x1, &y1);
-            if (previous && next)
-                line(dc, {x0, y0}, {x1, y1});
-            previous = next;
-            x0 = x1;
-            y0 = y1;
+        int64_t first = firstLocusFrame(m_frame, locusCount), last = m_frame;
+        if (narrowToData(tracer, first, last)) {
+            bool previous = positionAt(tracer, first, &x0, &y0);
+            for (int64_t i = first; i < last; ++i) {
+                const bool next = positionAt(tracer, i + 1, &x1, &y1);
+                if (previous && next)
+                    line(dc, {x0, y0}, {x1, y1});
+                previous = next;
+                x0 = x1;
+                y0 = y1;
+            }
         }
         if (positionAt(tracer, m_frame, &x0, &y0)) {
             HPEN black = CreatePen(PS_SOLID, 0, 0);
@@ -256,8 +272,12 @@ private:
         HDC dc = dcOfId(m_dc);
         if (!dc || !endsPresent(ends))
             return S_OK;
+        int64_t first = firstLocusFrame(m_frame, locusCount), last = m_frame;
+        for (auto& end : ends)
+            if (!narrowToData(end.get(), first, last))
+                return S_OK;
         PenScope pen(dc, PS_SOLID, 0, colour);
-        for (int32_t i = firstLocusFrame(m_frame, locusCount); i <= m_frame; ++i) {
+        for (int64_t i = first; i <= last; ++i) {
             std::pair<double, double> points[N];
             bool all = true;
             for (size_t k = 0; k < N && all; ++k)

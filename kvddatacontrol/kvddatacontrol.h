@@ -4,10 +4,12 @@
 //
 // Handles: `Handle` values are ids of one server-wide table (handles.h), never addresses. A live
 // model object always answers the same id; an id dies with its object and is never given out
-// again. A wrapper whose id names no live object of its kind answers E_FAIL to every member, and
-// `Handle` let refuses an unknown, dead or foreign id with E_INVALIDARG, keeping its binding.
-// Device contexts cross as platform/gdi DC ids (DeviceContext::id()); memory that the caller owns
-// (rectangles, bitmap headers and bits) as pointer-sized VT_I8 values, checked before use.
+// again until the whole id space has gone round; a full table makes creating members answer
+// E_OUTOFMEMORY. A wrapper whose id names no live object of its kind answers E_FAIL to every
+// member, and `Handle` let refuses an unknown, dead or foreign id with E_INVALIDARG, keeping its
+// binding. Device contexts cross as platform/gdi DC ids (DeviceContext::id()); memory that the
+// caller owns (rectangles, bitmap headers and bits) as pointer-sized VT_I8 (or VT_I4) numbers,
+// checked before use; late-bound calls refuse anything else there with DISP_E_TYPEMISMATCH.
 //
 // Texts are BSTR outside and UTF-8 inside (a null BSTR is ""); Booleans are VARIANT_BOOL. Objects
 // are reference counted; all wrappers of one data set are used by one thread at a time.

@@ -171,7 +171,7 @@ public:
     {
         return withTracer(out, [&](cTracer* t) {
             cKvdRegion* region = t->GetRegion();
-            return region ? newRegionWrapper(idOfRegion(region), out) : S_OK;
+            return region ? wrapRegistered(idOfRegion(region), &newRegionWrapper, out) : S_OK;
         });
     }
     HRESULT putref_Region(IqlKvdRegion* value)
@@ -324,7 +324,7 @@ private:
             cTracer* t = endOf(o, which, &exists);
             if (!exists)
                 return E_FAIL;
-            return newTracerWrapper(t ? idOfObject(t) : 0, out);
+            return t ? wrapRegistered(idOfObject(t), &newTracerWrapper, out) : newTracerWrapper(0, out);
         });
     }
     HRESULT setEnd(IqlKvdTracer* value, int which)

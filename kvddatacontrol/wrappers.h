@@ -50,6 +50,17 @@ HRESULT newStickWrapper(int32_t id, IqlKvdStick** out);
 HRESULT newAngleWrapper(int32_t id, IqlKvdAngle** out);
 HRESULT newGraphWrapper(int32_t id, IqlKvdGraph** out);
 HRESULT newRegionWrapper(int32_t id, IqlKvdRegion** out);
+// wrap(id, out) for the id of a model object that exists; id 0 means the id table is full
+// (E_OUTOFMEMORY: a wrapper with Handle 0 would stand for no object at all).
+template <class I>
+HRESULT wrapRegistered(int32_t id, HRESULT (*wrap)(int32_t, I**), I** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return id != 0 ? wrap(id, out) : E_OUTOFMEMORY;
+}
+
 // The wrapper class of the object's kind (tracer, fix point, stick, angle) as IqlKvdObject;
 // fixPointAsTracer wraps fix points in the tracer class. Null object: *out null, S_OK.
 HRESULT newObjectWrapper(cKvdObject* object, bool fixPointAsTracer, IqlKvdObject** out);

@@ -310,17 +310,5 @@ HRESULT cAndorTIFFSourceFilter::SetLevelMapping(int32_t sourceLow, int32_t sourc
 
 IEnumPins* AddAndorTIFFSource(const OLECHAR* path, IGraphBuilder* graph)
 {
-    if (!path || !graph)
-        return nullptr;
-    HRESULT hr = S_OK;
-    auto* filter = new (std::nothrow) cAndorTIFFSourceFilter(path, &hr);
-    if (!filter)
-        return nullptr;
-    IEnumPins* pins = nullptr;
-    if (SUCCEEDED(hr))
-        hr = graph->AddFilter(filter, path);
-    if (SUCCEEDED(hr))
-        hr = filter->EnumPins(&pins);
-    filter->Release();
-    return SUCCEEDED(hr) ? pins : nullptr;
+    return addFileSource<cAndorTIFFSourceFilter>(path, graph);
 }

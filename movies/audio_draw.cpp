@@ -16,6 +16,13 @@ namespace {
 
 constexpr LONG kCompletionStepMs = 250;
 
+// perSecond units in a span of 100-ns ticks, without the product overflowing for spans of years.
+int64_t UnitsIn(int64_t ticks, uint32_t perSecond)
+{
+    constexpr int64_t kTicksPerSecond = 10'000'000;
+    return ticks / kTicksPerSecond * perSecond + ticks % kTicksPerSecond * perSecond / kTicksPerSecond;
+}
+
 } // namespace
 
 long PcmSampleTo16(const BYTE* p, unsigned bytes)
@@ -54,7 +61,7 @@ void cAudioDrawCB::InitChannels(int64_t start, int64_t end)
 {
     m_start = start;
     m_end = end;
-    const int64_t total = (end - start) * int64_t(m_format.nSamplesPerSec) / 10'000'000;
+    const int64_t total = UnitsIn(end - start, m_format.nSamplesPerSec);
     for (auto& channel : m_channels)
         channel->Initialize(total, kWaveformColour, cDrawWaveForm<long>::kDefaultColumns);
 }
@@ -89,7 +96,7 @@ HRESULT cAudioDrawCB::SampleCB(double, IMediaSample* sample)
     if (FAILED(sample->GetPointer(&data)) || !data)
         return S_OK;
     // The time span gives the bytes; never more than the sample carries.
-    int64_t bytes = (end - start) * int64_t(m_format.nAvgBytesPerSec) / 10'000'000;
+    int64_t bytes = UnitsIn(end - start, m_format.nAvgBytesPerSec);
     bytes = std::min<int64_t>(bytes, sample->GetActualDataLength());
     const unsigned width = m_format.wBitsPerSample / 8u;
     const unsigned block = m_format.nBlockAlign;
@@ -116,7 +123,7 @@ std::string cAudioDraw::SoundFileOf(const std::string& moviePath)
     if (!mv && !MatchesExtension(moviePath, ".qlvideo"))
         return moviePath;
     const std::string own = fs::path(moviePath).replace_extension(".WAV").string();
-    if (auto found = FindSideFile(own))
+    if (auto found = FindMovieSideFile(moviePath, ".WAV"))
         return *found;
     if (mv)
         return own; // opening it fails
@@ -174,6 +181,7 @@ void cAudioDraw::Construct(double startMs, double endMs)
     if (start == m_start && end == m_end)
         return;
     StopAndWait();
+    m_built.Reset(); // not built from here on, even before the worker has started
     m_start = start;
     m_end = end;
     m_worker.Start();
@@ -247,6 +255,9 @@ void cAudioDraw::BuildWaveform(const cSignalHandle& abort)
                 break; // the graph stopped under us
         }
     }
+    // Stopped before the worker goes idle: a Run that came after StopAndWait's stop would leave the
+    // graph writing into the channels that the next build frees.
+    control->Stop();
     for (const auto& callback : m_callbacks)
         callback->FinishChannels();
     if (completed && abort.Wait(0) != WAIT_OBJECT_0)

@@ -141,6 +141,11 @@ bool cAVIMovie2::Seek(int64_t frame)
         LONG copied = LONG(s.buffer.Size());
         if (FAILED(s.grabber->GetCurrentBuffer(&copied, s.buffer.Bytes())))
             return false;
+        // The grabber's sample goes back to its allocator, where the next cue takes it again: the
+        // picture is then only ever in that one sample and the stream buffer, not in every buffer
+        // of the allocator in turn.
+        s.grabber->SetBufferSamples(FALSE);
+        s.grabber->SetBufferSamples(TRUE);
     }
     m_heldFrame = frame;
     return true;

@@ -155,9 +155,9 @@ std::string LegacyCommentFileName(const std::string& moviePath)
 
 bool LoadCommentFile(const std::string& moviePath, cMovieCommentData& data)
 {
-    std::optional<std::string> file = FindSideFile(CommentFileName(moviePath));
+    std::optional<std::string> file = FindMovieSideFile(moviePath, ".qlcomment");
     if (!file)
-        file = FindSideFile(LegacyCommentFileName(moviePath));
+        file = FindMovieSideFile(moviePath, "qlcomment");
     if (!file || isMovieItself(*file, moviePath))
         return false;
     std::string bytes;
@@ -171,13 +171,13 @@ HRESULT SaveCommentFile(const std::string& moviePath, const cMovieCommentData& d
 {
     const std::string documented = CommentFileName(moviePath);
     // Rewrite a case variant that is already there rather than add a second file beside it.
-    const std::string target = FindSideFile(documented).value_or(documented);
+    const std::string target = FindMovieSideFile(moviePath, ".qlcomment").value_or(documented);
     if (isMovieItself(target, moviePath))
         return E_INVALIDARG;
     const HRESULT hr = ql::replaceFileContents(target, ql::encodeLegacyText(FormatCommentText(data)));
     if (FAILED(hr))
         return hr;
-    if (const auto legacy = FindSideFile(LegacyCommentFileName(moviePath)))
+    if (const auto legacy = FindMovieSideFile(moviePath, "qlcomment"))
         if (!isMovieItself(*legacy, moviePath))
             return ql::deleteFile(*legacy);
     return S_OK;

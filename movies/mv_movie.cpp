@@ -6,20 +6,11 @@
 
 #include "movies/dib_file.h"
 #include "movies/path_limit.h"
+#include "movies/side_file.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
-
-namespace {
-
-std::string lookupFolder(std::string_view path)
-{
-    const std::string_view folder = ql::parentFolder(path);
-    return folder.empty() ? std::string(".") : std::string(folder);
-}
-
-} // namespace
 
 cMVFilenameGenerator::cMVFilenameGenerator(std::string prefix, std::string suffix, int digits)
     : m_prefix(std::move(prefix)), m_suffix(std::move(suffix)), m_digits(digits)
@@ -68,24 +59,17 @@ bool cMVMovie::Open(const char* path)
 
 bool cMVMovie::ChooseFileNames()
 {
-    const std::string folder = lookupFolder(m_basePath);
-    const std::string name(ql::fileNamePart(m_basePath));
     for (int digits : {5, 7}) {
         char number[16];
         std::snprintf(number, sizeof number, "%0*d", digits, int(m_startNumber));
-        const std::string first = name + number + ".bmp";
-        std::string prefix, suffix;
-        if (ql::fileExists(m_basePath + number + ".bmp")) {
-            prefix = m_basePath;
-            suffix = ".bmp";
-        } else if (const auto found = ql::findFileIgnoringCase(folder, first)) {
-            // Keep the spelling the folder has, so later names are found without a search.
-            const size_t tail = std::strlen(number) + 4;
-            prefix = found->substr(0, found->size() - tail);
-            suffix = found->substr(found->size() - 4);
-        } else {
+        // The exact spelling, else one of another case that no twin movie of the folder owns; its
+        // spelling is kept, so later names are found without a search.
+        const auto found = FindBaseSideFile(m_basePath, std::string(number) + ".bmp");
+        if (!found)
             continue;
-        }
+        const size_t tail = std::strlen(number) + 4;
+        const std::string prefix = found->substr(0, found->size() - tail);
+        const std::string suffix = found->substr(found->size() - 4);
         if (digits == 5)
             m_names = std::make_unique<cMVFilenameGenerator5>(prefix, suffix);
         else
@@ -102,7 +86,8 @@ std::string cMVMovie::PictureFile(int64_t fileNumber)
         return {};
     if (ql::fileExists(name))
         return name;
-    if (auto found = ql::findFileIgnoringCase(lookupFolder(name), ql::fileNamePart(name)))
+    const std::string_view numbered = ql::fileNamePart(name).substr(ql::fileNamePart(m_basePath).size());
+    if (auto found = FindBaseSideFile(m_basePath, numbered))
         return *found;
     return name;
 }

@@ -1,9 +1,37 @@
 #pragma once
-// Side files of a movie (its sound, its comments) are found ignoring case, as copies made on other
-// systems spell them in any case; the spelling asked for wins when several exist.
+// Side files of a movie (its sound, its comments, its pictures and data) are found ignoring case,
+// as copies made on other systems spell them in any case; the spelling asked for wins when several
+// exist.
+//
+// Two movies of one folder may differ only in case ("run.avi" and "Run.avi"). A side file is
+// named by a movie's base (its file name without the extension) and an ending; a name whose base
+// is spelt as the movie's belongs to that movie, one whose base differs in case belongs to it only
+// when the folder holds no case twin of the movie (no other movie whose base differs from the
+// movie's only in case). So a twin never takes the other's files, nor one that may be the other's.
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The existing file that path names, its name compared ignoring ASCII case within path's folder;
-// path itself when it exists as spelt. nullopt when there is none.
+// path itself when it exists as spelt. nullopt when there is none. For names that belong to the
+// folder (not to one movie), such as its shared sound.
 std::optional<std::string> FindSideFile(const std::string& path);
+
+// The file basePath + ending (a movie's path without its extension, and ".kvd" or "00012.bmp"):
+// the exact spelling, else the name spelt with the base exactly, else, without a case twin in the
+// folder, a case variant of the base (the first in byte order). nullopt when there is none.
+std::optional<std::string> FindBaseSideFile(const std::string& basePath, std::string_view ending);
+
+// The side file of moviePath named by its base and ending (".kvd", "qlcomment" ...), by the rule
+// of FindBaseSideFile. nullopt when the movie has none.
+std::optional<std::string> FindMovieSideFile(const std::string& moviePath, std::string_view ending);
+
+// The number of a suffix made of exactly five digits, "." and ext (ignoring case), else nullopt.
+std::optional<int> NumberedSuffix(std::string_view suffix, std::string_view ext);
+
+// The movie's numbered files of folder: base + five digits + "." + ext, number -> path, chosen
+// per number by the same rule (base is the movie's file name without its extension).
+std::map<int, std::string> ListMovieNumberedFiles(const std::string& folder, std::string_view base,
+                                                  std::string_view ext);
+

@@ -205,11 +205,16 @@ void qlspevb6GetTitleLabel(int32_t handle, char* out)
 void qlspevb6GetXLabel(int32_t handle, int32_t index, char* out)
 {
     const auto reader = readers().find(handle);
-    if (!reader || !out || index < 0)
+    if (!reader || !out)
         return;
+    if (index < 0) {
+        out[0] = '\0'; // no sample has that index: an empty label, never the caller's old bytes
+        return;
+    }
     try {
         reader->GetXCalibrationLabel(uint64_t(index), out);
     } catch (...) {
+        out[0] = '\0';
     }
 }
 

@@ -54,7 +54,11 @@ std::string_view TrimCardSpaces(std::string_view text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::optional<std::string> HeaderValue(const cFITSHeaderBlock& block, std::string_view key)
+namespace {
+
+// What follows the "=" of the first card whose keyword is key; nullopt when no card matches or the
+// card has no "=".
+std::optional<std::string_view> ValueField(const cFITSHeaderBlock& block, std::string_view key)
 {
     for (uint32_t i = 0; i < block.cardCount; ++i) {
         const std::string_view card = block.card(i);
@@ -65,19 +69,60 @@ std::optional<std::string> HeaderValue(const cFITSHeaderBlock& block, std::strin
             continue;
         if (equals == std::string_view::npos)
             return std::nullopt;
-        // A "/" inside a quoted value is part of the value; '' inside quotes toggles twice.
-        std::string_view rest = card.substr(equals + 1);
-        bool quoted = false;
-        size_t end = 0;
-        for (; end < rest.size(); ++end) {
-            if (rest[end] == '\'')
-                quoted = !quoted;
-            else if (rest[end] == '/' && !quoted)
-                break;
-        }
-        return std::string(TrimCardSpaces(rest.substr(0, end)));
+        return card.substr(equals + 1);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> HeaderValue(const cFITSHeaderBlock& block, std::string_view key)
+{
+    const auto field = ValueField(block, key);
+    if (!field)
+        return std::nullopt;
+    // A "/" inside a quoted value is part of the value; '' inside quotes toggles twice.
+    const std::string_view rest = *field;
+    bool quoted = false;
+    size_t end = 0;
+    for (; end < rest.size(); ++end) {
+        if (rest[end] == '\'')
+            quoted = !quoted;
+        else if (rest[end] == '/' && !quoted)
+            break;
+    }
+    return std::string(TrimCardSpaces(rest.substr(0, end)));
+}
+
+std::optional<std::string> HeaderText(const cFITSHeaderBlock& block, std::string_view key)
+{
+    const auto field = ValueField(block, key);
+    if (!field)
+        return std::nullopt;
+    const std::string_view rest = *field;
+    const size_t open = rest.find_first_not_of(' ');
+    if (open == std::string_view::npos || rest[open] != '\'')
+        return HeaderValue(block, key);
+    std::string text;
+    for (size_t i = open + 1; i < rest.size(); ++i) {
+        if (rest[i] != '\'') {
+            text += rest[i];
+            continue;
+        }
+        if (i + 1 < rest.size() && rest[i + 1] == '\'') {
+            text += '\'';
+            ++i;
+            continue;
+        }
+        const size_t next = rest.find_first_not_of(' ', i + 1);
+        if (next == std::string_view::npos || (rest[next] == '/' && rest.find('\'', next) == std::string_view::npos))
+            return text;
+        break;
+    }
+    const size_t close = rest.rfind('\'');
+    if (close == open) // never closed
+        return std::string(rest.substr(open + 1, rest.find_last_not_of(' ') - open));
+    return std::string(rest.substr(open + 1, close - open - 1));
 }
 
 bool GetHeaderValue(const char* key, const cFITSHeaderBlock& block, char* out)

@@ -34,6 +34,11 @@ bool ReadFITSHeader(cFITSHeaderBlock& block, const std::string& path);
 // the first "=" up to the first "/" outside single quotes, or to the card's end, trimmed of spaces;
 // quotes stay. nullopt when no card matches or the card has no "=".
 std::optional<std::string> HeaderValue(const cFITSHeaderBlock& block, std::string_view key);
+// The text of the key's string value: between its quotes, '' standing for one quote. A card
+// whose closing quote is followed by more than blanks and a comment without quotes was written
+// before inner quotes were doubled: its text then runs to the card's last quote. A value without
+// quotes is answered as HeaderValue answers it. nullopt as for HeaderValue.
+std::optional<std::string> HeaderText(const cFITSHeaderBlock& block, std::string_view key);
 // The same into out (at least 81 bytes, NUL-terminated); false when not found or an argument is null.
 bool GetHeaderValue(const char* key, const cFITSHeaderBlock& block, char* out);
 

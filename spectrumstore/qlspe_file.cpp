@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
@@ -49,26 +47,33 @@ bool valueFits(const std::string& value)
     return kCardKeyBytes + value.size() + 2 <= kFITSCardBytes;
 }
 
+// A FITS string value: the text in single quotes, each quote inside doubled (HeaderText reads it).
+std::string quoted(const std::string& text)
+{
+    std::string value = "'";
+    for (char c : text) {
+        value += c;
+        if (c == '\'')
+            value += c;
+    }
+    return value + "'";
+}
+
 std::string titleValue(const char* title)
 {
     const std::string bytes = ql::utf8ToCp932(title);
-    return padRight("'" + padRight(bytes, 8) + "'", kValueColumnBytes);
+    return padRight(quoted(padRight(bytes, 8)), kValueColumnBytes);
 }
 
 std::string unitValue(const char* unit)
 {
     const std::string bytes = ql::utf8ToCp932(ql::truncateForCp932Bytes(unit, kUnitBytes));
-    return padRight("'" + padRight(bytes, kUnitBytes) + "'", kValueColumnBytes);
+    return padRight(quoted(padRight(bytes, kUnitBytes)), kValueColumnBytes);
 }
 
-
-std::string unitFromCard(std::string value)
+std::string unitFromCard(const std::string& text)
 {
-    for (char& c : value) {
-        if (c == '\'')
-            c = ' ';
-    }
-    return ql::decodeLegacyText(TrimCardSpaces(value));
+    return ql::decodeLegacyText(TrimCardSpaces(text));
 }
 
 void writeLabel(double value, const std::string& unit, char* out)
@@ -167,18 +172,11 @@ bool cQLSPEFileReader::Open(const char* path)
         }
 
         std::string title;
-        if (auto value = HeaderValue(header, "TITLE")) {
-            const size_t firstQuote = value->find('\'');
-            if (firstQuote != std::string::npos)
-                value->erase(firstQuote, 1);
-            const size_t lastQuote = value->rfind('\'');
-            if (lastQuote != std::string::npos)
-                value->erase(lastQuote, 1);
+        if (auto value = HeaderText(header, "TITLE"))
             title = ql::decodeLegacyText(*value);
-        }
         const auto calibration = [&](const char* calibKey, const char* unitKey) {
             const auto calib = HeaderValue(header, calibKey);
-            const auto unit = HeaderValue(header, unitKey);
+            const auto unit = HeaderText(header, unitKey);
             if (!calib || !unit)
                 return cQLSPECalibration::Identity();
             return cQLSPECalibration::Parse(*calib, unitFromCard(*unit));

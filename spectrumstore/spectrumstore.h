@@ -74,7 +74,7 @@ SPECTRUM_API void qlspevb6GetFilename(int32_t handle, char* out);   // 260 bytes
 SPECTRUM_API int32_t qlspevb6GetFrameCount(int32_t handle);
 SPECTRUM_API int32_t qlspevb6GetSamplesPerFrame(int32_t handle);
 SPECTRUM_API void qlspevb6GetTitleLabel(int32_t handle, char* out); // 80 bytes
-SPECTRUM_API void qlspevb6GetXLabel(int32_t handle, int32_t index, char* out); // 64 bytes
+SPECTRUM_API void qlspevb6GetXLabel(int32_t handle, int32_t index, char* out); // 64 bytes; "" for index < 0
 SPECTRUM_API void qlspevb6GetXUnit(int32_t handle, char* out);      // 80 bytes
 SPECTRUM_API void qlspevb6GetYViewRange(int32_t handle, double* minimum, double* maximum);
 // The range remembered in "<path>.OPT", else the view range.

@@ -7,6 +7,7 @@
 #include "testsupport/frame_number.h"
 #include "testsupport/le_bytes.h"
 #include "testsupport/wav_writer.h"
+#include "testsupport/file_bytes.h"
 
 namespace qltest {
 
@@ -304,10 +305,6 @@ bool writeTextFile(const std::string& path, std::string_view bytes)
     return bool(file);
 }
 
-std::string readTextFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string readTextFile(const std::string& path) { return fileBytes(path); }
 
 } // namespace qltest

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qltest {
 
@@ -31,12 +33,41 @@ private:
     std::unique_ptr<QApplication> m_application;
 };
 
+namespace detail {
+
+// Modal handlers still polling for their window. Each test's end deletes them, so that a handler
+// whose dialog never came cannot fire in a later test of the same process with captures of an
+// ended one.
+inline std::vector<QPointer<QTimer>>& pendingModalHandlers()
+{
+    static std::vector<QPointer<QTimer>> pending;
+    return pending;
+}
+
+class CancelModalHandlers : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (const QPointer<QTimer>& timer : pendingModalHandlers())
+            delete timer.data();
+        pendingModalHandlers().clear();
+    }
+};
+
+inline const bool kModalHandlersCancelled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CancelModalHandlers);
+    return true;
+}();
+
+} // namespace detail
+
 // Acts on the modal window once its loop has started, checking every 10 ms until one is there:
-// for dialogs that a call under test runs with exec().
+// for dialogs that a call under test runs with exec(). A handler whose window has not come by the
+// end of the test is dropped then.
 template <typename Window>
 void whenModal(std::function<void(Window*)> act)
 {
-    auto* timer = new QTimer;
+    // A child of the application: gone with it when the test ends it.
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, act] {
         if (auto* window = qobject_cast<Window*>(QApplication::activeModalWidget())) {
@@ -45,6 +76,7 @@ void whenModal(std::function<void(Window*)> act)
             act(window);
         }
     });
+    detail::pendingModalHandlers().emplace_back(timer);
     timer->start();
 }
 

@@ -6,16 +6,14 @@
 #include <sstream>
 
 #include "platform/text/encoding.h"
+#include "testsupport/file_bytes.h"
 
 namespace qltest {
 namespace {
 
 std::string readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return ql::cp932ToUtf8(s.str()).value_or("");
+    return ql::cp932ToUtf8(fileBytes(path)).value_or("");
 }
 
 std::vector<std::string> linesOf(const std::string& text)

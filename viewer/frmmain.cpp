@@ -3,6 +3,8 @@
 
 #include <QCloseEvent>
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QEvent>
 #include <QMenuBar>
 
@@ -17,6 +19,7 @@
 #include "platform/forms/application.h"
 #include "platform/forms/metrics.h"
 #include "platform/forms/processstarter.h"
+#include "platform/forms/quitsignals.h"
 #include "platform/forms/urlopener.h"
 #include "zozozurezude/painsplitter.h"
 
@@ -28,6 +31,7 @@ namespace {
 constexpr int kPlayerProbeHeight = 10000;
 constexpr double kShownAudioRatio = 0.8;
 constexpr int kDivisionTwips = 60;
+constexpr int kModalRetryMs = 50;
 
 } // namespace
 
@@ -59,6 +63,8 @@ frmMain::frmMain(Environment environment, QWidget* parent) : QMainWindow(parent)
     connectControls();
     m_client->installEventFilter(this);
     m_player->installEventFilter(this);
+    connect(new forms::QuitSignalWatcher(this), &forms::QuitSignalWatcher::quitRequested, this,
+            &frmMain::closeOnQuitSignal);
     setWindowTitle(QString::fromUtf8(kProgramTitle));
     setAcceptDrops(true);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
@@ -240,6 +246,30 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     if ((watched == m_client || watched == m_player) && event->type() == QEvent::Resize)
         layoutClient();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::closeAsUser()
+{
+    m_player->Pause();
+    close();
+}
+
+void frmMain::closeOnQuitSignal()
+{
+    // A dialog's own loop ends first; one that waits for its job (a progress dialog cancels it)
+    // is asked again until it has gone. A second signal meanwhile joins the running attempt.
+    if (m_closingOnSignal)
+        return;
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        m_closingOnSignal = true;
+        QTimer::singleShot(kModalRetryMs, this, [this] {
+            m_closingOnSignal = false;
+            closeOnQuitSignal();
+        });
+        return;
+    }
+    closeAsUser();
 }
 
 void frmMain::closeEvent(QCloseEvent* event)

@@ -70,6 +70,13 @@ public:
     QMenu* mnuFile() const { return m_mnuFile; }
     QMenu* mnuTools() const { return m_mnuTools; }
 
+    // Ctrl+W: pauses and closes the window (the settings, the movie's range and comments are
+    // written, its temporary files removed).
+    void closeAsUser();
+    // SIGTERM and SIGINT: the dialogs that are up are closed as their close box would, then the
+    // window as on Ctrl+W.
+    void closeOnQuitSignal();
+
     // The first file of dropped data, opened as after the Open dialog; nothing without a file.
     void dropData(const class QMimeData& data);
 
@@ -143,6 +150,7 @@ private:
     bool m_startMinimized = false;
     bool m_saved = false;
     bool m_layingOut = false;
+    bool m_closingOnSignal = false; // waiting for a dialog to go
     std::string m_lastOpenFile;
 
     QWidget* m_client = nullptr;

@@ -72,10 +72,7 @@ void frmMain::buildMenus()
     }
     m_mnuFile->addSeparator()->setObjectName(QStringLiteral("mnuFileSeparator5"));
     connect(addItem(m_mnuFile, "mnuFileClose", "閉じる(&C)", QKeySequence(Qt::CTRL | Qt::Key_W)),
-            &QAction::triggered, this, [this] {
-                m_player->Pause();
-                close();
-            });
+            &QAction::triggered, this, &frmMain::closeAsUser);
     connect(m_mnuFile, &QMenu::aboutToShow, this, &frmMain::fileMenuOpening);
 
     QMenu* view = addMenu(bar, "mnuView", "表示(&V)");

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "movieplaycontrol/model/temp_mv.h"
 #include "platform/forms/messagebox.h"
+#include "platform/kernel/folders.h"
 #include "viewer/frmmain.h"
 
 int main(int argc, char** argv)
@@ -12,6 +14,8 @@ int main(int argc, char** argv)
     // The arguments as the process got them, before Qt takes its own options out of argv.
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     QApplication application(argc, argv);
+    // What a killed viewer (or any killed user of the movie objects) left in the temp folder.
+    ql::model::removeAbandonedTemporaryMvFiles(ql::tempFolder());
     ql::forms::ScopedQtMessageBoxes boxes;
     int status = 0;
     {

@@ -10,6 +10,7 @@
 #include "platform/com/bstr.h"
 #include "platform/kernel/folders.h"
 #include "platform/kernel/paths.h"
+#include "platform/text/ascii.h"
 #include "platform/text/numbers.h"
 
 namespace ql::viewer {
@@ -73,11 +74,9 @@ std::optional<double> wholeDouble(const std::string& text)
 // The words true or false in any case, or a number: 0 false, anything else true.
 std::optional<bool> boolean(const std::string& text)
 {
-    std::string word = text;
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (word == "true")
+    if (equalsIgnoringAsciiCase(text, "true"))
         return true;
-    if (word == "false")
+    if (equalsIgnoringAsciiCase(text, "false"))
         return false;
     if (const auto n = wholeDouble(text))
         return *n != 0;

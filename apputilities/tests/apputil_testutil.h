@@ -7,7 +7,7 @@
 
 #include "apputilities/qlmvfile.h"
 #include "apputilities/qltimecode.h"
-#include "platform/tests/com_testutil.h"
+#include "testsupport/com_testutil.h"
 
 namespace apptest {
 

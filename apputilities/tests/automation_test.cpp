@@ -2,60 +2,22 @@
 // member names, with by-reference and object arguments. Also: loading it changes no folder.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "apputilities/qlinifile.h"
 #include "apputilities/qlmvfile.h"
-#include "platform/com/autoclient.h"
 #include "platform/com/create.h"
-#include "platform/com/module.h"
-#include "platform/kernel/library.h"
-#include "platform/tests/com_testutil.h"
 #include "platform/com/basic.h"
+#include "testsupport/automation_module.h"
 #include "testsupport/mv_fixture.h"
 
 namespace {
 
 namespace ts = qltest;
 
-std::string currentFolder()
-{
-    char buffer[PATH_MAX];
-    return getcwd(buffer, sizeof buffer) ? buffer : "";
-}
-
-class Automation : public ::testing::Test {
+class Automation : public qltest::AutomationModuleTest {
 protected:
-    void SetUp() override
-    {
-        m_before = currentFolder();
-        ASSERT_EQ(m_module.open(QL_APPUTILITIES_MODULE), S_OK) << m_module.error();
-        auto reg = m_module.function<ql::DllRegisterServerFunction>("DllRegisterServer");
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK);
-    }
-    void TearDown() override
-    {
-        auto unreg = m_module.function<ql::DllUnregisterServerFunction>("DllUnregisterServer");
-        ASSERT_NE(unreg, nullptr);
-        EXPECT_EQ(unreg(), S_OK);
-        m_module.close();
-        EXPECT_EQ(currentFolder(), m_before) << "loading or using the library changed the current folder";
-    }
+    Automation() : AutomationModuleTest(QL_APPUTILITIES_MODULE) {}
 
-    ql::Variant get(ql::AutomationClient& object, const char* name)
-    {
-        ql::Variant v;
-        EXPECT_EQ(object.get(name, &v), S_OK) << name;
-        return v;
-    }
-
-    comtest::ScopedRegistryFolder m_registry;
     comtest::TempFolder m_folder;
-    std::string m_before;
-    ql::SharedLibrary m_module;
 };
 
 TEST_F(Automation, MvFileAndTimeCodeByProgIdAndName)
@@ -159,9 +121,7 @@ TEST_F(Automation, EveryClassIsCreatableAndTheModuleUnloadsWhenIdle)
         EXPECT_EQ(ql::createInstance(progId, nullptr, IDispatch::iid, object.putVoid()), S_OK) << progId;
         EXPECT_TRUE(object) << progId;
     }
-    auto canUnload = m_module.function<ql::DllCanUnloadNowFunction>("DllCanUnloadNow");
-    ASSERT_NE(canUnload, nullptr);
-    EXPECT_EQ(canUnload(), S_OK);
+    m_module->expectNoObjectAlive();
 }
 
 TEST_F(Automation, IniFileThroughTheClient)

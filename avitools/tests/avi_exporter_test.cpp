@@ -312,4 +312,21 @@ TEST_F(AviExporterTest, EstimatesThePayloadOfUncompressedStreams)
     EXPECT_EQ(exporter.GetEstimatedFileSize(), 0) << "nothing enabled";
 }
 
+// A source that ends before the range does: cut short before the run (at a chunk's start or inside
+// a picture) or while it runs. The export fails and the older file stays, with nothing beside it.
+TEST_F(AviExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
+{
+    const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
+    exportEachEarlyEnd(mjpegAvi(300), 40, source, out, {"big.avi", "source.avi", "out.avi"}, [&](auto cutNow) {
+        const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 0, 299);
+        // Re-encoded, so that the run is still going when the source is cut.
+        if (!h || qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 3, 100) != 1 || qlavb6StartAVIExporter(h) != 1)
+            return false;
+        cutNow();
+        const bool failed = waitForEnd(h) == 5 && qlavb6GetAVIExporterErrorResult(h) != 0;
+        qlavb6DeleteAVIExporter(h);
+        return failed;
+    });
+}
+
 } // namespace

@@ -13,7 +13,7 @@
 #include "avitools/crop_export.h"
 #include "avitools/tests/export_testutil.h"
 #include "movies/qlmovies.h"
-#include "movies/tests/fake_movie.h"
+#include "testsupport/fake_movie.h"
 #include "platform/base/diagnostics.h"
 #include "platform/text/encoding.h"
 #include "testsupport/child_process.h"
@@ -237,6 +237,27 @@ TEST_F(CropExportTest, FailedRunAnswersMinus3)
     });
     EXPECT_EQ(code, 0) << "not -3 with its box";
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A movie whose file is cut short once the export is set up: the pictures past the cut cannot be
+// read, the run fails and the older file stays, alone.
+TEST_F(CropExportTest, MovieCutShortFailsAndLeavesTheOlderFile)
+{
+    const int64_t cut = pictureOffset(source, 20);
+    ASSERT_GT(cut, 0);
+    std::ofstream(out, std::ios::binary) << "older";
+    std::shared_ptr<IqlMovie2> held = MovieFromHandle2(movie);
+    ASSERT_TRUE(held);
+    cCropVideoAndExportAVI job;
+    const std::u16string path = ql::utf8ToUtf16(out);
+    ASSERT_EQ(job.Open(path.c_str()), S_OK);
+    ASSERT_EQ(job.AddMovie(held.get(), 1, 0, 29, 333667), S_OK);
+    fs::resize_file(source, uint64_t(cut));
+    ASSERT_EQ(job.RunExport(), S_OK);
+    EXPECT_EQ(job.WaitEnd(), -1);
+    job.Release();
+    EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+    EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"source.avi", "out.avi"}));
 }
 
 } // namespace

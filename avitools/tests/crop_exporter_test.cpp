@@ -16,6 +16,7 @@
 namespace {
 
 using namespace exporttest;
+namespace fs = std::filesystem;
 
 int32_t waitForEnd(int32_t h)
 {
@@ -209,6 +210,32 @@ TEST_F(CropExporterTest, MvSourceTakesThePeriodOfAdd)
     EXPECT_EQ(e.GetProgress(), 100);
     EXPECT_GT(e.ProgressFactor(), 0.0);
     EXPECT_LT(e.ProgressFactor(), 10.0) << "never custom / 0";
+}
+
+// A source that ends before the range does: cut short before the run (at a chunk's start or inside
+// a picture) or right after its start. The export fails and the older file stays, alone.
+TEST_F(CropExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
+{
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.frames = 300;
+    const std::string whole = folder.file("whole.avi"), cutSource = folder.file("cut.avi");
+    const auto made = qltest::writeFixtureAvi(whole, fixture);
+    ASSERT_TRUE(made.ok()) << made.err;
+    // The movie only gives the picture size: the whole file's.
+    MovieHandle movie(whole);
+    ASSERT_NE(movie.id(), 0);
+    exportEachEarlyEnd(whole, 40, cutSource, out, {"source.avi", "whole.avi", "cut.avi", "out.avi"}, [&](auto cutNow) {
+        const int32_t h = qlavb6CreateAVICropExporter(cutSource.c_str(), out.c_str(), 0, 299);
+        if (!h || qlavb6AddAVICropExporter(h, movie.id(), 0, 8, 8, 32, 24, 0, 299, 333667) != 1 ||
+            qlavb6SetAVICropExporterVideoStreamOptions(h, 0, 1, 0, 0) != 1 || qlavb6StartAVICropExporter(h) != 1)
+            return false;
+        cutNow();
+        const bool failed = waitForEnd(h) == 5 && qlavb6GetAVICropExporterErrorResult(h) != 0;
+        qlavb6DeleteAVICropExporter(h);
+        return failed;
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "avitools/edit_attachments.h"
 #include "avitools/edit_exports.h"
@@ -58,28 +59,8 @@ std::ostream& operator<<(std::ostream& out, const Shown& s)
     return out;
 }
 
-// A data set of 30 frames whose tracer "t" is at (f, 2f) in frame f.
-void writeKvd(const std::string& path)
-{
-    cKvdData data;
-    ASSERT_TRUE(data.SetFrameCount(30));
-    data.SetFramesPerSecond(30.0);
-    auto* tracer = new cTracer(&data);
-    ASSERT_TRUE(tracer->Initialize());
-    tracer->SetName("t");
-    tracer->SetNumberBegin(0);
-    tracer->SetNumberEnd(29);
-    for (int32_t f = 0; f < 30; ++f)
-        ASSERT_TRUE(tracer->SetPosition(f, f, 2 * f));
-    ASSERT_TRUE(data.SaveAs(path.c_str()));
-}
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    ql::listFolderFiles(folder, names);
-    return names;
-}
+using fstest::namesIn;
+using fstest::writeKvd;
 
 } // namespace
 
@@ -259,6 +240,27 @@ protected:
     // The side files of a.avi as b.avi's after a trim-copy of 10..12 into the empty folder.
     void expectSideFilesOfB();
 
+    // 30 raw pictures, each carrying its number, from the ffmpeg tool.
+    void writeNumberedAvi(const std::string& path, bool withPcm)
+    {
+        m_fixture.codec = "rawvideo";
+        m_fixture.pixFmt = "bgr24";
+        m_fixture.frames = 30;
+        m_fixture.withPcm = withPcm;
+        ASSERT_TRUE(qltest::writeFixtureAvi(path, m_fixture).ok());
+    }
+    // The AVI holds exactly the pictures first .. first + count - 1.
+    void expectFrames(const std::string& path, int first, int count)
+    {
+        const int w = m_fixture.width, h = m_fixture.height;
+        const auto frames = qltest::ffmpegDecodeFramesBgra(path, w, h);
+        ASSERT_TRUE(frames);
+        ASSERT_EQ(frames->size(), size_t(count));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), w, h, 4, w * 4, false), first + i);
+    }
+    qltest::FixtureSpec m_fixture;
+
     qltest::TempFolder dir;
     qltest::DebugRecorder quiet;
     std::string src, out;
@@ -278,13 +280,8 @@ TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     QLTEST_REQUIRE_TOOL("ffprobe");
-    qltest::FixtureSpec fixture;
-    fixture.codec = "rawvideo";
-    fixture.pixFmt = "bgr24";
-    fixture.frames = 30;
-    fixture.withPcm = true;
     ASSERT_EQ(ForceDeleteFile(src + "/a.avi"), S_OK);
-    ASSERT_TRUE(qltest::writeFixtureAvi(src + "/a.avi", fixture).ok());
+    writeNumberedAvi(src + "/a.avi", true);
     int32_t rects[33 * 4] = {};
     int32_t video[33] = {1};
     int32_t audio[33] = {1};
@@ -293,11 +290,7 @@ TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
                                       audio);
     });
     EXPECT_EQ(shown, (Shown{1, {}, {}}));
-    const auto frames = qltest::ffmpegDecodeFramesBgra(out + "/b.avi", fixture.width, fixture.height);
-    ASSERT_TRUE(frames);
-    ASSERT_EQ(frames->size(), 3u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(qltest::readFrameNumber((*frames)[i].data(), fixture.width, fixture.height, 4, fixture.width * 4, false), 10 + i);
+    expectFrames(out + "/b.avi", 10, 3);
     EXPECT_FALSE(qltest::ffprobeStream(out + "/b.avi", "a:0").empty());
     expectSideFilesOfB();
 
@@ -317,6 +310,41 @@ TEST_F(TrimSideFiles, AnAviIsTrimmedThroughTheExtractorWithItsSideFiles)
     EXPECT_EQ(shown, (Shown{1, {}, {}}));
     EXPECT_TRUE(qltest::ffprobeStream(other + "/c.avi", "v:0").empty());
     EXPECT_FALSE(qltest::ffprobeStream(other + "/c.avi", "a:0").empty());
+}
+
+// A range with nothing of the movie in it writes nothing and leaves an old target's set as it
+// was; one that runs past the end is cut there and replaces the old set.
+TEST_F(TrimSideFiles, AnAviSaveRefusesEmptyRangesAndCutsALongOne)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    QLTEST_REQUIRE_TOOL("ffprobe");
+    const std::string movie = dir.file("m.avi");
+    writeNumberedAvi(movie, false);
+    put(out + "/b.avi", "old movie");
+    put(out + "/b.kvd", "old tracking data");
+    const std::vector<std::string> old = {"b.avi", "b.kvd"};
+    struct Case {
+        int32_t first, last;
+        Shown shown;
+        int frames; // of the copy
+    };
+    for (const Case& c : {Case{10, 5, {0, {307}, {0}}, 0}, Case{40, 50, {0, {307}, {0}}, 0}, Case{25, 40, {1, {}, {}}, 5}}) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
+        int32_t flags[33] = {1};
+        EXPECT_EQ(recordBoxes({}, [&] {
+                      return qlavivb6TrimMovieFile(0, movie.c_str(), (out + "/b.avi").c_str(), c.first, c.last, flags,
+                                                   flags);
+                  }),
+                  c.shown);
+        if (c.frames == 0) {
+            EXPECT_EQ(namesIn(out), old);
+            EXPECT_EQ(bytesOf(out + "/b.avi"), "old movie");
+            EXPECT_EQ(bytesOf(out + "/b.kvd"), "old tracking data");
+            continue;
+        }
+        expectFrames(out + "/b.avi", c.first, c.frames);
+        EXPECT_EQ(namesIn(out), std::vector<std::string>{"b.avi"}) << "the old set went as a whole";
+    }
 }
 
 void TrimSideFiles::expectSideFilesOfB()
@@ -501,6 +529,33 @@ TEST_F(RenameSet, RefusesAMissingFolder)
     EXPECT_TRUE(exists(dir.file("a.avi")));
 }
 
+// A numbered CSV file that only shares the new base name is no file of the set being replaced
+// (f.avi has no ".vxf" that would make it one): it clashes, and nothing changes.
+TEST(RenameClash, OnlyTheReplacedSetsOwnFilesAreIgnored)
+{
+    qltest::TempFolder dir;
+    for (const char* name : {"e.avi", "e.vxf", "e00001.csv", "f.avi", "f00017.csv"})
+        put(dir.file(name), name);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : namesIn(dir.path()))
+        before[name] = bytesOf(dir.file(name));
+    auto rename = [&] {
+        return recordBoxes({}, [&] { return qlavivb6RenameMovieFile(0, dir.file("e.avi").c_str(), dir.file("f.avi").c_str()); });
+    };
+    EXPECT_EQ(rename(), (Shown{0, {204}, {0}}));
+    std::map<std::string, std::string> after;
+    for (const std::string& name : namesIn(dir.path()))
+        after[name] = bytesOf(dir.file(name));
+    EXPECT_EQ(after, before);
+
+    // With f.vxf the CSV file is f's own: the old set goes and e's takes its names.
+    put(dir.file("f.vxf"), "f.vxf");
+    EXPECT_EQ(rename(), (Shown{1, {}, {}}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"f.avi", "f.vxf", "f00001.csv"}));
+    EXPECT_EQ(bytesOf(dir.file("f.vxf")), "e.vxf");
+    EXPECT_EQ(bytesOf(dir.file("f00001.csv")), "e00001.csv");
+}
+
 // Every new name of the set is looked at before anything moves: a file or folder of another
 // movie under a member's new name refuses the rename, and nothing of either set changes.
 TEST(RenameSetTargets, ATakenNameOfAnyMemberRefusesBeforeAnythingMoves)
@@ -557,6 +612,29 @@ TEST_F(RenameSet, AMoveAnEditorLetsFailTakesTheRenameBack)
     EXPECT_EQ(fstest::runUnprivileged([&] { return rename("e.avi") == Shown{0, {306}, {0}} ? 0 : 1; }), 0);
     EXPECT_EQ(namesIn(dir.path()), before);
     expectSetOfAUntouched(dir);
+}
+
+// ---- the sound of a ".qlvideo" movie
+
+TEST(QlvideoSound, FollowsItsMovieAndGoesWithIt)
+{
+    qltest::TempFolder dir;
+    for (const char* name : {"X.qlvideo", "X.wav", "Sound.wav", "Y.qlvideo"})
+        put(dir.file(name), name);
+    EXPECT_EQ(recordBoxes({}, [&] {
+                  return qlavivb6RenameMovieFile(0, dir.file("X.qlvideo").c_str(), dir.file("Z.qlvideo").c_str());
+              }),
+              (Shown{1, {}, {}}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"Sound.wav", "Y.qlvideo", "Z.qlvideo", "Z.wav"}));
+    EXPECT_EQ(bytesOf(dir.file("Z.wav")), "X.wav");
+
+    EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("Z.qlvideo").c_str()); }),
+              (Shown{1, {}, {}}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"Sound.wav", "Y.qlvideo"}));
+    // Y has no sound of its own: the folder's shared one is not Y's to take.
+    EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("Y.qlvideo").c_str()); }),
+              (Shown{1, {}, {}}));
+    EXPECT_EQ(bytesOf(dir.file("Sound.wav")), "Sound.wav");
 }
 
 // ---- delete

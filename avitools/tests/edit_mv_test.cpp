@@ -12,6 +12,7 @@
 using namespace ql::avitools;
 using fstest::bytesOf;
 using fstest::exists;
+using fstest::namesIn;
 using fstest::put;
 
 namespace {
@@ -25,13 +26,6 @@ void writeSet(const std::string& base, int frames, bool sound = true)
     if (sound) {
         ASSERT_TRUE(qltest::writeMvSound(base + ".wav", frames * 1000 / 30 + 1));
     }
-}
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    ql::listFolderFiles(folder, names);
-    return names;
 }
 
 } // namespace

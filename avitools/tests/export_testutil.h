@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,14 +16,11 @@
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace exporttest {
 
-inline std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline constexpr auto& readAll = qltest::fileBytes;
 
 // True when the folder holds no hidden (temporary) file.
 inline bool noTemporaryFiles(const std::string& folder)
@@ -31,6 +29,77 @@ inline bool noTemporaryFiles(const std::string& folder)
         if (entry.path().filename().string()[0] == '.')
             return false;
     return true;
+}
+
+// The names in a folder, hidden ones included.
+inline std::set<std::string> folderNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Where the chunk of picture n of stream 0 starts in an AVI of the ffmpeg tool, or -1: a place to
+// cut the file short, as a copy that stopped early.
+inline int64_t pictureOffset(const std::string& path, int n)
+{
+    const std::string bytes = readAll(path);
+    size_t at = bytes.find("movi");
+    if (at == std::string::npos)
+        return -1;
+    at += 4;
+    for (int picture = 0; at + 8 <= bytes.size();) {
+        const std::string tag = bytes.substr(at, 4);
+        if (tag == "LIST") { // a list of chunks ("rec "): its chunks follow its header
+            at += 12;
+            continue;
+        }
+        if (tag.rfind("00d", 0) == 0 && picture++ == n)
+            return int64_t(at);
+        const uint32_t size = uint8_t(bytes[at + 4]) | uint8_t(bytes[at + 5]) << 8 | uint8_t(bytes[at + 6]) << 16 |
+                              uint32_t(uint8_t(bytes[at + 7])) << 24;
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+// The ways a source ends before the range does: cut short before the run (where a chunk starts, or
+// inside a picture) or at a chunk's start once the run has started.
+struct EarlyEnd {
+    const char* label;
+    int64_t into; // bytes into the picture's chunk
+    bool whileRunning;
+};
+inline constexpr EarlyEnd kEarlyEnds[] = {
+    {"cut at a chunk", 0, false},
+    {"cut inside a picture", 100, false},
+    {"cut while running", 0, true},
+};
+
+// One export per early end, from a copy of whole at source cut before picture n, over an older
+// file at out: exportFailed starts the export, calls cutNow once it runs and answers whether the
+// export reported a failure. Afterwards the older file is as it was and the folder holds names.
+template <class Export>
+void exportEachEarlyEnd(const std::string& whole, int n, const std::string& source, const std::string& out,
+                        const std::set<std::string>& names, Export exportFailed)
+{
+    namespace fs = std::filesystem;
+    const int64_t cut = pictureOffset(whole, n);
+    ASSERT_GT(cut, 0);
+    for (const EarlyEnd& c : kEarlyEnds) {
+        SCOPED_TRACE(c.label);
+        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
+        if (!c.whileRunning)
+            fs::resize_file(source, uint64_t(cut + c.into));
+        std::ofstream(out, std::ios::binary) << "older";
+        EXPECT_TRUE(exportFailed([&] {
+            if (c.whileRunning)
+                fs::resize_file(source, uint64_t(cut));
+        }));
+        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+        EXPECT_EQ(folderNames(fs::path(out).parent_path().string()), names);
+    }
 }
 
 struct Packet {

@@ -215,6 +215,44 @@ TEST(FileNames, NumberedNamesAreALiteralBaseAndExactlyFiveDigits)
     EXPECT_FALSE(NumberedName("axxb00003.bmp", "a*b", "bmp"));
 }
 
+// Whose side file and numbered files are whose when names differ only in case: the movie's own
+// spelling always; another spelling only when no other movie's base differs from the movie's just
+// in case (that file may be the other's).
+TEST(FileNames, SideFilesOfCaseTwinsStayTheirOwn)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        const char* movie;
+        const char* kvd;              // the movie's ".kvd", "" for none
+        std::vector<const char*> csv; // its numbered CSV files in number order
+    } cases[] = {
+        {"exact spelling", {"run.avi", "run.kvd", "RUN.KVD", "run00001.csv"}, "run.avi", "run.kvd", {"run00001.csv"}},
+        {"own base, extension in another case", {"run.avi", "run.KVD", "RUN.kvd"}, "run.avi", "run.KVD", {}},
+        {"another case without a twin", {"run.avi", "RUN.KVD", "RUN00001.CSV", "run00002.csv"}, "run.avi", "RUN.KVD",
+         {"RUN00001.CSV", "run00002.csv"}},
+        {"the twin's spelling", {"run.avi", "Run.mv", "Run.kvd", "Run00001.csv"}, "run.avi", "", {}},
+        {"per number the own spelling", {"run.avi", "Run.avi", "Run00001.csv", "run00001.csv", "Run00002.csv"},
+         "run.avi", "", {"run00001.csv"}},
+        {"a third spelling beside twins", {"run.avi", "Run.qlvideo", "RUN.kvd", "RUN00001.csv"}, "Run.qlvideo", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        for (const char* file : c.files)
+            put(dir.file(file));
+        const std::optional<std::string> kvd = FindSideFile(dir.file(c.movie), ".kvd");
+        EXPECT_EQ(kvd.value_or(""), *c.kvd ? dir.file(c.kvd) : "");
+        std::vector<std::string> csv;
+        for (const auto& [n, path] : ListNumberedFiles(dir.path(), BaseName(c.movie), "csv"))
+            csv.push_back(path);
+        std::vector<std::string> expected;
+        for (const char* name : c.csv)
+            expected.push_back(dir.file(name));
+        EXPECT_EQ(csv, expected);
+    }
+}
+
 TEST(FolderSurvey, CountsMoviesAndSyncFilesButNotQlvideoMovies)
 {
     qltest::TempFolder dir;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "avitools/string_table.h"
+#include "kvddata/kvddata.h"
+#include "kvddata/tracer.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/text/encoding.h"
@@ -65,6 +67,30 @@ inline int stringIdOf(const std::string& text)
 }
 
 using qltest::runUnprivileged;
+
+// A data set of 30 frames whose tracer "t" is at (f, 2f) in frame f.
+inline void writeKvd(const std::string& path)
+{
+    cKvdData data;
+    ASSERT_TRUE(data.SetFrameCount(30));
+    data.SetFramesPerSecond(30.0);
+    auto* tracer = new cTracer(&data);
+    ASSERT_TRUE(tracer->Initialize());
+    tracer->SetName("t");
+    tracer->SetNumberBegin(0);
+    tracer->SetNumberEnd(29);
+    for (int32_t f = 0; f < 30; ++f)
+        ASSERT_TRUE(tracer->SetPosition(f, f, 2 * f));
+    ASSERT_TRUE(data.SaveAs(path.c_str()));
+}
+
+// The names of the files of a folder, in byte order.
+inline std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    ql::listFolderFiles(folder, names);
+    return names;
+}
 
 // A temp folder that the unprivileged child can enter and write in.
 inline void openToEveryone(const std::string& folder) { ::chmod(folder.c_str(), 0777); }

@@ -1,6 +1,6 @@
 #include "avitools/tests/filter_harness.h"
 
-#include "codec/tests/graph_fixtures.h"
+#include "testsupport/graph_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,75 +12,6 @@
 using ql::media::CMediaType;
 
 namespace filtertest {
-
-namespace {
-
-class ScriptedStream final : public ql::media::CSourceStream {
-public:
-    ScriptedStream(HRESULT* hr, ql::media::CSource* filter, const CMediaType& type, std::vector<Scripted> samples)
-        : CSourceStream(u"scripted stream", hr, filter, u"Out"), m_type(type), m_samples(std::move(samples))
-    {
-    }
-
-    HRESULT GetMediaType(CMediaType* type) override
-    {
-        *type = m_type;
-        return type->IsValid() ? S_OK : E_OUTOFMEMORY;
-    }
-
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override
-    {
-        size_t largest = 1;
-        for (const auto& s : m_samples)
-            largest = std::max(largest, s.bytes.size());
-        props->cBuffers = 2;
-        props->cbBuffer = LONG(largest);
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = allocator->SetProperties(props, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= props->cbBuffer ? S_OK : E_FAIL;
-    }
-
-protected:
-    HRESULT OnThreadStartPlay() override
-    {
-        m_next = 0;
-        return S_OK;
-    }
-
-    HRESULT FillBuffer(IMediaSample* sample) override
-    {
-        if (m_next >= m_samples.size())
-            return S_FALSE;
-        const Scripted& s = m_samples[m_next++];
-        BYTE* p = nullptr;
-        sample->GetPointer(&p);
-        std::memcpy(p, s.bytes.data(), s.bytes.size());
-        sample->SetActualDataLength(LONG(s.bytes.size()));
-        REFERENCE_TIME start = s.start, end = s.end;
-        sample->SetTime(s.hasTime ? &start : nullptr, s.hasTime ? &end : nullptr);
-        LONGLONG mediaStart = s.mediaStart, mediaEnd = s.mediaEnd;
-        sample->SetMediaTime(s.hasMediaTime ? &mediaStart : nullptr, s.hasMediaTime ? &mediaEnd : nullptr);
-        sample->SetDiscontinuity(s.discontinuity);
-        sample->SetSyncPoint(s.sync);
-        return S_OK;
-    }
-
-private:
-    CMediaType m_type;
-    std::vector<Scripted> m_samples;
-    size_t m_next = 0;
-};
-
-} // namespace
-
-ScriptedSource::ScriptedSource(const CMediaType& type, std::vector<Scripted> samples)
-    : CSource(u"Scripted source", nullptr, GUID_NULL, nullptr)
-{
-    HRESULT hr = S_OK;
-    new ScriptedStream(&hr, this, type, std::move(samples)); // owned by the filter
-}
 
 Collector::Collector() : CBaseRenderer(GUID_NULL, u"Collector", nullptr, nullptr) {}
 

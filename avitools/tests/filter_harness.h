@@ -1,8 +1,7 @@
 #pragma once
 // A bench for one filter of the export graphs: a source that pushes scripted samples of a given
 // type, the filter under test, and a collector renderer that keeps a copy of every sample it
-// gets; or a source filter under test straight into the collector. Graph runs are bounded (the
-// codec tests' graph helpers, compiled in from their source).
+// gets; or a source filter under test straight into the collector. Graph runs are bounded.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -10,19 +9,12 @@
 
 #include "platform/media/filter.h"
 #include "platform/media/graph.h"
+#include "testsupport/scripted_source.h"
 
 namespace filtertest {
 
-// A sample to push. Times and media times are set only when the "has" flag is.
-struct Scripted {
-    std::vector<uint8_t> bytes;
-    bool hasTime = true;
-    REFERENCE_TIME start = 0, end = 0;
-    bool hasMediaTime = false;
-    LONGLONG mediaStart = 0, mediaEnd = 0;
-    bool discontinuity = false;
-    bool sync = true;
-};
+using Scripted = qltest::ScriptedSample;
+using qltest::ScriptedSource;
 
 // What reached the collector.
 struct Received {
@@ -33,12 +25,6 @@ struct Received {
     LONGLONG mediaStart = 0, mediaEnd = 0;
     bool discontinuity = false;
     bool sync = false;
-};
-
-class ScriptedSource final : public ql::media::CSource {
-public:
-    ScriptedSource(const ql::media::CMediaType& type, std::vector<Scripted> samples);
-    IPin* OutputPin() { return GetPin(0); }
 };
 
 class Collector final : public ql::media::CBaseRenderer {

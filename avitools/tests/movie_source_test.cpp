@@ -4,7 +4,7 @@
 
 #include "avitools/movie_source.h"
 #include "avitools/tests/filter_harness.h"
-#include "movies/tests/fake_movie.h"
+#include "testsupport/fake_movie.h"
 
 namespace {
 

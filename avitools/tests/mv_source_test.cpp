@@ -9,6 +9,7 @@
 #include "avitools/filter_support.h"
 #include "avitools/mv_source.h"
 #include "avitools/tests/filter_harness.h"
+#include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
 #include "testsupport/le_bytes.h"
 #include "testsupport/mv_fixture.h"
@@ -277,6 +278,15 @@ INSTANTIATE_TEST_SUITE_P(
     , MVSourceDamage,
     ::testing::Values(DamageCase{"Missing", [](const std::string& p) { std::remove(p.c_str()); },
                                  HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+                      // Only a twin movie "SET.mv" has a picture of that number: it is not this set's.
+                      DamageCase{"MissingButTheCaseTwinHasIt",
+                                 [](const std::string& p) {
+                                     std::remove(p.c_str());
+                                     const std::string twin = std::string(ql::parentFolder(p)) + "/SET";
+                                     writeFile(twin + ".mv", "");
+                                     writeFile(twin + "00002.bmp", qltest::mvBitmapBytes(MvPicture{}, 2));
+                                 },
+                                 HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
                       DamageCase{"RowsCutShort",
                                  [](const std::string& p) {
                                      const std::string bytes = readFile(p);
@@ -343,6 +353,35 @@ TEST_F(MVSource, QualityNoticesSkipNothing)
     ASSERT_TRUE(bench.connected());
     ASSERT_EQ(bench.run(), EC_COMPLETE);
     EXPECT_EQ(bench.collector->samples().size(), 6u);
+}
+
+// A set numbered from 5: only its own pictures are available, and seeks stay among them.
+TEST_F(MVSource, AvailableAreTheSetsOwnNumbers)
+{
+    MvSet set;
+    set.version = 1;
+    set.startNumber = 5;
+    set.frames = 10;
+    auto filter = load(write(set));
+    const auto s = seeking(filter.get());
+    ASSERT_EQ(s->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    LONGLONG earliest = -1, latest = -1;
+    ASSERT_EQ(s->GetAvailable(&earliest, &latest), S_OK);
+    EXPECT_EQ(earliest, 5);
+    EXPECT_EQ(latest, 14);
+    LONGLONG current = 8, stop = 9;
+    ASSERT_EQ(s->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+    current = 0, stop = 100;
+    ASSERT_EQ(s->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+    ASSERT_EQ(s->GetPositions(&current, &stop), S_OK);
+    EXPECT_EQ(current, 5);
+    EXPECT_EQ(stop, 14);
+    ASSERT_EQ(s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    ASSERT_EQ(s->GetAvailable(&earliest, &latest), S_OK);
+    LONGLONG fifth = 0;
+    ASSERT_EQ(s->ConvertTimeFormat(&fifth, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_FRAME), S_OK);
+    EXPECT_GT(fifth, 0);
+    EXPECT_EQ(earliest, fifth);
 }
 
 TEST_F(MVSource, SeekingAnswers)
@@ -436,6 +475,7 @@ TEST_F(MVSource, SeekingAnswers)
     bench.graph.as(&control);
     ASSERT_TRUE(SUCCEEDED(control->Pause()));
     EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), VFW_E_WRONG_STATE);
+    EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_BYTE), VFW_E_WRONG_STATE) << "the state is checked first";
     control->Stop();
     EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
 }

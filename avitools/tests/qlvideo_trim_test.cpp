@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -31,6 +32,7 @@
 using namespace ql::avitools;
 using fstest::bytesOf;
 using fstest::exists;
+using fstest::namesIn;
 using fstest::put;
 
 namespace {
@@ -78,6 +80,25 @@ Outcome trimExport(const std::string& source, const std::string& target, int32_t
     if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "the trim-copy of " << source << " did not return";
         std::_Exit(1); // the hung call holds the test's objects
+    }
+    return run.get();
+}
+
+// The editor's own cropped copy (no export crops), on its own thread like trimExport.
+HRESULT croppedCopy(const std::string& source, const std::string& target, const std::vector<int32_t>& rects,
+                    int64_t first, int64_t last)
+{
+    auto run = std::async(std::launch::async, [=] {
+        qltest::DebugRecorder quiet;
+        std::vector<CropRect> crops(kMaxStreams, CropRect{0, 0, 0, 0});
+        for (size_t i = 0; i + 3 < rects.size() && i / 4 < crops.size(); i += 4)
+            crops[i / 4] = {rects[i], rects[i + 1], rects[i + 2], rects[i + 3]};
+        cEdit_qlVideo editor(source);
+        return editor.TrimCopyCropped(target, crops.data(), first, last);
+    });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the cropped copy of " << source << " did not return";
+        std::_Exit(1);
     }
     return run.get();
 }
@@ -382,7 +403,7 @@ TEST(QlvideoTrimCopy, CropsEachTrackInPictureOrder)
         ASSERT_TRUE(f.writeTo(dir.file("X.qlvideo")));
         std::vector<int32_t> rects(32 * 4, 0);
         std::copy(c.rect.begin(), c.rect.end(), rects.begin());
-        ASSERT_EQ(trimExport(dir.file("X.qlvideo"), dir.file("Y.qlvideo"), 98, 101, 32, rects).result, 1);
+        ASSERT_EQ(croppedCopy(dir.file("X.qlvideo"), dir.file("Y.qlvideo"), rects, 98, 101), S_OK);
 
         cqlVideoFileReader1 copy(ql::utf8ToUtf16(dir.file("Y.qlvideo")));
         ASSERT_TRUE(copy.Open());
@@ -419,13 +440,35 @@ TEST(QlvideoTrimCopy, CropOfAnUnsupportedDepthIsRefused)
     ASSERT_TRUE(f.writeTo(dir.file("X.qlvideo")));
     std::vector<int32_t> rects(32 * 4, 0);
     rects[2] = rects[3] = 8;
-    const Outcome o = trimExport(dir.file("X.qlvideo"), dir.file("Y.qlvideo"), 0, 9, 32, rects);
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.ids, std::vector<int>{308});
+    EXPECT_EQ(croppedCopy(dir.file("X.qlvideo"), dir.file("Y.qlvideo"), rects, 0, 9), E_NOTIMPL);
     EXPECT_FALSE(exists(dir.file("Y.qlvideo")));
     // Without a rectangle the same track is copied as it is.
     rects.assign(32 * 4, 0);
-    EXPECT_EQ(trimExport(dir.file("X.qlvideo"), dir.file("Y.qlvideo"), 0, 9, 32, rects).result, 1);
+    EXPECT_EQ(croppedCopy(dir.file("X.qlvideo"), dir.file("Y.qlvideo"), rects, 0, 9), S_OK);
+}
+
+// The save takes the panes' regions and never reads them: every track keeps its whole picture,
+// whatever its depth.
+TEST(QlvideoTrimCopy, TheSaveKeepsTheWholePictureWhateverThePaneRegions)
+{
+    qltest::TempFolder dir;
+    qltest::QlvFixture f = triggeredSource();
+    f.tracks = {qltest::QlvTrack{.bytes = 20 * 16, .width = 20, .height = -16, .subtype = kRgb8Subtype},
+                qltest::QlvTrack{.bytes = 20 * 16 * 12 / 8, .width = 20, .height = -16, .bitsPerPixel = 12}};
+    ASSERT_TRUE(f.writeTo(dir.file("X.qlvideo")));
+    const std::vector<int32_t> rects = {5, 6, 10, 7, 0, 0, 8, 8};
+    const Outcome o = trimExport(dir.file("X.qlvideo"), dir.file("Y.qlvideo"), 98, 101, 32, rects);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_TRUE(o.ids.empty());
+    cqlVideoFileReader1 source(ql::utf8ToUtf16(dir.file("X.qlvideo")));
+    cqlVideoFileReader1 copy(ql::utf8ToUtf16(dir.file("Y.qlvideo")));
+    ASSERT_TRUE(source.Open());
+    ASSERT_TRUE(copy.Open());
+    ASSERT_EQ(copy.Tracks().size(), 2u);
+    for (size_t t = 0; t < 2; ++t) {
+        EXPECT_EQ(std::memcmp(&copy.Tracks()[t], &source.Tracks()[t], sizeof(qlVideoTrackRecord1)), 0) << t;
+        EXPECT_EQ(frameNumbers(copy, t, static_cast<uint32_t>(t)), range(98, 101)) << t;
+    }
 }
 
 // A 16-bit mono sound at 1000 Hz whose sample i holds i: one sample a millisecond.
@@ -506,7 +549,7 @@ TEST(QlvideoTrimSound, TwoSavesIntoOneFolderKeepTheirOwnSounds)
     EXPECT_EQ(soundSamples(out + "/B.WAV"), range<int32_t>(60, 79));
 }
 
-TEST(QlvideoTrimSound, DamagedSoundFailsTheSaveAndLeavesNoSound)
+TEST(QlvideoTrimSound, DamagedSoundFailsTheSaveAndLeavesNothingNew)
 {
     qltest::TempFolder dir;
     ASSERT_TRUE(tenMsSource().writeTo(dir.file("X.qlvideo")));
@@ -516,7 +559,44 @@ TEST(QlvideoTrimSound, DamagedSoundFailsTheSaveAndLeavesNoSound)
     const Outcome o = trimExport(dir.file("X.qlvideo"), out + "/Y.qlvideo", 5, 9);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.ids, std::vector<int>{307});
-    EXPECT_FALSE(exists(out + "/Y.WAV"));
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{}) << "the movie was said not to be written";
+}
+
+// A save that fails over an existing target leaves the old set as it was, byte for byte, and
+// nothing new beside it.
+TEST(QlvideoTrimCopy, AFailedSaveKeepsTheOldTargetWhole)
+{
+    struct Case {
+        const char* name;
+        int32_t first, last;
+        bool cutShort;     // the source's file ends after 10 of its 20 frames
+        bool damagedSound;
+    };
+    for (const Case& c : {Case{"first after last", 30, 10, false, false}, Case{"source cut short", 0, 19, true, false},
+                          Case{"sound that cannot be cut", 5, 9, false, true}}) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        qltest::QlvFixture f = tenMsSource();
+        if (c.cutShort)
+            f.fileSize = f.dataOffset + 10ull * f.effectiveStride();
+        ASSERT_TRUE(f.writeTo(dir.file("X.qlvideo")));
+        if (c.damagedSound)
+            put(dir.file("X.WAV"), "RIFF....WAVEnot a sound");
+        const std::map<std::string, std::string> old = {
+            {"t.qlvideo", "old movie"}, {"t.kvd", "old tracking data"}, {"t.WAV", "old sound"}, {"t.qlcomment", "old"}};
+        const std::string out = dir.file("out");
+        ASSERT_EQ(ql::createFolder(out), S_OK);
+        for (const auto& [name, bytes] : old)
+            put(out + "/" + name, bytes);
+
+        const Outcome o = trimExport(dir.file("X.qlvideo"), out + "/t.qlvideo", c.first, c.last);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.ids, std::vector<int>{307});
+        std::map<std::string, std::string> now;
+        for (const std::string& name : namesIn(out))
+            now[name] = bytesOf(out + "/" + name);
+        EXPECT_EQ(now, old);
+    }
 }
 
 } // namespace

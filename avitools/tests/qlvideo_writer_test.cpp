@@ -15,10 +15,11 @@
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/directio.h"
 #include "platform/kernel/files.h"
-#include "platform/tests/kill_points.h"
+#include "testsupport/kill_points.h"
 #include "platform/text/encoding.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/qlvideo_fixture.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -73,11 +74,7 @@ protected:
         return names;
     }
     void writeText(const std::string& text) const { std::ofstream(m_path) << text; }
-    std::string readText() const
-    {
-        std::ifstream in(m_path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string readText() const { return qltest::fileBytes(m_path); }
 
     qltest::TempFolder m_temp{"qlvwriter"};
     std::string m_folder = m_temp.path();

@@ -15,6 +15,7 @@
 #include "testsupport/qt_application.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ protected:
     }
 };
 
-std::string fileBytes(const std::string& path)
+using qltest::fileBytes;
+
+size_t threadCount()
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
+    namespace fs = std::filesystem;
+    return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -165,6 +166,7 @@ TEST_F(SnapShot, AnOlderFileStaysUntilTheRecordingIsComplete)
 {
     const std::string older = "an older file at the path";
     std::ofstream(path(), std::ios::binary) << older;
+    const size_t threadsBefore = threadCount();
     const int32_t recorder = qlavivb6CreateSnapShot(windowId(), path().c_str(), 0.5);
     ASSERT_NE(recorder, 0);
     EXPECT_EQ(qlavivb6PushSnapShot(recorder), 1);
@@ -172,6 +174,7 @@ TEST_F(SnapShot, AnOlderFileStaysUntilTheRecordingIsComplete)
     EXPECT_EQ(fileBytes(path()), older);
     EXPECT_EQ(qlavivb6StopSnapShot(recorder), 1);
     EXPECT_EQ(fileBytes(path()).substr(0, 4), "RIFF");
+    EXPECT_EQ(threadCount(), threadsBefore) << "the stop ended the streaming thread";
     EXPECT_EQ(qlavivb6DeleteSnapShot(recorder), 1);
 }
 

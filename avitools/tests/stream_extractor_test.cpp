@@ -3,6 +3,7 @@
 // handles, compressors, progress and the runs that must leave no file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,6 +359,39 @@ TEST_F(ExtractorTest, SecondOutputReplacesTheFirstUntilTheChainsExist)
     EXPECT_EQ(streamCount(second, "v"), 1) << "one mux, one file";
 }
 
+// A range with nothing of the movie in it is refused before anything is written; one that starts
+// inside the movie ends with it.
+TEST_F(ExtractorTest, RangesOutsideTheMovieAreRefusedAndALongOneIsCut)
+{
+    struct Case {
+        const char* name;
+        int32_t first, last;
+        std::vector<size_t> pictures; // empty: refused
+    };
+    const std::string source = oneVideoAvi("thirty.avi", 30, "30000/1001", false);
+    const auto in = packets(source, "v:0");
+    ASSERT_EQ(in.size(), 30u);
+    for (const Case& c : {Case{"first after last", 10, 5, {}}, Case{"wholly past the end", 40, 50, {}},
+                          Case{"starts at the end", 30, 30, {}}, Case{"negative first", -1, 5, {}},
+                          Case{"runs past the end", 25, 40, {25, 26, 27, 28, 29}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder.file("out.avi");
+        const int32_t h = qlavivb6CreateHandle(source.c_str());
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(qlavivb6SetOutputFileName(h, out.c_str(), c.first, c.last), c.pictures.empty() ? 0 : 1);
+        qlavivb6CloseHandle(h);
+        if (c.pictures.empty()) {
+            EXPECT_TRUE(onlyTheFile("thirty.avi")) << "nothing is written";
+            continue;
+        }
+        ASSERT_EQ(extract(source, out, c.first, c.last), 1);
+        const auto got = packets(out, "v:0");
+        ASSERT_EQ(got.size(), c.pictures.size());
+        for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_EQ(got[k].hash, in[c.pictures[k]].hash) << "picture " << k;
+    }
+}
+
 TEST_F(ExtractorTest, OneFrameRangeEndsAt100)
 {
     const std::string source = oneVideoAvi("one.avi", 8);
@@ -473,6 +507,68 @@ TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
     EXPECT_EQ(code & 2, 0) << "WaitForCompletion did not report the failure";
     EXPECT_EQ(readAll(out), "older");
     EXPECT_TRUE(onlyTheFile("out.avi"));
+}
+
+
+// Long re-encoded runs: the source can be cut short, or the process killed, while they run.
+class ExtractorLongRunTest : public ExtractorTest {
+protected:
+    std::string longAvi()
+    {
+        qltest::FixtureSpec fixture;
+        fixture.codec = "mjpeg";
+        fixture.pixFmt = "yuvj422p";
+        fixture.width = 320;
+        fixture.height = 240;
+        fixture.frames = 300;
+        return avi("long.avi", fixture);
+    }
+
+    // Source -> out over every picture, re-encoded with Huffyuv; 0 when it could not start.
+    int32_t start(const std::string& source, const std::string& out)
+    {
+        const int32_t h = qlavivb6CreateHandle(source.c_str());
+        if (h && qlavivb6SetOutputFileName(h, out.c_str(), 0, 299) == 1 &&
+            qlavivb6SetVideoStreamOptions(h, 0, 1, 1, 100) == 1 && qlavivb6Run(h) == 1)
+            return h;
+        qlavivb6CloseHandle(h);
+        return 0;
+    }
+};
+
+// A source that ends before the range does answers a failure, and the older file stays alone.
+TEST_F(ExtractorLongRunTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
+{
+    const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
+    exportEachEarlyEnd(longAvi(), 40, source, out, {"long.avi", "source.avi", "out.avi"}, [&](auto cutNow) {
+        const int32_t h = start(source, out);
+        if (!h)
+            return false;
+        cutNow();
+        const bool failed = qlavivb6WaitForCompletion(h) == 0;
+        qlavivb6Stop(h);
+        qlavivb6CloseHandle(h);
+        return failed;
+    });
+}
+
+TEST_F(ExtractorLongRunTest, KilledRunLeavesNoFileInTheTargetFolder)
+{
+    const std::string source = longAvi();
+    const std::string target = folder.file("target");
+    fs::create_directory(target);
+    const int code = qltest::runInChild([&] {
+        const int32_t h = start(source, target + "/out.avi");
+        if (!h)
+            return 10;
+        // Killed once pictures are being written.
+        for (int i = 0; i < 2000 && qlavivb6GetPosition(h) < 5; ++i)
+            ::usleep(5000);
+        ::kill(::getpid(), SIGKILL);
+        return 11;
+    });
+    EXPECT_EQ(code, -1) << "the child was not killed (10: it could not start)";
+    EXPECT_EQ(folderNames(target), std::set<std::string>{});
 }
 
 }  // namespace

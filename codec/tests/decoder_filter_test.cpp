@@ -6,7 +6,7 @@
 
 #include "codec/bayer8_decoder.h"
 #include "codec/tests/bayer_reference.h"
-#include "codec/tests/graph_fixtures.h"
+#include "testsupport/graph_fixtures.h"
 #include "codec/tests/qlb8_samples.h"
 
 using bayerref::Gains;

@@ -13,7 +13,7 @@
 
 #include "codec/bayer8_decoder.h"
 #include "codec/tests/bayer_reference.h"
-#include "codec/tests/graph_fixtures.h"
+#include "testsupport/graph_fixtures.h"
 #include "codec/tests/qlb8_avi.h"
 #include "codec/tests/qlb8_recording.h"
 #include "codec/tests/qlb8_samples.h"

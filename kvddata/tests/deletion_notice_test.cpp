@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "kvddata/graph.h"
@@ -98,6 +99,23 @@ TEST_F(DeletionNotice, ClearTrimLoadAndTheDestructorNameWhatGoes)
     ASSERT_EQ(notices().size(), 2u);
     EXPECT_EQ(notices()[0], set) << "the set names itself first";
     EXPECT_EQ(notices()[1], y);
+}
+
+void otherObserver(const void*) {}
+
+TEST_F(DeletionNotice, RemovingAnObserverLeavesAnotherInstalledOne)
+{
+    auto set = std::make_unique<cKvdData>();
+    const cKvdData* address = set.get();
+    cKvdData::RemoveDeletionObserver(&otherObserver);
+    set.reset();
+    EXPECT_TRUE(noticed(address)) << "removing an observer that is not installed changes nothing";
+
+    cKvdData::SetDeletionObserver(&otherObserver);
+    cKvdData::RemoveDeletionObserver(&otherObserver);
+    notices().clear();
+    { cKvdData quiet; }
+    EXPECT_TRUE(notices().empty());
 }
 
 } // namespace

@@ -14,16 +14,13 @@
 #include "platform/base/diagnostics.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace kvdtest {
 
 using TempDir = qltest::TempFolder;
 
-inline std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline constexpr auto& readBytes = qltest::fileBytes;
 
 inline void writeBytes(const std::string& path, const std::string& bytes)
 {

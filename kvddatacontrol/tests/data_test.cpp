@@ -9,17 +9,14 @@
 
 #include "kvddatacontrol/tests/kvdctl_testutil.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
 using namespace ql::kvd;
 using kvdctltest::writeSample;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+constexpr auto& readFile = qltest::fileBytes;
 
 bool loadInto(IqlKvdData* data, const std::string& path)
 {

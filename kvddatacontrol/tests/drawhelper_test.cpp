@@ -2,9 +2,15 @@
 // loci, sticks, angles and the grid, on image DCs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "kvddatacontrol/tests/helpers_testutil.h"
@@ -332,6 +338,62 @@ TEST_F(DrawHelper, AngleDrawsTwoConnectedLinesPerFrame)
     ASSERT_EQ(helper->BeginDraw(missing.id(), 1, 0, 0, 1.0), S_OK);
     EXPECT_EQ(helper->DrawAngle(angle.get(), 1), S_OK);
     EXPECT_FALSE(missing.paintedBox().isValid());
+}
+
+// Runs call on a thread of its own; a call still running after a generous limit would never come
+// back, so the test program ends there with a failure instead of hanging.
+void expectReturns(const char* what, std::function<void()> call)
+{
+    std::packaged_task<void()> task(std::move(call));
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s has not returned after 30 s; ending the test program\n", what);
+        std::_Exit(1);
+    }
+    thread.join();
+}
+
+TEST_F(DrawHelper, DrawingAtTheLastFrameNumberReturns)
+{
+    auto vertex = set.tracer(kRed, {{0, 50, 10}, {1, 50, 20}});
+    auto arm1 = set.tracer(kRed, {{0, 10, 10}, {1, 10, 20}});
+    auto arm2 = set.tracer(kRed, {{0, 50, 40}, {1, 50, 50}});
+    ql::ComPtr<IqlKvdStick> stick;
+    ql::ComPtr<IqlKvdAngle> angle;
+    ASSERT_EQ(set.data->CreateStick(stick.put()), S_OK);
+    ASSERT_EQ(set.data->CreateAngle(angle.put()), S_OK);
+    ASSERT_EQ(stick->putref_Tracer1(arm1.get()), S_OK);
+    ASSERT_EQ(stick->putref_Tracer2(vertex.get()), S_OK);
+    ASSERT_EQ(angle->putref_Tracer0(vertex.get()), S_OK);
+    ASSERT_EQ(angle->putref_Tracer1(arm1.get()), S_OK);
+    ASSERT_EQ(angle->putref_Tracer2(arm2.get()), S_OK);
+    const struct {
+        const char* member;
+        IDispatch* object;
+        bool withEmphasis;
+    } members[] = {{"DrawStick", stick.get(), false},
+                   {"DrawAngle", angle.get(), false},
+                   {"DrawTracer", vertex.get(), true}};
+    ql::AutomationClient client(helper.get());
+    // Locus count 0 starts at the last frame itself, -1 and 2^31 - 1 at frame 0.
+    for (int32_t locusCount : {0, -1, INT32_MAX}) {
+        for (const auto& m : members) {
+            SCOPED_TRACE(testing::Message() << m.member << " locus count " << locusCount);
+            GreyCanvas canvas(100, 100);
+            ASSERT_EQ(client.call("BeginDraw", {canvas.id(), INT32_MAX, int32_t(0), int32_t(0), 1.0}), S_OK);
+            HRESULT hr = E_UNEXPECTED;
+            ql::Variant object(m.object);
+            expectReturns(m.member, [&] {
+                hr = m.withEmphasis ? client.call(m.member, {object, int32_t(0), locusCount})
+                                    : client.call(m.member, {object, locusCount});
+            });
+            EXPECT_EQ(hr, S_OK);
+            ASSERT_EQ(client.call("EndDraw"), S_OK);
+            // The frames with positions are drawn when the locus reaches back to them.
+            EXPECT_EQ(canvas.paintedBox().isValid(), locusCount != 0);
+        }
+    }
 }
 
 TEST_F(DrawHelper, GridIsTheSameDottedLinesAtAnyZoom)

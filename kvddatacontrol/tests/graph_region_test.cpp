@@ -128,6 +128,33 @@ TEST_F(Drawing, RegionShapeChangesHandsAndRefusals)
     EXPECT_FALSE(PtInRegion(h2, 25, 25)) << "the region took its shape along";
 }
 
+TEST_F(Drawing, RegionShapeOfAnotherDataSetIsRefusedByName)
+{
+    kvdctltest::ServerModule server;
+    ql::AutomationClient first(m_data.get());
+    ql::AutomationClient second;
+    ASSERT_EQ(ql::AutomationClient::create("QlKvdDataControl.qlKvdData", &second), S_OK);
+    ql::Variant loaded;
+    ASSERT_EQ(second.call("Load", {ql::Variant(m_sample)}, &loaded), S_OK);
+    ql::Variant made;
+    ASSERT_EQ(first.call("CreateRegion", {}, &made), S_OK);
+    ql::AutomationClient mine = kvdctltest::objectOf(made);
+    ASSERT_EQ(second.call("CreateRegion", {}, &made), S_OK);
+    ql::AutomationClient theirs = kvdctltest::objectOf(made);
+
+    const HRGN shape = CreateRectRgn(0, 0, 10, 10);
+    ASSERT_EQ(mine.call("SetHandle", {int32_t(shape)}), S_OK);
+    EXPECT_EQ(theirs.call("SetHandle", {int32_t(shape)}), E_INVALIDARG);
+    ASSERT_EQ(theirs.call("GetHandle", {}, &made), S_OK);
+    EXPECT_EQ(made.asInt32(), 0);
+    // Either region changing its own shape later must leave the other's intact.
+    const HRGN own = CreateRectRgn(20, 20, 30, 30);
+    ASSERT_EQ(theirs.call("SetHandle", {int32_t(own)}), S_OK);
+    RECT box{};
+    EXPECT_NE(GetRgnBox(shape, &box), RGN_ERROR);
+    EXPECT_EQ(box.right, 10);
+}
+
 // The expected loci: each tracer's valid positions, truncated, as one polyline in its colour.
 void drawExpectedLoci(cKvdData& data, HDC dc)
 {

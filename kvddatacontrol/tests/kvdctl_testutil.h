@@ -15,52 +15,15 @@
 #include "kvddata/tracer.h"
 #include "kvddatacontrol/kvddatacontrol.h"
 #include "platform/com/autoclient.h"
-#include "platform/com/module.h"
 #include "platform/gdi/devicecontext.h"
-#include "platform/kernel/library.h"
-#include "platform/tests/com_testutil.h"
+#include "testsupport/automation_module.h"
 
 namespace kvdctltest {
 
 // The server module, registered in a private registry folder while the object lives.
-class ServerModule {
+class ServerModule : public qltest::RegisteredModule {
 public:
-    ServerModule()
-    {
-        EXPECT_EQ(m_module.open(QL_KVDDATACONTROL_MODULE), S_OK) << m_module.error();
-        auto reg = m_module.function<ql::DllRegisterServerFunction>("DllRegisterServer");
-        EXPECT_NE(reg, nullptr);
-        if (reg) {
-            EXPECT_EQ(reg(), S_OK);
-        }
-    }
-    ~ServerModule()
-    {
-        unregister();
-        m_module.close();
-    }
-    ServerModule(const ServerModule&) = delete;
-    ServerModule& operator=(const ServerModule&) = delete;
-
-    void unregister()
-    {
-        if (m_unregistered)
-            return;
-        m_unregistered = true;
-        auto unreg = m_module.function<ql::DllUnregisterServerFunction>("DllUnregisterServer");
-        ASSERT_NE(unreg, nullptr);
-        EXPECT_EQ(unreg(), S_OK);
-    }
-    template <class F>
-    F function(const char* name) const
-    {
-        return m_module.function<F>(name);
-    }
-
-private:
-    comtest::ScopedRegistryFolder m_registry;
-    ql::SharedLibrary m_module;
-    bool m_unregistered = false;
+    ServerModule() : RegisteredModule(QL_KVDDATACONTROL_MODULE) {}
 };
 
 inline ql::AutomationClient client(IDispatch* object)

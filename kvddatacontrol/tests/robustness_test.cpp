@@ -44,10 +44,10 @@ private:
         case VT_R8: return ql::Variant(1.0);
         case VT_BOOL: return ql::Variant(true);
         case VT_BSTR: return ql::Variant("x");
-        case VT_VARIANT: return ql::Variant(int32_t(1));
         case VT_DISPATCH: return ql::Variant(static_cast<IDispatch*>(nullptr));
-        // Readable memory, so a failure can only come from the missing model object.
-        case VT_I8: return ql::Variant(int64_t(reinterpret_cast<intptr_t>(&m_rect)));
+        // The swept VARIANT parameters are addresses: readable memory, so a failure can only come
+        // from the missing model object.
+        case VT_VARIANT: return ql::Variant(int64_t(reinterpret_cast<intptr_t>(&m_rect)));
         case VT_BYREF | VT_I4: return ql::byRef(m_longs[m_nextLong++]);
         case VT_BYREF | VT_R8: return ql::byRef(m_doubles[m_nextDouble++]);
         case VT_BYREF | VT_BSTR: return ql::byRef(m_text);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kvddata/mousehandler.h"
 #include "kvddata/renderer.h"
+#include "kvddatacontrol/helpers.h"
 #include "kvddatacontrol/tests/kvdctl_testutil.h"
 #include "testsupport/tempfolder.h"
 
@@ -156,6 +158,70 @@ TEST_F(View, BuildRefusesBadInputAndKeepsTheRendererItHad)
     }
     ql::AutomationClient byName(renderer.get());
     EXPECT_EQ(byName.call("Build", {ql::Variant(static_cast<IDispatch*>(nullptr)), int64_t(0), int64_t(0)}), E_POINTER);
+}
+
+TEST_F(View, AddressesByNameAreNumbersOnly)
+{
+    // Every member that takes caller memory, called by name with the argument at index `at` replaced.
+    Dib dib(32, false);
+    Canvas canvas(80, 60);
+    const RECT rect{0, 0, 80, 60};
+    const int64_t rectAddress = int64_t(reinterpret_cast<intptr_t>(&rect));
+    ql::AutomationClient data(m_data.get());
+    ql::Variant made;
+    ASSERT_EQ(data.call("CreateGraph", {}, &made), S_OK);
+    ql::AutomationClient graph = kvdctltest::objectOf(made);
+    ql::ComPtr<IqlKvdRenderer> rendererObject = newKvdRenderer();
+    ql::AutomationClient renderer(rendererObject.get());
+    ql::ComPtr<IKvdDrawHelper> helperObject = newKvdDrawHelper();
+    ASSERT_EQ(helperObject->putref_KvdData(m_data.get()), S_OK);
+    ql::AutomationClient helper(helperObject.get());
+    ASSERT_EQ(helper.call("BeginDraw", {canvas.id(), int32_t(0), int32_t(0), int32_t(0), 1.0}), S_OK);
+    const ql::Variant dataObject(static_cast<IDispatch*>(m_data.get()));
+
+    struct Member {
+        const char* what;
+        ql::AutomationClient* object;
+        const char* name;
+        std::vector<ql::Variant> args;
+        std::vector<size_t> addresses; // argument indexes that are addresses
+    };
+    std::vector<Member> members = {
+        {"CreateRenderer", &data, "CreateRenderer", {dib.infoAddress(), dib.bitsAddress()}, {0, 1}},
+        {"Build", &renderer, "Build", {dataObject, dib.infoAddress(), dib.bitsAddress()}, {1, 2}},
+        {"graph Draw", &graph, "Draw", {canvas.id(), rectAddress, int32_t(0xFF), int32_t(0), int32_t(9)}, {1}},
+        {"DrawBitmap", &helper, "DrawBitmap",
+         {dib.infoAddress(), dib.bitsAddress(), int32_t(0), int32_t(0), int32_t(80), int32_t(60)}, {0, 1}},
+    };
+    const auto call = [](Member& m, const std::vector<ql::Variant>& args) {
+        ql::Variant result;
+        switch (args.size()) {
+        case 2: return m.object->call(m.name, {args[0], args[1]}, &result);
+        case 3: return m.object->call(m.name, {args[0], args[1], args[2]}, &result);
+        case 5: return m.object->call(m.name, {args[0], args[1], args[2], args[3], args[4]}, &result);
+        default: return m.object->call(m.name, {args[0], args[1], args[2], args[3], args[4], args[5]}, &result);
+        }
+    };
+    for (Member& m : members) {
+        SCOPED_TRACE(m.what);
+        EXPECT_EQ(call(m, m.args), S_OK) << "pointer-sized numbers";
+        for (size_t at : m.addresses) {
+            std::vector<ql::Variant> args = m.args;
+            int64_t address = m.args[at].llVal;
+            // The data object's default member is its Handle, which must never be read as memory;
+            // nor is a text or a real that holds the address.
+            const ql::Variant refusals[] = {dataObject, ql::Variant(std::to_string(address)),
+                                            ql::Variant(double(address))};
+            for (const ql::Variant& refused : refusals) {
+                args[at] = refused;
+                EXPECT_EQ(call(m, args), DISP_E_TYPEMISMATCH) << "argument " << at << " of kind " << refused.vt;
+            }
+            args[at] = ql::Variant(int64_t(0));
+            EXPECT_EQ(call(m, args), E_POINTER) << "argument " << at << " 0";
+            args[at] = ql::byRef(address);
+            EXPECT_EQ(call(m, args), S_OK) << "argument " << at << " by reference";
+        }
+    }
 }
 
 TEST_F(View, RendererKeepsItsDataSetAfterTheOwnerIsReleased)

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 
 #include "movieplaycontrol/export/avi_exporters.h"
 #include "movieplaycontrol/export/export_texts.h"
@@ -26,7 +25,7 @@ constexpr const char* kDiskFullText =
 
 } // namespace
 
-frmAVIExporterProcessing::frmAVIExporterProcessing(QWidget* parent) : forms::ModalForm(parent)
+frmAVIExporterProcessing::frmAVIExporterProcessing(QWidget* parent, TickerFactory timers) : forms::ModalForm(parent)
 {
     makeFixedDialog(*this, "frmAVIExporterProcessing", QStringLiteral("処理中"), 4800, 1800);
     m_message = twipsLabel(this, "lblMessage", kWorking, 120, 120);
@@ -42,11 +41,11 @@ frmAVIExporterProcessing::frmAVIExporterProcessing(QWidget* parent) : forms::Mod
     m_cancel->setObjectName(QStringLiteral("cmdCancel"));
     m_cancel->setGeometry(twipsRect(3480, 1320, 1200, 360));
     connect(m_cancel, &QPushButton::clicked, this, &frmAVIExporterProcessing::cmdCancel_Click);
-    m_timer = new QTimer(this);
-    m_timer->setObjectName(QStringLiteral("tmrTimer"));
-    m_timer->setInterval(250);
-    connect(m_timer, &QTimer::timeout, this, &frmAVIExporterProcessing::tmrTimer_Timer);
+    m_timer = makeTicker(timers, 250, this, "tmrTimer");
+    m_timer->setTick([this] { tmrTimer_Timer(); });
 }
+
+frmAVIExporterProcessing::~frmAVIExporterProcessing() = default;
 
 bool frmAVIExporterProcessing::ShowDialog(QWidget* owner, AviExportJob& job)
 {

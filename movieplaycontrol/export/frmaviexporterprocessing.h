@@ -2,13 +2,15 @@
 // frmAVIExporterProcessing: runs a prepared export job to its end. It starts the job, polls its
 // status and progress every 250 ms on the UI thread, lets the user cancel (button or Esc) and
 // reports a failure in a message box; ShowDialog answers whether the job finished.
+#include <memory>
+
 #include "movieplaycontrol/model/export.h"
+#include "movieplaycontrol/player/play_engine.h"
 #include "platform/forms/modalform.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace ql::exportui {
 
@@ -18,7 +20,9 @@ class QLMPC_API frmAVIExporterProcessing : public forms::ModalForm {
     Q_OBJECT
 
 public:
-    explicit frmAVIExporterProcessing(QWidget* parent = nullptr);
+    // timers makes the 250 ms poll (empty: a QTimer).
+    explicit frmAVIExporterProcessing(QWidget* parent = nullptr, TickerFactory timers = {});
+    ~frmAVIExporterProcessing() override;
 
     // Starts job (held until the dialog goes) and shows the dialog modally over owner. True when
     // the job ended finished; False when it failed (after its box) or was cancelled (no box).
@@ -42,7 +46,7 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_remain = nullptr;
     QPushButton* m_cancel = nullptr;
-    QTimer* m_timer = nullptr;
+    std::unique_ptr<PlayTicker> m_timer;
 };
 
 } // namespace ql::exportui

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,17 +28,15 @@ QString caption(int32_t percent)
 
 } // namespace
 
-frmProgress::frmProgress(QWidget* parent)
+frmProgress::frmProgress(QWidget* parent, TickerFactory timers)
     : ModalForm(parent),
-      m_timer(new QTimer(this)),
+      m_timer(makeTicker(timers, kTickMs, this, "tmrTimer")),
       m_cancel(new QPushButton(QStringLiteral("キャンセル"), this)),
       m_progress(new QProgressBar(this)),
       m_remain(new QLabel(QStringLiteral("0 コマ中 0 コマ処理が完了しました。"), this)),
       m_message(new QLabel(QString::fromUtf8(kWorking), this))
 {
     setWindowTitle(caption(0));
-    m_timer->setObjectName(QStringLiteral("tmrTimer"));
-    m_timer->setInterval(kTickMs);
     m_cancel->setObjectName(QStringLiteral("cmdCancel"));
     m_cancel->setAutoDefault(false);
     m_progress->setObjectName(QStringLiteral("prgProgress"));
@@ -57,9 +54,11 @@ frmProgress::frmProgress(QWidget* parent)
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
 
-    connect(m_timer, &QTimer::timeout, this, &frmProgress::onTick);
+    m_timer->setTick([this] { onTick(); });
     connect(m_cancel, &QPushButton::clicked, this, &frmProgress::onCancel);
 }
+
+frmProgress::~frmProgress() = default;
 
 int64_t frmProgress::framesDone(int32_t percent, int64_t count)
 {

@@ -3,16 +3,17 @@
 // on the user-interface thread, until the copy has ended or the user cancelled. A cancel takes
 // effect at the next tick, which stops the extractor; the button's handler never touches it.
 #include <cstdint>
+#include <memory>
 
 #include <QString>
 
 #include "movieplaycontrol/model/export.h"
+#include "movieplaycontrol/player/play_engine.h"
 #include "platform/forms/modalform.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace ql::exportui {
 
@@ -22,7 +23,9 @@ class QLMPC_API frmProgress : public forms::ModalForm {
     Q_OBJECT
 
 public:
-    explicit frmProgress(QWidget* parent = nullptr);
+    // timers makes the 250 ms poll (empty: a QTimer).
+    explicit frmProgress(QWidget* parent = nullptr, TickerFactory timers = {});
+    ~frmProgress() override;
 
     // Starts the copy of frames lngBegin..lngEnd (inclusive) and shows the dialog over frmOwnrer.
     // True when the copy completed; False when Run failed (a message, the dialog never shown),
@@ -43,7 +46,7 @@ private:
     void onCancel();
     void finish();
 
-    QTimer* m_timer;
+    std::unique_ptr<PlayTicker> m_timer;
     QPushButton* m_cancel;
     QProgressBar* m_progress;
     QLabel* m_remain;

@@ -1,7 +1,5 @@
 #include "movieplaycontrol/export/proposals.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <climits>
 #include <string_view>
@@ -19,8 +17,7 @@ constexpr std::string_view kEdited = " 編集済";
 // Any entry counts as taken, a file where a folder is wanted too: it could not be made.
 bool nameTaken(const std::string& path)
 {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return entryInfo(path).has_value();
 }
 
 // The first free "<stem><n><suffix>", n from 1.
@@ -34,20 +31,12 @@ std::string firstFree(const std::string& stem, const std::string& suffix)
     return stem + std::to_string(INT_MAX) + suffix;
 }
 
-std::string folderWithSeparator(std::string_view path)
-{
-    std::string folder(parentFolder(path));
-    if (!folder.empty() && !isPathSeparator(folder.back()))
-        folder += '/';
-    return folder;
-}
-
 } // namespace
 
 std::string proposeTargetFile(const std::string& source)
 {
     static constexpr std::array<std::string_view, 4> kKinds{"avi", "qlvideo", "mv", "cm8"};
-    const std::string stem = folderWithSeparator(source) + std::string(baseName(source));
+    const std::string stem = std::string(folderWithSeparator(source)) + std::string(baseName(source));
     const std::string ext = asciiLowercased(std::string(extensionPart(source)));
     for (std::string_view kind : kKinds) {
         if (ext == kind)

@@ -1,14 +1,16 @@
 #pragma once
-// Internal: the temporary MV information file that gives a non-MV movie its time base.
+// The temporary MV information file that gives a non-MV movie its time base.
 //
 // The folder is the user's temp folder, shared with other programs: the name "temp<n>.mv" is
-// claimed with O_CREAT | O_EXCL (mode 0600, next n while it exists), so a file or symbolic link
-// planted under such a name is never written, and removal checks that the name still holds the
-// file this process wrote.
+// claimed as a new file (mode 0600, next n while it exists), so a file or symbolic link planted
+// under such a name is never written, and removal checks that the name still holds the file this
+// process wrote. The owner holds a lock on the file for as long as it keeps it (platform
+// FileLock), so the files of a process that was killed can be told apart and removed.
 #include <optional>
 #include <string>
 
-#include "platform/kernel/files.h"
+#include "movieplaycontrol/model/export.h"
+#include "platform/kernel/filelock.h"
 
 namespace ql::model {
 
@@ -23,7 +25,8 @@ public:
 
     // Claims the first free "temp<n>.mv" in folder; false (nothing claimed) when none can be made.
     bool claim(const std::string& folder);
-    // Records what the path holds now, after the header was written (a write replaces the file).
+    // Records and holds what the path holds now, after the header was written (a write replaces
+    // the file). Until then the claim keeps removeAbandonedTemporaryMvFiles out of the folder.
     void written();
     // Removes the file when the path still names what this object made; then holds nothing.
     void remove();
@@ -34,6 +37,12 @@ public:
 private:
     std::string m_path;
     std::optional<FileIdentity> m_identity;
+    FileLock m_file;
+    FileLock m_folderClaim;
 };
+
+// Removes the "temp<n>.mv" files of folder that no process holds: those of a program that was
+// killed. For a program at its start; the number removed.
+QLMPC_API int removeAbandonedTemporaryMvFiles(const std::string& folder);
 
 } // namespace ql::model

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include <QPointer>
 #include <QTimer>
 
 #include "apputilities/qlmvfile.h"
@@ -16,34 +17,46 @@ namespace {
 
 class TimerTicker final : public PlayTicker {
 public:
-    explicit TimerTicker(int intervalMs)
+    TimerTicker(int intervalMs, QObject* owner, const char* name) : m_timer(new QTimer(owner))
     {
-        m_timer.setInterval(intervalMs);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        if (name)
+            m_timer->setObjectName(QString::fromLatin1(name));
+        m_timer->setInterval(intervalMs);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_timer, &QTimer::timeout, [this] {
             if (m_tick)
                 m_tick();
         });
     }
+    ~TimerTicker() override { delete m_timer; }
     void setTick(std::function<void()> tick) override { m_tick = std::move(tick); }
     void start() override
     {
-        if (!m_timer.isActive())
-            m_timer.start();
+        if (m_timer && !m_timer->isActive())
+            m_timer->start();
     }
-    void stop() override { m_timer.stop(); }
-    bool active() const override { return m_timer.isActive(); }
+    void stop() override
+    {
+        if (m_timer)
+            m_timer->stop();
+    }
+    bool active() const override { return m_timer && m_timer->isActive(); }
 
 private:
-    QTimer m_timer;
+    QPointer<QTimer> m_timer;
     std::function<void()> m_tick;
 };
 
 } // namespace
 
-std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs)
+std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs, QObject* owner, const char* name)
 {
-    return std::make_unique<TimerTicker>(intervalMs);
+    return std::make_unique<TimerTicker>(intervalMs, owner, name);
+}
+
+std::unique_ptr<PlayTicker> makeTicker(const TickerFactory& factory, int intervalMs, QObject* owner, const char* name)
+{
+    return factory ? factory(intervalMs, owner, name) : newTimerTicker(intervalMs, owner, name);
 }
 
 qlMoviePlayEngine::qlMoviePlayEngine(QObject* parent, PlayClock clock, std::unique_ptr<PlayTicker> ticker)
@@ -206,18 +219,17 @@ void qlMoviePlayEngine::tick()
     const int64_t frame = int64_t(m_baseFrame) + offset;
     const bool atEnd = frame >= m_playEnd;
     // A range emptied while playing may end at the smallest Long; stay inside 32 bits.
-    m_lastReported = int(std::max<int64_t>(atEnd ? int64_t(m_playEnd) - 1 : frame, INT32_MIN));
-    const uint64_t run = m_run;
-    emit PositionChange(m_lastReported);
-    // The handler may have paused or restarted; then that decision stands.
-    if (!atEnd || run != m_run)
-        return;
-    if (m_repeat) {
-        startRun(m_playStart);
-        if (m_playing && run != m_run)
-            return;
+    const int reported = int(std::max<int64_t>(atEnd ? int64_t(m_playEnd) - 1 : frame, INT32_MIN));
+    m_lastReported = reported;
+    // The run ends before its last frame is shown, so the host sees the engine's new state then.
+    if (atEnd) {
+        const uint64_t run = m_run;
+        if (m_repeat)
+            startRun(m_playStart);
+        if (run == m_run)
+            stop();
     }
-    stop();
+    emit PositionChange(reported);
 }
 
 } // namespace ql

@@ -45,8 +45,18 @@ public:
     virtual bool active() const = 0;
 };
 
-// The product ticker: a QTimer of intervalMs with Qt::PreciseTimer, on the calling thread.
-QLMPC_API std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs = 8);
+// The product ticker: a QTimer of intervalMs with Qt::PreciseTimer, on the calling thread. With an
+// owner the timer is its child named name, as a control's documented timers are; the ticker still
+// deletes it (unless the owner went first).
+QLMPC_API std::unique_ptr<PlayTicker> newTimerTicker(int intervalMs = 8, QObject* owner = nullptr,
+                                                     const char* name = nullptr);
+
+// Makes the tickers of a control's timers; the controls take one so that tests drive their polls
+// without waiting. Empty means newTimerTicker.
+using TickerFactory = std::function<std::unique_ptr<PlayTicker>(int intervalMs, QObject* owner, const char* name)>;
+// factory, or newTimerTicker when it is empty.
+QLMPC_API std::unique_ptr<PlayTicker> makeTicker(const TickerFactory& factory, int intervalMs, QObject* owner,
+                                                 const char* name);
 
 class QLMPC_API qlMoviePlayEngine : public QObject, public forms::PersistentProperties {
     Q_OBJECT
@@ -98,8 +108,8 @@ public:
     void writeProperties(forms::PropertyBag& bag) const override;
 
 signals:
-    // Every tick. At the range's end the last frame (end - 1) is reported first; then the engine
-    // starts over or stops, unless the handler has already paused or started a run itself.
+    // Every tick. At the range's end the engine first starts over (Repeat) or stops (Complete),
+    // then reports the range's last frame (end - 1).
     void PositionChange(int lngFrameNumber);
     void Complete();
     // A persisted property was set ("Repeat" or "Speed").
@@ -125,7 +135,7 @@ private:
     int m_baseFrame = 0;
     int m_lastReported = 0;
     uint64_t m_startTick = 0;
-    uint64_t m_run = 0; // counts runs, so a handler that restarts or stops is noticed
+    uint64_t m_run = 0; // counts runs, so a repeat that could not start is noticed
 };
 
 } // namespace ql

@@ -83,19 +83,16 @@ QFrame* frame(QWidget* parent, const char* name, int width)
 
 } // namespace
 
-qlPlayer::qlPlayer(QWidget* parent, PlayClock clock, std::unique_ptr<PlayTicker> ticker)
+qlPlayer::qlPlayer(QWidget* parent, PlayClock clock, std::unique_ptr<PlayTicker> ticker, TickerFactory timers)
     : QWidget(parent), d(std::make_unique<Impl>())
 {
     setObjectName(QStringLiteral("qlPlayer"));
     setFont(forms::guiFont());
     d->engine = new qlMoviePlayEngine(this, std::move(clock), std::move(ticker));
     d->engine->setObjectName(QStringLiteral("usrEngine"));
-    for (QTimer** timer : {&d->tmrInitialAudioDraw, &d->tmrAudioDrawTimer}) {
-        *timer = new QTimer(this);
-        (*timer)->setInterval(250);
-    }
-    d->tmrInitialAudioDraw->setObjectName(QStringLiteral("tmrInitialAudioDraw"));
-    d->tmrAudioDrawTimer->setObjectName(QStringLiteral("tmrAudioDrawTimer"));
+    constexpr int kAudioDrawMs = 250;
+    d->tmrInitialAudioDraw = makeTicker(timers, kAudioDrawMs, this, "tmrInitialAudioDraw");
+    d->tmrAudioDrawTimer = makeTicker(timers, kAudioDrawMs, this, "tmrAudioDrawTimer");
 
     buildChildren();
     connectChildren();
@@ -111,8 +108,7 @@ qlPlayer::qlPlayer(QWidget* parent, PlayClock clock, std::unique_ptr<PlayTicker>
 
 qlPlayer::~qlPlayer()
 {
-    // The host may be half gone: the last close tells it nothing.
-    const QSignalBlocker quiet(this);
+    // The end is a last close, which the host hears (a host that goes first disconnects).
     closeStep();
     for (QObject* object : findChildren<QObject*>())
         QObject::disconnect(object, nullptr, this, nullptr);
@@ -222,8 +218,8 @@ void qlPlayer::connectChildren()
     connectTexts();
     connect(d->chkLoop, &QCheckBox::toggled, this, [this](bool on) { d->engine->setRepeat(on); });
     connect(d->cmdSpeed, &QPushButton::clicked, this, [this] { showSpeedDialog(); });
-    connect(d->tmrAudioDrawTimer, &QTimer::timeout, this, [this] { audioDrawTick(); });
-    connect(d->tmrInitialAudioDraw, &QTimer::timeout, this, [this] { initialAudioDrawTick(); });
+    d->tmrAudioDrawTimer->setTick([this] { audioDrawTick(); });
+    d->tmrInitialAudioDraw->setTick([this] { initialAudioDrawTick(); });
 }
 
 bool qlPlayer::eventFilter(QObject* watched, QEvent* event)

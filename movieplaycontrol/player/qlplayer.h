@@ -9,8 +9,8 @@
 // (Q_PROPERTY / Q_INVOKABLE), and every child carries its documented object name. Signals are
 // emitted synchronously, inside the member that causes them.
 //
-// Threads: the UI thread only. The clock and the ticker of the engine can be injected, so tests
-// play without real time; the two waveform timers are real 250 ms QTimers.
+// Threads: the UI thread only. The clock and the tickers of the engine and of the two waveform
+// timers can be injected, so tests play and poll without real time.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,9 +50,11 @@ class QLMPC_API qlPlayer : public QWidget {
     Q_PROPERTY(bool AutoAudioDraw READ AutoAudioDraw WRITE setAutoAudioDraw)
 
 public:
-    // An empty clock or ticker gives the engine its product ones.
-    explicit qlPlayer(QWidget* parent = nullptr, PlayClock clock = {}, std::unique_ptr<PlayTicker> ticker = {});
-    // Closes the movie (its range and comments are written now).
+    // An empty clock or ticker gives the engine its product ones; timers makes the two waveform
+    // timers (empty: 250 ms QTimers).
+    explicit qlPlayer(QWidget* parent = nullptr, PlayClock clock = {}, std::unique_ptr<PlayTicker> ticker = {},
+                      TickerFactory timers = {});
+    // Closes the movie (its range and comments are written now) and raises FileClose.
     ~qlPlayer() override;
 
     // Public variable: the compressor chosen last in the AVI export dialogs.

@@ -12,6 +12,7 @@
 #include "avitools/snapshot.h"
 #include "avitools/string_table.h"
 #include "movieplaycontrol/export/dialogs.h"
+#include "movieplaycontrol/model/movie_type.h"
 #include "movieplaycontrol/player/plotdata.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/player/qlplayer_internal.h"
@@ -19,6 +20,7 @@
 #include "platform/com/bstr.h"
 #include "platform/forms/application.h"
 #include "platform/forms/filedialog.h"
+#include "platform/kernel/paths.h"
 
 namespace ql {
 
@@ -77,29 +79,6 @@ bool timeAxisDiscontinuous(_qlMVFile* timeBase)
     VARIANT_BOOL discontinuous = VARIANT_FALSE;
     return timeBase && SUCCEEDED(timeBase->get_TimeAxisOfDiscontinuity(&discontinuous)) &&
            discontinuous != VARIANT_FALSE;
-}
-
-// The folder of a path with its final '/'.
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The extension after the last '.', trimmed and lower-cased.
-std::string extensionOf(const std::string& path)
-{
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos)
-        return {};
-    std::string ext = path.substr(dot + 1);
-    const size_t begin = ext.find_first_not_of(" \t");
-    const size_t end = ext.find_last_not_of(" \t");
-    ext = begin == std::string::npos ? std::string() : ext.substr(begin, end - begin + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return ext;
 }
 
 std::string timeCodeText(_qlTimeCode* timeCode)
@@ -306,7 +285,7 @@ bool qlPlayer::ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFi
     std::string output;
     if (!exportRangeToAvi(frmOwner, path, first, end, output))
         return false;
-    const std::string folder = folderOf(output);
+    const std::string folder(folderWithSeparator(output));
     trimSyncFiles(timeBase.get(), path, folder, first, end);
     plotdata::trim(path, folder, frameCount, first, end);
     strTargetFileName = output;
@@ -324,7 +303,7 @@ bool qlPlayer::ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHand
     const int32_t end = PlayEnd();
     const ComPtr<_qlMVFile> timeBase = d->timeBase();
     std::string output;
-    if (extensionOf(sourcePath) == "mv") {
+    if (model::isMvPath(sourcePath)) {
         writeSideFiles();
         forms::FileDialogRequest request;
         request.kind = forms::FileDialogRequest::Kind::Save;
@@ -348,7 +327,7 @@ bool qlPlayer::ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHand
     } else if (!exportRangeToAvi(frmOwner, sourcePath, first, end, output)) {
         return false;
     }
-    const std::string folder = folderOf(output);
+    const std::string folder(folderWithSeparator(output));
     trimSyncFiles(timeBase.get(), sourcePath, folder, first, end);
     plotdata::trim2(lngSyncDataHandle, folder, first, end);
     strTargetFileName = output;

@@ -1,6 +1,7 @@
 #pragma once
 // What the player's source files share: its children and its state. Not for users of qlPlayer.
 #include <cstdint>
+#include <memory>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,8 +49,8 @@ struct qlPlayer::Impl {
     // One of the file commands runs: their message pumps let the host call in again.
     bool fileCommandRunning = false;
 
-    QTimer* tmrInitialAudioDraw = nullptr;
-    QTimer* tmrAudioDrawTimer = nullptr;
+    std::unique_ptr<PlayTicker> tmrInitialAudioDraw;
+    std::unique_ptr<PlayTicker> tmrAudioDrawTimer;
 
     QFrame* fraFrame = nullptr;
     QFrame* fraTime = nullptr;

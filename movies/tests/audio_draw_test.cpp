@@ -10,6 +10,7 @@
 #include "movies/qlmovies_audio.h"
 #include "movies/tests/movie_test_util.h"
 #include "platform/gdi/devicecontext.h"
+#include "platform/kernel/files.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/wav_writer.h"
 
@@ -229,6 +230,29 @@ TEST_F(AudioDrawTest, BlockAlignmentTooSmallForTheFrameIsRefused)
     EXPECT_EQ(sound.Waveform(0), nullptr);
 }
 
+// The player builds on every range change from one thread, often before the last build has run.
+TEST_F(AudioDrawTest, RangeAfterRangeEachBuildStopsBeforeTheNext)
+{
+    const uint32_t frames = 8192 * 4;
+    const double lengthMs = frames * 1000.0 / 8000;
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("s.wav"), WavSpec{}, samples(frames, 1, 0)));
+    cAudioDraw sound;
+    ASSERT_EQ(sound.Open(m_dir.file("s.wav")), S_OK);
+    const auto built = [&sound] {
+        for (int i = 0; i < 1000 && sound.Progress() != 1000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return sound.Progress() == 1000;
+    };
+    for (int i = 1; i <= 300; ++i)
+        sound.Construct(0, i % 50 * lengthMs / 50 + 1);
+    // Near the export's guard the sample count of the range needs more than 64 bits as a product.
+    sound.Construct(-8.9e11, 8.9e11);
+    EXPECT_TRUE(built());
+    sound.Construct(0, lengthMs);
+    ASSERT_TRUE(built());
+    EXPECT_EQ(peak(sound.Waveform(0)), amplitude(39 * 512, 0)) << "the loudest stretch";
+}
+
 TEST_F(AudioDrawTest, SoundFilesOfMovies)
 {
     EXPECT_EQ(cAudioDraw::SoundFileOf("/a/b.MV"), "/a/b.WAV");
@@ -237,6 +261,13 @@ TEST_F(AudioDrawTest, SoundFilesOfMovies)
     EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("Sound.wav"));
     ASSERT_TRUE(qltest::writeWav(m_dir.file("rec.WAV"), WavSpec{}, samples(16, 1, 0)));
     EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("rec.WAV"));
+    // A twin spelt "REC" has a sound of its own in another case, which is not rec's.
+    ASSERT_EQ(ql::deleteFile(m_dir.file("rec.WAV")), S_OK);
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("REC.wav"), WavSpec{}, samples(16, 1, 0)));
+    EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("REC.wav")) << "a copy from a system that ignores case";
+    ASSERT_TRUE(qltest::writeWav(m_dir.file("REC.qlvideo"), WavSpec{}, samples(16, 1, 0)));
+    EXPECT_EQ(cAudioDraw::SoundFileOf(movie), m_dir.file("Sound.wav"));
+    EXPECT_EQ(cAudioDraw::SoundFileOf(m_dir.file("REC.qlvideo")), m_dir.file("REC.wav"));
     EXPECT_EQ(qlmaFromFile2(m_dir.file("none.mv").c_str()), 0) << "its WAV does not exist";
     EXPECT_EQ(qlmaFromFile2(nullptr), 0);
 }

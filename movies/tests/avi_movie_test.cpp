@@ -12,8 +12,9 @@
 #include "movies/metadata_reader.h"
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "testsupport/require_tool.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -278,11 +279,7 @@ TEST_F(ToolTest, DvTimeCodeIsVotedFromTheFirstFrame)
     ASSERT_FALSE(path.empty());
     // Outvote nothing but make the packs disagree: the first 5 time-code packs of the file (all in
     // frame 0) get another value; the 7 left in frame 0 still win.
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = qltest::fileBytes(path);
     const std::string pack("\x13\x04\x83\x82\xC1", 5);
     size_t at = 0;
     for (int i = 0; i < 5; ++i) {

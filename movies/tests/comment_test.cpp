@@ -7,7 +7,7 @@
 
 #include "movies/movie_comment.h"
 #include "movies/qlmovies.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "platform/kernel/files.h"
 #include "platform/text/encoding.h"
 #include "testsupport/mv_fixture.h"
@@ -188,6 +188,25 @@ TEST(CommentDecorator, ReadsCp932WrittenElsewhereAndMigratesTheLegacyName)
     }
     EXPECT_FALSE(ql::fileExists(dir.file("run1qlcomment")));
     EXPECT_NE(readFile(dir.file("run1.qlcomment")).find(ql::utf8ToCp932("表示テスト\\n二行目")), std::string::npos);
+}
+
+// Two movies whose names differ only in case: each reads and writes its own comment file.
+TEST(CommentDecorator, ACaseTwinNeverTakesTheOthersComments)
+{
+    qltest::TempFolder dir;
+    const std::string lower = mvMovie(dir, "run1");
+    const std::string upper = mvMovie(dir, "Run1");
+    const std::string theirs = "[Comment]\r\n3=Run1's\r\n";
+    ASSERT_TRUE(qltest::writeTextFile(dir.file("Run1.qlcomment"), theirs));
+    {
+        Opened m(lower);
+        EXPECT_EQ(m.comment(3), "<none>");
+        m.comments().SetComment(4, "run1's");
+        ASSERT_EQ(m.comments().SaveComments(), S_OK);
+    }
+    EXPECT_EQ(readFile(dir.file("Run1.qlcomment")), theirs);
+    EXPECT_EQ(Opened(lower).comment(4), "run1's");
+    EXPECT_EQ(Opened(upper).comment(3), "Run1's");
 }
 
 TEST(CommentDecorator, FailedSaveReportsAndKeepsTheLegacyFile)

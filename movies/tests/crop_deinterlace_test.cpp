@@ -4,7 +4,7 @@
 #include "movies/crop_movie.h"
 #include "movies/deinterlaced_movie.h"
 #include "movies/qlmovies.h"
-#include "movies/tests/fake_movie.h"
+#include "testsupport/fake_movie.h"
 
 using movietest::FakeMovie;
 using movietest::pixelAt;

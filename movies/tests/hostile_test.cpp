@@ -25,10 +25,11 @@
 #include <thread>
 
 #include "movies/tests/movie_test_util.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -166,11 +167,7 @@ std::string seekChecks(const Movie& m, const std::vector<int>& frames, const std
 
 // ---- AVI surgery: chunks walked from the RIFF header, never searched for in pixel data
 
-std::vector<uint8_t> readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+constexpr auto& readAll = qltest::fileByteVector;
 
 uint32_t get32(const std::vector<uint8_t>& b, size_t at) { return qltest::get32(b, at); }
 

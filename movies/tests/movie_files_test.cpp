@@ -15,7 +15,7 @@
 #include "movies/qlmovies_audio.h"
 #include "movies/qlmovies_side.h"
 #include "movies/tests/movie_test_util.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "platform/base/hresult.h"
 #include "platform/text/encoding.h"
 #include "testsupport/mv_fixture.h"

@@ -198,6 +198,27 @@ TEST(MvMovie, NamesAreFoundIgnoringCase)
     EXPECT_EQ(framePixels(*movie), qltest::mvExpectedBgra(set.picture, 2));
 }
 
+// "shot.mv" and "SHOT.mv" in one folder: a picture missing from one set is never taken from the
+// other, and a set without pictures of its own does not open.
+TEST(MvMovie, ACaseTwinsPicturesAreNeverTaken)
+{
+    movietest::TempDir dir;
+    MvSet set;
+    ASSERT_TRUE(qltest::writeMvSet(dir.file("shot"), set));
+    MvSet twin = set;
+    twin.picture.width = 31;
+    ASSERT_TRUE(qltest::writeMvSet(dir.file("SHOT"), twin));
+    std::filesystem::remove(dir.file("shot00001.bmp"));
+    MoviePtr movie = openMovie(dir.file("shot.mv"));
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(movie->Seek(2));
+    EXPECT_EQ(framePixels(*movie), qltest::mvExpectedBgra(set.picture, 2));
+    EXPECT_FALSE(movie->Seek(1)) << "SHOT00001.bmp is the twin's";
+    movie.reset();
+    std::filesystem::remove(dir.file("shot00000.bmp"));
+    EXPECT_EQ(openMovie(dir.file("shot.mv")), nullptr);
+}
+
 TEST(MvMovie, OpenFailsWithoutPicturesOrFrames)
 {
     movietest::TempDir dir;

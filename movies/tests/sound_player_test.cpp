@@ -11,6 +11,7 @@
 #include "movies/sound_player.h"
 #include "movies/tests/movie_test_util.h"
 #include "testsupport/wav_writer.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -106,8 +107,7 @@ TEST_F(SoundPlayerTest, DiskDriverGetsTheSamplesFromThePosition)
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     unsetenv("SDL_DISKAUDIODELAY");
-    std::ifstream file(out, std::ios::binary);
-    const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string written = qltest::fileBytes(out);
     const std::string wav = qltest::wavBytes(desc, samples);
     qltest::WavContent content;
     ASSERT_TRUE(qltest::parseWav(wav, content));

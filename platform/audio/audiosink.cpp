@@ -67,6 +67,9 @@ struct AudioSink::State {
             sdlFormat = AUDIO_U8;
         else if (format.bitsPerSample == 32)
             sdlFormat = AUDIO_S32LSB;
+        // SDL would take SIGINT and SIGTERM and turn them into quit events that nobody reads:
+        // the program that plays sound ends on them as it decides.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
             sdlStarted = true;
             SDL_AudioSpec wanted{};

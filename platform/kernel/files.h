@@ -5,6 +5,8 @@
 // paths.h for stored names).
 // Failures answer an HRESULT from ql::hresultFromErrno (or false / nullopt) and leave errno set to
 // the cause. The free functions are thread-safe; an object is used by one thread at a time.
+// Implemented by job: files.cpp (descriptors, File), files_whole, files_mapped, files_new (temp
+// and pending files), files_query, files_folders and files_manage (delete, rename, copy, link).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +40,10 @@ public:
 private:
     int m_fd = -1;
 };
+
+// A second descriptor (close-on-exec) for the same open file as fd, sharing its offset and status
+// flags; the caller owns it. -1 (errno set) when none can be made.
+QLP_API int duplicateDescriptor(int fd);
 
 // Which file a path names: "the same file" is the same (st_dev, st_ino), never equal text.
 struct FileIdentity {
@@ -173,6 +179,10 @@ private:
     bool m_open = false;
 };
 
+// Creates an empty file at path with the permission bits mode (less the umask) and closes it, only
+// when nothing has that name: an existing entry, a symbolic link included, is refused with EEXIST.
+QLP_API HRESULT createNewFile(const std::string& path, unsigned mode = 0666);
+
 // A file created exclusively (mkstemp, mode 0600) with a unique name. It is closed and removed
 // when the object goes, unless keep() was called.
 class QLP_API TempFile {
@@ -246,6 +256,13 @@ private:
 
 // Follows symbolic links; nullopt (errno set) when the path cannot be reached.
 QLP_API std::optional<FileIdentity> fileIdentity(const std::string& path);
+// The entry named path itself, a symbolic link not followed: what deleteFile would remove.
+struct EntryInfo {
+    FileIdentity identity;
+    bool regularFile = false;
+};
+// nullopt (errno set) when nothing has that name; a dangling symbolic link is an entry.
+QLP_API std::optional<EntryInfo> entryInfo(const std::string& path);
 // True only when both paths exist and name the same file (hard links and symbolic links included).
 QLP_API bool isSameFile(const std::string& a, const std::string& b);
 
@@ -274,6 +291,9 @@ QLP_API HRESULT removeFolder(const std::string& path);
 QLP_API HRESULT listFolderFiles(const std::string& folder, std::vector<std::string>& names);
 // Removes a file (not a folder).
 QLP_API HRESULT deleteFile(const std::string& path);
+// Gives the owner write permission on path (a symbolic link is followed), keeping the other bits;
+// S_OK at once when the owner has it.
+QLP_API HRESULT makeWritable(const std::string& path);
 // Renames from to to. Without replaceExisting an existing to is refused with EEXIST and kept.
 QLP_API HRESULT renameFile(const std::string& from, const std::string& to, bool replaceExisting);
 

@@ -28,6 +28,12 @@ std::string_view parentFolder(std::string_view path)
     return end == 0 ? path.substr(0, 1) : path.substr(0, end);
 }
 
+std::string_view folderWithSeparator(std::string_view path)
+{
+    const size_t sep = lastSeparator(path);
+    return sep == std::string_view::npos ? std::string_view{} : path.substr(0, sep + 1);
+}
+
 std::string_view fileNamePart(std::string_view path)
 {
     const size_t sep = lastSeparator(path);

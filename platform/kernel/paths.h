@@ -15,6 +15,10 @@ QLP_API bool isPathSeparator(char c);
 // "C:\\a\\b.txt" -> "C:\\a" (the separator style of the input is kept).
 QLP_API std::string_view parentFolder(std::string_view path);
 
+// The path up to and including its last separator, ready for a name: "a/b.txt" -> "a/",
+// "C:\\a\\b.txt" -> "C:\\a\\", "/b.txt" -> "/", "b.txt" -> "".
+QLP_API std::string_view folderWithSeparator(std::string_view path);
+
 // The name after the last separator: "a\\b.txt" -> "b.txt"; "a/" -> "".
 QLP_API std::string_view fileNamePart(std::string_view path);
 

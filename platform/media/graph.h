@@ -24,6 +24,7 @@
 // Threads: the graph's members are called from application threads (serialised by the graph
 // lock); filters report events from any thread through IMediaEventSink, which never takes the
 // graph lock.
+#include <new>
 #include <vector>
 
 #include "platform/media/interfaces.h"
@@ -44,5 +45,26 @@ QLP_API std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter);
 QLP_API std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter, PIN_DIRECTION direction);
 // True when one of the pin's enumerated types has this major type (any when major is null).
 QLP_API bool PinHasMajorType(IPin* pin, const GUID* major);
+
+// Makes a file source Filter(path, &hr) and adds it to graph under the path as its name; answers
+// its pin enumerator (the caller releases it; the graph holds the filter), or null when the file
+// does not load or the graph refuses the filter.
+template <class Filter>
+IEnumPins* addFileSource(const OLECHAR* path, IGraphBuilder* graph)
+{
+    if (!path || !graph)
+        return nullptr;
+    HRESULT hr = S_OK;
+    auto* filter = new (std::nothrow) Filter(path, &hr);
+    if (!filter)
+        return nullptr;
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(hr))
+        hr = graph->AddFilter(filter, path);
+    if (SUCCEEDED(hr))
+        hr = filter->EnumPins(&pins);
+    filter->Release(); // the graph holds it now, or it goes
+    return SUCCEEDED(hr) ? pins : nullptr;
+}
 
 } // namespace ql::media

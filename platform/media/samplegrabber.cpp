@@ -104,6 +104,13 @@ public:
     HRESULT SetBufferSamples(BOOL buffer) override
     {
         m_buffering = buffer != 0;
+        if (!buffer) {
+            ComPtr<IMediaSample> held; // released outside the lock
+            std::lock_guard guard(m_bufferLock);
+            held.swap(m_held);
+            std::vector<BYTE>().swap(m_buffer);
+            m_haveSample = false;
+        }
         return S_OK;
     }
     HRESULT GetCurrentBuffer(LONG* size, BYTE* buffer) override

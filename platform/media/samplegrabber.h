@@ -28,6 +28,7 @@ struct ISampleGrabber : IUnknown {
     virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type) = 0;
     // A copy of the input connection's type (FreeMediaType); VFW_E_NOT_CONNECTED.
     virtual HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* type) = 0;
+    // FALSE also lets go of what was kept: a kept sample goes back to its allocator.
     virtual HRESULT SetBufferSamples(BOOL buffer) = 0;
     // buffer null: *size = bytes of the kept sample. Else copies it when *size is enough
     // (E_OUTOFMEMORY otherwise) and sets *size. E_INVALIDARG when not buffering,

@@ -158,10 +158,13 @@ HRESULT CSourceSeeking::GetPositions(LONGLONG* current, LONGLONG* stop)
 
 HRESULT CSourceSeeking::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
 {
+    const KeptPositions kept = KeptRange();
+    const GUID format = CurrentFormat();
+    // 0 is the start in every format, also where a conversion would not answer exactly 0.
     if (earliest)
-        *earliest = 0;
+        *earliest = kept.earliest ? FromKept(kept.earliest, format) : 0;
     if (latest)
-        *latest = FromKept(KeptRange().latest, CurrentFormat());
+        *latest = FromKept(kept.latest, format);
     return S_OK;
 }
 

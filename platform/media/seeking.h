@@ -61,12 +61,13 @@ protected:
     virtual HRESULT ChangeStop() = 0;
     virtual HRESULT ChangeRate() = 0;
 
-    // Positions in the kept unit; earliest is always 0.
+    // Positions in the kept unit.
     struct KeptPositions {
         LONGLONG start = 0;
         LONGLONG stop = 0;
         LONGLONG duration = 0;
-        LONGLONG latest = 0; // GetAvailable's latest
+        LONGLONG latest = 0;   // GetAvailable's latest
+        LONGLONG earliest = 0; // and its earliest
     };
     // Default: the members (latest = duration).
     virtual KeptPositions KeptRange();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "platform/audio/audiosink.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -98,6 +100,24 @@ TEST(AudioSink, FlushDropsWhatIsQueued)
     EXPECT_EQ(sink.playedFrames(), 0u);
 }
 
+TEST(AudioSink, PlayingLeavesTheTerminationSignalsToTheProgram)
+{
+    ScopedDriver driver("dummy");
+    const int signals[] = {SIGTERM, SIGINT};
+    struct sigaction before[2] {};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &before[i]), 0);
+    AudioSink sink(kStereo16);
+    ASSERT_TRUE(sink.start());
+    if (sink.isSilent())
+        GTEST_SKIP() << "SDL has no dummy driver here";
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, before[i].sa_handler) << "signal " << signals[i];
+    }
+}
+
 TEST(AudioSink, DiskDriverWritesTheQueuedSamples)
 {
     qltest::TempFolder folder;
@@ -117,8 +137,7 @@ TEST(AudioSink, DiskDriverWritesTheQueuedSamples)
     }
     unsetenv("SDL_DISKAUDIOFILE");
     unsetenv("SDL_DISKAUDIODELAY");
-    std::ifstream file(out, std::ios::binary);
-    const std::vector<uint8_t> written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> written = qltest::fileByteVector(out);
     const std::vector<uint8_t> data = ramp(3000, kStereo16);
     ASSERT_GE(written.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin())) << "the samples come first, silence after";

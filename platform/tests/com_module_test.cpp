@@ -11,7 +11,7 @@
 #include "platform/com/create.h"
 #include "platform/com/module.h"
 #include "platform/tests/com_testmodule/testmodule_ids.h"
-#include "platform/tests/com_testutil.h"
+#include "testsupport/com_testutil.h"
 
 extern char** environ;
 

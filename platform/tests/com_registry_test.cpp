@@ -6,8 +6,9 @@
 #include <iterator>
 
 #include "platform/com/registry.h"
-#include "platform/tests/com_testutil.h"
-#include "platform/tests/kill_points.h"
+#include "testsupport/com_testutil.h"
+#include "testsupport/kill_points.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -205,11 +206,7 @@ TEST(ClassRegistry, FolderIsReadAgainOnlyWhenItChanged)
 
     age();
     ASSERT_EQ(reg.find(kA)->modulePath, "/opt/x/a.so");
-    std::string text;
-    {
-        std::ifstream in(a, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string text = qltest::fileBytes(a);
     const size_t at = text.find("/opt/x/a.so");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 11, "/opt/y/a.so");

@@ -6,9 +6,10 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "platform/tests/ffmpeg_testutil.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/scripted_source.h"
 
 namespace {
 
@@ -17,67 +18,20 @@ using namespace qltest::media;
 constexpr int kFrameBytes = 120000;  // one 525/60 DV frame
 
 // Pushes the frames of a raw DV file as MEDIATYPE_Interleaved / dvsd samples.
-class InterleavedSource final : public ql::media::CSource {
-public:
-    explicit InterleavedSource(std::string frames)
-        : CSource(u"DV frames", nullptr, GUID_NULL, nullptr)
-    {
-        HRESULT hr = S_OK;
-        new Stream(this, &hr, std::move(frames));
-    }
-    IPin* pin() { return GetPin(0); }
-
-private:
-    class Stream final : public ql::media::CSourceStream {
-    public:
-        Stream(InterleavedSource* s, HRESULT* hr, std::string frames)
-            : CSourceStream(u"Stream", hr, s, u"Out"), frames_(std::move(frames))
-        {
-        }
-        HRESULT GetMediaType(ql::media::CMediaType* type) override
-        {
-            // A DVINFO of zeros: 525/60 pictures, 48 kHz sound.
-            const BYTE dvinfo[32] = {};
-            *type = ql::media::CMediaType(&MEDIATYPE_Interleaved);
-            type->SetSubtype(&MEDIASUBTYPE_dvsd);
-            type->SetFormatType(&FORMAT_DvInfo);
-            type->SetSampleSize(kFrameBytes);
-            type->SetFormat(dvinfo, sizeof dvinfo);
-            return S_OK;
-        }
-        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override
-        {
-            p->cBuffers = 2;
-            p->cbBuffer = kFrameBytes;
-            p->cbAlign = 1;
-            ALLOCATOR_PROPERTIES actual{};
-            return a->SetProperties(p, &actual);
-        }
-        HRESULT OnThreadStartPlay() override
-        {
-            next_ = 0;
-            return S_OK;
-        }
-        HRESULT FillBuffer(IMediaSample* sample) override
-        {
-            if ((next_ + 1) * size_t(kFrameBytes) > frames_.size())
-                return S_FALSE;
-            BYTE* p = nullptr;
-            sample->GetPointer(&p);
-            std::memcpy(p, frames_.data() + next_ * size_t(kFrameBytes), kFrameBytes);
-            sample->SetActualDataLength(kFrameBytes);
-            REFERENCE_TIME a = LONGLONG(next_) * 333667, b = a + 333667;
-            sample->SetTime(&a, &b);
-            sample->SetSyncPoint(TRUE);
-            ++next_;
-            return S_OK;
-        }
-
-    private:
-        std::string frames_;
-        int next_ = 0;
-    };
-};
+ComPtr<qltest::ScriptedSource> interleavedSource(const std::string& frames)
+{
+    // A DVINFO of zeros: 525/60 pictures, 48 kHz sound.
+    const BYTE dvinfo[32] = {};
+    ql::media::CMediaType type(&MEDIATYPE_Interleaved);
+    type.SetSubtype(&MEDIASUBTYPE_dvsd);
+    type.SetFormatType(&FORMAT_DvInfo);
+    type.SetSampleSize(kFrameBytes);
+    type.SetFormat(dvinfo, sizeof dvinfo);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t at = 0; at + kFrameBytes <= frames.size(); at += kFrameBytes)
+        pictures.emplace_back(frames.begin() + std::ptrdiff_t(at), frames.begin() + std::ptrdiff_t(at + kFrameBytes));
+    return ql::makeObject<qltest::ScriptedSource>(type, qltest::timedSamples(std::move(pictures), 333667));
+}
 
 TEST(DvSplitterTest, SplitsPicturesAndSound)
 {
@@ -97,13 +51,7 @@ TEST(DvSplitterTest, SplitsPicturesAndSound)
                                  "lavfi", "-i", "sine=frequency=500:sample_rate=48000", "-shortest",
                                  "-c:v", "dvvideo", "-pix_fmt", "yuv411p", "-ac", "2", "-f", "dv", dv})
                     .ok());
-    std::string bytes;
-    {
-        std::ifstream in(dv, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        bytes = s.str();
-    }
+    const std::string bytes = qltest::fileBytes(dv);
     ASSERT_EQ(bytes.size(), size_t(kFrameBytes) * frames);
     const auto sound = qltest::runTool({"ffmpeg", "-v", "error", "-i", dv, "-map", "0:a", "-f", "s16le", "-"});
     ASSERT_TRUE(sound.ok());
@@ -115,11 +63,11 @@ TEST(DvSplitterTest, SplitsPicturesAndSound)
     ASSERT_EQ(ql::media::CreateFilterGraph(graph.put()), S_OK);
     ASSERT_EQ(ql::media::CreateCaptureGraphBuilder(builder.put()), S_OK);
     builder->SetFiltergraph(graph.get());
-    auto source = ComPtr<InterleavedSource>::adopt(new InterleavedSource(bytes));
+    auto source = interleavedSource(bytes);
     ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
     auto splitter = create<IBaseFilter>(CLSID_DVSplitter);
     ASSERT_EQ(graph->AddFilter(splitter.get(), u"DV Splitter"), S_OK);
-    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), nullptr, splitter.get()), S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->OutputPin(), nullptr, splitter.get()), S_OK);
     auto outputs = pinsOf(splitter.get(), PINDIR_OUTPUT);
     ASSERT_EQ(outputs.size(), 2u);
 

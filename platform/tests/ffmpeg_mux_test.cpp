@@ -14,6 +14,7 @@
 #include "platform/media/ffmpeg/avimux.h"
 #include "platform/tests/ffmpeg_testutil.h"
 #include "platform/kernel/clock.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -287,13 +288,49 @@ TEST_F(MuxTest, StopBeforeTheEndKeepsAPartialFileUnlessTheOutputIsAbandoned)
         mux.reset();
 
         if (abandon) {
-            std::ifstream in(out, std::ios::binary);
-            const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(now, older);
+            EXPECT_EQ(qltest::fileBytes(out), older);
         } else {
             const std::string probe = qltest::ffprobeStream(out, "v:0");
             EXPECT_EQ(qltest::probeValue(probe, "codec_name"), "rawvideo");
             EXPECT_GE(std::stoi("0" + qltest::probeValue(probe, "nb_read_frames")), 10);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
+    }
+}
+
+// Video that ends short of the required pictures (a source cut short) is no complete file.
+TEST_F(MuxTest, VideoShortOfTheRequiredPicturesFailsAndLeavesTheOlderFile)
+{
+    struct Case {
+        int64_t required;
+        LONG code;
+    };
+    for (const Case& c : {Case{6, EC_ERRORABORT}, Case{5, EC_COMPLETE}}) {
+        SCOPED_TRACE(c.required);
+        const std::string out = scratch.file("short.avi");
+        std::ofstream(out, std::ios::binary | std::ios::trunc) << "older";
+        makeOutput(out);
+        ComPtr<IAviMuxOutput> output;
+        ASSERT_EQ(mux.as(&output), S_OK);
+        ASSERT_EQ(output->SetAbandonIncomplete(TRUE), S_OK);
+        ASSERT_EQ(output->SetRequiredPictures(c.required), S_OK);
+        auto source = ComPtr<NumberedSource>::adopt(new NumberedSource(5, 64, 48, 333667, 333667));
+        ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+        ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source->pin(), nullptr, mux.get()), S_OK);
+        LONG code = 0;
+        LONG_PTR param = 0;
+        ASSERT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
+        EXPECT_EQ(code, c.code);
+        graph.reset();
+        builder.reset();
+        mux.reset();
+        if (c.code == EC_ERRORABORT) {
+            EXPECT_EQ(static_cast<HRESULT>(param), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+            std::ifstream in(out, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "older");
+        } else {
+            EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "v:0"), "nb_frames"), "5");
         }
         for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
             EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include "platform/tests/ffmpeg_testutil.h"
 #include "testsupport/blocking_call.h"
 #include "testsupport/dv_avi.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 
@@ -222,13 +224,7 @@ TEST_F(ParserTest, PausedGraphReadsOnlyThePictureItCues)
 TEST_F(ParserTest, DamagedFilesFailCleanly)
 {
     const std::string good = fixture("good.avi", mjpeg());
-    std::string bytes;
-    {
-        std::ifstream in(good, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        bytes = s.str();
-    }
+    std::string bytes = qltest::fileBytes(good);
     ASSERT_GT(bytes.size(), 4000u);
     struct Damage {
         const char* label;
@@ -301,6 +297,36 @@ TEST_F(ParserTest, DamagedFilesFailCleanly)
         for (LONGLONG n : {0, 5, 11})
             EXPECT_EQ(g.seek(n), S_OK) << "variant " << variant << " frame " << n;
     }
+}
+
+// A file that ends before the picture asked for fails the run without ending its streams: an end
+// of stream would let a writer downstream keep the run's output as complete.
+TEST_F(ParserTest, FailedReadEndsNoStream)
+{
+    const std::string path = fixture("cut.avi", mjpeg(30));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    auto [seeking, control, events] = controls(g);
+    LONGLONG first = 25;
+    ASSERT_EQ(seeking->SetPositions(&first, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    // The renderers would report an end of stream at once; none comes.
+    LONG_PTR p1 = 0, p2 = 0;
+    bool completed = false;
+    const auto until = ql::monotonicMs() + 300;
+    while (ql::monotonicMs() < until) {
+        if (events->GetEvent(&code, &p1, &p2, 20) != S_OK)
+            continue;
+        completed |= code == EC_COMPLETE;
+        events->FreeEventParams(code, p1, p2);
+    }
+    control->Stop();
+    EXPECT_FALSE(completed);
 }
 
 TEST_F(ParserTest, WaveParserDeliversTheSamples)

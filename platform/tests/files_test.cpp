@@ -22,16 +22,13 @@
 #include "platform/kernel/paths.h"
 #include "testsupport/child_process.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& readAll = qltest::fileBytes;
 
 void writeAll(const std::string& path, std::string_view bytes)
 {
@@ -135,6 +132,11 @@ TEST(PathsTest, BuildsPaths)
     EXPECT_EQ(ql::replaceExtension("a.d/b", "wav"), "a.d/b.wav");
     EXPECT_EQ(ql::replaceExtension("a.d\\b", "wav"), "a.d\\b.wav");
     EXPECT_EQ(ql::replaceExtension("b.tar.gz", ""), "b.tar");
+
+    EXPECT_EQ(ql::folderWithSeparator("a/b.txt"), "a/");
+    EXPECT_EQ(ql::folderWithSeparator("C:\\x\\b.txt"), "C:\\x\\");
+    EXPECT_EQ(ql::folderWithSeparator("/b.txt"), "/");
+    EXPECT_EQ(ql::folderWithSeparator("b.txt"), "");
 
     EXPECT_EQ(ql::normaliseSeparators("C:\\rec\\a.avi"), "C:/rec/a.avi");
     EXPECT_EQ(ql::normaliseSeparators("/already/fine"), "/already/fine");
@@ -381,6 +383,30 @@ TEST_F(FilesTest, IdentityFollowsTheFileNotTheName)
     EXPECT_FALSE(ql::fileIdentity(at("missing")).has_value());
 }
 
+// The entry itself: what deleteFile would remove, not what a link points to.
+TEST_F(FilesTest, EntryInfoDoesNotFollowLinks)
+{
+    writeAll(at("orig"), "x");
+    ASSERT_EQ(::symlink("orig", at("soft").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", at("dangling").c_str()), 0);
+
+    const auto file = ql::entryInfo(at("orig"));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(file->regularFile);
+    EXPECT_EQ(file->identity, ql::fileIdentity(at("orig")));
+    const auto link = ql::entryInfo(at("soft"));
+    ASSERT_TRUE(link.has_value());
+    EXPECT_FALSE(link->regularFile);
+    EXPECT_NE(link->identity, file->identity);
+    EXPECT_TRUE(ql::entryInfo(at("dangling")).has_value()) << "a name is taken by a dangling link too";
+    const auto folder = ql::entryInfo(dir);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_FALSE(folder->regularFile);
+    errno = 0;
+    EXPECT_FALSE(ql::entryInfo(at("missing")).has_value());
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(FilesTest, ExistenceAndSize)
 {
     writeAll(at("f"), "12345");
@@ -547,6 +573,53 @@ TEST_F(FilesTest, FileCreatesExclusivelyAndOpensWhatExists)
     ASSERT_EQ(file.open(at("new")), S_OK);
     EXPECT_TRUE(FAILED(file.writeAt("z", 1, 0))) << "opened for reading only";
     EXPECT_EQ(readAll(at("new")), "a");
+}
+
+TEST_F(FilesTest, NewFilesAreMadeOnlyWhereNothingIsAndNeverThroughALink)
+{
+    ASSERT_EQ(ql::createNewFile(at("private"), 0600), S_OK);
+    EXPECT_EQ(readAll(at("private")), "");
+    EXPECT_EQ(modeOf(at("private")), 0600u);
+
+    writeAll(at("taken"), "keep");
+    ASSERT_EQ(::symlink("target", at("link").c_str()), 0);
+    for (const char* name : {"taken", "link", "private"}) {
+        errno = 0;
+        EXPECT_EQ(ql::createNewFile(at(name)), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(readAll(at("taken")), "keep");
+    EXPECT_FALSE(fs::exists(at("target"))) << "the link was not followed";
+    EXPECT_TRUE(FAILED(ql::createNewFile(at("no-folder/f"))));
+}
+
+TEST_F(FilesTest, MakeWritableAddsOnlyTheOwnersWriteBit)
+{
+    writeAll(at("f"), "x");
+    ASSERT_EQ(::chmod(at("f").c_str(), 0444), 0);
+    EXPECT_EQ(ql::makeWritable(at("f")), S_OK);
+    EXPECT_EQ(modeOf(at("f")), 0644u);
+    ASSERT_EQ(::chmod(at("f").c_str(), 0640), 0);
+    EXPECT_EQ(ql::makeWritable(at("f")), S_OK);
+    EXPECT_EQ(modeOf(at("f")), 0640u) << "left alone when the owner may write";
+    EXPECT_EQ(ql::makeWritable(at("missing")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FilesTest, DuplicateDescriptorSharesTheOpenFile)
+{
+    ql::File file;
+    ASSERT_EQ(file.open(at("f"), ql::File::create | ql::File::readWrite), S_OK);
+    ql::UniqueFd copy(ql::duplicateDescriptor(file.fd()));
+    ASSERT_TRUE(copy.valid());
+    EXPECT_NE(copy.get(), file.fd());
+    EXPECT_NE(::fcntl(copy.get(), F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_EQ(file.close(), S_OK);
+    ASSERT_EQ(::pwrite(copy.get(), "abc", 3, 0), 3) << "still open after the first is closed";
+    EXPECT_EQ(readAll(at("f")), "abc");
+
+    errno = 0;
+    EXPECT_EQ(ql::duplicateDescriptor(-1), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 // ---- copies, moves and links

@@ -18,17 +18,14 @@
 #include "platform/kernel/ini.h"
 #include "platform/text/encoding.h"
 #include "testsupport/tempfolder.h"
+#include "testsupport/file_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& readAll = qltest::fileBytes;
 
 void writeAll(const std::string& path, std::string_view bytes)
 {

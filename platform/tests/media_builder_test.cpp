@@ -1,7 +1,7 @@
 // The capture graph builder and intelligent connection: registered transforms by subtype and
 // merit, clean failure, pin choice by major type, interface and pin searches, the InfTee.
 #include "platform/com/registry.h"
-#include "platform/tests/com_testutil.h"
+#include "testsupport/com_testutil.h"
 #include "platform/tests/media_testfilters.h"
 
 using namespace mediatest;

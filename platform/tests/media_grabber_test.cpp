@@ -1,5 +1,8 @@
 // The Sample Grabber: forced type, buffered copy of the cued frame after StopWhenReady, the
 // buffer query protocol, callbacks, one-shot, and acting as the renderer when nothing follows it.
+#include <mutex>
+#include <set>
+
 #include "platform/tests/media_testfilters.h"
 
 using namespace mediatest;
@@ -92,6 +95,49 @@ TEST(SampleGrabber, StopWhenReadyKeepsExactlyTheSoughtFrame)
         EXPECT_EQ(state, State_Stopped);
         EXPECT_EQ(g.keptFrame(), frame);
     }
+}
+
+namespace {
+// Where the pictures of the samples that reach the callback lie.
+class BufferAddresses : public ql::ComObject<ISampleGrabberCB> {
+public:
+    HRESULT SampleCB(double, IMediaSample* sample) override
+    {
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        std::lock_guard guard(lock);
+        seen.insert(data);
+        return S_OK;
+    }
+    HRESULT BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+    std::mutex lock;
+    std::set<BYTE*> seen;
+};
+} // namespace
+
+// A reader that copies the kept picture out and lets it go finds every cue in the same buffer:
+// a picture is resident in one sample, not in each buffer of the allocator in turn.
+TEST(SampleGrabber, BufferingOffGivesTheKeptSampleBack)
+{
+    GrabberGraph g(40, MEDIASUBTYPE_RGB32, true);
+    auto addresses = ql::makeObject<BufferAddresses>();
+    ASSERT_EQ(g.grabber->SetCallback(addresses.get(), 0), S_OK);
+    ASSERT_EQ(g.connect(), S_OK);
+    auto seeking = as<IMediaSeeking>(g.graph);
+    ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    for (int64_t frame : {0, 17, 39, 3}) {
+        g.source->pins[0]->holdFrom = frame + 1; // one picture per cue
+        LONGLONG at = frame;
+        ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+        bounded([&] { EXPECT_EQ(g.control->StopWhenReady(), S_OK); }, "StopWhenReady");
+        EXPECT_EQ(g.keptFrame(), frame);
+        LONG size = 0;
+        ASSERT_EQ(g.grabber->SetBufferSamples(FALSE), S_OK);
+        EXPECT_EQ(g.grabber->GetCurrentBuffer(&size, nullptr), E_INVALIDARG);
+        ASSERT_EQ(g.grabber->SetBufferSamples(TRUE), S_OK);
+        EXPECT_EQ(g.grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE) << "nothing kept any more";
+    }
+    EXPECT_EQ(addresses->seen.size(), 1u);
 }
 
 TEST(SampleGrabber, KeepsTheLastSampleWithOneOrManyUpstreamBuffers)

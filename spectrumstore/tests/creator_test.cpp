@@ -245,6 +245,22 @@ TEST(Du920pCreator, EveryBitpixAndIntegration)
     }
 }
 
+TEST(Du920pCreator, NumaccWrittenAsARealCountsItsWholeNumber)
+{
+    // NUMACC 3: the 1st, 4th and 7th exposure change record spectra for video frames 0, 1 and 2.
+    std::vector<std::vector<double>> expected;
+    for (int64_t s = 0; s < 3; ++s)
+        expected.push_back(spectrumOf(s, 4));
+    for (const char* numacc : {"3", "3.0", "3.", "3E0", "+3.000"}) {
+        qltest::TempFolder folder;
+        Recording recording;
+        recording.exposureChanges = {0, 0, 1, 1, 2, 2, 2};
+        recording.cards.push_back({"NUMACC", numacc, ""});
+        ASSERT_EQ(runJob(recording.write(folder.path())), cDU920PSyncFileCreator::finished) << numacc;
+        EXPECT_EQ(framesOf(outputOf(folder)), expected) << numacc;
+    }
+}
+
 TEST(Du920pCreator, UnitOnlyForWavelengthAxes)
 {
     const struct {
@@ -362,6 +378,9 @@ TEST(Du920pCreator, SetUpFailuresLeaveNoFile)
         {"no HEAD", [](Recording& r) { r.cards.clear(); }, nullptr},
         {"BITPIX 12", [](Recording& r) { r.cards.push_back({"BITPIX", "12", ""}); r.bitpix = 12; }, nullptr},
         {"no spectrum recorded", [](Recording& r) { r.exposureChanges.clear(); }, nullptr},
+        {"NUMACC 2.5", [](Recording& r) { r.cards.push_back({"NUMACC", "2.5", ""}); }, nullptr},
+        {"NUMACC 1E10", [](Recording& r) { r.cards.push_back({"NUMACC", "1E10", ""}); }, nullptr},
+        {"NUMACC no number", [](Recording& r) { r.cards.push_back({"NUMACC", "'three'", ""}); }, nullptr},
     };
     for (const auto& c : cases) {
         qltest::TempFolder folder;

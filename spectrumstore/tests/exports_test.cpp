@@ -97,6 +97,11 @@ TEST(SpectrumExports, FramesAndTexts)
     char label[64];
     qlspevb6GetXLabel(reader.handle, 11, label);
     EXPECT_STREQ(label, "406nm");
+    for (int32_t negative : {-1, INT32_MIN}) {
+        std::memset(label, 'z', sizeof label);
+        qlspevb6GetXLabel(reader.handle, negative, label);
+        EXPECT_STREQ(label, "") << negative;
+    }
     double minimum = 1, maximum = 1;
     qlspevb6GetYViewRange(reader.handle, &minimum, &maximum);
     EXPECT_DOUBLE_EQ(minimum, -0.15 * 511);

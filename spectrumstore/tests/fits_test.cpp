@@ -131,6 +131,33 @@ TEST(FitsHeader, ValueOfCard)
     }
 }
 
+TEST(FitsHeader, TextOfStringValue)
+{
+    qltest::TempFolder folder;
+    const struct {
+        const char* card;
+        const char* text; // nullptr: not found
+    } cases[] = {
+        {"TITLE   = 'it''s / x'          / Title label", "it's / x"},
+        {"TITLE   = 'AB      '           / Title label", "AB      "},
+        {"TITLE   = ''''", "'"},
+        {"TITLE   =                  512 / c", "512"},
+        {"TITLE   = 'never closed   ", "never closed"},
+        // Written before quotes were doubled: the text runs to the last quote of the card.
+        {"TITLE   = 'it's / x'           / Title label", "it's / x"},
+        {"TITLE   = 'a' / b   '          / Title label", "a' / b   "},
+        {"TITLE   = 'it's    '", "it's    "},
+        {"OTHER   = 'x'", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto text = HeaderText(blockOf({c.card}, folder), "TITLE");
+        if (c.text)
+            EXPECT_EQ(text.value_or("<missing>"), c.text) << c.card;
+        else
+            EXPECT_FALSE(text) << c.card;
+    }
+}
+
 TEST(FitsHeader, FirstMatchingCardWins)
 {
     qltest::TempFolder folder;

@@ -116,6 +116,9 @@ TEST(QlspeWriter, TitleAndUnitTexts)
         // Eight bytes are cut at a character boundary.
         {"x", "TITLE   = 'x       '           / Title label", "x       ", "a分光スペ",
          "XUNIT   = 'a\x95\xaa\x8c\xf5\x83\x58 '           / X axlis unit", "a分光ス"},
+        // A quote inside is doubled, as FITS writes it.
+        {"it's / x", "TITLE   = 'it''s / x'          / Title label", "it's / x", "it's",
+         "XUNIT   = 'it''s    '          / X axlis unit", "it's"},
     };
     for (const auto& c : cases) {
         const std::string path = folder.file("t.qlspe");
@@ -349,6 +352,36 @@ TEST_F(QlspeCrop, KeepsTheRangeAndTheCards)
     EXPECT_EQ(cropped.substr(4 * 80, 80), card("NAXIS2  =                   10 / length of data axis 2"));
     EXPECT_EQ(cropped.substr(5 * 80, 2880 - 5 * 80), original.substr(5 * 80, 2880 - 5 * 80));
     EXPECT_EQ(readBytes(folder.file("tmp")), "not ours");
+}
+
+TEST(QlspeCropTexts, QuotedTitleSurvivesWriteReadAndCrop)
+{
+    qltest::TempFolder folder;
+    // Cards of files written before inner quotes were doubled stay readable.
+    const std::string legacy = qlspeWithCards({"NAXIS   = 2", "NAXIS1  = 2", "NAXIS2  = 3",
+                                               "TITLE   = 'it's / x'           / Title label",
+                                               "XCALIB  =              '400,1' / X axlis calibration",
+                                               "XUNIT   = 'it's    '           / X axlis unit"},
+                                              numberedFrames(3, 2));
+    const std::string written = folder.file("written.qlspe"), old = folder.file("old.qlspe");
+    writeQlspe(written, 2, numberedFrames(3, 2), "it's / x", "'400,1'", "it's");
+    ASSERT_TRUE(qltest::writeFixtureBytes(old, legacy));
+    for (const std::string& path : {written, old}) {
+        for (int crop = 0; crop < 3; ++crop) {
+            SCOPED_TRACE(path + " after crops: " + std::to_string(crop));
+            cQLSPEFileReader reader;
+            ASSERT_TRUE(reader.Open(path.c_str()));
+            EXPECT_STREQ(reader.GetTitle(), "it's / x");
+            EXPECT_EQ(reader.XCalibration().unit, "it's");
+            char label[kQLSPELabelBytes];
+            reader.GetXCalibrationLabel(1, label);
+            EXPECT_STREQ(label, "401it's");
+            reader.Close();
+            if (crop < 2) {
+                ASSERT_TRUE(CropQLSPEFile(path.c_str(), 0, 2 - crop));
+            }
+        }
+    }
 }
 
 TEST_F(QlspeCrop, RangesThatChangeNothing)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -44,6 +45,22 @@ std::string sample()
     }
     ::close(lock);
     return fs::exists(movie) ? fs::canonical(movie).string() : std::string{};
+}
+
+// The X class of the viewer's windows, its pop-up menus included.
+const std::string kProgramClass = "KorvelViewer";
+
+// Polls pred every 100 ms until it holds or timeoutMs passed.
+template <class P>
+bool eventually(P pred, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 std::string readFile(const fs::path& path)
@@ -87,7 +104,10 @@ protected:
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QL_COM_REGISTRY");
+        // A viewer starts by removing what killed ones left in its temp folder: its own here.
+        setenv("TMPDIR", m_temp.path().c_str(), 1);
     }
+    void TearDown() override { unsetenv("TMPDIR"); }
 
     // A program folder of its own for a run with start options: a copy of the program beside
     // links to the build's libraries, and share/ linked so the registry is the build's.
@@ -139,6 +159,7 @@ protected:
     qle2e::XvfbDisplay m_display;
     qltest::TempFolder m_config{"qle2econfig"};
     qltest::TempFolder m_programs{"qle2eprogram"};
+    qltest::TempFolder m_temp{"qle2etemp"};
 };
 
 TEST_F(ViewerE2E, OpensTheSampleInThreePanesShowsWaveformsAndClosesOnCtrlW)
@@ -252,6 +273,12 @@ protected:
 
     int paneLeft() const { return m_zoomField.x0 - kZoomFieldFromPaneLeft; }
     int cropRowY() const { return m_zoomField.centreY() + kRow; }
+    // A left click at a point of the screen (as the screenshots count), in the viewer's window.
+    bool clickAt(int x, int y)
+    {
+        const auto box = qle2e::windowGeometry(m_window);
+        return box && qle2e::click(m_window, x - box->x, y - box->y, 1);
+    }
 
     qle2e::Child m_viewer;
     unsigned long m_window = 0;
@@ -264,7 +291,7 @@ protected:
 TEST_F(ViewerInputE2E, ZoomBoxAppliesTheTypedZoomOnEnterAndSwallowsOtherKeys)
 {
     ASSERT_GT(std::abs(m_picture.width() - 320), 20) << "the fitted picture is not already at 50%";
-    ASSERT_TRUE(qle2e::click(m_zoomField.centreX(), m_zoomField.centreY()));
+    ASSERT_TRUE(clickAt(m_zoomField.centreX(), m_zoomField.centreY()));
     ASSERT_TRUE(qle2e::typeKeys({"5", "a", "0", "percent", "x", "minus", "Return"}));
     const auto pane = waitForPane("zoom-50", [](const qle2e::PaneShot& p) { return std::abs(p.band.width() - 320) <= 2; });
     EXPECT_NEAR(pane.band.width(), 320, 2) << "see zoom-50.png";
@@ -274,10 +301,10 @@ TEST_F(ViewerInputE2E, ZoomBoxAppliesTheTypedZoomOnEnterAndSwallowsOtherKeys)
 TEST_F(ViewerInputE2E, EnterInTheSeekDialogJumpsAndKeepsItOpen)
 {
     const std::string title = "指定タイムコードへ移動";
-    const auto box = qle2e::windowGeometry(m_window);
-    ASSERT_TRUE(box.has_value());
+    const auto size = qle2e::windowSize(m_window);
+    ASSERT_TRUE(size.has_value());
     // The frame counter of the player bar, at the window's bottom right; its menu item by its key.
-    ASSERT_TRUE(qle2e::click(box->x + box->width - 379, box->y + box->height - 63, 3));
+    ASSERT_TRUE(qle2e::click(m_window, size->first - 379, size->second - 63, 3));
     ASSERT_TRUE(qle2e::typeKeys({"g", "Return"}));
     ASSERT_NE(qle2e::waitForWindow(title, 5000), 0u) << "no seek dialog";
     // The sample counts 15 frames a second: 00:00:05:00 is frame 75.
@@ -299,10 +326,10 @@ TEST_F(ViewerInputE2E, CropDialogRefusesAWidthThatIsNotANumber)
     // The picture's top-left quarter, where the outline of the region (0, 0, 320, 240) lies.
     const QRect quarter(m_picture.x0, m_picture.y0, m_picture.width() / 2 + 4,
                         (m_picture.pictureBottom() - m_picture.y0) / 2 + 4);
-    ASSERT_TRUE(qle2e::click(paneLeft() + 48, cropRowY())); // 切り取りモード
+    ASSERT_TRUE(clickAt(paneLeft() + 48, cropRowY())); // 切り取りモード
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const QImage none = shot("crop-mode").copy(quarter);
-    ASSERT_TRUE(qle2e::click(paneLeft() + 190, cropRowY())); // 数値指定
+    ASSERT_TRUE(clickAt(paneLeft() + 190, cropRowY())); // 数値指定
     ASSERT_NE(qle2e::waitForWindow(title, 5000), 0u) << "no crop dialog";
 
     const auto settled = [&](const std::string& name) {
@@ -325,6 +352,113 @@ TEST_F(ViewerInputE2E, CropDialogRefusesAWidthThatIsNotANumber)
     EXPECT_FALSE(qle2e::windowExists(title));
 }
 
+// The sample under another name in a folder of the test's own, so the comment file the session
+// writes beside it is the test's alone.
+class ViewerSessionE2E : public ViewerE2E {
+protected:
+    void SetUp() override
+    {
+        ViewerE2E::SetUp();
+        m_movie = fs::path(m_session.path()) / "session.qlvideo";
+        fs::create_symlink(m_sample, m_movie);
+        fs::create_symlink(fs::path(m_sample).replace_extension(".WAV"), fs::path(m_session.path()) / "session.WAV");
+    }
+
+    std::string title() const { return "session.qlvideo - " + kTitle; }
+    std::vector<std::string> temporaryFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_temp.path()))
+            if (entry.path().extension() == ".mv")
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+    // The value of key= in the session's comment file, or -1.
+    int stored(const std::string& text, const std::string& key) const
+    {
+        const size_t at = text.find(key + "=");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
+    }
+
+    qltest::TempFolder m_session{"qle2esession"};
+    fs::path m_movie;
+};
+
+TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
+{
+    qle2e::Child viewer;
+    ASSERT_TRUE(viewer.start({QL_VIEWER_PROGRAM, m_movie.string()}));
+    const unsigned long window = qle2e::waitForWindow(title(), 10000);
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(waitForPanes(3, "opened", 10000).size(), 3u);
+    EXPECT_EQ(temporaryFiles().size(), 1u) << "the movie's time base";
+    const auto size = qle2e::windowSize(window);
+    ASSERT_TRUE(size);
+    const auto [width, height] = *size;
+
+    // The player is the bottom 105 pixels; its frame bar takes the width the other frames leave.
+    const int playerTop = height - 105;
+    const int barWidth = width - 477;
+    const int stripY = playerTop + 44;
+    const auto stripX = [&](double at) { return 24 + int(at * (barWidth - 48)); };
+    // Clicks there, waits for the pop-up menu and picks its item by key; false when no menu opened.
+    const int windows = qle2e::visibleWindows(kProgramClass);
+    const auto choose = [&](int x, int y, int button, const char* key) {
+        if (!qle2e::click(window, x, y, button))
+            return false;
+        return eventually([&] { return qle2e::visibleWindows(kProgramClass) > windows; }, 10000) &&
+               qle2e::typeKeys({key});
+    };
+    // Only the main window is up again: the menu or dialog has gone.
+    const auto menuClosed = [&] { return qle2e::visibleWindows(kProgramClass) == windows; };
+    // The strip's pop-up menu: "このコマで再生を終了する(&E)", then "このコマから再生を開始する(&B)".
+    ASSERT_TRUE(choose(stripX(0.7), stripY, 3, "e"));
+    ASSERT_TRUE(eventually(menuClosed, 10000));
+    ASSERT_TRUE(choose(stripX(0.3), stripY, 3, "b"));
+    ASSERT_TRUE(eventually(menuClosed, 10000));
+    // The comment menu's "編集(&E)..." on the frame shown, the play start.
+    ASSERT_TRUE(choose(width - 473 + 14, playerTop + 19, 1, "e"));
+    const unsigned long editor = qle2e::waitForWindow("編集", 10000);
+    ASSERT_NE(editor, 0u) << "no comment dialog";
+    ASSERT_TRUE(qle2e::sendKeys(editor, {"e", "d", "i", "t", "e", "d", "Tab", "space"}));
+    ASSERT_TRUE(eventually(menuClosed, 10000)) << "the comment dialog stays open";
+    shot("edited");
+
+    ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
+    EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+    const std::string comments = readFile(fs::path(m_session.path()) / "session.qlcomment");
+    std::ofstream(m_artifacts / "session.qlcomment", std::ios::binary) << comments;
+    const int start = stored(comments, "Playback_StartFrame");
+    const int end = stored(comments, "Playback_EndFrame");
+    EXPECT_GT(start, 0) << comments;
+    EXPECT_GT(end, start) << comments;
+    EXPECT_LT(end, 149) << comments;
+    EXPECT_NE(comments.find(std::to_string(start) + " = edited"), std::string::npos) << comments;
+    EXPECT_TRUE(temporaryFiles().empty());
+    EXPECT_NE(settings().find("File0=" + m_movie.string()), std::string::npos);
+}
+
+TEST_F(ViewerSessionE2E, TheNextViewerRemovesTheTemporaryFileOfAKilledOne)
+{
+    {
+        qle2e::Child killed;
+        ASSERT_TRUE(killed.start({QL_VIEWER_PROGRAM, m_movie.string()}));
+        ASSERT_NE(qle2e::waitForWindow(title(), 10000), 0u);
+        ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+        killed.wait(10000);
+    }
+    const std::vector<std::string> left = temporaryFiles();
+    ASSERT_EQ(left.size(), 1u) << "a killed viewer leaves its time base";
+
+    qle2e::Child next;
+    ASSERT_TRUE(next.start({QL_VIEWER_PROGRAM}));
+    const unsigned long window = qle2e::waitForWindow(kTitle, 10000);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(temporaryFiles().empty()) << left[0];
+    ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
+    EXPECT_EQ(next.wait(10000), std::optional<int>(0));
+}
+
 TEST(RunViewerE2E, WithoutADisplayPrintsThePathOfAScreenshot)
 {
     qltest::TempFolder config("qle2econfig");
@@ -332,6 +466,7 @@ TEST(RunViewerE2E, WithoutADisplayPrintsThePathOfAScreenshot)
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QL_COM_REGISTRY");
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    setenv("TMPDIR", config.path().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QL_BUILD", QL_BUILD_DIR, 1);
     const auto out = qle2e::runTool({std::string(QL_SOURCE_DIR) + "/scripts/run-viewer"}, 200000);

@@ -184,13 +184,6 @@ bool sendKeys(unsigned long window, const std::vector<std::string>& keys)
     return runTool(argv).has_value();
 }
 
-bool click(int x, int y, int button)
-{
-    return runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                    std::to_string(button)})
-        .has_value();
-}
-
 bool typeKeys(const std::vector<std::string>& keys)
 {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
@@ -225,6 +218,33 @@ std::optional<WindowBox> windowGeometry(unsigned long window)
         }
     }
     return found == 4 ? std::optional<WindowBox>(box) : std::nullopt;
+}
+
+std::optional<std::pair<int, int>> windowSize(unsigned long window)
+{
+    const auto box = windowGeometry(window);
+    if (!box || box->width <= 0 || box->height <= 0)
+        return std::nullopt;
+    return std::make_pair(box->width, box->height);
+}
+
+bool click(unsigned long window, int x, int y, int button)
+{
+    return runTool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+                    "click", std::to_string(button)})
+        .has_value();
+}
+
+int visibleWindows(const std::string& windowClass)
+{
+    // xdotool answers 1 when nothing matches.
+    const std::string out =
+        runTool({"xdotool", "search", "--onlyvisible", "--class", "^" + escapeRegex(windowClass) + "$"}).value_or("");
+    int count = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        count += !line.empty();
+    return count;
 }
 
 bool screenshot(const std::string& path)

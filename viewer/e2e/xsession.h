@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qle2e {
@@ -55,16 +56,21 @@ unsigned long waitForWindow(const std::string& title, int timeoutMs);
 std::string windowTitle(unsigned long window);
 // Gives the window the input focus and types the keys (xdotool names, e.g. "ctrl+w").
 bool sendKeys(unsigned long window, const std::vector<std::string>& keys);
-// Moves the pointer to (x, y) of the screen and clicks the button (1 left, 3 right) there.
-bool click(int x, int y, int button = 1);
-// The keys (xdotool names) into the window that holds the input focus, as a user types them.
+// Types the keys into whatever holds the keyboard now (an open pop-up menu, a dialog).
 bool typeKeys(const std::vector<std::string>& keys);
-// Whether a window titled exactly `title` exists now.
-bool windowExists(const std::string& title);
 struct WindowBox {
     int x = 0, y = 0, width = 0, height = 0;
 };
+// Where the window is on the screen and its size; nullopt when it cannot be read.
 std::optional<WindowBox> windowGeometry(unsigned long window);
+// The window's width and height; nullopt when it cannot be read.
+std::optional<std::pair<int, int>> windowSize(unsigned long window);
+// Moves the pointer to (x, y) of the window and clicks button (1 left, 3 right).
+bool click(unsigned long window, int x, int y, int button);
+// How many windows of the X class are mapped now (a program's pop-up menus count as windows).
+int visibleWindows(const std::string& windowClass);
+// Whether a window titled exactly `title` exists now.
+bool windowExists(const std::string& title);
 // Grabs the whole screen of the current $DISPLAY into path (PNG); false on failure.
 bool screenshot(const std::string& path);
 

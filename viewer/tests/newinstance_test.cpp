@@ -45,6 +45,9 @@ TEST(ViewerNewInstance, OddResultPathOpensInASecondViewer)
     qltest::TempFolder folder;
     viewertest::ScopedEnv config("XDG_CONFIG_HOME", folder.file("config"));
     viewertest::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    // The second viewer starts by removing what killed ones left in its temp folder: the test's own.
+    std::filesystem::create_directories(folder.file("tmp"));
+    viewertest::ScopedEnv temp("TMPDIR", folder.file("tmp"));
     ql::ScopedMessageBoxRecorder boxes;
     const std::string plain = viewertest::writeMovie(folder.path(), "plain");
     ASSERT_FALSE(plain.empty());
@@ -84,6 +87,9 @@ TEST(ViewerNewInstance, OddResultPathOpensInASecondViewer)
         std::this_thread::sleep_for(10ms);
 
     EXPECT_TRUE(opened) << readText(settings);
+    EXPECT_EQ(::kill(pid, 0), -1) << "SIGTERM closes the viewer";
+    for (const auto& entry : std::filesystem::directory_iterator(folder.file("tmp")))
+        EXPECT_NE(entry.path().extension(), ".mv") << "the viewer removes its temporary files";
     EXPECT_FALSE(std::filesystem::exists(folder.file("x")));
     EXPECT_FALSE(std::filesystem::exists("x"));
 }

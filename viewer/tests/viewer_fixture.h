@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "platform/base/diagnostics.h"
 #include "platform/forms/filedialog.h"
 #include "platform/forms/processstarter.h"
@@ -21,23 +21,13 @@
 #include "testsupport/tempfolder.h"
 #include "testsupport/wav_writer.h"
 #include "viewer/frmmain.h"
+#include "testsupport/file_bytes.h"
 
 namespace viewertest {
 
 namespace fs = std::filesystem;
 
-inline std::string readText(const std::string& path)
-{
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
-}
+inline constexpr auto& readText = qltest::fileBytes;
 
 inline bool writeText(const std::string& path, const std::string& text)
 {

@@ -9,6 +9,7 @@
 
 #include "testsupport/tempfolder.h"
 #include "testsupport/wav_writer.h"
+#include "testsupport/file_bytes.h"
 
 namespace wavetest {
 
@@ -27,11 +28,7 @@ class TempFolder : public ::testing::Test {
 protected:
     std::string pathOf(const std::string& name) const { return (m_folder / name).string(); }
 
-    static std::string readAll(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string readAll(const std::string& path) { return qltest::fileBytes(path); }
 
     static void writeAll(const std::string& path, const std::string& bytes)
     {

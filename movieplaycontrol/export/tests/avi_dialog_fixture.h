@@ -22,7 +22,7 @@
 #include "movieplaycontrol/views/stream.h"
 #include "movieplaycontrol/views/streams.h"
 #include "movieplaycontrol/views/videoview.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "platform/base/diagnostics.h"
 #include "platform/forms/filedialog.h"
 #include "testsupport/ffmpeg_tool.h"

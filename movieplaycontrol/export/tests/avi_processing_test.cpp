@@ -15,6 +15,7 @@
 
 #include "movieplaycontrol/export/avi_exporters.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
+#include "movieplaycontrol/player/tests/engine_testutil.h"
 #include "platform/base/diagnostics.h"
 #include "testsupport/focus_input.h"
 #include "testsupport/qt_application.h"
@@ -75,7 +76,7 @@ class AviProcessing : public ::testing::Test {
 protected:
     qltest::ScopedApplication app;
     ql::ScopedMessageBoxRecorder boxes;
-    frmAVIExporterProcessing dialog;
+    frmAVIExporterProcessing dialog{nullptr, enginetest::loopTimers()};
 
     QLabel* label(const char* name) { return dialog.findChild<QLabel*>(QString::fromLatin1(name)); }
     QTimer* timer() { return dialog.findChild<QTimer*>(QStringLiteral("tmrTimer")); }
@@ -95,9 +96,11 @@ TEST_F(AviProcessing, ShowsTheDocumentedControls)
     auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("cmdCancel"));
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->text(), QStringLiteral("キャンセル"));
-    ASSERT_TRUE(timer());
-    EXPECT_EQ(timer()->interval(), 250);
-    EXPECT_FALSE(timer()->isActive()) << "until ShowDialog";
+    const frmAVIExporterProcessing product;
+    auto* timer = product.findChild<QTimer*>(QStringLiteral("tmrTimer"));
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->interval(), 250);
+    EXPECT_FALSE(timer->isActive()) << "until ShowDialog";
 }
 
 TEST_F(AviProcessing, ProgressShowsPlainPercentThenAFinishedJobAnswersTrue)
@@ -133,7 +136,7 @@ TEST_F(AviProcessing, EndedJobsAnswerByStatusAndErrorResult)
     };
     for (const auto& c : cases) {
         boxes->clear();
-        frmAVIExporterProcessing form;
+        frmAVIExporterProcessing form(nullptr, enginetest::loopTimers());
         ScriptedJob job({{2, 10, 0}, c.end});
         EXPECT_EQ(form.ShowDialog(nullptr, job), c.finished) << c.end.status << " " << c.end.error;
         const auto shown = boxes->shown();
@@ -152,7 +155,7 @@ TEST_F(AviProcessing, EndedJobsAnswerByStatusAndErrorResult)
 TEST_F(AviProcessing, CancelAbortsAndTheNextTickAnswersFalseWithoutABox)
 {
     for (const bool byEscape : {false, true}) {
-        frmAVIExporterProcessing form;
+        frmAVIExporterProcessing form(nullptr, enginetest::loopTimers());
         ScriptedJob job({{2, 50, 0}});
         std::string message, remain;
         bool cancelEnabled = true;

@@ -13,7 +13,7 @@
 #include "movieplaycontrol/views/videoview.h"
 #include "platform/forms/filedialog.h"
 #include "platform/forms/messagebox.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "testsupport/qlbin_writer.h"
 
 namespace {

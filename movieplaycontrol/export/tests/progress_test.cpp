@@ -10,6 +10,7 @@
 
 #include "movieplaycontrol/export/extractor.h"
 #include "movieplaycontrol/export/frmprogress.h"
+#include "movieplaycontrol/player/tests/engine_testutil.h"
 #include "platform/base/diagnostics.h"
 #include "testsupport/focus_input.h"
 #include "testsupport/qt_application.h"
@@ -86,7 +87,7 @@ protected:
     qltest::ScopedApplication app;
     ql::ScopedMessageBoxRecorder boxes;
     ScriptedExtractor extractor;
-    frmProgress dialog;
+    frmProgress dialog{nullptr, enginetest::loopTimers()};
 };
 
 TEST_F(ProgressDialogTest, ShowsProgressAndCancelsAtTheNextTick)

@@ -36,6 +36,15 @@ protected:
         return progress;
     }
 
+    // Waits until a build of the same range on another object is done: a build the object under
+    // test had started at the same time has moved by then.
+    void letABuildRun()
+    {
+        ql::ComPtr<ql::_qlAudio> witness = loaded();
+        ASSERT_EQ(witness->Construct(0, 400), S_OK);
+        ASSERT_EQ(progressWhenBuilt(witness.get()), 1000);
+    }
+
     static bool constructed(ql::_qlAudio* audio, double begin, double end)
     {
         VARIANT_BOOL result = VARIANT_FALSE;
@@ -90,7 +99,7 @@ TEST_F(AudioTest, DisabledObjectStartsNoBuildAndKeepsTouched)
         ASSERT_EQ(audio->Construct(0, 400), S_OK);
         EXPECT_EQ(touched(audio.get()), wasTouched);
         EXPECT_FALSE(constructed(audio.get(), 0, 400));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        letABuildRun();
         int32_t progress = -1;
         audio->get_Progress(&progress);
         EXPECT_EQ(progress, 0) << "no build was started";
@@ -108,7 +117,7 @@ TEST_F(AudioTest, TouchedOnANewObjectCountsTheEmptyRangeAsConstructed)
     ql::ComPtr<ql::_qlAudio> withSound = loaded();
     withSound->put_Touched(VARIANT_TRUE);
     withSound->Construct(0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    letABuildRun();
     int32_t progress = -1;
     withSound->get_Progress(&progress);
     EXPECT_EQ(progress, 0);

@@ -1,65 +1,29 @@
 // The movie objects as automation clients meet them: registered classes created by ProgID and
 // driven by member names, device contexts passed as ids; the documented DISPIDs; nothing left
 // alive afterwards.
-#include <unistd.h>
-
-#include <climits>
-
 #include "movieplaycontrol/model/tests/model_fixture.h"
 #include "movieplaycontrol/views/timedisp.h"
-#include "platform/com/autoclient.h"
-#include "platform/com/module.h"
-#include "platform/kernel/library.h"
-#include "platform/tests/com_testutil.h"
+#include "testsupport/automation_module.h"
 
 namespace {
 
 using namespace modeltest;
 
-std::string currentFolder()
-{
-    char buffer[PATH_MAX];
-    return getcwd(buffer, sizeof buffer) ? buffer : "";
-}
-
-class Automation : public ::testing::Test {
+class Automation : public qltest::AutomationModuleTest {
 protected:
-    void SetUp() override
-    {
-        m_before = currentFolder();
-        ASSERT_EQ(m_module.open(QL_MOVIEPLAYCONTROL_MODULE), S_OK) << m_module.error();
-        auto reg = m_module.function<ql::DllRegisterServerFunction>("DllRegisterServer");
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK);
-    }
+    Automation() : AutomationModuleTest(QL_MOVIEPLAYCONTROL_MODULE) {}
     void TearDown() override
     {
-        auto canUnload = m_module.function<ql::DllCanUnloadNowFunction>("DllCanUnloadNow");
-        ASSERT_NE(canUnload, nullptr);
-        EXPECT_EQ(canUnload(), S_OK) << "an object of the library is still alive";
-        auto unreg = m_module.function<ql::DllUnregisterServerFunction>("DllUnregisterServer");
-        ASSERT_NE(unreg, nullptr);
-        EXPECT_EQ(unreg(), S_OK);
-        m_module.close();
-        EXPECT_EQ(currentFolder(), m_before) << "loading or using the library changed the current folder";
+        m_module->expectNoObjectAlive();
+        AutomationModuleTest::TearDown();
     }
 
-    static ql::Variant get(ql::AutomationClient& object, const char* name)
-    {
-        ql::Variant v;
-        EXPECT_EQ(object.get(name, &v), S_OK) << name;
-        return v;
-    }
     static ql::AutomationClient object(const ql::Variant& v)
     {
         ql::AutomationClient client;
         EXPECT_EQ(ql::AutomationClient::fromVariant(v, &client), S_OK);
         return client;
     }
-
-    comtest::ScopedRegistryFolder m_registry;
-    std::string m_before;
-    ql::SharedLibrary m_module;
 };
 
 TEST_F(Automation, CreatableClassesByProgIdAndNoneForTheFrameList)

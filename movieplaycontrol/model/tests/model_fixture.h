@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "movieplaycontrol/model/interfaces.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "platform/com/bstr.h"
 #include "platform/gdi/devicecontext.h"
 #include "testsupport/ffmpeg_tool.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "movieplaycontrol/model/temp_mv.h"
 #include "movieplaycontrol/model/tests/model_fixture.h"
 
 namespace {
@@ -144,6 +145,32 @@ TEST_F(MovieTest, PlantedFileAndSymlinkAreSkippedAndLeftAlone)
     EXPECT_EQ(qltest::readTextFile(m_temp.file("temp0.mv")), planted);
     EXPECT_TRUE(fs::is_symlink(m_temp.file("temp1.mv")));
     EXPECT_EQ(qltest::readTextFile(target), "the link's target\n");
+}
+
+TEST_F(MovieTest, AStartRemovesOnlyTheTemporaryFilesThatNoProgramHolds)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    const std::string path = writeMovie(m_movies, Kind::Raw);
+    ASSERT_FALSE(path.empty());
+    ql::ComPtr<ql::_qlMovie> live = opened(path);
+    ASSERT_EQ(tempEntries(), (std::vector<std::string>{"temp0.mv"}));
+    // What a killed program leaves: its file, held by nobody any more.
+    for (const char* name : {"temp1.mv", "temp23.mv", "temp7x.mv", "Temp8.mv", "temp.mv", "temp9.MV", "notes.mv"})
+        ASSERT_TRUE(qltest::writeTextFile(m_temp.file(name), "[Header]\r\n"));
+    const std::string target = m_movies.file("victim.txt");
+    ASSERT_TRUE(qltest::writeTextFile(target, "the link's target\n"));
+    fs::create_symlink(target, m_temp.file("temp2.mv"));
+    fs::create_directory(m_temp.file("temp3.mv"));
+
+    EXPECT_EQ(ql::model::removeAbandonedTemporaryMvFiles(m_temp.path()), 2);
+    EXPECT_EQ(tempEntries(), (std::vector<std::string>{"Temp8.mv", "notes.mv", "temp.mv", "temp0.mv", "temp2.mv",
+                                                       "temp3.mv", "temp7x.mv", "temp9.MV"}));
+    EXPECT_EQ(qltest::readTextFile(target), "the link's target\n");
+    int32_t frames = 0;
+    EXPECT_EQ(live->get_FrameCount(&frames), S_OK);
+    EXPECT_EQ(frames, kFrames) << "the live movie keeps its time base";
+    live.reset();
+    EXPECT_FALSE(fs::exists(m_temp.file("temp0.mv")));
 }
 
 TEST_F(MovieTest, KindsOfMovieAndTheirTimeBase)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,10 +52,41 @@ public:
     }
 
     int starts = 0;
+    int intervalMs = 0; // the period the control asked for
 
 private:
     std::function<void()> m_tick;
     bool m_active = false;
+};
+
+// Timers that fire on every turn of the event loop: a control's polls without their period's wait,
+// for tests that run a dialog's own loop.
+inline ql::TickerFactory loopTimers()
+{
+    return [](int, QObject* owner, const char* name) { return ql::newTimerTicker(0, owner, name); };
+}
+
+// Makes ManualTickers for a control's timers and keeps them by name, for the test to fire.
+class ManualTimers {
+public:
+    ql::TickerFactory factory()
+    {
+        return [this](int intervalMs, QObject*, const char* name) {
+            auto ticker = std::make_unique<ManualTicker>();
+            ticker->intervalMs = intervalMs;
+            m_tickers[name] = ticker.get();
+            return ticker;
+        };
+    }
+    // The ticker made under name; it lives as long as its control.
+    ManualTicker* operator[](const std::string& name) const
+    {
+        const auto it = m_tickers.find(name);
+        return it == m_tickers.end() ? nullptr : it->second;
+    }
+
+private:
+    std::map<std::string, ManualTicker*> m_tickers;
 };
 
 // Every call the engine makes, in order: "Position=<seconds>", "Play", "Pause", or the name of

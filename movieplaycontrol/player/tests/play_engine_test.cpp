@@ -92,7 +92,7 @@ TEST_F(PlayEngine, RunsFromClockTimeThroughTheTimeBase)
          {10, 10, 10, 10, 10, 10}, true,
          {"Position=0.333", "Play", "Position=0.333", "Play", "Position=0.333", "Play"}},
         {"one frame once", true, 10, 11, false, 1, 1000, 10, {{S::Tick, 0}, {S::Tick, 33}, {S::Tick, 34}, {S::Tick, 90}},
-         {10, 10, 10, C}, false, {"Position=0.333", "Play", "Pause"}},
+         {10, 10, C, 10}, false, {"Position=0.333", "Play", "Pause"}},
         {"speed 2 is silent", true, 0, 100, true, 2, 1000, 5, {{S::Tick, 500}}, {35}, true, {}},
         {"speed 1 sounds from the frame's time", true, 0, 100, true, 1, 1000, 30, {{S::Tick, 0}}, {30}, true,
          {"Position=1.000", "Play"}},
@@ -168,11 +168,11 @@ TEST_F(PlayEngine, RangeChangedWhilePlayingKeepsTheBaseAndEndsAtTheNewEnd)
     tickAt(200);
     EXPECT_EQ(m_log->take(), std::vector<int>{0}) << "the repeat starts at the range's start";
 
-    // Emptied while playing: the end is reported, the repeat has no range to start, so it stops.
+    // Emptied while playing: the repeat has no range to start, so it stops; the end is reported.
     const int lowest = std::numeric_limits<int32_t>::min();
     m_engine->SetPlayRange(lowest, lowest);
     tickAt(210);
-    EXPECT_EQ(m_log->take(), (std::vector<int>{lowest, C}));
+    EXPECT_EQ(m_log->take(), (std::vector<int>{C, lowest}));
     EXPECT_FALSE(m_ticker->active());
 }
 
@@ -227,30 +227,52 @@ TEST_F(PlayEngine, TakesTheTimeBaseAndTheSoundOfAMovie)
     EXPECT_EQ(m_log->take(), std::vector<int>{C});
 }
 
-TEST_F(PlayEngine, AHandlerThatStopsOrRestartsOnTheLastFrameDecides)
+TEST_F(PlayEngine, TheRangeEndStopsOrStartsOverBeforeTheLastFrameIsReported)
 {
     attach();
-    ASSERT_EQ(m_engine->setSpeed(2), S_OK);
-    m_engine->SetPlayRange(0, 10);
+    m_engine->SetPlayRange(3, 10);
+    struct Seen {
+        bool playing;
+        std::vector<std::string> sound;
+    };
+    std::optional<Seen> seen;
+    QObject::connect(m_engine.get(), &ql::qlMoviePlayEngine::PositionChange, [&] {
+        seen = Seen{m_engine->Playing(), m_sound->calls};
+    });
 
-    // The player pauses from its frame handler: one stop, one Complete.
+    for (const bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "repeat" : "once");
+        m_engine->setRepeat(repeat);
+        m_t0 = m_now;
+        m_engine->Play(3);
+        m_sound->calls.clear();
+        m_log->take();
+        tickAt(400);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->playing, repeat) << "the engine's state when the host shows the last frame";
+        const std::vector<std::string> restarted{"Position=0.100", "Play"};
+        EXPECT_EQ(seen->sound, repeat ? restarted : std::vector<std::string>{"Pause"});
+        EXPECT_EQ(m_log->take(), repeat ? std::vector<int>{9} : (std::vector<int>{C, 9}));
+        EXPECT_EQ(m_ticker->active(), repeat);
+        if (repeat) {
+            tickAt(400);
+            EXPECT_EQ(m_log->take(), std::vector<int>{3}) << "the new run starts at the range's start";
+        }
+        m_engine->Pause();
+    }
+
+    // A handler that starts another run on the last frame keeps it, even with Repeat off.
     m_engine->setRepeat(false);
-    auto pauser = QObject::connect(m_engine.get(), &ql::qlMoviePlayEngine::PositionChange, [&] { m_engine->Pause(); });
-    m_engine->Play(0);
-    tickAt(400);
-    EXPECT_EQ(m_log->take(), (std::vector<int>{9, C}));
-    QObject::disconnect(pauser);
-
-    // A handler that starts another run keeps it, even with Repeat off.
     auto restarter = QObject::connect(m_engine.get(), &ql::qlMoviePlayEngine::PositionChange, [&](int f) {
         if (f == 9)
             m_engine->Play(4);
     });
     m_t0 = m_now;
-    m_engine->Play(0);
+    m_engine->Play(3);
+    m_log->take();
     tickAt(400);
     tickAt(400);
-    EXPECT_EQ(m_log->take(), (std::vector<int>{9, 4}));
+    EXPECT_EQ(m_log->take(), (std::vector<int>{C, 9, 4}));
     EXPECT_TRUE(m_engine->Playing());
     QObject::disconnect(restarter);
 }

@@ -14,12 +14,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/player/tests/engine_testutil.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/mv_fixture.h"
+#include "testsupport/qt_application.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/tempfolder.h"
 
@@ -75,6 +77,15 @@ public:
         count(player, &ql::qlPlayer::ChangePlayRange, "ChangePlayRange");
         count(player, &ql::qlPlayer::EnabledAudioDraw, "EnabledAudioDraw");
     }
+    // The player may outlive the counts (its end raises FileClose).
+    ~SignalCounts()
+    {
+        for (const QMetaObject::Connection& c : m_connections)
+            QObject::disconnect(c);
+    }
+    SignalCounts(const SignalCounts&) = delete;
+    SignalCounts& operator=(const SignalCounts&) = delete;
+
     int operator[](const std::string& name) const
     {
         const auto it = m_counts.find(name);
@@ -86,25 +97,14 @@ private:
     template <class Signal>
     void count(ql::qlPlayer& player, Signal signal, std::string name)
     {
-        QObject::connect(&player, signal, &player, [this, name] { ++m_counts[name]; });
+        m_connections.push_back(QObject::connect(&player, signal, &player, [this, name] { ++m_counts[name]; }));
     }
     std::map<std::string, int> m_counts;
+    std::vector<QMetaObject::Connection> m_connections;
 };
 
 // Runs handle(dialog) once a modal dialog is up (polled on the event loop that runs it).
-inline void whenModal(std::function<void(QWidget*)> handle)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, handle] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            handle(modal);
-        }
-    });
-    poll->start();
-}
+inline void whenModal(std::function<void(QWidget*)> handle) { qltest::whenModal<QWidget>(std::move(handle)); }
 
 class PlayerTest : public ::testing::Test {
 protected:
@@ -113,7 +113,8 @@ protected:
         enginetest::ensureApplication();
         auto ticker = std::make_unique<enginetest::ManualTicker>();
         m_ticker = ticker.get();
-        m_player = std::make_unique<ql::qlPlayer>(nullptr, [this] { return m_now; }, std::move(ticker));
+        m_player = std::make_unique<ql::qlPlayer>(nullptr, [this] { return m_now; }, std::move(ticker),
+                                                  m_timers.factory());
         m_player->resize(1000, 105);
         m_player->show();
         m_signals.emplace(*m_player);
@@ -152,6 +153,7 @@ protected:
     uint64_t m_t0 = 5000;
     uint64_t m_now = m_t0;
     enginetest::ManualTicker* m_ticker = nullptr;
+    enginetest::ManualTimers m_timers; // the waveform timers
     std::unique_ptr<ql::qlPlayer> m_player;
     std::optional<SignalCounts> m_signals;
 

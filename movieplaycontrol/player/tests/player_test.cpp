@@ -118,6 +118,28 @@ TEST_F(PlayerTest, CloseWithNothingOpenStillRaisesFileClose)
     EXPECT_FALSE(m_player->Enabled());
 }
 
+TEST_F(PlayerTest, TheEndOfThePlayerIsALastCloseThatTheHostHears)
+{
+    PLAYERTEST_MOVIE(path, false);
+    for (const bool withMovie : {false, true}) {
+        SCOPED_TRACE(withMovie ? "with a movie" : "without a movie");
+        auto player = std::make_unique<ql::qlPlayer>();
+        if (withMovie) {
+            ASSERT_TRUE(player->OpenFile(path));
+            player->setPlayStart(7);
+        }
+        int closes = 0;
+        int storedStart = -1;
+        QObject::connect(player.get(), &ql::qlPlayer::FileClose, [&] {
+            ++closes;
+            storedStart = playertest::storedValue(path, "Playback_StartFrame");
+        });
+        player.reset();
+        EXPECT_EQ(closes, 1);
+        EXPECT_EQ(storedStart, withMovie ? 7 : -1) << "the range is written when the host hears the close";
+    }
+}
+
 TEST_F(PlayerTest, AFileThatDoesNotOpenLeavesTheOpenMovieAsItWas)
 {
     PLAYERTEST_MOVIE(path, false);

@@ -39,9 +39,24 @@ struct Ink {
 class PlayerView : public PlayerTest {
 protected:
     QWidget* strip() { return find<QWidget>("picBack"); }
-    QTimer* timer(const char* name) { return find<QTimer>(name); }
+    enginetest::ManualTicker* timer(const char* name)
+    {
+        enginetest::ManualTicker* ticker = m_timers[name];
+        EXPECT_NE(ticker, nullptr) << name;
+        return ticker;
+    }
     bool progressShown() { return !find<QLabel>("lblAudioProgress")->isHidden(); }
-    bool building() { return timer("tmrInitialAudioDraw")->isActive(); }
+    bool building() { return timer("tmrInitialAudioDraw")->active(); }
+    // Ticks the timer until it stops: the build it watches runs on threads of its own.
+    bool tickUntilStopped(const char* name)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                timer(name)->fire();
+                return !timer(name)->active();
+            },
+            20000);
+    }
 
     // The strip's own painting, without the progress label over it.
     QImage stripImage()
@@ -72,8 +87,8 @@ protected:
     // Waits until the overview and the range waveform are built and drawn.
     void waitForWaveforms()
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !timer("tmrInitialAudioDraw")->isActive(); }, 20000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !timer("tmrAudioDrawTimer")->isActive(); }, 20000));
+        EXPECT_TRUE(tickUntilStopped("tmrInitialAudioDraw"));
+        EXPECT_TRUE(tickUntilStopped("tmrAudioDrawTimer"));
     }
 };
 
@@ -81,9 +96,10 @@ TEST_F(PlayerView, WithSoundTheStripShowsTheWholeWaveform)
 {
     PLAYERTEST_MOVIE(path, true);
     ASSERT_TRUE(m_player->OpenFile(path));
-    EXPECT_TRUE(timer("tmrInitialAudioDraw")->isActive());
-    EXPECT_TRUE(timer("tmrAudioDrawTimer")->isActive());
-    EXPECT_EQ(timer("tmrInitialAudioDraw")->interval(), 250);
+    EXPECT_TRUE(timer("tmrInitialAudioDraw")->active());
+    EXPECT_TRUE(timer("tmrAudioDrawTimer")->active());
+    EXPECT_EQ(timer("tmrInitialAudioDraw")->intervalMs, 250);
+    EXPECT_EQ(timer("tmrAudioDrawTimer")->intervalMs, 250);
     waitForWaveforms();
     EXPECT_FALSE(progressShown());
     EXPECT_EQ((*m_signals)["EnabledAudioDraw"], 1);
@@ -105,11 +121,10 @@ TEST_F(PlayerView, WithoutSoundOnlyTheMiddleLineAndNoTimer)
     m_player->setPlayEnd(50);
     m_player->InvokeChangePlayRange();
     m_player->UpdatePlayRangeAudio();
-    EXPECT_FALSE(timer("tmrInitialAudioDraw")->isActive());
-    EXPECT_FALSE(timer("tmrAudioDrawTimer")->isActive());
-    QTest::qWait(2000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(timer("tmrInitialAudioDraw")->starts, 0);
+    EXPECT_EQ(timer("tmrAudioDrawTimer")->starts, 0) << "nothing to watch";
     EXPECT_EQ((*m_signals)["EnabledAudioDraw"], 0);
-    EXPECT_FALSE(timer("tmrAudioDrawTimer")->isActive());
 }
 
 TEST_F(PlayerView, AutoAudioDrawOffClearsTheStripAndOnRebuildsIt)
@@ -120,14 +135,14 @@ TEST_F(PlayerView, AutoAudioDrawOffClearsTheStripAndOnRebuildsIt)
     m_player->setAutoAudioDraw(false);
     EXPECT_FALSE(m_player->AutoAudioDraw());
     EXPECT_FALSE(progressShown());
-    EXPECT_FALSE(timer("tmrInitialAudioDraw")->isActive());
+    EXPECT_FALSE(timer("tmrInitialAudioDraw")->active());
     Ink found = ink();
     EXPECT_FALSE(found.above || found.below);
     EXPECT_FALSE(found.middle);
 
     m_player->setAutoAudioDraw(true);
     EXPECT_TRUE(progressShown());
-    EXPECT_TRUE(timer("tmrInitialAudioDraw")->isActive());
+    EXPECT_TRUE(timer("tmrInitialAudioDraw")->active());
     waitForWaveforms();
     found = ink();
     EXPECT_TRUE(found.above && found.below);
@@ -151,10 +166,9 @@ TEST_F(PlayerView, EnabledAudioDrawFollowsEveryRangeChangeOnceBuilt)
         SCOPED_TRACE(c.name);
         m_signals->clear();
         c.change();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (*m_signals)["EnabledAudioDraw"] > 0; }, 20000));
-        QTest::qWait(600);
-        EXPECT_EQ((*m_signals)["EnabledAudioDraw"], 1);
-        EXPECT_FALSE(timer("tmrAudioDrawTimer")->isActive());
+        EXPECT_TRUE(timer("tmrAudioDrawTimer")->active());
+        EXPECT_TRUE(tickUntilStopped("tmrAudioDrawTimer"));
+        EXPECT_EQ((*m_signals)["EnabledAudioDraw"], 1) << "once, by the tick that stopped the timer";
     }
 }
 

@@ -24,7 +24,7 @@
 #include "platform/forms/metrics.h"
 #include "platform/forms/picture.h"
 #include "platform/kernel/library.h"
-#include "platform/tests/com_testutil.h"
+#include "testsupport/automation_module.h"
 #include "testsupport/focus_input.h"
 
 namespace {
@@ -237,10 +237,7 @@ protected:
     void SetUp() override
     {
         enginetest::ensureApplication();
-        ASSERT_EQ(m_module.open(QL_MOVIEPLAYCONTROL_MODULE), S_OK) << m_module.error();
-        auto reg = m_module.function<ql::DllRegisterServerFunction>("DllRegisterServer");
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK);
+        ASSERT_TRUE(m_module.registered());
         ASSERT_EQ(ql::AutomationClient::create(ql::kQlSystemPictureProgId, &m_pictures), S_OK);
     }
 
@@ -294,8 +291,7 @@ protected:
     }
 
     qltest::TempFolder m_folder;
-    comtest::ScopedRegistryFolder m_registry;
-    ql::SharedLibrary m_module;
+    qltest::RegisteredModule m_module{QL_MOVIEPLAYCONTROL_MODULE};
     ql::AutomationClient m_pictures;
 };
 

@@ -12,7 +12,7 @@
 
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/model/tests/model_fixture.h"
-#include "movies/tests/qlvideo_recording.h"
+#include "testsupport/qlvideo_recording.h"
 #include "testsupport/tempfolder.h"
 
 namespace viewstest {

@@ -11,7 +11,8 @@
 // every stream's rate is known (the file writer has opened its file by then, at Pause); chunks
 // are interleaved by time within half a second. When every connected input has had its end of
 // stream, the indexes and the final header are written, the writer finishes the file and gets
-// the end of stream (it then notifies EC_COMPLETE). Stop finishes a file that is still open, so
+// the end of stream (it then notifies EC_COMPLETE); a video input with fewer pictures than required
+// fails the run instead. Stop finishes a file that is still open, so
 // an aborted run leaves a readable file of what was written. A write failure (a full disk:
 // HRESULT_DISK_FULL) is notified once as EC_ERRORABORT, further samples are refused and the
 // writer removes its file.
@@ -211,6 +212,15 @@ public:
         return S_OK;
     }
 
+    HRESULT SetRequiredPictures(int64_t pictures) override
+    {
+        if (pictures < 0)
+            return E_INVALIDARG;
+        std::lock_guard mux(m_mux);
+        m_required = pictures;
+        return S_OK;
+    }
+
     // UpstreamSeeking: where the progress is.
     REFERENCE_TIME currentPosition() override
     {
@@ -268,6 +278,7 @@ private:
     REFERENCE_TIME m_position = 0;
     bool m_hasVideo = false;
     bool m_abandon = false;
+    int64_t m_required = 0;  // pictures each video input must write
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -500,6 +511,11 @@ void AviMux::finish(bool complete)
         hr = E_ABORT;
     if (SUCCEEDED(hr))
         hr = beginIfReady(true);
+    // Streams that ended early (a source cut short) are no complete file either.
+    if (complete && SUCCEEDED(hr) &&
+        std::any_of(m_streams.begin(), m_streams.end(),
+                    [this](const MuxInputPin* p) { return p->video && p->count < m_required; }))
+        hr = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
     if (SUCCEEDED(hr))
         hr = m_muxer->end();
     IFileStreamWriter* writer = m_output->writer();

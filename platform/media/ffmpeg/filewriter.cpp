@@ -1,12 +1,9 @@
 #include "platform/media/ffmpeg/filewriter.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,19 +15,6 @@
 namespace ql::media::ff {
 
 namespace {
-
-// The permission bits a newly created file gets: 0666 less the process's umask (read without
-// changing it, as other threads may create files meanwhile).
-mode_t newFileMode()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-    return 0644;
-}
 
 class FileWriter;
 
@@ -139,47 +123,33 @@ public:
     HRESULT writeAt(LONGLONG position, const BYTE* data, LONG length)
     {
         std::lock_guard io(m_io);
-        if (!m_file.isOpen())
+        if (m_file.fd() < 0)
             return VFW_E_WRONG_STATE;
         if (FAILED(m_error))
             return m_error;
         if (position < 0 || length < 0)
             return E_INVALIDARG;
-        LONG done = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(m_file.fd(), data + done, static_cast<size_t>(length - done),
-                                       static_cast<off_t>(position + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                m_error = hresultFromErrno(n < 0 ? errno : ENOSPC);
-                return m_error;
-            }
-            done += static_cast<LONG>(n);
-        }
-        return S_OK;
+        const HRESULT hr = m_file.writeAt(data, static_cast<size_t>(length), static_cast<uint64_t>(position));
+        if (FAILED(hr))
+            m_error = hr;
+        return hr;
     }
 
     HRESULT finish(HRESULT status)
     {
         std::lock_guard io(m_io);
-        if (!m_file.isOpen())
+        if (m_file.fd() < 0)
             return FAILED(m_error) ? m_error : S_OK;
         if (SUCCEEDED(status) && SUCCEEDED(m_error)) {
+            // The commit closes the file; its data must be on disk before the name replaces the older file.
             if (::fdatasync(m_file.fd()) != 0)
                 m_error = hresultFromErrno(errno);
-            else if (!m_file.close())
-                m_error = hresultFromErrno(errno);
             else
-                m_error = renameFile(m_file.path(), m_target, true);
-            if (SUCCEEDED(m_error)) {
-                m_file.keep();
-                m_file = TempFile();
+                m_error = m_file.commit(m_target);
+            if (SUCCEEDED(m_error))
                 return S_OK;
-            }
         }
         m_file.discard();
-        m_file = TempFile();
         return FAILED(m_error) ? m_error : status;
     }
 
@@ -203,7 +173,6 @@ private:
             return E_FAIL;
         // A run that was never finished leaves nothing behind.
         m_file.discard();
-        m_file = TempFile();
         m_error = S_OK;
         m_target = utf16ToUtf8(m_name);
         const size_t slash = m_target.rfind('/');
@@ -211,15 +180,8 @@ private:
         const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
         if (base.empty())
             return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-        HRESULT hr = TempFile::create(folder, "." + base + ".", m_file);
-        if (FAILED(hr))
-            return hr;
-        if (::fchmod(m_file.fd(), newFileMode()) != 0) {
-            hr = hresultFromErrno(errno);
-            m_file.discard();
-            return hr;
-        }
-        return S_OK;
+        // Unnamed until it is complete, so that even a killed process leaves no partial file.
+        return PendingFile::create(folder, "." + base + ".", m_file);
     }
 
     CCritSec m_lock;
@@ -227,7 +189,7 @@ private:
     std::u16string m_name;
     DWORD m_mode = 0;
     std::mutex m_io;
-    TempFile m_file;
+    PendingFile m_file;
     std::string m_target;
     HRESULT m_error = S_OK;
 };

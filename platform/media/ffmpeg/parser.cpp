@@ -415,12 +415,16 @@ void ParserFilter::streamMain(REFERENCE_TIME start, REFERENCE_TIME stop)
     const HRESULT hr = runStream(start, stop, &downstream);
     if (m_stopRequested || downstream)
         return;
+    // A failed stream is not an ended one: an end of stream would let a writer downstream keep
+    // what came so far as if it were complete.
+    if (FAILED(hr)) {
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        return;
+    }
     for (const auto& pin : m_outputs) {
         if (pin->IsConnected())
             pin->endSegment();
     }
-    if (FAILED(hr))
-        NotifyEvent(EC_ERRORABORT, hr, 0);
 }
 
 bool ParserFilter::beforeStart(const AVPacket* pkt, REFERENCE_TIME start) const

@@ -14,8 +14,8 @@
 // samples carry times relative to the segment start, media times = frame numbers, and the
 // sync-point flag of the file's index; frames before the start that a decoder needs (from the
 // key frame on) are delivered as preroll. At the stop
-// position or the end of the file every pin gets an end of stream; a read failure sends the end
-// of stream and EC_ERRORABORT with the failure.
+// position or the end of the file every pin gets an end of stream; a read failure sends
+// EC_ERRORABORT with the failure and no end of stream.
 //
 // Seeking: each output pin answers IMediaSeeking; the first video pin also in TIME_FORMAT_FRAME
 // (frame n starts at n x dwScale / dwRate exactly). Positions are the filter's: a change from any

@@ -9,15 +9,15 @@
 #include "platform/media/filter.h"
 #include "platform/media/graph.h"
 #include "platform/media/samplegrabber.h"
+#include "testsupport/scripted_source.h"
 
 namespace graphtest {
 
 // One output pin "Out" of the given type; delivers the samples in order (start times i x 10 ms,
 // media times i and i + 1, sync points), then an end of stream.
-class PushSource final : public ql::media::CSource {
+class PushSource final : public qltest::ScriptedSource {
 public:
     PushSource(const ql::media::CMediaType& type, std::vector<std::vector<uint8_t>> samples);
-    IPin* OutputPin() { return GetPin(0); }
 };
 
 struct Frame {

@@ -1,4 +1,4 @@
-#include "codec/tests/graph_fixtures.h"
+#include "testsupport/graph_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,67 +11,7 @@ namespace graphtest {
 
 namespace {
 
-const CLSID kPushSourceClsid{0x0BADF00D, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 const CLSID kRendererClsid{0x0BADF00D, 0x2222, 0x4333, {0x84, 0x44, 0x55, 0x55, 0x66, 0x66, 0x77, 0x77}};
-
-class PushStream final : public ql::media::CSourceStream {
-public:
-    PushStream(HRESULT* hr, ql::media::CSource* filter, const CMediaType& type,
-               std::vector<std::vector<uint8_t>> samples)
-        : CSourceStream(u"push stream", hr, filter, u"Out"), m_type(type), m_samples(std::move(samples))
-    {
-    }
-
-    HRESULT GetMediaType(CMediaType* type) override
-    {
-        *type = m_type;
-        return type->IsValid() ? S_OK : E_OUTOFMEMORY;
-    }
-
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override
-    {
-        size_t largest = 1;
-        for (const auto& s : m_samples)
-            largest = std::max(largest, s.size());
-        props->cBuffers = 2;
-        props->cbBuffer = LONG(largest);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(props, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= props->cbBuffer ? S_OK : E_FAIL;
-    }
-
-protected:
-    HRESULT OnThreadStartPlay() override
-    {
-        m_next = 0;
-        return S_OK;
-    }
-
-    HRESULT FillBuffer(IMediaSample* sample) override
-    {
-        if (m_next >= m_samples.size())
-            return S_FALSE;
-        const auto& bytes = m_samples[m_next];
-        BYTE* p = nullptr;
-        sample->GetPointer(&p);
-        std::memcpy(p, bytes.data(), bytes.size());
-        sample->SetActualDataLength(LONG(bytes.size()));
-        REFERENCE_TIME start = REFERENCE_TIME(m_next) * 100000, end = start + 100000;
-        sample->SetTime(&start, &end);
-        LONGLONG mStart = LONGLONG(m_next), mEnd = mStart + 1;
-        sample->SetMediaTime(&mStart, &mEnd);
-        sample->SetSyncPoint(TRUE);
-        ++m_next;
-        return S_OK;
-    }
-
-private:
-    CMediaType m_type;
-    std::vector<std::vector<uint8_t>> m_samples;
-    size_t m_next = 0;
-};
 
 Frame copyOf(IMediaSample* sample)
 {
@@ -91,13 +31,23 @@ Frame copyOf(IMediaSample* sample)
     return f;
 }
 
+// Start times i x 10 ms, media times i and i + 1, sync points.
+std::vector<qltest::ScriptedSample> pushed(std::vector<std::vector<uint8_t>> samples)
+{
+    std::vector<qltest::ScriptedSample> out = qltest::timedSamples(std::move(samples), 100000);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].hasMediaTime = true;
+        out[i].mediaStart = LONGLONG(i);
+        out[i].mediaEnd = LONGLONG(i) + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 PushSource::PushSource(const CMediaType& type, std::vector<std::vector<uint8_t>> samples)
-    : CSource(u"Push source", nullptr, kPushSourceClsid, nullptr)
+    : ScriptedSource(type, pushed(std::move(samples)))
 {
-    HRESULT hr = S_OK;
-    new PushStream(&hr, this, type, std::move(samples)); // owned by the filter
 }
 
 HRESULT FrameCollector::SampleCB(double, IMediaSample* sample)

@@ -1,0 +1,33 @@
+#pragma once
+// What the parts of files.h share: errno results, the write that honours injected faults, opening
+// regular files and the umask. Not exported; only the files*.cpp of this folder include it.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/kernel/files.h"
+
+namespace ql::fileio {
+
+// The HRESULT of errno; E_FAIL when errno is 0.
+inline HRESULT errnoResult()
+{
+    const int err = errno;
+    return err == 0 ? E_FAIL : hresultFromErrno(err);
+}
+
+// All bytes at offset, through the injected faults; reaches a write point when done.
+HRESULT writeAllAt(int fd, const void* data, size_t bytes, uint64_t offset);
+
+// Opens a regular file (File's flags); FIFOs and devices are refused without blocking on them.
+UniqueFd openRegular(const std::string& path, unsigned flags, struct stat& st);
+
+// The injected fault that makes PendingFile act as without O_TMPFILE.
+bool unnamedFilesRefused();
+
+// The process umask without changing it (umask() can only be read by setting it, which races
+// with other threads creating files).
+mode_t currentUmask();
+
+} // namespace ql::fileio

@@ -1,0 +1,106 @@
+// What is at a path: identity, kind, size, and names found ignoring case.
+#include "platform/kernel/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/text/ascii.h"
+
+namespace ql {
+
+namespace {
+
+FileIdentity identityOf(const struct stat& st)
+{
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+} // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return identityOf(st);
+}
+
+std::optional<EntryInfo> entryInfo(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return EntryInfo{identityOf(st), S_ISREG(st.st_mode)};
+}
+
+bool isSameFile(const std::string& a, const std::string& b)
+{
+    const auto ia = fileIdentity(a);
+    const auto ib = fileIdentity(b);
+    return ia && ib && *ia == *ib;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool folderExists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<uint64_t> fileSize(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<std::string> findFileIgnoringCase(const std::string& folder, std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    auto isNonFolder = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    };
+    std::string exact = prefix + std::string(name);
+    if (isNonFolder(exact))
+        return exact;
+
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return std::nullopt;
+    std::optional<std::string> best;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName(entry->d_name);
+        if (!ql::equalsIgnoringAsciiCase(entryName, name))
+            continue;
+        if (best && entryName >= std::string_view(*best))
+            continue;
+        if (isNonFolder(prefix + std::string(entryName)))
+            best = std::string(entryName);
+    }
+    ::closedir(dir);
+    if (!best) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return prefix + *best;
+}
+
+} // namespace ql
