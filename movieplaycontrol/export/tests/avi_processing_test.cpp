@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -162,7 +162,8 @@ TEST_F(AviProcessing, CancelAbortsAndTheNextTickAnswersFalseWithoutABox)
         int abortsAtCancel = -1;
         qltest::whenModal<frmAVIExporterProcessing>([&](frmAVIExporterProcessing* shown) {
             if (byEscape) {
-                qltest::pressKey(Qt::Key_Escape);
+                // Into the focus widget, with no event loop run after it: the next tick closes.
+                QTest::keyClick(qltest::focused(), Qt::Key_Escape);
             } else {
                 shown->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
             }
