@@ -164,12 +164,10 @@ bool frmMain::OpenMovie(const std::string& path)
     ComPtr<_qlVideo> video;
     ComPtr<_qlAudio> audio;
     int32_t channels = 0;
-    int32_t frames = 0;
     int32_t streams = 1;
     if (movie) {
         movie->get_InternalVideo(video.put());
         movie->get_InternalAudio(audio.put());
-        movie->get_FrameCount(&frames);
     }
     // The panes paint once source, pane count and tracks are all set.
     const views::qlVideoStreams::PaintBatch batch(m_videos);
@@ -186,8 +184,10 @@ bool frmMain::OpenMovie(const std::string& path)
         hideAudioPane();
         m_audios->setAudio(nullptr);
     }
+    // The strips draw the play range the player restored, so they are scaled to it, not to the
+    // whole movie.
     if (channels > 0)
-        m_audios->setRange(frames);
+        m_audios->setRange(m_player->PlayEnd() - m_player->PlayStart());
 
     if (video && FAILED(video->get_StreamCount(&streams)))
         streams = 1;

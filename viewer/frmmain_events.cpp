@@ -231,21 +231,39 @@ void frmMain::mnuHelpAbout()
 
 // ---- Drops
 
+namespace {
+
+// Drops are taken as copies whatever the source proposes: a source that was answered "move"
+// deletes what it dragged (a text editor its text). A source that offers no copy is refused.
+bool acceptAsCopy(QDropEvent* event)
+{
+    if (!(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+} // namespace
+
 void frmMain::dragEnterEvent(QDragEnterEvent* event)
 {
-    event->acceptProposedAction();
+    acceptAsCopy(event);
 }
 
 void frmMain::dragMoveEvent(QDragMoveEvent* event)
 {
-    event->acceptProposedAction();
+    acceptAsCopy(event);
 }
 
 void frmMain::dropEvent(QDropEvent* event)
 {
+    if (!acceptAsCopy(event))
+        return;
     if (const QMimeData* data = event->mimeData())
         dropData(*data);
-    event->acceptProposedAction();
 }
 
 void frmMain::dropData(const QMimeData& data)

@@ -7,12 +7,31 @@
 #include "movieplaycontrol/player/dialog_twips.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "platform/com/bstr.h"
+#include "platform/base/diagnostics.h"
 #include "platform/forms/metrics.h"
+#include "platform/text/encoding.h"
 
 namespace ql {
 
 namespace {
+
 constexpr int kMargin = 4;
+
+// The characters of text that the comment file's encoding (CP932) cannot hold, each once, in the
+// order they first appear; they would be written as "?".
+QString unsavable(const QString& text)
+{
+    QString found;
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        if (c == U'?' || found.contains(one))
+            continue;
+        if (utf8ToCp932(one.toStdString()) == "?")
+            found += one;
+    }
+    return found;
+}
+
 } // namespace
 
 frmEditComment::frmEditComment(QWidget* parent) : forms::ModalForm(parent)
@@ -35,7 +54,7 @@ frmEditComment::frmEditComment(QWidget* parent) : forms::ModalForm(parent)
     // Not the default button: Enter in the box starts a new line.
     m_ok->setAutoDefault(false);
     m_ok->resize(forms::twipsToPixels(1200), forms::twipsToPixels(375));
-    connect(m_ok, &QPushButton::clicked, this, &ModalForm::confirm);
+    connect(m_ok, &QPushButton::clicked, this, &frmEditComment::confirmIfSavable);
 
     m_cancel = new QPushButton(QStringLiteral("キャンセル"), this);
     m_cancel->setObjectName(QStringLiteral("cmdCancel"));
@@ -57,6 +76,23 @@ void frmEditComment::resizeEvent(QResizeEvent* event)
     // In a window too narrow for the box it keeps no width rather than a negative one.
     m_comment->setGeometry(kMargin, kMargin, std::max(0, m_ok->x() - 2 * kMargin),
                            std::max(0, height() - 2 * kMargin));
+}
+
+void frmEditComment::confirmIfSavable()
+{
+    const QString bad = unsavable(m_comment->toPlainText());
+    if (bad.isEmpty()) {
+        confirm();
+        return;
+    }
+    // The file keeps its encoding: the user rewrites those characters, nothing is lost silently.
+    QString listed;
+    for (const char32_t c : bad.toUcs4())
+        listed += QStringLiteral("「%1」").arg(QString::fromUcs4(&c, 1));
+    messageBox(this,
+               QStringLiteral("次の文字はコメントに保存できません。別の文字に書き換えてください。\n%1").arg(listed).toStdString(),
+               "編集", MB_OK | MB_ICONWARNING);
+    m_comment->setFocus(Qt::OtherFocusReason);
 }
 
 bool frmEditComment::ShowDialog(_qlComment* clsComment, qlPlayer* usrPlayer)

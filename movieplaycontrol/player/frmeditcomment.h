@@ -1,6 +1,7 @@
 #pragma once
 // frmEditComment: writes or changes the comment of the player's current frame. ShowDialog reads
-// the whole comment into the box and, only when closed with OK, stores the box's text.
+// the whole comment into the box and, only when closed with OK, stores the box's text. OK refuses
+// characters that the comment file's encoding cannot hold and names them.
 #include "movieplaycontrol/model/export.h"
 #include "platform/forms/modalform.h"
 
@@ -25,6 +26,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // OK: stores only text the comment file can hold; otherwise names the characters it cannot
+    // and stays open.
+    void confirmIfSavable();
+
     QPlainTextEdit* m_comment = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -206,9 +206,12 @@ bool qlAudioStream::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_body && event->type() == QEvent::MouseButtonPress && m_audio && m_body->width() > 0) {
         const double x = std::floor(static_cast<QMouseEvent*>(event)->position().x());
-        // The default rounding mode takes halves to the even neighbour.
-        const double frame = std::nearbyint((x - m_marker->width() / 2.0) / unit());
-        emit FrameChange(saturated(frame));
+        // Half a frame's width back, so a click takes the frame whose column holds it; the unit,
+        // not the marker, which is widened to a pixel when a frame is narrower. The default
+        // rounding mode takes halves to the even neighbour.
+        const double u = unit();
+        const double frame = std::nearbyint((x - u / 2) / u);
+        emit FrameChange(std::clamp(saturated(frame), 0, m_range - 1));
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -293,10 +296,13 @@ void qlAudioStreams::resizeEvent(QResizeEvent* event)
 
 void qlAudioStreams::layoutViews()
 {
-    const int h = height() / StreamCount();
-    int top = 0;
+    // Fractional heights placed at rounded edges share the remainder among the strips; each
+    // overlaps the one above by a pixel.
+    const double h = double(height()) / StreamCount();
+    double top = 0;
     for (qlAudioStream* v : m_views) {
-        v->setGeometry(0, top, width(), h);
+        const int y = int(std::lround(top));
+        v->setGeometry(0, y, width(), int(std::lround(top + h)) - y);
         v->setVisible(true);
         top += h - 1;
     }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "movieplaycontrol/views/typed_keys.h"
 #include "movieplaycontrol/views/videoview.h"
 #include "platform/com/basic.h"
 #include "platform/forms/application.h"
@@ -142,6 +143,15 @@ void frmCropDialog::set()
 {
     if (!m_view)
         return;
+    // A shortcut or a quick click runs the set before a box's refusal to lose the focus has come
+    // back: a box that is not a number is refused here, before anything is read.
+    for (QLineEdit* box : m_boxes) {
+        if (!basic::isNumeric(box->text().toStdString())) {
+            box->setFocus(Qt::OtherFocusReason);
+            box->selectAll();
+            return;
+        }
+    }
     std::array<double, 4> v{};
     for (size_t row = 0; row < 4; ++row)
         v[row] = m_boxes[row]->text().toDouble();
@@ -167,12 +177,13 @@ bool frmCropDialog::eventFilter(QObject* watched, QEvent* event)
             box->selectAll();
             return true;
         }
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+        // Backspace and Esc are discarded as well; keys that type nothing (Left, Delete, Home,
+        // End, Tab) keep their meaning, as in the time controls.
+        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Escape)
+            return true;
+        if (!typesCharacter(*key))
             return false;
-        const QString text = key->text();
-        const bool accepted = text.size() == 1 && (text[0].isDigit() || text[0] == QLatin1Char('.')) &&
-                              text[0].unicode() < 128;
-        return !accepted;
+        return !(typesDigit(*key) || key->text() == QStringLiteral("."));
     }
     case QEvent::FocusIn:
         QTimer::singleShot(0, box, &QLineEdit::selectAll);

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "movieplaycontrol/views/videoview.h"
@@ -379,7 +380,17 @@ void qlVSCropModeHandler::Initialize(qlVideoView* view, OverlayShape* shape, QLa
     m_shape = shape;
     m_label = label;
     QObject::disconnect(m_roiChanged);
-    m_roiChanged = QObject::connect(view, &qlVideoView::ROIChanged, [this] { refresh(); });
+    m_roiChanged = QObject::connect(view, &qlVideoView::ROIChanged, [this] {
+        // The outline is drawn into the view's picture: a region changed outside a repaint
+        // (リセット, the crop dialog) repaints it, or the old outline stays until the next frame.
+        const auto outline = [this] {
+            return std::array{m_shape->Visible ? 1.0 : 0.0, m_shape->Left, m_shape->Top, m_shape->Width, m_shape->Height};
+        };
+        const auto before = outline();
+        refresh();
+        if (outline() != before)
+            m_shape->Refresh();
+    });
 }
 
 void qlVSCropModeHandler::Activate()

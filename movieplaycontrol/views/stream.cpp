@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 
 #include "avitools/dib_exports.h"
 #include "movieplaycontrol/views/cropdialog.h"
+#include "movieplaycontrol/views/typed_keys.h"
 #include "movieplaycontrol/views/videoview.h"
 #include "platform/forms/printdialog.h"
 #include "platform/gdi/devicecontext.h"
@@ -109,6 +111,7 @@ qlVideoStream::qlVideoStream(QWidget* parent) : QWidget(parent)
         if (k >= 0 && k < int(kZoomTable.size()))
             zoomKeepingCentre(kZoomTable[size_t(k)]);
     });
+    m_cboZoom->installEventFilter(this);
     m_cboZoom->lineEdit()->installEventFilter(this);
 
     m_cropToolsShown = m_infoShown = true;
@@ -177,16 +180,17 @@ void qlVideoStream::setVideo(_qlVideo* video)
     resetSource();
 }
 
-void qlVideoStream::setVideoIndex(int index)
+HRESULT qlVideoStream::setVideoIndex(int index)
 {
     if (index == m_index)
-        return;
+        return S_OK;
     if (index < 0 || index >= m_cboVideoIndex->count())
-        return; // not a stream of the source: the pane stays as it is
+        return E_INVALIDARG; // not a stream of the source: the pane stays as it is
     const qlVideoView::PaintBatch batch(m_view);
     m_index = index;
     m_cboVideoIndex->setCurrentIndex(index);
     resetSource();
+    return S_OK;
 }
 
 void qlVideoStream::setIsEnabledSaveAsAVI(bool on)
@@ -497,22 +501,37 @@ void qlVideoStream::setAutoFit(bool on)
 
 bool qlVideoStream::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_cboZoom->lineEdit()) {
-        if (event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                applyTypedZoom();
-                return true;
-            }
-            const bool digit = key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9;
-            const bool navigation = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
-            return !(digit || key->key() == Qt::Key_Backspace || navigation);
-        }
-        if (event->type() == QEvent::FocusIn) {
-            QTimer::singleShot(0, m_cboZoom->lineEdit(), &QLineEdit::selectAll);
-        } else if (event->type() == QEvent::FocusOut) {
+    // The combo box holds the focus and hands keys and focus changes to its line edit by a direct
+    // call, so the filter sits on both: the combo for what the user types, the line edit for what
+    // reaches it through the event system.
+    if (watched != m_cboZoom && watched != m_cboZoom->lineEdit())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             applyTypedZoom();
+            return true;
         }
+        if (key->key() == Qt::Key_Backspace)
+            return false;
+        // Control keys paste, cut or undo text into the box: swallowed like every character that
+        // is not a digit. Keys that type nothing (Tab, arrows, Delete) keep their meaning.
+        if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+            return true;
+        return typesCharacter(*key) && !typesDigit(*key);
+    }
+    case QEvent::FocusIn:
+        QTimer::singleShot(0, m_cboZoom->lineEdit(), &QLineEdit::selectAll);
+        break;
+    case QEvent::FocusOut: {
+        // The list dropping down or another window taking the focus is not leaving the box.
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (watched == m_cboZoom && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            applyTypedZoom();
+        break;
+    }
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -41,7 +41,8 @@ public:
     _qlVideo* Video() const { return m_source.get(); }
     void setVideo(_qlVideo* video);
     int VideoIndex() const { return m_index; }
-    void setVideoIndex(int index);
+    // E_INVALIDARG for an index that is not a stream of the source; the pane then stays as it is.
+    HRESULT setVideoIndex(int index);
     bool isWrite() const { return m_isWrite; }
     void setIsWrite(bool on) { m_isWrite = on; }
     _qlVideo* ViewVideo() const { return m_wrapper.get(); }

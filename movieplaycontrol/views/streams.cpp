@@ -172,7 +172,8 @@ int qlVideoStreams::StreamIndex(int index) const
 
 HRESULT qlVideoStreams::setStreamIndex(int index, int stream)
 {
-    return onPane(index, [&](qlVideoStream& p) { p.setVideoIndex(stream); });
+    qlVideoStream* p = pane(index);
+    return p ? p->setVideoIndex(stream) : E_INVALIDARG;
 }
 
 double qlVideoStreams::Zoom(int index) const

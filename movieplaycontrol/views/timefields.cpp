@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "movieplaycontrol/views/typed_keys.h"
 #include "platform/com/basic.h"
 #include "platform/forms/metrics.h"
 
@@ -91,10 +92,13 @@ bool TimeFieldRow::handleKey(int index, QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // A total beyond 32 bits: the fields stay as typed.
-        if (FAILED(normalizeFields()))
+        // A total beyond 32 bits: the fields stay as typed and the key ends here.
+        if (FAILED(normalizeFields())) {
             QApplication::beep();
-        return true;
+            return true;
+        }
+        // The box passes Enter on to its window, where a dialog's default button runs.
+        return false;
     case Qt::Key_Left:
         if (selStart == 0 && index >= 1) {
             moveInto(index - 1, true);
@@ -126,11 +130,9 @@ bool TimeFieldRow::handleKey(int index, QKeyEvent* event)
         break;
     default: break;
     }
-    // Only digits and Backspace are typed; keys that type nothing (Delete, Home) work as usual.
-    const QString text = event->text();
-    if (text.isEmpty() || event->key() == Qt::Key_Backspace)
-        return false;
-    return !(text.size() == 1 && text[0] >= u'0' && text[0] <= u'9');
+    // Only digits and Backspace are typed; keys that type nothing (Delete, Home, Tab, Esc) work
+    // as usual.
+    return typesCharacter(*event) && !typesDigit(*event);
 }
 
 bool TimeFieldRow::eventFilter(QObject* watched, QEvent* event)

@@ -117,6 +117,43 @@ std::vector<PaneShot> findPanes(const QImage& shot)
     return panes;
 }
 
+FieldBox findEditField(const QImage& shot, int left, int top, int right, int bottom)
+{
+    const QImage img = shot.convertToFormat(QImage::Format_RGB32);
+    right = std::min(right, img.width());
+    bottom = std::min(bottom, img.height());
+    const auto paper = [](Rgb p) { return p.r > 245 && p.g > 245 && p.b > 245; };
+    FieldBox field;
+    for (int y = std::max(0, top); y < bottom; ++y) {
+        // The first white run of a field's length in this row.
+        int x0 = -1, x1 = -1;
+        for (int x = std::max(0, left), start = -1; x <= right; ++x) {
+            const bool in = x < right && paper(at(img, x, y));
+            if (in && start < 0)
+                start = x;
+            if (!in && start >= 0) {
+                if (x - start >= 40 && x - start <= 130) {
+                    x0 = start;
+                    x1 = x;
+                    break;
+                }
+                start = -1;
+            }
+        }
+        // Rows through the field's text start later: the rows of one field share their right end.
+        const bool continues = x0 >= 0 && !field.empty() && field.y1 == y && std::abs(x1 - field.x1) <= 1;
+        if (continues) {
+            field.x0 = std::min(field.x0, x0);
+            field.y1 = y + 1;
+            continue;
+        }
+        if (!field.empty() && field.y1 - field.y0 >= 12)
+            return field;
+        field = x0 >= 0 ? FieldBox{x0, y, x1, y + 1} : FieldBox{};
+    }
+    return !field.empty() && field.y1 - field.y0 >= 12 ? field : FieldBox{};
+}
+
 WaveformRows findWaveforms(const QImage& shot, int top)
 {
     const QImage img = shot.convertToFormat(QImage::Format_RGB32);

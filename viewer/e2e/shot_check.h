@@ -26,6 +26,17 @@ struct PaneShot {
 // Panes left to right, then top to bottom.
 std::vector<PaneShot> findPanes(const QImage& shot);
 
+// The text field of an editable box (the zoom box of a pane): the topmost block of at least 12
+// rows of white runs 40 to 130 pixels long that end at the same x (the text shortens some of
+// them at the left), inside the area. Empty when there is none.
+struct FieldBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // x1, y1 exclusive
+    bool empty() const { return x1 <= x0; }
+    int centreX() const { return (x0 + x1) / 2; }
+    int centreY() const { return (y0 + y1) / 2; }
+};
+FieldBox findEditField(const QImage& shot, int left, int top, int right, int bottom);
+
 // Rows below `top` that hold waveform-coloured pixels (the movie library's green on the strips'
 // black), grouped into runs of neighbouring rows: one run per strip that shows a waveform.
 struct WaveformRows {

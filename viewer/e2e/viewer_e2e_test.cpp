@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -217,6 +218,138 @@ TEST_F(ViewerE2E, OpenAndPlayShowsANewFrameASecondLater)
     ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
     EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
     EXPECT_FALSE(fs::exists(fs::path(QL_VIEWER_PROGRAM).parent_path() / "Config.if"));
+}
+
+// Keys and clicks go where a user's go: into the window that holds the focus, at the places the
+// screen shows. The viewer is switched to one pane, so the toolbar fits one row and the crop tools
+// the next.
+class ViewerInputE2E : public ViewerE2E {
+protected:
+    static constexpr int kRow = 28;                  // toolbar rows
+    static constexpr int kZoomFieldFromPaneLeft = 239; // the zoom box's text field in its pane
+
+    void SetUp() override
+    {
+        ViewerE2E::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_viewer.start({QL_VIEWER_PROGRAM, m_sample}));
+        m_window = qle2e::waitForWindow(windowName(), 10000);
+        ASSERT_NE(m_window, 0u);
+        ASSERT_EQ(waitForPanes(3, "three-panes", 10000).size(), 3u);
+        ASSERT_TRUE(qle2e::sendKeys(m_window, {"alt+v", "1"})); // 映像１画面表示(&1)
+        const auto panes = waitForPanes(1, "one-pane", 10000);
+        ASSERT_EQ(panes.size(), 1u) << "see one-pane.png";
+        m_picture = panes[0].band;
+        m_zoomField = qle2e::findEditField(shot("zoom-field"), 0, 0, qle2e::XvfbDisplay::kWidth, m_picture.y0);
+        ASSERT_FALSE(m_zoomField.empty()) << "no zoom box above the picture in zoom-field.png";
+    }
+
+    void TearDown() override
+    {
+        if (m_window != 0) {
+            EXPECT_TRUE(qle2e::sendKeys(m_window, {"ctrl+w"}));
+            EXPECT_EQ(m_viewer.wait(10000), std::optional<int>(0));
+        }
+        ViewerE2E::TearDown();
+    }
+
+    // Screenshots until the pane's picture satisfies `done` or the time is up; the last one.
+    qle2e::PaneShot waitForPane(const std::string& name, const std::function<bool(const qle2e::PaneShot&)>& done)
+    {
+        qle2e::PaneShot last;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do {
+            const auto panes = qle2e::findPanes(shot(name));
+            if (panes.size() == 1) {
+                last = panes[0];
+                if (done(last))
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < end);
+        return last;
+    }
+
+    int paneLeft() const { return m_zoomField.x0 - kZoomFieldFromPaneLeft; }
+    int cropRowY() const { return m_zoomField.centreY() + kRow; }
+    // A left click at a point of the screen (as the screenshots count), in the viewer's window.
+    bool clickAt(int x, int y)
+    {
+        const auto box = qle2e::windowGeometry(m_window);
+        return box && qle2e::click(m_window, x - box->x, y - box->y, 1);
+    }
+
+    qle2e::Child m_viewer;
+    unsigned long m_window = 0;
+    qle2e::BandBox m_picture;
+    qle2e::FieldBox m_zoomField;
+};
+
+// The zoom box takes digits; Enter applies them, every other key is swallowed: "5a0%x-" and Enter
+// show the 640-pixel-wide sample 320 pixels wide.
+TEST_F(ViewerInputE2E, ZoomBoxAppliesTheTypedZoomOnEnterAndSwallowsOtherKeys)
+{
+    ASSERT_GT(std::abs(m_picture.width() - 320), 20) << "the fitted picture is not already at 50%";
+    ASSERT_TRUE(clickAt(m_zoomField.centreX(), m_zoomField.centreY()));
+    ASSERT_TRUE(qle2e::typeKeys({"5", "a", "0", "percent", "x", "minus", "Return"}));
+    const auto pane = waitForPane("zoom-50", [](const qle2e::PaneShot& p) { return std::abs(p.band.width() - 320) <= 2; });
+    EXPECT_NEAR(pane.band.width(), 320, 2) << "see zoom-50.png";
+}
+
+// Enter in the seek dialog's time code jumps there and leaves the dialog open; Esc closes it.
+TEST_F(ViewerInputE2E, EnterInTheSeekDialogJumpsAndKeepsItOpen)
+{
+    const std::string title = "指定タイムコードへ移動";
+    const auto size = qle2e::windowSize(m_window);
+    ASSERT_TRUE(size.has_value());
+    // The frame counter of the player bar, at the window's bottom right; its menu item by its key.
+    ASSERT_TRUE(qle2e::click(m_window, size->first - 379, size->second - 63, 3));
+    ASSERT_TRUE(qle2e::typeKeys({"g", "Return"}));
+    ASSERT_NE(qle2e::waitForWindow(title, 5000), 0u) << "no seek dialog";
+    // The sample counts 15 frames a second: 00:00:05:00 is frame 75.
+    ASSERT_TRUE(qle2e::typeKeys({"0", "0", "Tab", "0", "0", "Tab", "0", "5", "Tab", "0", "0", "Return"}));
+    const auto pane = waitForPane("seek-75", [](const qle2e::PaneShot& p) { return p.number == 75; });
+    EXPECT_EQ(pane.number, 75) << "see seek-75.png";
+    EXPECT_TRUE(qle2e::windowExists(title)) << "Enter keeps the dialog open";
+    ASSERT_TRUE(qle2e::typeKeys({"Escape"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(qle2e::windowExists(title)) << "Esc closes it";
+}
+
+// The crop dialog: a region set with Alt+S is outlined at once; "1.2." in the width box is refused
+// before the set reads it, so the outline stays; a width of 0 empties the region and the outline
+// goes at once.
+TEST_F(ViewerInputE2E, CropDialogRefusesAWidthThatIsNotANumber)
+{
+    const std::string title = "切り取り領域の設定";
+    // The picture's top-left quarter, where the outline of the region (0, 0, 320, 240) lies.
+    const QRect quarter(m_picture.x0, m_picture.y0, m_picture.width() / 2 + 4,
+                        (m_picture.pictureBottom() - m_picture.y0) / 2 + 4);
+    ASSERT_TRUE(clickAt(paneLeft() + 48, cropRowY())); // 切り取りモード
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QImage none = shot("crop-mode").copy(quarter);
+    ASSERT_TRUE(clickAt(paneLeft() + 190, cropRowY())); // 数値指定
+    ASSERT_NE(qle2e::waitForWindow(title, 5000), 0u) << "no crop dialog";
+
+    const auto settled = [&](const std::string& name) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return shot(name).copy(quarter);
+    };
+    ASSERT_TRUE(qle2e::typeKeys({"0", "Tab", "Tab", "0", "Tab", "Tab", "3", "2", "0", "Tab", "Tab", "2", "4", "0", "alt+s"}));
+    const QImage outlined = settled("crop-set");
+    EXPECT_NE(outlined, none) << "the outline shows at once: crop-set.png";
+
+    ASSERT_TRUE(qle2e::typeKeys({"shift+Tab", "shift+Tab", "1", "period", "2", "period", "alt+s"}));
+    EXPECT_EQ(settled("crop-refused"), outlined) << "the region stays: crop-refused.png";
+    EXPECT_TRUE(qle2e::windowExists(title));
+
+    // The width box kept the focus with its text selected: a 0 typed over it empties the region.
+    ASSERT_TRUE(qle2e::typeKeys({"0", "alt+s"}));
+    EXPECT_EQ(settled("crop-emptied"), none) << "the outline goes at once: crop-emptied.png";
+    ASSERT_TRUE(qle2e::typeKeys({"alt+c"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(qle2e::windowExists(title));
 }
 
 // The sample under another name in a folder of the test's own, so the comment file the session

@@ -191,23 +191,41 @@ bool typeKeys(const std::vector<std::string>& keys)
     return runTool(argv).has_value();
 }
 
-std::optional<std::pair<int, int>> windowSize(unsigned long window)
+bool windowExists(const std::string& title)
+{
+    const auto out = runTool({"xdotool", "search", "--name", "^" + escapeRegex(title) + "$"}, 2000);
+    return out && std::strtoul(out->c_str(), nullptr, 10) != 0;
+}
+
+std::optional<WindowBox> windowGeometry(unsigned long window)
 {
     const auto out = runTool({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
     if (!out)
         return std::nullopt;
-    int width = -1;
-    int height = -1;
-    std::istringstream lines(*out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("WIDTH=", 0) == 0)
-            width = std::atoi(line.c_str() + 6);
-        else if (line.rfind("HEIGHT=", 0) == 0)
-            height = std::atoi(line.c_str() + 7);
+    WindowBox box;
+    int found = 0;
+    std::istringstream in(*out);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        int* field = key == "X" ? &box.x : key == "Y" ? &box.y : key == "WIDTH" ? &box.width : key == "HEIGHT" ? &box.height : nullptr;
+        if (field) {
+            *field = value;
+            ++found;
+        }
     }
-    if (width <= 0 || height <= 0)
+    return found == 4 ? std::optional<WindowBox>(box) : std::nullopt;
+}
+
+std::optional<std::pair<int, int>> windowSize(unsigned long window)
+{
+    const auto box = windowGeometry(window);
+    if (!box || box->width <= 0 || box->height <= 0)
         return std::nullopt;
-    return std::make_pair(width, height);
+    return std::make_pair(box->width, box->height);
 }
 
 bool click(unsigned long window, int x, int y, int button)

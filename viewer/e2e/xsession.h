@@ -58,12 +58,19 @@ std::string windowTitle(unsigned long window);
 bool sendKeys(unsigned long window, const std::vector<std::string>& keys);
 // Types the keys into whatever holds the keyboard now (an open pop-up menu, a dialog).
 bool typeKeys(const std::vector<std::string>& keys);
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// Where the window is on the screen and its size; nullopt when it cannot be read.
+std::optional<WindowBox> windowGeometry(unsigned long window);
 // The window's width and height; nullopt when it cannot be read.
 std::optional<std::pair<int, int>> windowSize(unsigned long window);
 // Moves the pointer to (x, y) of the window and clicks button (1 left, 3 right).
 bool click(unsigned long window, int x, int y, int button);
 // How many windows of the X class are mapped now (a program's pop-up menus count as windows).
 int visibleWindows(const std::string& windowClass);
+// Whether a window titled exactly `title` exists now.
+bool windowExists(const std::string& title);
 // Grabs the whole screen of the current $DISPLAY into path (PNG); false on failure.
 bool screenshot(const std::string& path);
 

@@ -12,6 +12,7 @@
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/audio_stream.h"
 #include "movieplaycontrol/views/streams.h"
+#include "testsupport/focus_input.h"
 #include "viewer/tests/viewer_fixture.h"
 #include "zozozurezude/painsplitter.h"
 
@@ -373,6 +374,22 @@ TEST_F(ViewerTest, WaveformsOffKeepTheAudioPaneHiddenButSetTheRange)
     EXPECT_EQ(w.usrAudios().view(0)->Range(), 30);
 }
 
+// The strips draw the play range, so they are scaled to the range the movie opens with.
+TEST_F(ViewerTest, StripsAreScaledToThePlayRangeRestoredAtOpen)
+{
+    const std::string path = movie("ranged", 1, 60, 2);
+    auto& w = start();
+    ASSERT_TRUE(w.OpenMovie(path));
+    w.usrPlayer().setPlayStart(10);
+    w.usrPlayer().setPlayEnd(40);
+    ASSERT_TRUE(w.OpenMovie(path)); // closes the movie, which stores the range, and opens it again
+    ASSERT_EQ(w.usrPlayer().PlayStart(), 10);
+    const int range = w.usrPlayer().PlayEnd() - w.usrPlayer().PlayStart();
+    ASSERT_LT(range, 60);
+    EXPECT_EQ(w.usrAudios().view(0)->Range(), range);
+    EXPECT_EQ(w.usrAudios().view(1)->Range(), range);
+}
+
 TEST_F(ViewerTest, WaveformsOnShowOneStripPerChannel)
 {
     auto& w = start();
@@ -468,14 +485,13 @@ TEST_F(ViewerTest, StripClickPausesAtThatFrameOfThePlayRange)
 TEST_F(ViewerTest, WithoutAMovieTheFileMenuDisablesItsMovieCommands)
 {
     auto& w = start();
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(qltest::activate(&w));
     w.mnuFile()->aboutToShow();
     for (const char* name : {"mnuFileExportRaw", "mnuFileExport", "mnuFileRename", "mnuFileDelete"})
         EXPECT_FALSE(item(w, name)->isEnabled()) << name;
     EXPECT_TRUE(item(w, "mnuFileOpen")->isEnabled());
     EXPECT_TRUE(item(w, "mnuFileClose")->isEnabled());
-    QTest::keyClick(&w, Qt::Key_Delete);
+    qltest::pressKey(Qt::Key_Delete);
     EXPECT_TRUE(boxTexts().empty());
 
     w.OpenMovie(movie("a"));
@@ -521,23 +537,29 @@ TEST_F(ViewerTest, MenusCarryTheirCaptionsAndShortcuts)
 TEST_F(ViewerTest, CtrlWClosesTheWindowAndSavesTheSettings)
 {
     auto& w = start({movie("a")});
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(qltest::activate(&w));
     std::filesystem::remove(settingsFile());
-    QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
+    qltest::pressKey(Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(w.isVisible());
     EXPECT_NE(readText(settingsFile()).find("Count=1"), std::string::npos);
 }
 
 // ---- Drops
 
-// As the window system delivers a drop: the drag enters, then it is dropped.
-void drop(QWidget& target, const QMimeData& data)
+// As the window system delivers a drop: the drag enters, then it is dropped, with the actions
+// the source offers and the one it proposes. The actions the window answered, or IgnoreAction.
+std::pair<Qt::DropAction, Qt::DropAction> drop(QWidget& target, const QMimeData& data,
+                                               Qt::DropActions offered = Qt::CopyAction,
+                                               Qt::DropAction proposed = Qt::CopyAction)
 {
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(10, 10), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(proposed);
     QApplication::sendEvent(&target, &enter);
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(10, 10), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(proposed);
     QApplication::sendEvent(&target, &drop);
+    return {enter.isAccepted() ? enter.dropAction() : Qt::IgnoreAction,
+            drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction};
 }
 
 TEST_F(ViewerTest, DropOpensTheFirstFileOnly)
@@ -558,6 +580,29 @@ TEST_F(ViewerTest, DropOpensTheFirstFileOnly)
     drop(w, text);
     EXPECT_EQ(openedPath(w), a);
     EXPECT_TRUE(boxTexts().empty());
+}
+
+// A source told "move" deletes what it dragged: drops are taken as copies, and a source that
+// offers no copy is refused.
+TEST_F(ViewerTest, DropsAreTakenAsCopies)
+{
+    const std::string a = movie("a");
+    const std::string b = movie("b");
+    auto& w = start();
+    QMimeData first;
+    first.setUrls({QUrl::fromLocalFile(QString::fromStdString(a))});
+    const auto answered = drop(w, first, Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    EXPECT_EQ(answered.first, Qt::CopyAction);
+    EXPECT_EQ(answered.second, Qt::CopyAction);
+    EXPECT_EQ(openedPath(w), a);
+    EXPECT_TRUE(std::filesystem::exists(a));
+
+    QMimeData moveOnly;
+    moveOnly.setUrls({QUrl::fromLocalFile(QString::fromStdString(b))});
+    const auto refused = drop(w, moveOnly, Qt::MoveAction, Qt::MoveAction);
+    EXPECT_EQ(refused.first, Qt::IgnoreAction);
+    EXPECT_EQ(refused.second, Qt::IgnoreAction);
+    EXPECT_EQ(openedPath(w), a);
 }
 
 } // namespace

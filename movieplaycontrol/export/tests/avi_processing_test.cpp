@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
 #include "movieplaycontrol/player/tests/engine_testutil.h"
 #include "platform/base/diagnostics.h"
+#include "testsupport/focus_input.h"
 #include "testsupport/qt_application.h"
 
 using ql::exportui::AviExportJob;
@@ -161,8 +162,8 @@ TEST_F(AviProcessing, CancelAbortsAndTheNextTickAnswersFalseWithoutABox)
         int abortsAtCancel = -1;
         qltest::whenModal<frmAVIExporterProcessing>([&](frmAVIExporterProcessing* shown) {
             if (byEscape) {
-                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                QApplication::sendEvent(shown, &esc);
+                // Into the focus widget, with no event loop run after it: the next tick closes.
+                QTest::keyClick(qltest::focused(), Qt::Key_Escape);
             } else {
                 shown->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
             }

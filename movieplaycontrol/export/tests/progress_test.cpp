@@ -12,6 +12,7 @@
 #include "movieplaycontrol/export/frmprogress.h"
 #include "movieplaycontrol/player/tests/engine_testutil.h"
 #include "platform/base/diagnostics.h"
+#include "testsupport/focus_input.h"
 #include "testsupport/qt_application.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_F(ProgressDialogTest, EscapeCancelsLikeTheButtonInsteadOfLeavingTheCopyRunn
 {
     extractor.position = 10;
     qltest::whenModal<frmProgress>([&](frmProgress* form) {
-        QTest::keyClick(form, Qt::Key_Escape);
+        qltest::pressKey(Qt::Key_Escape);
         EXPECT_FALSE(child<QPushButton>(form, "cmdCancel")->isEnabled());
     });
     EXPECT_FALSE(dialog.ShowDialog(nullptr, extractor, 0, 9));

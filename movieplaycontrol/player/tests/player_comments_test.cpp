@@ -8,6 +8,8 @@
 #include "movieplaycontrol/player/frmeditcomment.h"
 #include "movieplaycontrol/player/tests/mvset_fixture.h"
 #include "movieplaycontrol/player/tests/player_fixture.h"
+#include "platform/base/diagnostics.h"
+#include "testsupport/focus_input.h"
 
 namespace {
 
@@ -124,12 +126,46 @@ TEST_F(PlayerCommentsTest, ACommentWrittenWithOkJoinsTheListInFrameOrderAndTheFi
     EXPECT_NE(file.find("new"), std::string::npos) << file;
 }
 
+// The comment file keeps its encoding (CP932): OK names the characters it cannot hold, which
+// would be stored as "?", and the dialog stays open with the text as typed.
+TEST_F(PlayerCommentsTest, OkNamesCharactersTheCommentFileCannotHoldAndStaysOpen)
+{
+    ql::ScopedMessageBoxRecorder boxes;
+    m_player->setFrameNumber(15);
+    const QString typed = QStringLiteral("café 😀 日本語 ? café");
+    editWith([&](ql::frmEditComment* dialog, QPlainTextEdit* box) {
+        qltest::clickOn(box);
+        ASSERT_EQ(QApplication::focusWidget(), box);
+        qltest::typeText(typed);
+        EXPECT_EQ(box->toPlainText(), typed);
+        qltest::clickOn(dialog->findChild<QPushButton*>(QStringLiteral("cmdOK")));
+        EXPECT_TRUE(dialog->isVisible());
+        ASSERT_EQ(boxes->shown().size(), 1u);
+        const std::string text = boxes->shown()[0].text;
+        EXPECT_NE(text.find("「é」「😀」"), std::string::npos) << text;
+        EXPECT_EQ(text.find("日"), std::string::npos) << text;
+        EXPECT_EQ(text.find("「?」"), std::string::npos) << text;
+        EXPECT_EQ(box->toPlainText(), typed);
+
+        // Rewritten without them, OK stores the text.
+        qltest::pressKey(Qt::Key_A, Qt::ControlModifier);
+        qltest::typeText(QStringLiteral("cafe 日本語"));
+        qltest::clickOn(dialog->findChild<QPushButton*>(QStringLiteral("cmdOK")));
+        EXPECT_FALSE(dialog->isVisible());
+    });
+    EXPECT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(storedComment(15), "cafe 日本語");
+    m_player->CloseFile();
+    const std::string file = qltest::readTextFile(m_path.substr(0, m_path.rfind('.')) + ".qlcomment");
+    EXPECT_EQ(file.find('?'), std::string::npos) << file;
+}
+
 TEST_F(PlayerCommentsTest, CancelEscAndTheCloseButtonChangeNothing)
 {
     m_player->setFrameNumber(10);
     const std::function<void(ql::frmEditComment*)> closers[] = {
         [](ql::frmEditComment* d) { QTest::mouseClick(d->findChild<QPushButton*>("cmdCancel"), Qt::LeftButton); },
-        [](ql::frmEditComment* d) { QTest::keyClick(d, Qt::Key_Escape); },
+        [](ql::frmEditComment*) { qltest::pressKey(Qt::Key_Escape); },
         [](ql::frmEditComment* d) { d->close(); },
     };
     for (const auto& close : closers) {

@@ -13,6 +13,7 @@
 #include "movieplaycontrol/player/tests/player_fixture.h"
 #include "movieplaycontrol/views/timecode_control.h"
 #include "movieplaycontrol/views/timedisp_box.h"
+#include "testsupport/focus_input.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ protected:
             EXPECT_EQ(modal->objectName(), "frmPositionDialog");
             steps(modal);
             if (modal->isVisible())
-                QTest::keyClick(modal, Qt::Key_Escape);
+                qltest::pressKey(Qt::Key_Escape);
         });
         open();
         return ran;

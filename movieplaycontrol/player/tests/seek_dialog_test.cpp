@@ -1,11 +1,13 @@
 // The seek dialog from the player's pop-up menu, on MV sets with different start time codes and
 // picture intervals.
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 
 #include "movieplaycontrol/player/tests/mvset_fixture.h"
 #include "movieplaycontrol/player/tests/player_fixture.h"
 #include "movieplaycontrol/views/timecode_control.h"
+#include "testsupport/focus_input.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ protected:
             ran = true;
             EXPECT_EQ(modal->objectName(), "frmSeek");
             steps(modal);
-            QTest::keyClick(modal, Qt::Key_Escape);
+            qltest::pressKey(Qt::Key_Escape);
             EXPECT_FALSE(modal->isVisible()) << "Esc closes";
         });
         m_player->grab(); // lays out the bar
@@ -39,21 +41,26 @@ protected:
         EXPECT_TRUE(ran);
     }
 
-    // Types the time code into the dialog's control and presses Enter.
+    // Clicks into the hours field of the dialog's control, types the time code field by field
+    // (Tab to the next) and presses Enter, all where the focus is.
     static void go(QWidget* dialog, const std::string& text)
     {
         auto* control = dialog->findChild<ql::views::qlTimeCodeControl*>(QStringLiteral("usrTimeCode"));
         ASSERT_NE(control, nullptr);
-        ql::ComPtr<ql::_qlTimeCode> tc = ql::newTimeCode();
-        ql::Bstr value(text);
-        tc->put_TimeCodeString(value.get());
-        ASSERT_EQ(control->setTimeCode(tc.get()), S_OK);
+        qltest::clickOn(control->box(0));
+        const QStringList fields = QString::fromStdString(text).split(u':');
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(control->box(int(i))));
+            qltest::typeText(fields[i]);
+            if (i + 1 < fields.size())
+                qltest::pressKey(Qt::Key_Tab);
+        }
         ql::ComPtr<ql::_qlTimeCode> back;
         ASSERT_EQ(control->getTimeCode(back.put()), S_OK);
         ql::Bstr shown;
         back->get_TimeCodeString(shown.put());
         ASSERT_EQ(shown.utf8(), text) << "the control shows the typed time code";
-        QTest::keyClick(dialog, Qt::Key_Return);
+        qltest::pressKey(Qt::Key_Return);
     }
 };
 

@@ -1,7 +1,9 @@
 // The tag list dialog driven from the player's comment menu, and qlSystemPicture by ProgID.
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include "platform/forms/picture.h"
 #include "platform/kernel/library.h"
 #include "testsupport/automation_module.h"
+#include "testsupport/focus_input.h"
 
 namespace {
 
@@ -51,10 +54,18 @@ struct TagList {
             out.push_back(list->topLevelItem(i)->text(0));
         return out;
     }
+    // Clicks into the search box and types over its text, where the focus is.
+    void typeSearch(const QString& text) const
+    {
+        qltest::clickOn(find);
+        EXPECT_EQ(QApplication::focusWidget(), find);
+        qltest::pressKey(Qt::Key_A, Qt::ControlModifier);
+        qltest::pressKey(Qt::Key_Delete);
+        qltest::typeText(text);
+    }
     void search(const QString& text) const
     {
-        find->lineEdit()->clear();
-        QTest::keyClicks(find->lineEdit(), text);
+        typeSearch(text);
         QTest::mouseClick(cmdFind, Qt::LeftButton);
     }
     bool showsIcon(int32_t id) const
@@ -98,7 +109,7 @@ protected:
             EXPECT_EQ(modal->objectName(), "frmTagList");
             EXPECT_EQ(modal->windowTitle(), "タグの一覧");
             steps(TagList(modal));
-            QTest::keyClick(modal, Qt::Key_Escape);
+            qltest::pressKey(Qt::Key_Escape);
         });
         QMenu* menu = m_player->findChild<QMenu*>(QStringLiteral("mnuComment"));
         ASSERT_NE(menu, nullptr);
@@ -176,12 +187,16 @@ TEST_F(TagListTest, HistoryHoldsEachTextOnceAtTheTopAndBlanksKeepFindDisabled)
         EXPECT_EQ(t.find->itemText(0), "abc");
         EXPECT_EQ(t.find->itemText(1), "def");
 
-        for (const char* text : {"   ", "\t", ""}) {
-            t.find->lineEdit()->clear();
-            QTest::keyClicks(t.find->lineEdit(), QString::fromUtf8(text));
+        for (const char* text : {"   ", ""}) {
+            t.typeSearch(QString::fromUtf8(text));
             EXPECT_FALSE(t.cmdFind->isEnabled()) << "'" << text << "'";
         }
-        QTest::keyClicks(t.find->lineEdit(), " a ");
+        // Tab moves the focus on, so a tab reaches the box pasted.
+        QGuiApplication::clipboard()->setText(QStringLiteral("\t"));
+        qltest::pressKey(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(t.find->currentText(), "\t");
+        EXPECT_FALSE(t.cmdFind->isEnabled()) << "a tab";
+        qltest::typeText(" a ");
         EXPECT_TRUE(t.cmdFind->isEnabled());
     });
 }

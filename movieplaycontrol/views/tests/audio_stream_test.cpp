@@ -119,6 +119,23 @@ TEST_F(ViewsAudio, MarkerIsOneFrameWideAndPressesRoundHalvesToEven)
     EXPECT_EQ(frames, (std::vector<int>{10, 10, 9, 8, 299}));
 }
 
+// Frames narrower than a pixel: the marker is widened to one pixel, but a press still takes half
+// a frame back, not half the marker, and never reports a frame outside the range.
+TEST_F(ViewsAudio, PressesOnALongRangeStayInsideIt)
+{
+    qlAudioStream strip;
+    strip.resize(qlAudioStream::kCaptionWidth + 700, 40);
+    strip.show();
+    strip.setRange(18000);
+    EXPECT_EQ(strip.marker()->width(), 1);
+    strip.setAudio(audio.get());
+    std::vector<int> frames;
+    recordFrames(strip, frames);
+    for (int x : {0, 1, 349, 699})
+        viewstest::press(strip.body(), QPointF(x, 5));
+    EXPECT_EQ(frames, (std::vector<int>{0, 25, 8974, 17974}));
+}
+
 TEST_F(ViewsAudio, RangeAndChannelGuards)
 {
     qlAudioStream strip;
@@ -217,6 +234,18 @@ TEST_F(ViewsAudio, StackLaysOutOverlappingStripsAndKeepsTheFirstOnesWhenShrinkin
     }
     stack.setStreamCount(15);
     EXPECT_EQ(stack.StreamCount(), 15);
+    // 299 / 15 is no whole number: the strips share the remainder, each overlapping the one above
+    // by a pixel, and only the 14 overlapped pixels stay free at the bottom.
+    stack.resize(500, 299);
+    for (int i = 0; i < 15; ++i) {
+        const QRect g = stack.view(i)->geometry();
+        EXPECT_TRUE(g.height() == 19 || g.height() == 20) << i << " " << g.height();
+        if (i > 0) {
+            EXPECT_EQ(g.top(), stack.view(i - 1)->geometry().bottom()) << i;
+        }
+    }
+    EXPECT_EQ(stack.view(14)->geometry().bottom() + 1, 299 - 14);
+    stack.resize(500, 300);
     EXPECT_EQ(stack.view(14)->streamLabel()->text(), QStringLiteral("Audio Track 14"));
     stack.setStreamCount(4);
 
@@ -282,7 +311,7 @@ TEST_F(ViewsAudio, StereoMovieDrawsTheToneInStripZeroAndAFlatTraceInStripOne)
     ASSERT_TRUE(movieAudio);
 
     qlAudioStreams stack;
-    stack.resize(qlAudioStream::kCaptionWidth + 400, 201);
+    stack.resize(qlAudioStream::kCaptionWidth + 400, 200); // two strips of 100, overlapping by a pixel
     stack.show();
     stack.setStreamCount(2);
     stack.setAudio(movieAudio.get());

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+
+#include <functional>
 
 #include "movieplaycontrol/views/cropdialog.h"
 #include "movieplaycontrol/views/handlers.h"
 #include "movieplaycontrol/views/tests/views_fixture.h"
 #include "movieplaycontrol/views/videoview.h"
+#include "testsupport/focus_input.h"
 #include "testsupport/qt_application.h"
 
 namespace {
@@ -26,19 +31,28 @@ protected:
         view.setVideo(video.get());
         view.SetROI(10, 20, 110, 70);
         dialog.load(&view, 0);
-        dialog.show();
         // Focus moves (and their refusal) need the active window.
-        dialog.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(qltest::activate(&dialog));
     }
     std::array<QString, 4> boxes() const
     {
         return {dialog.box(0)->text(), dialog.box(1)->text(), dialog.box(2)->text(), dialog.box(3)->text()};
     }
+    // Clicks into the box, selects its text (the click selects it only when the box did not
+    // have the focus yet) and types over it.
     void type(int row, const char* text)
     {
-        dialog.box(row)->selectAll();
-        QTest::keyClicks(dialog.box(row), text);
+        qltest::clickOn(dialog.box(row));
+        ASSERT_EQ(QApplication::focusWidget(), dialog.box(row));
+        qltest::pressKey(Qt::Key_A, Qt::ControlModifier);
+        qltest::typeText(text);
+    }
+    // The set button's shortcut clicks it the way a shortcut does, a moment later.
+    void pressSetShortcut()
+    {
+        QSignalSpy clicked(dialog.setButton(), &QPushButton::clicked);
+        qltest::pressKey(Qt::Key_S, Qt::AltModifier);
+        EXPECT_TRUE(clicked.wait(1000)) << "Alt+S";
     }
 
     qltest::ScopedApplication app;
@@ -66,7 +80,7 @@ TEST_F(ViewsCropDialog, SetClipsToThePictureAndShowsWhatTheViewHolds)
 {
     type(0, "600");
     type(2, "100");
-    dialog.setButton()->click();
+    qltest::clickOn(dialog.setButton());
     EXPECT_EQ(view.roi().rect(), (ql::views::RoiRect{600, 20, 640, 70}));
     EXPECT_EQ(boxes(), (Texts{"600", "20", "40", "50"}));
 
@@ -76,30 +90,65 @@ TEST_F(ViewsCropDialog, SetClipsToThePictureAndShowsWhatTheViewHolds)
     ql::views::qlVSCropModeHandler crop;
     crop.Initialize(&view, &shape, &label);
     type(2, "0");
-    dialog.setButton()->click();
+    pressSetShortcut();
     EXPECT_TRUE(view.IsEmptyROI());
     EXPECT_EQ(boxes(), (Texts{"0", "0", "0", "0"}));
     EXPECT_EQ(label.text(), QStringLiteral("切り取りモード"));
 }
 
+// A box that is not a number is refused before the set button reads it, whether the button is
+// pressed by its shortcut (the focus never leaves the box) or clicked before the refusal of the
+// focus change has come back: the region stays, the box keeps the focus with its text selected.
+TEST_F(ViewsCropDialog, SetRefusesABoxThatIsNotANumber)
+{
+    const std::function<void()> presses[] = {
+        [this] { pressSetShortcut(); },
+        [this] { qltest::clickOn(dialog.setButton()); },
+    };
+    for (int row : {0, 2}) {
+        for (const auto& press : presses) {
+            SCOPED_TRACE(row);
+            type(row, "1.2.");
+            press();
+            QTest::qWait(20);
+            EXPECT_EQ(view.roi().rect(), (ql::views::RoiRect{10, 20, 110, 70}));
+            EXPECT_EQ(QApplication::focusWidget(), dialog.box(row));
+            EXPECT_EQ(dialog.box(row)->selectedText(), "1.2.");
+            dialog.box(row)->setText(row == 0 ? "10" : "100");
+        }
+    }
+}
+
 TEST_F(ViewsCropDialog, KeysAndFocusOfTheBoxes)
 {
     QLineEdit* x = dialog.box(0);
-    x->setFocus();
-    x->setCursorPosition(2);
+    type(0, "10");
     x->deselect();
-    QTest::keyClicks(x, "a-");
-    QTest::keyClick(x, Qt::Key_Backspace);
+    qltest::typeText("a-");
+    qltest::pressKey(Qt::Key_Backspace);
+    qltest::pressKey(Qt::Key_Escape);
     EXPECT_EQ(x->text(), "10");
-    QTest::keyClicks(x, ".5");
+    EXPECT_TRUE(dialog.isVisible());
+    qltest::typeText(".5");
     EXPECT_EQ(x->text(), "10.5");
-    QTest::keyClick(x, Qt::Key_Return);
+    qltest::pressKey(Qt::Key_Return);
     EXPECT_EQ(x->selectedText(), "10.5");
     EXPECT_TRUE(dialog.isVisible()); // Enter neither closes nor sets
+    EXPECT_EQ(view.roi().rect(), (ql::views::RoiRect{10, 20, 110, 70}));
+
+    // Left, Delete, Home and End edit as in the time controls.
+    qltest::pressKey(Qt::Key_End);
+    qltest::pressKey(Qt::Key_Left);
+    qltest::pressKey(Qt::Key_Delete);
+    EXPECT_EQ(x->text(), "10.");
+    qltest::pressKey(Qt::Key_Home);
+    qltest::pressKey(Qt::Key_Delete);
+    EXPECT_EQ(x->text(), "0.");
 
     // "1.2.3" is not numeric: leaving the box is refused.
-    x->setText("1.2.3");
-    dialog.box(1)->setFocus();
+    qltest::pressKey(Qt::Key_A, Qt::ControlModifier);
+    qltest::typeText("1.2.3");
+    qltest::pressKey(Qt::Key_Tab);
     QTest::qWait(20);
     EXPECT_TRUE(x->hasFocus());
     EXPECT_EQ(x->selectedText(), "1.2.3");

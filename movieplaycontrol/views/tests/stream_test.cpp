@@ -11,11 +11,14 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
+#include "movieplaycontrol/views/cropdialog.h"
 #include "movieplaycontrol/views/stream.h"
 #include "movieplaycontrol/views/tests/views_fixture.h"
 #include "movieplaycontrol/views/videoview.h"
 #include "platform/forms/printdialog.h"
+#include "testsupport/focus_input.h"
 #include "testsupport/pdf_pages.h"
 #include "testsupport/qt_application.h"
 
@@ -94,28 +97,46 @@ TEST_F(ViewsStream, ZoomStepsStartFromTheActualZoom)
     EXPECT_FALSE(pane.FitMode());
 }
 
-TEST_F(ViewsStream, TypedZoomAppliesOnEnterAndRestoresWhatIsNotANumber)
+// Keys reach the zoom box as a user's do: the click gives the focus to the combo box itself,
+// which hands keys on to its line edit.
+TEST_F(ViewsStream, TypedZoomAppliesOnEnterAndSwallowsEveryOtherKey)
 {
-    QLineEdit* edit = zoomBox()->lineEdit();
+    ASSERT_TRUE(qltest::activate(&pane));
     ASSERT_TRUE(pane.FitMode());
-    edit->clear();
-    QTest::keyClicks(edit, "2a5%0");
+    qltest::clickOn(zoomBox());
+    ASSERT_EQ(QApplication::focusWidget(), zoomBox());
+    QTest::qWait(10); // the whole text is selected once the click is handled
+    QLineEdit* edit = zoomBox()->lineEdit();
+    qltest::typeText("2a5%x0-");
     EXPECT_EQ(edit->text(), "250");
-    QTest::keyClick(edit, Qt::Key_Return);
+    qltest::pressKey(Qt::Key_V, Qt::ControlModifier); // no paste around the filter
+    EXPECT_EQ(edit->text(), "250");
+    qltest::pressKey(Qt::Key_Return);
     EXPECT_DOUBLE_EQ(view().Zoom(), 2.5);
     EXPECT_FALSE(pane.FitMode());
     EXPECT_EQ(zoomBox()->currentText(), "250%");
     EXPECT_EQ(edit->selectedText(), "250%");
 
-    edit->clear();
-    pane.applyTypedZoom();
+    // An emptied box restores the zoom on Enter.
+    qltest::pressKey(Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), "");
+    qltest::pressKey(Qt::Key_Return);
     EXPECT_EQ(zoomBox()->currentText(), "250%");
     EXPECT_DOUBLE_EQ(view().Zoom(), 2.5);
 
+    // Leaving the box with Tab applies what was typed.
+    qltest::typeText("12x%");
+    qltest::pressKey(Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), zoomBox());
+    EXPECT_DOUBLE_EQ(view().Zoom(), 0.12);
+    EXPECT_EQ(zoomBox()->currentText(), "12%");
+
     // The requested zoom typed while fitted keeps the fit.
     pane.setFitMode(true);
-    edit->setText("250%");
-    pane.applyTypedZoom();
+    qltest::clickOn(zoomBox());
+    QTest::qWait(10);
+    qltest::typeText("12");
+    qltest::pressKey(Qt::Key_Return);
     EXPECT_TRUE(pane.FitMode());
 }
 
@@ -204,6 +225,41 @@ TEST_F(ViewsStream, CropOutlineIsXorOfTheFrameAndGoesWithCropMode)
     view().SetCenterOfView(320, 240);
     shown = view().grab().toImage();
     EXPECT_EQ(shown.pixel(200, 100), frame.pixel(200, 100));
+}
+
+// The outline is part of the view's picture: a region changed by リセット or by the crop dialog
+// repaints it at once, so the view shows what a fresh repaint shows.
+TEST_F(ViewsStream, CropOutlineFollowsARegionChangedOutsideARepaint)
+{
+    ASSERT_TRUE(qltest::activate(&pane));
+    pane.setIsVisibleCropMode(true);
+    qltest::clickOn(pane.findChild<QPushButton*>("chkCrop"));
+    ASSERT_TRUE(pane.inCropMode());
+    const std::function<void()> changes[] = {
+        [&] { qltest::clickOn(pane.findChild<QPushButton*>("cmdCropAll")); },
+        [&] {
+            ql::views::frmCropDialog dialog;
+            dialog.load(&view(), 0);
+            ASSERT_TRUE(qltest::activate(&dialog));
+            qltest::clickOn(dialog.box(0));
+            QTest::qWait(10);
+            qltest::typeText("50");
+            qltest::clickOn(dialog.setButton());
+            EXPECT_EQ(view().roi().rect().sx, 50);
+        },
+    };
+    int index = 0;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(index++);
+        view().SetROI(100, 100, 300, 250);
+        view().Update();
+        const QImage outlined = view().grab().toImage();
+        change();
+        const QImage shown = view().grab().toImage();
+        EXPECT_NE(shown, outlined);
+        view().Update();
+        EXPECT_EQ(shown, view().grab().toImage()) << "the old outline stays drawn";
+    }
 }
 
 TEST_F(ViewsStream, CopyPrintAndExportUseTheCropWrapper)

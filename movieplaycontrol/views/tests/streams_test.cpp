@@ -69,7 +69,14 @@ TEST_F(ViewsStreams, PaneCountChangesKeepTheRemainingPanes)
         EXPECT_EQ(grid.Zoom(i), 100);
         EXPECT_EQ(grid.videoStream(i), video.get());
     }
-    grid.setStreamIndex(1, 1);
+    EXPECT_EQ(grid.setStreamIndex(1, 1), S_OK);
+    // A stream the source does not have is refused, as a pane the grid does not have is.
+    for (const int stream : {2, -1}) {
+        EXPECT_EQ(grid.setStreamIndex(1, stream), E_INVALIDARG) << stream;
+        EXPECT_EQ(grid.StreamIndex(1), 1);
+    }
+    EXPECT_EQ(grid.setStreamIndex(1, 1), S_OK) << "the index it already shows";
+    EXPECT_EQ(grid.setStreamIndex(4, 0), E_INVALIDARG);
     grid.setZoom(1, 250);
     ql::views::qlVideoStream* kept = grid.pane(1);
     kept->setCropMode(true);

@@ -98,3 +98,28 @@ TEST(ShotCheck, TakesNoOtherPictureForAPane)
 }
 
 } // namespace
+
+namespace {
+
+// A toolbar row: a grey strip with a white field framed in grey, a wider white stripe too thin for
+// a field, and a white field that is too narrow.
+TEST(ShotCheck, FindsTheTopmostEditField)
+{
+    QImage shot(1280, 1024, QImage::Format_RGB32);
+    shot.fill(qRgb(239, 239, 239));
+    QPainter painter(&shot);
+    painter.fillRect(10, 5, 400, 4, Qt::white);     // a stripe, not a field
+    painter.fillRect(20, 30, 30, 20, Qt::white);    // too narrow
+    painter.fillRect(239, 29, 82, 22, Qt::gray);    // the frame
+    painter.fillRect(240, 30, 80, 20, Qt::white);   // the field
+    painter.fillRect(240, 300, 80, 20, Qt::white);  // a lower one
+    painter.end();
+    const qle2e::FieldBox field = qle2e::findEditField(shot, 0, 0, 1280, 1024);
+    EXPECT_EQ(field.x0, 240);
+    EXPECT_EQ(field.x1, 320);
+    EXPECT_EQ(field.y0, 30);
+    EXPECT_EQ(field.y1, 50);
+    EXPECT_TRUE(qle2e::findEditField(shot, 0, 60, 1280, 200).empty());
+}
+
+} // namespace
