@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -293,7 +295,7 @@ std::vector<OutsideAvi> outsideAvis()
     };
     return {{"Mjpeg420W322", spec("mjpeg", "yuvj420p", 322, 48, 6, "pcm_s16le")},
             {"Mjpeg422W328", spec("mjpeg", "yuvj422p", 328, 40, 6, "pcm_s24le")},
-            {"HuffyuvYuvW1000", spec("huffyuv", "yuv422p", 1000, 24, 6, "pcm_f32le")},
+            {"HuffyuvYuvW1000", spec("huffyuv", "yuv422p", 1000, 24, 6, "pcm_u8")},
             {"Mjpeg1080p", spec("mjpeg", "yuvj422p", 1920, 1080, 3, "pcm_s16le")}};
 }
 
@@ -314,6 +316,28 @@ double psnrBgra(const uint8_t* a, const uint8_t* b, int width, int height, int x
     if (count == 0 || squares == 0)
         return std::numeric_limits<double>::infinity();
     return 10 * std::log10(255.0 * 255.0 * double(count) / squares);
+}
+
+double worstPsnrOfCrop(const std::string& source, int sourceWidth, int sourceHeight, const std::string& out, int x,
+                       int y, int width, int height, int first, int count)
+{
+    const auto whole = ffmpegDecodeFramesBgra(source, sourceWidth, sourceHeight);
+    const auto got = ffmpegDecodeFramesBgra(out, width, height);
+    if (!whole || !got || int(got->size()) != count || int(whole->size()) < first + count)
+        return -1;
+    double worst = std::numeric_limits<double>::infinity();
+    std::vector<uint8_t> cut(size_t(width) * size_t(height) * 4);
+    for (int n = 0; n < count; ++n) {
+        const std::vector<uint8_t>& picture = (*whole)[size_t(first + n)];
+        for (int row = 0; row < height; ++row)
+            std::copy_n(&picture[(size_t(y + row) * size_t(sourceWidth) + size_t(x)) * 4], size_t(width) * 4,
+                        &cut[size_t(row) * size_t(width) * 4]);
+        const uint8_t* ours = (*got)[size_t(n)].data();
+        for (const auto& [from, to] : {std::pair{0, width}, std::pair{0, std::min(8, width)},
+                                       std::pair{std::max(0, width - 16), width}})
+            worst = std::min(worst, psnrBgra(ours, cut.data(), width, height, from, to));
+    }
+    return worst;
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> ffmpegDecodeFramesBgra(const std::string& path, int width,

@@ -76,8 +76,8 @@ std::optional<std::vector<std::vector<uint8_t>>> ffmpegDecodeFramesBgra(const st
                                                                         const std::string& swsFlags = {});
 
 // Recordings as cameras and other programs write them: MJPEG 4:2:0 with 16-bit PCM at width 322,
-// MJPEG 4:2:2 with 24-bit PCM at 328, Huffyuv 4:2:2 with 32-bit float PCM at 1000 (widths
-// that are no multiple of 16) and MJPEG 4:2:2 with 16-bit PCM at 1920 x 1080 (3 frames).
+// MJPEG 4:2:2 with 24-bit PCM at 328, Huffyuv 4:2:2 with 8-bit PCM at 1000 (widths that are no
+// multiple of 16) and MJPEG 4:2:2 with 16-bit PCM at 1920 x 1080 (3 frames).
 // name suits a test name.
 struct OutsideAvi {
     std::string name;
@@ -89,6 +89,14 @@ inline void PrintTo(const OutsideAvi& a, std::ostream* os) { *os << a.name; }
 // PSNR in dB of the B, G and R bytes of columns [x0, x1) of two top-down B G R A pictures of
 // width x height; infinity when they are equal.
 double psnrBgra(const uint8_t* a, const uint8_t* b, int width, int height, int x0, int x1);
+
+// The worst PSNR over the pictures of out (width x height each, as the tool decodes them)
+// against the rectangle at (x, y) of the tool's decode of source pictures first, first + 1 ...,
+// of the whole pictures and of their first 8 and last 16 columns on their own (a few wrong
+// columns hardly move the whole picture's figure); -1 when a decode fails or out holds another
+// number of pictures than count.
+double worstPsnrOfCrop(const std::string& source, int sourceWidth, int sourceHeight, const std::string& out, int x,
+                       int y, int width, int height, int first, int count);
 
 // ffprobe's view of one stream: `key=value` lines of -show_streams for stream index
 // (v:0, a:0 ...); empty when ffprobe fails.

@@ -340,7 +340,7 @@ TEST_P(OutsideExportTest, RetimedCopyAndDecode)
             for (size_t k = 0; k < got.size(); ++k)
                 EXPECT_EQ(got[k].hash, in[k].hash) << "picture " << k;
         } else {
-            EXPECT_GE(worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0,
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0,
                                       spec.frames),
                       30.0);
         }

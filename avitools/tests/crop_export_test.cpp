@@ -252,7 +252,7 @@ TEST_P(OutsideModalExportTest, WritesThePicturesAsTheToolDecodesThem)
     EXPECT_EQ(qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), 1, 0, spec.frames - 1, 333667), 0);
     qlmRelease2(movie);
     EXPECT_TRUE(boxes->shown().empty());
-    EXPECT_GE(worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0, spec.frames),
+    EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0, spec.frames),
               30.0);
 }
 

@@ -239,7 +239,7 @@ TEST_P(OutsideCropTest, EveryCodecExportsTheCorner)
         EXPECT_EQ(qltest::probeValue(video, "nb_read_frames"), std::to_string(spec.frames));
         // DV pads to its own size and 8-bit output is grey: their pictures are not compared.
         if (codec != 2 && codec != 6) {
-            EXPECT_GE(worstPsnrOfCrop(source, spec.width, spec.height, out, x, y, width, height, 0, spec.frames), 30.0);
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, x, y, width, height, 0, spec.frames), 30.0);
         }
     }
 }

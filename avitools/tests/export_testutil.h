@@ -3,14 +3,12 @@
 // ffmpeg copies it, decoded sound, and an extraction through the flat exports.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "avitools/extractor_exports.h"
@@ -91,33 +89,6 @@ inline int streamCount(const std::string& path, const char* kind)
     while (std::getline(lines, line))
         n += !line.empty();
     return n;
-}
-
-// The worst PSNR over the pictures of out (width x height each, as the tool decodes them)
-// against the rectangle at (x, y) of the tool's decode of source pictures first, first + 1 ...,
-// of the whole pictures and of their first 8 and last 16 columns;
-// -1 when a decode fails or out holds another number of pictures than count.
-inline double worstPsnrOfCrop(const std::string& source, int sourceWidth, int sourceHeight, const std::string& out,
-                              int x, int y, int width, int height, int first, int count)
-{
-    const auto whole = qltest::ffmpegDecodeFramesBgra(source, sourceWidth, sourceHeight);
-    const auto got = qltest::ffmpegDecodeFramesBgra(out, width, height);
-    if (!whole || !got || int(got->size()) != count || int(whole->size()) < first + count)
-        return -1;
-    double worst = 1e9;
-    std::vector<uint8_t> cut(size_t(width) * size_t(height) * 4);
-    for (int n = 0; n < count; ++n) {
-        const std::vector<uint8_t>& picture = (*whole)[size_t(first + n)];
-        for (int row = 0; row < height; ++row)
-            std::copy_n(&picture[(size_t(y + row) * size_t(sourceWidth) + size_t(x)) * 4], size_t(width) * 4,
-                        &cut[size_t(row) * size_t(width) * 4]);
-        // The edge columns on their own too: a few wrong ones hardly move the whole picture's figure.
-        const uint8_t* ours = (*got)[size_t(n)].data();
-        for (const auto& [from, to] : {std::pair{0, width}, std::pair{0, std::min(8, width)},
-                                       std::pair{std::max(0, width - 16), width}})
-            worst = std::min(worst, qltest::psnrBgra(ours, cut.data(), width, height, from, to));
-    }
-    return worst;
 }
 
 // Tests over the recordings of other programs (qltest::outsideAvis): source holds the file of

@@ -495,7 +495,7 @@ TEST_P(OutsideExtractTest, CopiesAndDecodesTheRange)
             for (int k = 0; k < count; ++k)
                 EXPECT_EQ(got[size_t(k)].hash, in[size_t(first + k)].hash) << k;
         } else {
-            EXPECT_GE(worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, first, count),
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, first, count),
                       30.0);
         }
     }
