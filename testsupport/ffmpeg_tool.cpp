@@ -19,7 +19,6 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <utility>
 
 extern char** environ;
 
@@ -318,6 +317,12 @@ double psnrBgra(const uint8_t* a, const uint8_t* b, int width, int height, int x
     return 10 * std::log10(255.0 * 255.0 * double(count) / squares);
 }
 
+double psnrBgraWithEdges(const uint8_t* a, const uint8_t* b, int width, int height)
+{
+    return std::min({psnrBgra(a, b, width, height, 0, width), psnrBgra(a, b, width, height, 0, std::min(8, width)),
+                     psnrBgra(a, b, width, height, std::max(0, width - 16), width)});
+}
+
 double worstPsnrOfCrop(const std::string& source, int sourceWidth, int sourceHeight, const std::string& out, int x,
                        int y, int width, int height, int first, int count)
 {
@@ -332,10 +337,7 @@ double worstPsnrOfCrop(const std::string& source, int sourceWidth, int sourceHei
         for (int row = 0; row < height; ++row)
             std::copy_n(&picture[(size_t(y + row) * size_t(sourceWidth) + size_t(x)) * 4], size_t(width) * 4,
                         &cut[size_t(row) * size_t(width) * 4]);
-        const uint8_t* ours = (*got)[size_t(n)].data();
-        for (const auto& [from, to] : {std::pair{0, width}, std::pair{0, std::min(8, width)},
-                                       std::pair{std::max(0, width - 16), width}})
-            worst = std::min(worst, psnrBgra(ours, cut.data(), width, height, from, to));
+        worst = std::min(worst, psnrBgraWithEdges((*got)[size_t(n)].data(), cut.data(), width, height));
     }
     return worst;
 }

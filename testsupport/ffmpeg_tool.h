@@ -89,12 +89,13 @@ inline void PrintTo(const OutsideAvi& a, std::ostream* os) { *os << a.name; }
 // PSNR in dB of the B, G and R bytes of columns [x0, x1) of two top-down B G R A pictures of
 // width x height; infinity when they are equal.
 double psnrBgra(const uint8_t* a, const uint8_t* b, int width, int height, int x0, int x1);
+// The lowest psnrBgra of the whole pictures and of their first 8 and last 16 columns on their
+// own: a few wrong columns at an edge hardly move the whole picture's figure.
+double psnrBgraWithEdges(const uint8_t* a, const uint8_t* b, int width, int height);
 
 // The worst PSNR over the pictures of out (width x height each, as the tool decodes them)
-// against the rectangle at (x, y) of the tool's decode of source pictures first, first + 1 ...,
-// of the whole pictures and of their first 8 and last 16 columns on their own (a few wrong
-// columns hardly move the whole picture's figure); -1 when a decode fails or out holds another
-// number of pictures than count.
+// against the rectangle at (x, y) of the tool's decode of source pictures first, first + 1 ...
+// (psnrBgraWithEdges); -1 when a decode fails or out holds another number of pictures than count.
 double worstPsnrOfCrop(const std::string& source, int sourceWidth, int sourceHeight, const std::string& out, int x,
                        int y, int width, int height, int first, int count);
 

@@ -207,8 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AviMovieTest, ::testing::ValuesIn(kAviCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Recordings of other programs: lossy or 4:2:x pictures within 30 dB of the tool's own decode,
-// over the whole picture and over its first 8 and last 16 columns on their own (widths that are
-// no multiple of 16 once lost them).
+// their edge columns too (widths that are no multiple of 16 once lost them).
 class OutsideAviTest : public ToolTest, public ::testing::WithParamInterface<qltest::OutsideAvi> {};
 
 TEST_P(OutsideAviTest, SeeksMatchTheToolsDecodeToTheEdges)
@@ -232,11 +231,8 @@ TEST_P(OutsideAviTest, SeeksMatchTheToolsDecodeToTheEdges)
         EXPECT_EQ(frameNumber(q, movie, 0), n);
         const std::vector<uint8_t> ours = topDownFrame(q, movie, 0);
         ASSERT_EQ(ours.size(), (*decoded)[size_t(n)].size());
-        const uint8_t* theirs = (*decoded)[size_t(n)].data();
-        const int w = spec.width, h = spec.height;
-        EXPECT_GE(qltest::psnrBgra(ours.data(), theirs, w, h, 0, w), 30.0) << "frame " << n;
-        EXPECT_GE(qltest::psnrBgra(ours.data(), theirs, w, h, 0, 8), 30.0) << "first columns of frame " << n;
-        EXPECT_GE(qltest::psnrBgra(ours.data(), theirs, w, h, w - 16, w), 30.0) << "last columns of frame " << n;
+        EXPECT_GE(qltest::psnrBgraWithEdges(ours.data(), (*decoded)[size_t(n)].data(), spec.width, spec.height), 30.0)
+            << "frame " << n;
     }
     EXPECT_EQ(q.release(movie), 1);
 }
