@@ -239,21 +239,26 @@ TEST_F(CropExportTest, FailedRunAnswersMinus3)
     EXPECT_FALSE(fs::exists(out));
 }
 
-// Recordings of other programs, decoded through the movie into RGB24 to their edges.
+// Recordings of other programs, decoded through the movie into RGB24 and into YUV 4:2:2, to
+// their edges.
 class OutsideModalExportTest : public OutsideAviTest {};
 
 TEST_P(OutsideModalExportTest, WritesThePicturesAsTheToolDecodesThem)
 {
     QLTEST_REQUIRE_NO_APPLICATION();
-    const std::string out = folder.file("out.avi");
     ql::ScopedMessageBoxRecorder boxes;
     const int32_t movie = qlmMovieFromFile2(source.c_str());
     ASSERT_NE(movie, 0);
-    EXPECT_EQ(qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), 1, 0, spec.frames - 1, 333667), 0);
+    for (const int32_t format : {1, 2}) {
+        SCOPED_TRACE(format);
+        const std::string out = folder.file("out" + std::to_string(format) + ".avi");
+        EXPECT_EQ(qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), format, 0, spec.frames - 1, 333667), 0);
+        EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0,
+                                          spec.frames),
+                  30.0);
+    }
     qlmRelease2(movie);
     EXPECT_TRUE(boxes->shown().empty());
-    EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0, spec.frames),
-              30.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, OutsideModalExportTest, ::testing::ValuesIn(qltest::outsideAvis()),

@@ -3,7 +3,8 @@
 // MEDIASUBTYPE_IEEE_FLOAT of 32 or 64 bits) into an AudioSink; 24-bit and float samples are
 // converted to 32-bit integers on the way. It paces its input by the sink: a sample is handed on
 // once less than a quarter second is queued, so playback runs in real time without a graph
-// clock (a silent sink keeps the same pace). Stop and flushes release a waiting sample and drop what is queued.
+// clock (a silent sink keeps the same pace). Stop and flushes release a waiting sample and drop
+// what is queued.
 //
 // Threads: graph calls on the owner's thread; DoRenderSample on the upstream streaming thread.
 #include <atomic>

@@ -19,9 +19,10 @@ constexpr int kMaxSide = 32768;
 constexpr int kSwsFlags = SWS_BICUBIC;
 // Below this many pixels a picture converts faster than its slices can be handed out.
 constexpr int64_t kThreadedPixels = 320 * 240;
-// Widths in pixels that libswscale's vector code fills row by row without running over: 16, and
-// 32 where the chroma rows of planar 4:2:0 are half as wide.
-constexpr int kSwsBlock[2] = {16, 32};
+// libswscale's vector code fills rows in whole blocks of 16 pixels; the chroma rows of planar
+// 4:2:0 are half as wide, so there a picture needs a width in blocks of 32.
+constexpr int kWidestSwsBlock = 32;
+int swsBlock(AVPixelFormat f) { return f == AV_PIX_FMT_YUV420P ? kWidestSwsBlock : 16; }
 
 struct FourccFormat {
     DWORD fourcc;
@@ -327,11 +328,11 @@ HRESULT DibConverter::scaleToDib(const uint8_t* const srcData[4], const int srcS
     uint8_t* dstData[4];
     int strides[4];
     writablePlanes(dst, out, dstData, strides);
-    if (dst.width % kSwsBlock[dst.format == AV_PIX_FMT_YUV420P] == 0)
+    if (dst.width % swsBlock(dst.format) == 0)
         return scale(srcData, srcStride, srcFmt, srcW, srcH, srcFull, srcColorspace, dstData, strides,
                      dst.format, dst.width, dst.height, isRgb(dst.format));
-    // libswscale's vector code writes whole blocks of pixels per row: into packed DIB rows of
-    // another width it would spill into the neighbouring row or leave the last pixels unset.
+    // Into packed DIB rows of another width libswscale would spill into the neighbouring row or
+    // leave the last pixels unset: it converts into padded rows, which are copied out.
     const AVPixelFormat format = dst.format == AV_PIX_FMT_PAL8 ? AV_PIX_FMT_GRAY8 : dst.format;
     if (!m_aligned || m_aligned->format != format || m_aligned->width != dst.width ||
         m_aligned->height != dst.height) {
@@ -339,7 +340,7 @@ HRESULT DibConverter::scaleToDib(const uint8_t* const srcData[4], const int srcS
         if (!m_aligned)
             return E_OUTOFMEMORY;
         m_aligned->format = format;
-        m_aligned->width = (dst.width + kSwsBlock[1] - 1) / kSwsBlock[1] * kSwsBlock[1];
+        m_aligned->width = (dst.width + kWidestSwsBlock - 1) / kWidestSwsBlock * kWidestSwsBlock;
         m_aligned->height = dst.height;
         const int r = av_frame_get_buffer(m_aligned.get(), 64);
         m_aligned->width = dst.width;
@@ -353,8 +354,8 @@ HRESULT DibConverter::scaleToDib(const uint8_t* const srcData[4], const int srcS
                              isRgb(dst.format));
     if (FAILED(hr))
         return hr;
-    av_image_copy(dstData, strides, const_cast<const uint8_t**>(m_aligned->data), m_aligned->linesize, format,
-                  dst.width, dst.height);
+    av_image_copy(dstData, strides, const_cast<const uint8_t**>(m_aligned->data), m_aligned->linesize,
+                  format, dst.width, dst.height);
     return S_OK;
 }
 
