@@ -200,6 +200,9 @@ HRESULT cExportGraph::OpenSource(const std::string& path)
         hr = m_graph->AddSourceFilter(name.c_str(), name.c_str(), source.put());
         if (SUCCEEDED(hr))
             DiscoverStreams(source.get(), 0);
+        // A file the splitter cannot read (empty, cut in its header) has nothing to export.
+        if (SUCCEEDED(hr) && m_videoCount + m_audioCount == 0)
+            hr = VFW_E_UNSUPPORTED_STREAM;
     } else if (ql::equalsIgnoringAsciiCase(ext, "mv")) {
         hr = OpenMv(path);
     } else if (ql::equalsIgnoringAsciiCase(ext, "qlvideo")) {

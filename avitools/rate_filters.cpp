@@ -15,12 +15,14 @@ constexpr int64_t kDefaultRatePeriod = 333666; // 29.97 frames per second
 constexpr DWORD kQLB8 = MAKEFOURCC('Q', 'L', 'B', '8');
 
 // Buffer bytes for one input picture: 8-bit Bayer samples need whole groups of four per row
-// and a little slack; everything else takes the header's size.
+// and a little slack; everything else takes the header's size. A compressed type that names
+// no size gets its picture at 4 bytes a pixel, which no frame of it exceeds.
 int64_t periodBufferBytes(const BITMAPINFOHEADER& h)
 {
     if (h.biCompression == kQLB8)
-        return ((int64_t(h.biWidth) + 3) & ~int64_t(3)) * int64_t(h.biHeight) + 32;
-    return h.biSizeImage ? int64_t(h.biSizeImage) : int64_t(GetBitmapSize(&h));
+        return ((int64_t(h.biWidth) + 3) & ~int64_t(3)) * absHeight(h) + 32;
+    const int64_t named = h.biSizeImage ? int64_t(h.biSizeImage) : int64_t(GetBitmapSize(&h));
+    return named > 0 ? named : int64_t(h.biWidth) * absHeight(h) * 4;
 }
 
 } // namespace

@@ -40,8 +40,12 @@ bool cqlVideoInfoLoader::Load()
     int64_t duration = 0;
     if (__builtin_mul_overflow(header.frameCount, header.frameDuration, &duration) || reader.Tracks().empty())
         return false;
+    // The movie shows the first track as a bitmap: a size no bitmap has does not open there and
+    // is no answer here.
     const qlVideoTrackRecord1& track = reader.Tracks().front();
-    if (track.height == INT32_MIN)
+    constexpr int32_t kMaxSide = 32768;
+    if (track.width <= 0 || track.width > kMaxSide || track.height == 0 ||
+        track.height < -kMaxSide || track.height > kMaxSide)
         return false;
     m_frameCount = header.frameCount;
     m_duration = duration;

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -250,7 +253,7 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
         const char* source = desc.countingPcm
                                  ? "aevalsrc=exprs=mod(n\\,32768)/32768|floor(n/32768)/32768:sample_rate=48000"
                                  : "sine=frequency=440:sample_rate=48000";
-        argv.insert(argv.end(), {"-f", "lavfi", "-i", source, "-ac", "2", "-c:a", "pcm_s16le", "-shortest"});
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", source, "-ac", "2", "-c:a", desc.pcmCodec, "-shortest"});
     }
     argv.insert(argv.end(), {"-map", "0:v"});
     for (size_t i = 0; i < desc.moreVideo.size(); ++i)
@@ -271,6 +274,72 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
     argv.insert(argv.end(), desc.extraArgs.begin(), desc.extraArgs.end());
     argv.push_back(kOutputMark);
     return makeWithTool(argv, path, input);
+}
+
+std::vector<OutsideAvi> outsideAvis()
+{
+    const auto spec = [](const char* codec, const char* pixFmt, int width, int height, int frames,
+                         const char* pcm) {
+        FixtureSpec s;
+        s.codec = codec;
+        s.pixFmt = pixFmt;
+        s.width = width;
+        s.height = height;
+        s.frames = frames;
+        s.withPcm = true;
+        s.pcmCodec = pcm;
+        if (std::string(codec) == "mjpeg")
+            s.extraArgs = {"-q:v", "3"};
+        return s;
+    };
+    return {{"Mjpeg420W322", spec("mjpeg", "yuvj420p", 322, 48, 6, "pcm_s16le")},
+            {"Mjpeg422W328", spec("mjpeg", "yuvj422p", 328, 40, 6, "pcm_s24le")},
+            {"HuffyuvYuvW1000", spec("huffyuv", "yuv422p", 1000, 24, 6, "pcm_u8")},
+            {"Mjpeg1080p", spec("mjpeg", "yuvj422p", 1920, 1080, 3, "pcm_s16le")}};
+}
+
+double psnrBgra(const uint8_t* a, const uint8_t* b, int width, int height, int x0, int x1)
+{
+    double squares = 0;
+    int64_t count = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(a[at + c]) - double(b[at + c]);
+                squares += d * d;
+                ++count;
+            }
+        }
+    }
+    if (count == 0 || squares == 0)
+        return std::numeric_limits<double>::infinity();
+    return 10 * std::log10(255.0 * 255.0 * double(count) / squares);
+}
+
+double psnrBgraWithEdges(const uint8_t* a, const uint8_t* b, int width, int height)
+{
+    return std::min({psnrBgra(a, b, width, height, 0, width), psnrBgra(a, b, width, height, 0, std::min(8, width)),
+                     psnrBgra(a, b, width, height, std::max(0, width - 16), width)});
+}
+
+double worstPsnrOfCrop(const std::string& source, int sourceWidth, int sourceHeight, const std::string& out, int x,
+                       int y, int width, int height, int first, int count)
+{
+    const auto whole = ffmpegDecodeFramesBgra(source, sourceWidth, sourceHeight);
+    const auto got = ffmpegDecodeFramesBgra(out, width, height);
+    if (!whole || !got || int(got->size()) != count || int(whole->size()) < first + count)
+        return -1;
+    double worst = std::numeric_limits<double>::infinity();
+    std::vector<uint8_t> cut(size_t(width) * size_t(height) * 4);
+    for (int n = 0; n < count; ++n) {
+        const std::vector<uint8_t>& picture = (*whole)[size_t(first + n)];
+        for (int row = 0; row < height; ++row)
+            std::copy_n(&picture[(size_t(y + row) * size_t(sourceWidth) + size_t(x)) * 4], size_t(width) * 4,
+                        &cut[size_t(row) * size_t(width) * 4]);
+        worst = std::min(worst, psnrBgraWithEdges((*got)[size_t(n)].data(), cut.data(), width, height));
+    }
+    return worst;
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> ffmpegDecodeFramesBgra(const std::string& path, int width,

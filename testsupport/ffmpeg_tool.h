@@ -7,6 +7,7 @@
 // command line stays the same.
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ struct FixtureSpec {
     int height = 48;
     int frames = 12;
     std::string rate = "30000/1001";
-    bool withPcm = false;     // adds a 48 kHz 16-bit stereo PCM track of the same length
+    bool withPcm = false;     // adds a 48 kHz stereo PCM track of the same length
+    std::string pcmCodec = "pcm_s16le";  // that track's encoder: pcm_s24le, pcm_f32le ...
     bool countingPcm = false; // that track's sample k holds k (pcmSampleIndex), not a tone
     std::vector<VideoTrack> moreVideo;  // video streams 1, 2 ... after the first
     std::vector<std::string> extraArgs;  // inserted before the output path
@@ -72,6 +74,30 @@ std::optional<std::vector<uint8_t>> ffmpegDecodeFrameBgra(const std::string& pat
 std::optional<std::vector<std::vector<uint8_t>>> ffmpegDecodeFramesBgra(const std::string& path, int width,
                                                                         int height,
                                                                         const std::string& swsFlags = {});
+
+// Recordings as cameras and other programs write them: MJPEG 4:2:0 with 16-bit PCM at width 322,
+// MJPEG 4:2:2 with 24-bit PCM at 328, Huffyuv 4:2:2 with 8-bit PCM at 1000 (widths that are no
+// multiple of 16) and MJPEG 4:2:2 with 16-bit PCM at 1920 x 1080 (3 frames).
+// name suits a test name.
+struct OutsideAvi {
+    std::string name;
+    FixtureSpec spec;
+};
+std::vector<OutsideAvi> outsideAvis();
+inline void PrintTo(const OutsideAvi& a, std::ostream* os) { *os << a.name; }
+
+// PSNR in dB of the B, G and R bytes of columns [x0, x1) of two top-down B G R A pictures of
+// width x height; infinity when they are equal.
+double psnrBgra(const uint8_t* a, const uint8_t* b, int width, int height, int x0, int x1);
+// The lowest psnrBgra of the whole pictures and of their first 8 and last 16 columns on their
+// own: a few wrong columns at an edge hardly move the whole picture's figure.
+double psnrBgraWithEdges(const uint8_t* a, const uint8_t* b, int width, int height);
+
+// The worst PSNR over the pictures of out (width x height each, as the tool decodes them)
+// against the rectangle at (x, y) of the tool's decode of source pictures first, first + 1 ...
+// (psnrBgraWithEdges); -1 when a decode fails or out holds another number of pictures than count.
+double worstPsnrOfCrop(const std::string& source, int sourceWidth, int sourceHeight, const std::string& out, int x,
+                       int y, int width, int height, int first, int count);
 
 // ffprobe's view of one stream: `key=value` lines of -show_streams for stream index
 // (v:0, a:0 ...); empty when ffprobe fails.

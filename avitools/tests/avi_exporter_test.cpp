@@ -329,4 +329,42 @@ TEST_F(AviExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
     });
 }
 
+// Recordings of other programs re-timed to 25 frames per second: copied as they are and decoded
+// to RGB24, with the sound beside them.
+class OutsideExportTest : public OutsideAviTest {};
+
+TEST_P(OutsideExportTest, RetimedCopyAndDecode)
+{
+    const int last = spec.frames - 1;
+    for (const int codec : {0, 4}) {
+        SCOPED_TRACE(codec);
+        const std::string out = folder.file("c" + std::to_string(codec) + ".avi");
+        const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 0, last);
+        ASSERT_NE(h, 0);
+        ASSERT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, codec, 100), 1);
+        ASSERT_EQ(qlavb6SetAVIExporterAudioStreamOptions(h, 0, 1, 0, 0), 1);
+        ASSERT_EQ(qlavb6SetAVIExporterCustomVideoRate(h, 400000), 1);
+        ASSERT_EQ(qlavb6StartAVIExporter(h), 1);
+        EXPECT_EQ(waitForEnd(h), 3);
+        EXPECT_EQ(qlavb6GetAVIExporterErrorResult(h), 0);
+        qlavb6DeleteAVIExporter(h);
+        const std::string video = qltest::ffprobeStream(out, "v:0");
+        EXPECT_EQ(qltest::probeValue(video, "r_frame_rate"), "25/1");
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), spec.pcmCodec);
+        if (codec == 0) {
+            const auto in = packets(source, "v:0"), got = packets(out, "v:0");
+            ASSERT_EQ(got.size(), in.size());
+            for (size_t k = 0; k < got.size(); ++k)
+                EXPECT_EQ(got[k].hash, in[k].hash) << "picture " << k;
+        } else {
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0,
+                                      spec.frames),
+                      30.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OutsideExportTest, ::testing::ValuesIn(qltest::outsideAvis()),
+                         [](const auto& info) { return info.param.name; });
+
 } // namespace

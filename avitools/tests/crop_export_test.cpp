@@ -317,4 +317,29 @@ TEST_F(CropExportTest, MovieCutShortFailsAndLeavesTheOlderFile)
     EXPECT_EQ(folderNames(folder.path()), (std::set<std::string>{"source.avi", "out.avi"}));
 }
 
+// Recordings of other programs, decoded through the movie into RGB24 and into YUV 4:2:2, to
+// their edges.
+class OutsideModalExportTest : public OutsideAviTest {};
+
+TEST_P(OutsideModalExportTest, WritesThePicturesAsTheToolDecodesThem)
+{
+    QLTEST_REQUIRE_NO_APPLICATION();
+    ql::ScopedMessageBoxRecorder boxes;
+    const int32_t movie = qlmMovieFromFile2(source.c_str());
+    ASSERT_NE(movie, 0);
+    for (const int32_t format : {1, 2}) {
+        SCOPED_TRACE(format);
+        const std::string out = folder.file("out" + std::to_string(format) + ".avi");
+        EXPECT_EQ(qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), format, 0, spec.frames - 1, 333667), 0);
+        EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0,
+                                          spec.frames),
+                  30.0);
+    }
+    qlmRelease2(movie);
+    EXPECT_TRUE(boxes->shown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OutsideModalExportTest, ::testing::ValuesIn(qltest::outsideAvis()),
+                         [](const auto& info) { return info.param.name; });
+
 } // namespace

@@ -238,4 +238,40 @@ TEST_F(CropExporterTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
     });
 }
 
+// Recordings of other programs through every codec of the viewer's export: the lower right
+// corner of the picture (edge columns included) with the sound beside it.
+class OutsideCropTest : public OutsideAviTest {};
+
+TEST_P(OutsideCropTest, EveryCodecExportsTheCorner)
+{
+    MovieHandle movie(source);
+    ASSERT_NE(movie.id(), 0);
+    const int width = std::min(64, spec.width), height = std::min(48, spec.height) / 4 * 4;
+    const int x = spec.width - width, y = spec.height - height, last = spec.frames - 1;
+    for (const int codec : {0, 4, 5, 6, 1, 2}) {
+        SCOPED_TRACE(codec);
+        const std::string out = folder.file("c" + std::to_string(codec) + ".avi");
+        const int32_t h = qlavb6CreateAVICropExporter(source.c_str(), out.c_str(), 0, last);
+        ASSERT_NE(h, 0);
+        ASSERT_EQ(qlavb6GetAVICropExporterAudioStreamCount(h), 1);
+        ASSERT_EQ(qlavb6AddAVICropExporter(h, movie.id(), 0, x, y, width, height, 0, last, 333667), 1);
+        ASSERT_EQ(qlavb6SetAVICropExporterVideoStreamOptions(h, 0, 1, codec, 100), 1);
+        ASSERT_EQ(qlavb6SetAVICropExporterAudioStreamOptions(h, 0, 1, 0, 0), 1);
+        ASSERT_EQ(qlavb6StartAVICropExporter(h), 1);
+        EXPECT_EQ(waitForEnd(h), 3);
+        EXPECT_EQ(qlavb6GetAVICropExporterErrorResult(h), 0);
+        qlavb6DeleteAVICropExporter(h);
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), spec.pcmCodec);
+        const std::string video = qltest::ffprobeStream(out, "v:0");
+        EXPECT_EQ(qltest::probeValue(video, "nb_read_frames"), std::to_string(spec.frames));
+        // DV pads to its own size and 8-bit output is grey: their pictures are not compared.
+        if (codec != 2 && codec != 6) {
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, x, y, width, height, 0, spec.frames), 30.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OutsideCropTest, ::testing::ValuesIn(qltest::outsideAvis()),
+                         [](const auto& info) { return info.param.name; });
+
 } // namespace

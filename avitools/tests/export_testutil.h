@@ -160,6 +160,22 @@ inline int streamCount(const std::string& path, const char* kind)
     return n;
 }
 
+// Tests over the recordings of other programs (qltest::outsideAvis): source holds the file of
+// the parameter.
+class OutsideAviTest : public ::testing::TestWithParam<qltest::OutsideAvi> {
+protected:
+    void SetUp() override
+    {
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        QLTEST_REQUIRE_TOOL("ffprobe");
+        const auto made = qltest::writeFixtureAvi(source, spec);
+        ASSERT_TRUE(made.ok()) << made.err;
+    }
+    const qltest::FixtureSpec& spec = GetParam().spec;
+    qltest::TempFolder folder{"outside_"};
+    std::string source = folder.file("source.avi");
+};
+
 struct StreamChoice {
     int enabled = 1;
     int compressor = 0;

@@ -126,11 +126,13 @@ TEST(FramePeriodFilters, BufferSizes)
         LONG bytes;
     };
     const DWORD qlb8 = MAKEFOURCC('Q', 'L', 'B', '8');
+    const DWORD mjpg = MAKEFOURCC('M', 'J', 'P', 'G');
     const Case cases[] = {
         {"RGB24", MEDIASUBTYPE_RGB24, 24, 0, 10, 3, 96},
         {"RGB32", MEDIASUBTYPE_RGB32, 32, 0, 10, 3, 120},
         {"QLB8", ql::media::fourccSubtype(qlb8), 8, qlb8, 10, 3, 12 * 3 + 32},
         {"QLB8 whole groups", ql::media::fourccSubtype(qlb8), 8, qlb8, 8, 2, 8 * 2 + 32},
+        {"compressed without a size", ql::media::fourccSubtype(mjpg), 24, mjpg, 10, 3, 10 * 3 * 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

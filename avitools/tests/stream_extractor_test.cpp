@@ -175,6 +175,7 @@ TEST_F(ExtractorTest, SourcesGiveTheirStreams)
     const Case cases[] = {
         {"text file", [&] { std::ofstream(folder.file("a.txt")) << "x"; return folder.file("a.txt"); }, -1, -1},
         {"missing AVI", [&] { return folder.file("missing.avi"); }, -1, -1},
+        {"empty AVI", [&] { std::ofstream(folder.file("empty.avi")); return folder.file("empty.avi"); }, -1, -1},
         {"upper-case AVI", [&] { fs::copy_file(oneVideoAvi("u.avi", 4), folder.file("U.AVI")); return folder.file("U.AVI"); }, 1, 1},
         {"type-1 DV", [&] {
              const std::string p = folder.file("dv.avi");
@@ -570,5 +571,32 @@ TEST_F(ExtractorLongRunTest, KilledRunLeavesNoFileInTheTargetFolder)
     EXPECT_EQ(code, -1) << "the child was not killed (10: it could not start)";
     EXPECT_EQ(folderNames(target), std::set<std::string>{});
 }
+// Recordings of other programs: a range copied as it is and decoded to RGB24 and Huffyuv, the
+// sound copied beside it.
+class OutsideExtractTest : public OutsideAviTest {};
+
+TEST_P(OutsideExtractTest, CopiesAndDecodesTheRange)
+{
+    const int first = 1, last = spec.frames - 1, count = last - first + 1;
+    for (const int compressor : {int(cExportGraph::kCopy), int(cExportGraph::kRgb24), int(cExportGraph::kHuffyuv)}) {
+        SCOPED_TRACE(compressor);
+        const std::string out = folder.file("c" + std::to_string(compressor) + ".avi");
+        ASSERT_EQ(extract(source, out, first, last, {{1, compressor}}), 1);
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), spec.pcmCodec);
+        if (compressor == cExportGraph::kCopy) {
+            const auto in = packets(source, "v:0");
+            const auto got = packets(out, "v:0");
+            ASSERT_EQ(got.size(), size_t(count));
+            for (int k = 0; k < count; ++k)
+                EXPECT_EQ(got[size_t(k)].hash, in[size_t(first + k)].hash) << k;
+        } else {
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, first, count),
+                      30.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OutsideExtractTest, ::testing::ValuesIn(qltest::outsideAvis()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

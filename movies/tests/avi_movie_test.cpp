@@ -12,6 +12,7 @@
 #include "movies/metadata_reader.h"
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
+#include "testsupport/qlvideo_fixture.h"
 #include "testsupport/qlvideo_recording.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/file_bytes.h"
@@ -206,6 +207,40 @@ TEST_P(AviMovieTest, SeeksGiveTheNumberedFrames)
 INSTANTIATE_TEST_SUITE_P(Codecs, AviMovieTest, ::testing::ValuesIn(kAviCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Recordings of other programs: lossy or 4:2:x pictures within 30 dB of the tool's own decode,
+// their edge columns too (widths that are no multiple of 16 once lost them).
+class OutsideAviTest : public ToolTest, public ::testing::WithParamInterface<qltest::OutsideAvi> {};
+
+TEST_P(OutsideAviTest, SeeksMatchTheToolsDecodeToTheEdges)
+{
+    const qltest::FixtureSpec& spec = GetParam().spec;
+    const std::string path = m_dir.file("outside.avi");
+    const qltest::ToolResult made = qltest::writeFixtureAvi(path, spec);
+    ASSERT_TRUE(made.ok()) << made.err;
+    const auto decoded = qltest::ffmpegDecodeFramesBgra(path, spec.width, spec.height);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->size(), size_t(spec.frames));
+
+    const int32_t movie = q.fromFile(path.c_str());
+    ASSERT_NE(movie, 0);
+    ASSERT_EQ(q.streamCount(movie), 1) << "the sound is no picture stream";
+    EXPECT_EQ(q.frameCount(movie), spec.frames);
+    EXPECT_EQ(q.width(movie, 0), spec.width);
+    const int last = spec.frames - 1;
+    for (int n : {last, 0, last / 2}) {
+        ASSERT_EQ(q.seek(movie, n), 1) << n;
+        EXPECT_EQ(frameNumber(q, movie, 0), n);
+        const std::vector<uint8_t> ours = topDownFrame(q, movie, 0);
+        ASSERT_EQ(ours.size(), (*decoded)[size_t(n)].size());
+        EXPECT_GE(qltest::psnrBgraWithEdges(ours.data(), (*decoded)[size_t(n)].data(), spec.width, spec.height), 30.0)
+            << "frame " << n;
+    }
+    EXPECT_EQ(q.release(movie), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OutsideAviTest, ::testing::ValuesIn(qltest::outsideAvis()),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(ToolTest, AviCapitalsAndVersionOneFace)
 {
     const std::string path = m_dir.file("UPPER.AVI");
@@ -390,6 +425,42 @@ TEST_F(QlVideoMovieTest, MetadataItemsSetRadixAndInterval)
     meta->GetTimecode(tc);
     EXPECT_EQ(std::u16string(tc), u"00:00:00:00");
     movie->Release();
+}
+
+// The information export refuses the recordings the movie does not open, and answers the one
+// it opens.
+TEST_F(QlVideoMovieTest, InfoRefusesWhatOpenRefuses)
+{
+    struct Case {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        int64_t frames;
+    };
+    const Case cases[] = {{"good", 64, -48, 3},     {"widest", INT32_MAX, -48, 3}, {"negative width", -64, -48, 3},
+                          {"no rows", 64, 0, 3},    {"too tall", 64, 40000, 3},    {"no frames", 64, -48, 0}};
+    for (const Case& c : cases) {
+        qltest::QlvFixture f;
+        f.frameCount = c.frames;
+        qltest::QlvTrack& t = f.tracks.front();
+        t.width = c.width;
+        t.height = c.height;
+        t.bitsPerPixel = 24;
+        t.bytes = 64 * 48 * 3;
+        std::memcpy(t.subtype.data(), &MEDIASUBTYPE_RGB24, sizeof(GUID));
+        const std::string path = m_dir.file(std::string(c.name) + ".qlvideo");
+        ASSERT_TRUE(f.writeTo(path)) << c.name;
+        const int32_t movie = q.fromFile(path.c_str());
+        int32_t width = 0, height = 0;
+        const int32_t info = q.aviInfo(path.c_str(), nullptr, nullptr, &width, &height, nullptr);
+        EXPECT_EQ(info, movie != 0 ? 1 : 0) << c.name;
+        EXPECT_EQ(movie != 0, c.width == 64 && c.height == -48 && c.frames == 3) << c.name;
+        if (movie) {
+            EXPECT_EQ(width, 64);
+            EXPECT_EQ(height, 48);
+            q.release(movie);
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The sound player on the silent sink and on SDL's disk driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,8 @@
 #include "movies/qlmovies_audio.h"
 #include "movies/sound_player.h"
 #include "movies/tests/movie_test_util.h"
+#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/require_tool.h"
 #include "testsupport/wav_writer.h"
 #include "testsupport/file_bytes.h"
 
@@ -19,6 +23,41 @@ using qltest::WavSpec;
 
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kFrames = kRate * 2;
+
+// The frames of frameBytes bytes that are not all zero: the disk device adds silence whenever the
+// queue runs dry, and a sine crosses zero as well.
+std::string audibleFrames(const std::string& bytes, size_t frameBytes)
+{
+    std::string kept;
+    for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
+        if (bytes.compare(at, frameBytes, std::string(frameBytes, '\0')) != 0)
+            kept.append(bytes, at, frameBytes);
+    return kept;
+}
+
+// Plays movie's sound from `from` until the player stands at `until` seconds on SDL's disk
+// driver, which writes what it plays to the file out; written receives that file.
+void playToDisk(const std::string& movie, const std::string& out, double from, double until, std::string& written)
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    {
+        cAVISoundPlayer player;
+        ASSERT_EQ(player.Open(movie.c_str()), S_OK);
+        ASSERT_TRUE(player.SetCurrentPosition(from));
+        ASSERT_TRUE(player.Play());
+        double seconds = 0;
+        for (int i = 0; i < 500 && !(player.GetCurrentPosition(&seconds) && seconds >= until); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(seconds, until);
+        ASSERT_TRUE(player.Stop());
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+    written = qltest::fileBytes(out);
+}
 
 class SoundPlayerTest : public ::testing::Test {
 protected:
@@ -89,44 +128,62 @@ TEST_F(SoundPlayerTest, PositionsAndPlayingOnTheSilentSink)
 
 TEST_F(SoundPlayerTest, DiskDriverGetsTheSamplesFromThePosition)
 {
-    const std::string out = m_dir.file("out.raw");
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "1", 1);
-    {
-        cAVISoundPlayer player;
-        ASSERT_EQ(player.Open(movie.c_str()), S_OK);
-        ASSERT_TRUE(player.SetCurrentPosition(1.0));
-        ASSERT_TRUE(player.Play());
-        double seconds = 0;
-        for (int i = 0; i < 500 && !(player.GetCurrentPosition(&seconds) && seconds >= 1.99); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_GE(seconds, 1.99);
-        ASSERT_TRUE(player.Stop());
-    }
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
-    const std::string written = qltest::fileBytes(out);
+    std::string written;
+    ASSERT_NO_FATAL_FAILURE(playToDisk(movie, m_dir.file("out.raw"), 1.0, 1.99, written));
     const std::string wav = qltest::wavBytes(desc, samples);
     qltest::WavContent content;
     ASSERT_TRUE(qltest::parseWav(wav, content));
     const std::string expected = content.data.substr(kRate * 4); // from 1.0 s
     // The device plays silence whenever the queue runs dry (a disk "device" drains faster than
     // real time); apart from those silent frames the output is the file's samples from 1.0 s.
-    const auto audible = [](const std::string& bytes) {
-        std::string kept;
-        for (size_t at = 0; at + 4 <= bytes.size(); at += 4)
-            if (bytes.compare(at, 4, std::string(4, '\0')) != 0)
-                kept.append(bytes, at, 4);
-        return kept;
-    };
     EXPECT_EQ(written.size() % 4, 0u) << "whole frames";
-    const std::string heard = audible(written);
-    const std::string wanted = audible(expected);
+    const std::string heard = audibleFrames(written, 4);
+    const std::string wanted = audibleFrames(expected, 4);
     ASSERT_FALSE(wanted.empty());
     EXPECT_TRUE(heard == wanted) << "heard " << heard.size() << " bytes, wanted " << wanted.size();
 }
+
+// Sound of 24 bits and of 32-bit float in an AVI plays as 32-bit integers, the same values the
+// ffmpeg tool decodes it to.
+class WideSoundTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WideSoundTest, PlaysAsTheToolDecodesIt)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    movietest::TempDir dir;
+    const std::string avi = dir.file("sound.avi");
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.frames = 15;
+    spec.withPcm = true;
+    spec.pcmCodec = GetParam();
+    const qltest::ToolResult made = qltest::writeFixtureAvi(avi, spec);
+    ASSERT_TRUE(made.ok()) << made.err;
+    const qltest::ToolResult wanted =
+        qltest::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", avi, "-map", "0:a", "-f", "s32le", "pipe:1"});
+    ASSERT_TRUE(wanted.ok()) << wanted.err;
+
+    std::string written;
+    ASSERT_NO_FATAL_FAILURE(playToDisk(avi, dir.file("out.raw"), 0.0, spec.frames * 1001 / 30000.0 - 0.01, written));
+    const std::string expected = audibleFrames(wanted.out, 8);
+    ASSERT_FALSE(expected.empty());
+    const std::string heard = audibleFrames(written, 8);
+    // The last device buffer may still be on its way when the player stops.
+    ASSERT_LE(heard.size(), expected.size());
+    ASSERT_GE(heard.size(), expected.size() * 9 / 10);
+    // Float rounds to 32 bits within its 24-bit mantissa, whichever way a converter takes.
+    int64_t worst = 0;
+    for (size_t at = 0; at < heard.size(); at += 4) {
+        int32_t a = 0, b = 0;
+        std::memcpy(&a, heard.data() + at, 4);
+        std::memcpy(&b, expected.data() + at, 4);
+        worst = std::max<int64_t>(worst, std::abs(int64_t(a) - int64_t(b)));
+    }
+    EXPECT_LE(worst, 256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WideSoundTest, ::testing::Values("pcm_s24le", "pcm_f32le", "pcm_f64le"));
 
 TEST(SoundPlayer, MoviesWithoutSoundDoNotOpen)
 {

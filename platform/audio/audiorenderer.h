@@ -1,8 +1,10 @@
 #pragma once
-// A renderer of PCM audio (MEDIATYPE_Audio / MEDIASUBTYPE_PCM, 8-, 16- or 32-bit) into an
-// AudioSink. It paces its input by the sink: a sample is handed on once less than a quarter
-// second is queued, so playback runs in real time without a graph clock (a silent sink keeps the
-// same pace). Stop and flushes release a waiting sample and drop what is queued.
+// A renderer of PCM audio (MEDIATYPE_Audio: MEDIASUBTYPE_PCM of 8, 16, 24 or 32 bits,
+// MEDIASUBTYPE_IEEE_FLOAT of 32 or 64 bits) into an AudioSink; 24-bit and float samples are
+// converted to 32-bit integers on the way. It paces its input by the sink: a sample is handed on
+// once less than a quarter second is queued, so playback runs in real time without a graph
+// clock (a silent sink keeps the same pace). Stop and flushes release a waiting sample and drop
+// what is queued.
 //
 // Threads: graph calls on the owner's thread; DoRenderSample on the upstream streaming thread.
 #include <atomic>
@@ -36,7 +38,9 @@ public:
     uint32_t SampleRate() const { return m_format.sampleRate; }
 
 private:
-    PcmFormat m_format;
+    struct Converter;
+    PcmFormat m_format;  // what the sink plays
+    std::unique_ptr<Converter> m_convert;  // null when the input is played as it is
     std::unique_ptr<AudioSink> m_sink;
     std::atomic<bool> m_release{false};
 };

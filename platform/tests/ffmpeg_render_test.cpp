@@ -5,7 +5,9 @@
 
 #include "testsupport/require_tool.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include "platform/tests/ffmpeg_testutil.h"
 
@@ -304,5 +306,56 @@ TEST(RenderTopDown, GrabberGetsTheRowOrderItAskedFor)
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RenderTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Recordings of other programs: the splitter names the largest picture of the file as the size
+// of its compressed type, and pictures of any width come out as the tool decodes them, their
+// edge columns included.
+class OutsideRenderTest : public ::testing::TestWithParam<qltest::OutsideAvi> {
+protected:
+    void SetUp() override { QLTEST_REQUIRE_TOOL("ffmpeg"); }
+    ScratchFolder scratch;
+};
+
+TEST_P(OutsideRenderTest, TypeNamesTheLargestPictureAndSeeksDecodeToTheEdges)
+{
+    QLTEST_REQUIRE_TOOL("ffprobe");
+    const qltest::FixtureSpec& spec = GetParam().spec;
+    const std::string path = scratch.file("outside.avi");
+    const auto tool = qltest::writeFixtureAvi(path, spec);
+    ASSERT_TRUE(tool.ok()) << tool.err;
+    const auto sizes = qltest::runTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=size", "-of", "csv=p=0", path});
+    ASSERT_TRUE(sizes.ok());
+    std::istringstream lines(sizes.out);
+    DWORD largest = 0;
+    for (std::string line; std::getline(lines, line);)
+        largest = std::max<DWORD>(largest, DWORD(std::stoul(line)));
+
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(pinsOf(g.splitter.get(), PINDIR_OUTPUT)[0]->ConnectionMediaType(&mt), S_OK);
+    const VIDEOINFOHEADER* vih = ql::media::videoInfo(mt);
+    ASSERT_NE(vih, nullptr);
+    EXPECT_EQ(vih->bmiHeader.biSizeImage, largest);
+    FreeMediaType(mt);
+
+    const int w = spec.width, h = spec.height;
+    const auto references = qltest::ffmpegDecodeFramesBgra(path, w, h);
+    ASSERT_TRUE(references.has_value());
+    for (int n = 0; n < spec.frames; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(g.seek(n), S_OK);
+        const auto bottomUp = g.buffer(0);
+        ASSERT_EQ(bottomUp.size(), size_t(w) * h * 4);
+        std::vector<uint8_t> ours(bottomUp.size());
+        for (int y = 0; y < h; ++y)
+            std::copy_n(&bottomUp[size_t(h - 1 - y) * w * 4], size_t(w) * 4, &ours[size_t(y) * w * 4]);
+        EXPECT_GE(qltest::psnrBgraWithEdges(ours.data(), (*references)[size_t(n)].data(), w, h), 30.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OutsideRenderTest, ::testing::ValuesIn(qltest::outsideAvis()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -309,4 +309,40 @@ TEST_F(FormatExportTest, OutputTakingOverTheSourcesSideFilesIsRefusedWith102)
     EXPECT_EQ(namesIn(folder.path()), files);
 }
 
+// A play range of a recording of another program saved as RGB24 with its sound, then at forced
+// 29.97 frames per second without it: the pictures as the tool decodes them, to their edges.
+class OutsideFormatExportTest : public FormatExportTest, public ::testing::WithParamInterface<qltest::OutsideAvi> {};
+
+TEST_P(OutsideFormatExportTest, SavesTheRangeDecodedToItsEdges)
+{
+    const qltest::FixtureSpec& spec = GetParam().spec;
+    movie = folder.file("camera.avi");
+    const auto made = qltest::writeFixtureAvi(movie, spec);
+    ASSERT_TRUE(made.ok()) << made.err;
+    ASSERT_TRUE(player->OpenFile(movie));
+    const int last = spec.frames - 1;
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced 29.97" : "with its sound");
+        const std::string output = folder.file(forced ? "forced.avi" : "out.avi");
+        frmExportAVI dialog;
+        qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+            choose(form, output);
+            if (forced) {
+                setAudio(form, false);
+                child<QCheckBox>(form, "chkForceVideoRate")->setChecked(true);
+            }
+            press(form, "cmdOK");
+        });
+        ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, movie, 1, last));
+        EXPECT_TRUE(boxes->shown().empty());
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(output, "a:0"), "codec_name"), forced ? "" : spec.pcmCodec);
+        EXPECT_GE(qltest::worstPsnrOfCrop(movie, spec.width, spec.height, output, 0, 0, spec.width, spec.height, 1,
+                                          last),
+                  30.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, OutsideFormatExportTest, ::testing::ValuesIn(qltest::outsideAvis()),
+                         [](const auto& info) { return info.param.name; });
+
 } // namespace

@@ -151,6 +151,19 @@ int64_t Demuxer::frameCount(int stream) const
     return 0;
 }
 
+int64_t Demuxer::largestIndexedPacket(int stream) const
+{
+    AVStream* st = m_ctx->streams[stream];
+    int64_t largest = 0;
+    const int entries = avformat_index_get_entries_count(st);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && e->size > largest)
+            largest = e->size;
+    }
+    return largest;
+}
+
 int64_t Demuxer::packetFrame(int stream, const AVPacket* pkt) const
 {
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;

@@ -34,6 +34,8 @@ public:
     int64_t frameAt(int stream, int64_t time) const;
     // Number of frames of a video stream (its length in the header, else from its duration).
     int64_t frameCount(int stream) const;
+    // The largest packet of a stream that its index lists; 0 without an index.
+    int64_t largestIndexedPacket(int stream) const;
     // A packet's frame number on its stream, or -1 without a time stamp.
     int64_t packetFrame(int stream, const AVPacket* pkt) const;
     // A packet's time in 100 ns from the stream's start (AV_NOPTS_VALUE without a time stamp).

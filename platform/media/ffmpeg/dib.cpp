@@ -19,6 +19,10 @@ constexpr int kMaxSide = 32768;
 constexpr int kSwsFlags = SWS_BICUBIC;
 // Below this many pixels a picture converts faster than its slices can be handed out.
 constexpr int64_t kThreadedPixels = 320 * 240;
+// libswscale's vector code fills rows in whole blocks of 16 pixels; the chroma rows of planar
+// 4:2:0 are half as wide, so there a picture needs a width in blocks of 32.
+constexpr int kWidestSwsBlock = 32;
+int swsBlock(AVPixelFormat f) { return f == AV_PIX_FMT_YUV420P ? kWidestSwsBlock : 16; }
 
 struct FourccFormat {
     DWORD fourcc;
@@ -234,6 +238,15 @@ namespace {
 
 void keepBuffer(void*, uint8_t*) {}
 
+// dibPlanes of a buffer that is written to.
+void writablePlanes(const DibLayout& l, uint8_t* base, uint8_t* data[4], int stride[4])
+{
+    const uint8_t* planes[4];
+    dibPlanes(l, base, planes, stride);
+    for (int i = 0; i < 4; ++i)
+        data[i] = const_cast<uint8_t*>(planes[i]);
+}
+
 // A frame that borrows a caller's planes: libswscale's frame interface wants buffer references
 // and would copy a picture that has none.
 bool borrowPlanes(AVFrame* f, const uint8_t* const data[4], const int stride[4], AVPixelFormat fmt,
@@ -308,29 +321,61 @@ HRESULT DibConverter::scale(const uint8_t* const srcData[4], const int srcStride
     return r >= 0 ? S_OK : E_FAIL;
 }
 
+HRESULT DibConverter::scaleToDib(const uint8_t* const srcData[4], const int srcStride[4],
+                                 AVPixelFormat srcFmt, int srcW, int srcH, bool srcFull,
+                                 int srcColorspace, const DibLayout& dst, uint8_t* out)
+{
+    uint8_t* dstData[4];
+    int strides[4];
+    writablePlanes(dst, out, dstData, strides);
+    if (dst.width % swsBlock(dst.format) == 0)
+        return scale(srcData, srcStride, srcFmt, srcW, srcH, srcFull, srcColorspace, dstData, strides,
+                     dst.format, dst.width, dst.height, isRgb(dst.format));
+    // Into packed DIB rows of another width libswscale would spill into the neighbouring row or
+    // leave the last pixels unset: it converts into padded rows, which are copied out.
+    const AVPixelFormat format = dst.format == AV_PIX_FMT_PAL8 ? AV_PIX_FMT_GRAY8 : dst.format;
+    if (!m_aligned || m_aligned->format != format || m_aligned->width != dst.width ||
+        m_aligned->height != dst.height) {
+        m_aligned = makeFrame();
+        if (!m_aligned)
+            return E_OUTOFMEMORY;
+        m_aligned->format = format;
+        m_aligned->width = (dst.width + kWidestSwsBlock - 1) / kWidestSwsBlock * kWidestSwsBlock;
+        m_aligned->height = dst.height;
+        const int r = av_frame_get_buffer(m_aligned.get(), 64);
+        m_aligned->width = dst.width;
+        if (r < 0) {
+            m_aligned.reset();
+            return E_OUTOFMEMORY;
+        }
+    }
+    const HRESULT hr = scale(srcData, srcStride, srcFmt, srcW, srcH, srcFull, srcColorspace,
+                             m_aligned->data, m_aligned->linesize, format, dst.width, dst.height,
+                             isRgb(dst.format));
+    if (FAILED(hr))
+        return hr;
+    av_image_copy(dstData, strides, const_cast<const uint8_t**>(m_aligned->data), m_aligned->linesize,
+                  format, dst.width, dst.height);
+    return S_OK;
+}
+
 HRESULT DibConverter::frameToDib(const AVFrame* src, const DibLayout& dst, uint8_t* out)
 {
     if (src->width <= 0 || src->height <= 0)
         return E_INVALIDARG;
-    const uint8_t* planes[4];
-    int strides[4];
-    dibPlanes(dst, out, planes, strides);
     const auto format = static_cast<AVPixelFormat>(src->format);
     // A picture already in the target layout is copied without libswscale.
     if (format == dst.format && format != AV_PIX_FMT_PAL8 && src->width == dst.width &&
         src->height == dst.height) {
-        uint8_t* dstData[4] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
-                               const_cast<uint8_t*>(planes[2]), const_cast<uint8_t*>(planes[3])};
+        uint8_t* dstData[4];
+        int strides[4];
+        writablePlanes(dst, out, dstData, strides);
         av_image_copy(dstData, strides, const_cast<const uint8_t**>(src->data), src->linesize,
                       format, src->width, src->height);
         return S_OK;
     }
-    uint8_t* const dstData[4] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
-                                 const_cast<uint8_t*>(planes[2]),
-                                 const_cast<uint8_t*>(planes[3])};
-    return scale(src->data, src->linesize, format, src->width, src->height,
-                 fullRange(format, src->color_range), src->colorspace, dstData, strides,
-                 dst.format, dst.width, dst.height, isRgb(dst.format));
+    return scaleToDib(src->data, src->linesize, format, src->width, src->height,
+                      fullRange(format, src->color_range), src->colorspace, dst, out);
 }
 
 HRESULT DibConverter::dibToDib(const uint8_t* in, const DibLayout& src, const DibLayout& dst,
@@ -341,21 +386,16 @@ HRESULT DibConverter::dibToDib(const uint8_t* in, const DibLayout& src, const Di
     const uint8_t* srcPlanes[4];
     int srcStrides[4];
     dibPlanes(src, in, srcPlanes, srcStrides);
-    const uint8_t* dstPlanes[4];
-    int dstStrides[4];
-    dibPlanes(dst, out, dstPlanes, dstStrides);
-    uint8_t* const dstData[4] = {const_cast<uint8_t*>(dstPlanes[0]),
-                                 const_cast<uint8_t*>(dstPlanes[1]),
-                                 const_cast<uint8_t*>(dstPlanes[2]),
-                                 const_cast<uint8_t*>(dstPlanes[3])};
     if (src.format == dst.format && src.format != AV_PIX_FMT_PAL8 &&
         src.vBeforeU == dst.vBeforeU) {
-        av_image_copy(const_cast<uint8_t**>(dstData), dstStrides, srcPlanes, srcStrides,
-                      src.format, src.width, src.height);
+        uint8_t* dstData[4];
+        int dstStrides[4];
+        writablePlanes(dst, out, dstData, dstStrides);
+        av_image_copy(dstData, dstStrides, srcPlanes, srcStrides, src.format, src.width, src.height);
         return S_OK;
     }
-    return scale(srcPlanes, srcStrides, src.format, src.width, src.height, isRgb(src.format),
-                 -1, dstData, dstStrides, dst.format, dst.width, dst.height, isRgb(dst.format));
+    return scaleToDib(srcPlanes, srcStrides, src.format, src.width, src.height, isRgb(src.format), -1,
+                      dst, out);
 }
 
 HRESULT DibConverter::dibToFrame(const uint8_t* in, const DibLayout& src, AVFrame* dst)

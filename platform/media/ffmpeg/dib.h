@@ -49,6 +49,10 @@ private:
     HRESULT scale(const uint8_t* const srcData[4], const int srcStride[4], AVPixelFormat srcFmt,
                   int srcW, int srcH, bool srcFull, int srcColorspace, uint8_t* const dstData[4],
                   const int dstStride[4], AVPixelFormat dstFmt, int dstW, int dstH, bool dstFull);
+    // scale into a DIB buffer, through m_aligned where its rows are too narrow for libswscale.
+    HRESULT scaleToDib(const uint8_t* const srcData[4], const int srcStride[4], AVPixelFormat srcFmt,
+                       int srcW, int srcH, bool srcFull, int srcColorspace, const DibLayout& dst,
+                       uint8_t* out);
 
     struct Setup {
         int srcW = 0, srcH = 0;
@@ -62,6 +66,7 @@ private:
     SwsPtr m_sws;
     Setup m_setup;  // what m_sws was made for
     FramePtr m_in, m_out;
+    FramePtr m_aligned;  // a picture of the target layout with padded rows
 };
 
 // Plane pointers and strides of a DIB buffer, bottom-up rows turned into a negative stride.

@@ -142,7 +142,8 @@ bool mediaTypeForDib(const DibLayout& l, int64_t frameTime, CMediaType& out)
     return setVideoFormat(out, vih, nullptr, 0);
 }
 
-bool mediaTypeForStream(const AVCodecParameters* par, int64_t frameTime, CMediaType& out)
+bool mediaTypeForStream(const AVCodecParameters* par, int64_t frameTime, CMediaType& out,
+                        int64_t largestSample)
 {
     out = CMediaType();
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -215,6 +216,9 @@ bool mediaTypeForStream(const AVCodecParameters* par, int64_t frameTime, CMediaT
         } else {
             if (par->codec_id == AV_CODEC_ID_DVVIDEO)
                 h.biSizeImage = par->height == 576 ? 144000 : 120000;
+            else
+                h.biSizeImage = clamp32(largestSample > 0 ? largestSample
+                                                          : int64_t(par->width) * par->height * 4);
             out.SetVariableSize();
             const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
             out.SetTemporalCompression(!desc || !(desc->props & AV_CODEC_PROP_INTRA_ONLY));

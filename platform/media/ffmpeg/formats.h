@@ -13,8 +13,12 @@ namespace ql::media::ff {
 // The output type of a demuxed stream: video with FORMAT_VideoInfo (subtype by the bitmap
 // header: RGB by bit count, else the FOURCC subtype, unknown FOURCCs included), audio with
 // FORMAT_WaveFormatEx (subtype: the FOURCC subtype of the format tag). frameTime is one frame in
-// 100 ns (AvgTimePerFrame). False for other streams or a header that cannot be expressed.
-bool mediaTypeForStream(const AVCodecParameters* par, int64_t frameTime, CMediaType& out);
+// 100 ns (AvgTimePerFrame). Compressed video carries its largest sample as biSizeImage
+// (largestSample, from the index; without one a bound of 4 bytes a pixel), as the filters after
+// the splitter size their buffers by it. False for other streams or a header that cannot be
+// expressed.
+bool mediaTypeForStream(const AVCodecParameters* par, int64_t frameTime, CMediaType& out,
+                        int64_t largestSample = 0);
 
 // Parameters for a FORMAT_VideoInfo type: codec id and tag from biCompression (raw video for
 // BI_RGB and the YUV FOURCCs; AV_CODEC_ID_NONE for a FOURCC libavcodec does not know), size,

@@ -139,7 +139,7 @@ HRESULT ParserFilter::openFile(IAsyncReader* reader)
             continue;
         const int64_t frameTime = video ? demux->frameStart(i, 1) : 0;
         CMediaType mt;
-        if (!mediaTypeForStream(par, frameTime, mt))
+        if (!mediaTypeForStream(par, frameTime, mt, video ? demux->largestIndexedPacket(i) : 0))
             continue;  // a stream we cannot describe gets no pin
         int64_t bufferSize = 0;
         if (video) {
