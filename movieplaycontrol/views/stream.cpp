@@ -123,6 +123,12 @@ qlVideoStream::qlVideoStream(QWidget* parent) : QWidget(parent)
 
 qlVideoStream::~qlVideoStream()
 {
+    // Closing the window later in the destruction moves the focus out of the zoom box, which
+    // would apply its text to a pane that is half gone.
+    m_cboZoom->removeEventFilter(this);
+    m_cboZoom->lineEdit()->removeEventFilter(this);
+    m_cboZoom->disconnect(this);
+    m_cboVideoIndex->disconnect(this);
     // The handlers point at the view; they go before it.
     m_mode.reset();
     m_left.reset();
