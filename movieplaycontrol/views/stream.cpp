@@ -505,6 +505,14 @@ void qlVideoStream::setAutoFit(bool on)
     m_view->setFitMode(0);
 }
 
+void qlVideoStream::selectZoomTextIfPending()
+{
+    if (!m_zoomSelectPending)
+        return;
+    m_zoomSelectPending = false;
+    m_cboZoom->lineEdit()->selectAll();
+}
+
 bool qlVideoStream::eventFilter(QObject* watched, QEvent* event)
 {
     // The combo box holds the focus and hands keys and focus changes to its line edit by a direct
@@ -514,6 +522,9 @@ bool qlVideoStream::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::KeyPress: {
+        // Keys typed right after the click can arrive before the deferred select-all below: they
+        // replace the whole text all the same.
+        selectZoomTextIfPending();
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             applyTypedZoom();
@@ -528,7 +539,9 @@ bool qlVideoStream::eventFilter(QObject* watched, QEvent* event)
         return typesCharacter(*key) && !typesDigit(*key);
     }
     case QEvent::FocusIn:
-        QTimer::singleShot(0, m_cboZoom->lineEdit(), &QLineEdit::selectAll);
+        // Deferred: the click that brought the focus places the cursor after this event.
+        m_zoomSelectPending = true;
+        QTimer::singleShot(0, m_cboZoom->lineEdit(), [this] { selectZoomTextIfPending(); });
         break;
     case QEvent::FocusOut: {
         // The list dropping down or another window taking the focus is not leaving the box.

@@ -85,6 +85,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void selectZoomTextIfPending();
     void resetSource();
     void enterViewMode();
     void enterCropMode();
@@ -105,6 +106,7 @@ private:
     bool m_exportEnabled = false;
     bool m_cropToolsShown = false;
     bool m_infoShown = false;
+    bool m_zoomSelectPending = false; // focus came in, the select-all has not run yet
 
     QWidget* m_toolbar = nullptr;
     QComboBox* m_cboVideoIndex = nullptr;

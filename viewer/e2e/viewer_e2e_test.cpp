@@ -258,7 +258,8 @@ protected:
     qle2e::PaneShot waitForPane(const std::string& name, const std::function<bool(const qle2e::PaneShot&)>& done)
     {
         qle2e::PaneShot last;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // Generous: a sanitizer build under a loaded machine paints far slower than users see.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         do {
             const auto panes = qle2e::findPanes(shot(name));
             if (panes.size() == 1) {

@@ -103,9 +103,11 @@ TEST_F(ViewsStream, TypedZoomAppliesOnEnterAndSwallowsEveryOtherKey)
 {
     ASSERT_TRUE(qltest::activate(&pane));
     ASSERT_TRUE(pane.FitMode());
-    qltest::clickOn(zoomBox());
+    // The keys follow the click before the event loop runs again (a fast typist, a slow machine):
+    // they still replace the whole text.
+    QLineEdit* under = zoomBox()->lineEdit();
+    QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->rect().center());
     ASSERT_EQ(QApplication::focusWidget(), zoomBox());
-    QTest::qWait(10); // the whole text is selected once the click is handled
     QLineEdit* edit = zoomBox()->lineEdit();
     qltest::typeText("2a5%x0-");
     EXPECT_EQ(edit->text(), "250");
