@@ -14,14 +14,6 @@ namespace {
 constexpr int64_t kNoTarget = INT64_MAX;
 
 // Native paths split on '/' only: a '\\' may be part of a Linux file name.
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 void report(const std::string& path, const std::string& what)
 {
     ql::outputDebugString("cqlVideoFileWriter1: " + path + ": " + what);
@@ -41,7 +33,7 @@ cqlVideoFileWriter1::cqlVideoFileWriter1(const std::u16string& path, int64_t fra
     m_header.postTriggerCapacity = std::max<int64_t>(postTriggerCapacity, 0);
     m_header.commonBlockSize = kqlVideoCommonBlockSize;
     m_header.stride = kqlVideoCommonBlockSize;
-    m_sectorSize = ql::sectorSizeOfFolder(folderOf(m_nativePath));
+    m_sectorSize = ql::sectorSizeOfFolder(ql::nativeFolderOf(m_nativePath));
     m_field.AttachThreadProc(this, &cqlVideoFileWriter1::WritingProcedure);
 }
 
@@ -225,7 +217,7 @@ bool cqlVideoFileWriter1::CreateFile()
 
     // A fresh unnamed file beside the destination, named over it only when complete, so that
     // neither a failure nor a killed process leaves a pre-sized file behind.
-    const std::string folder = folderOf(m_nativePath);
+    const std::string folder = ql::nativeFolderOf(m_nativePath);
     if (FAILED(ql::PendingFile::create(folder, ".qlvideo-", m_pending))) {
         Fail("cannot be created", errno);
         return false;
@@ -457,7 +449,7 @@ int cqlVideoFileWriter1::FinishFile()
         return -1;
     }
     // The file is complete under its name whatever this answers.
-    ql::syncFolder(folderOf(m_nativePath));
+    ql::syncFolder(ql::nativeFolderOf(m_nativePath));
     return 1;
 }
 

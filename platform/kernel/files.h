@@ -135,6 +135,10 @@ QLP_API void reachWritePoint();
 // regular file is refused (EISDIR for folders, EINVAL otherwise).
 QLP_API HRESULT readWholeFile(const std::string& path, uint64_t maxBytes, std::string& out);
 
+// The folder that holds a native path, split on '/' only (a '\\' may be part of a Linux file
+// name): "a/b" -> "a", "/b" -> "/", "b" -> ".".
+QLP_API std::string nativeFolderOf(const std::string& path);
+
 // Replaces path's content with bytes, atomically: the bytes go to a new PendingFile in the same
 // folder, which is synced and renamed over path only after every write succeeded; on any failure
 // (or a killed process, where the file system can create unnamed files) nothing is left of it

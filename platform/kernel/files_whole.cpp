@@ -14,9 +14,6 @@ namespace ql {
 
 using fileio::errnoResult;
 
-namespace {
-
-// Native paths split on '/' only: a '\\' may be part of a Linux file name.
 std::string nativeFolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -24,8 +21,6 @@ std::string nativeFolderOf(const std::string& path)
         return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
-
-} // namespace
 
 HRESULT readWholeFile(const std::string& path, uint64_t maxBytes, std::string& out)
 {

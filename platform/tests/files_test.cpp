@@ -155,6 +155,15 @@ TEST(PathsTest, TellsAbsolutePaths)
 
 // ---- whole files
 
+// Native paths split on '/' only: a backslash is part of a Linux file name.
+TEST(PathsTest, NativeFolderOfSplitsOnSlashOnly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b.qlvideo", "a"}, {"/b", "/"}, {"b", "."}, {"a\\b", "."}, {"/x/y\\z/w", "/x/y\\z"}};
+    for (const auto& [path, folder] : cases)
+        EXPECT_EQ(ql::nativeFolderOf(path), folder) << path;
+}
+
 TEST_F(FilesTest, ReadWholeFileHonoursTheCapBeforeAllocating)
 {
     const std::string bytes("0123456789\0tail", 15);
