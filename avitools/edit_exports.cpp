@@ -14,6 +14,7 @@
 #include "avitools/string_table.h"
 #include "platform/base/diagnostics.h"
 #include "platform/forms/application.h"
+#include "platform/kernel/filelock.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
@@ -132,11 +133,14 @@ struct Prepared {
 };
 
 // A trim-copy written beside its target under a base name of its own ("<target base>~XXXXXX"),
-// so that the old target stays whole until the copy is complete.
+// so that the old target stays whole until the copy is complete. A hidden marker
+// (".<staged base>.trim") is held while the copy runs: a save killed in the middle lets go of it,
+// and the next save into the folder removes what that one staged.
 class StagedCopy {
 public:
     explicit StagedCopy(const std::string& target) : m_folder(ParentFolder(target))
     {
+        RemoveAbandonedStages(m_folder);
         m_before = FolderFiles(m_folder);
         std::random_device entropy;
         const std::string ext(ql::extensionPart(target));
@@ -147,12 +151,23 @@ public:
             const bool taken = std::any_of(m_before.begin(), m_before.end(), [&](const std::string& path) {
                 return ql::startsWithIgnoringAsciiCase(ql::fileNamePart(path), base);
             });
-            if (!taken) {
+            const std::string marker = ql::joinPath(m_folder, "." + base + std::string(kMarkerEnding));
+            if (!taken && m_marker.createHeld(marker)) {
+                m_markerPath = marker;
                 m_base = base;
                 m_path = ql::joinPath(m_folder, ext.empty() ? base : base + "." + ext);
             }
         }
     }
+    ~StagedCopy()
+    {
+        // Gone before it is let go, so that no other save takes it for an abandoned one.
+        if (!m_markerPath.empty())
+            ForceDeleteFile(m_markerPath);
+    }
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
+
     // Empty when no free name was found.
     const std::string& path() const { return m_path; }
 
@@ -173,11 +188,37 @@ public:
     // Removes every file the copy added to the folder (sync and spectrum copies included).
     void discard() const
     {
-        for (const std::string& path : addedFiles())
-            ForceDeleteFile(path);
+        for (const std::string& path : addedFiles()) {
+            if (path != m_markerPath)
+                ForceDeleteFile(path);
+        }
     }
 
 private:
+    static constexpr std::string_view kMarkerEnding = ".trim";
+
+    // The staged files of saves that ended without letting go of them (a killed process): their
+    // marker is no longer held.
+    static void RemoveAbandonedStages(const std::string& folder)
+    {
+        for (const std::string& marker : FolderFiles(folder)) {
+            const std::string_view name = ql::fileNamePart(marker);
+            if (!name.starts_with('.') || !name.ends_with(kMarkerEnding))
+                continue;
+            const std::string_view base = name.substr(1, name.size() - 1 - kMarkerEnding.size());
+            if (base.size() < 8 || base[base.size() - 7] != '~')
+                continue;
+            ql::FileLock held;
+            if (!held.tryLock(marker, ql::FileLock::Kind::exclusive))
+                continue; // a save that runs
+            for (const std::string& path : FolderFiles(folder)) {
+                if (ql::fileNamePart(path).starts_with(base))
+                    ForceDeleteFile(path);
+            }
+            ForceDeleteFile(marker);
+        }
+    }
+
     std::vector<std::string> addedFiles() const
     {
         std::vector<std::string> added;
@@ -192,6 +233,8 @@ private:
     std::string m_base;
     std::string m_path;
     std::vector<std::string> m_before; // sorted, as listed
+    ql::FileLock m_marker;
+    std::string m_markerPath;
 };
 
 int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first, int32_t last,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/text/encoding.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/kill_points.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/tempfolder.h"
 #include "testsupport/wav_writer.h"
@@ -597,6 +599,39 @@ TEST(QlvideoTrimCopy, AFailedSaveKeepsTheOldTargetWhole)
             now[name] = bytesOf(out + "/" + name);
         EXPECT_EQ(now, old);
     }
+}
+
+// A save killed at any point leaves what it staged only until the next save into the folder.
+TEST(QlvideoTrimCopy, TheNextSaveRemovesWhatAKilledOneStaged)
+{
+    qltest::TempFolder dir;
+    ASSERT_TRUE(tenMsSource().writeTo(dir.file("X.qlvideo")));
+    ASSERT_TRUE(writeNumberedSound(dir.file("X.WAV"), 200));
+    const std::string out = dir.file("out");
+    const auto staged = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : namesIn(out)) {
+            if (name.find('~') != std::string::npos || name.starts_with('.'))
+                names.push_back(name);
+        }
+        return names;
+    };
+    int abandoned = 0;
+    killtest::atEveryWritePoint(
+        [&] {
+            std::filesystem::remove_all(out);
+            ASSERT_EQ(ql::createFolder(out), S_OK);
+            put(out + "/t.qlvideo", "old movie");
+        },
+        [&] { return trimExport(dir.file("X.qlvideo"), out + "/t.qlvideo", 2, 7).result == 1; },
+        [&](bool finished) {
+            if (!finished && !staged().empty()) {
+                ++abandoned;
+                ASSERT_EQ(trimExport(dir.file("X.qlvideo"), out + "/u.qlvideo", 2, 3).result, 1);
+            }
+            EXPECT_EQ(staged(), std::vector<std::string>{});
+        });
+    EXPECT_GT(abandoned, 0) << "no kill left staged files behind, so nothing was shown";
 }
 
 } // namespace
