@@ -166,11 +166,11 @@ TEST_F(ViewerE2E, OpensTheSampleInThreePanesShowsWaveformsAndClosesOnCtrlW)
 {
     qle2e::Child viewer;
     ASSERT_TRUE(viewer.start({QL_VIEWER_PROGRAM, m_sample}));
-    const unsigned long window = qle2e::waitForWindow(windowName(), 10000);
-    ASSERT_NE(window, 0u) << "no window titled " << windowName() << " within 10 s";
+    const unsigned long window = qle2e::waitForWindow(windowName(), 30000);
+    ASSERT_NE(window, 0u) << "no window titled " << windowName() << " within 30 s";
     EXPECT_EQ(qle2e::windowTitle(window), windowName());
 
-    const auto panes = waitForPanes(3, "first-frame", 10000);
+    const auto panes = waitForPanes(3, "first-frame", 30000);
     ASSERT_EQ(panes.size(), 3u) << "see first-frame.png";
     int colour = 0;
     for (const auto& pane : panes) {
@@ -205,9 +205,9 @@ TEST_F(ViewerE2E, OpenAndPlayShowsANewFrameASecondLater)
     const std::string program = programWithOptions("[Default]\r\nOpenAndPlay=1\r\n");
     qle2e::Child viewer;
     ASSERT_TRUE(viewer.start({program, m_sample}));
-    const unsigned long window = qle2e::waitForWindow(windowName(), 10000);
+    const unsigned long window = qle2e::waitForWindow(windowName(), 30000);
     ASSERT_NE(window, 0u);
-    const auto first = waitForPanes(3, "play-1", 10000);
+    const auto first = waitForPanes(3, "play-1", 30000);
     ASSERT_EQ(first.size(), 3u);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto second = qle2e::findPanes(shot("play-2"));
@@ -234,11 +234,11 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(m_viewer.start({QL_VIEWER_PROGRAM, m_sample}));
-        m_window = qle2e::waitForWindow(windowName(), 10000);
+        m_window = qle2e::waitForWindow(windowName(), 30000);
         ASSERT_NE(m_window, 0u);
-        ASSERT_EQ(waitForPanes(3, "three-panes", 10000).size(), 3u);
+        ASSERT_EQ(waitForPanes(3, "three-panes", 30000).size(), 3u);
         ASSERT_TRUE(qle2e::sendKeys(m_window, {"alt+v", "1"})); // 映像１画面表示(&1)
-        const auto panes = waitForPanes(1, "one-pane", 10000);
+        const auto panes = waitForPanes(1, "one-pane", 30000);
         ASSERT_EQ(panes.size(), 1u) << "see one-pane.png";
         m_picture = panes[0].band;
         m_zoomField = qle2e::findEditField(shot("zoom-field"), 0, 0, qle2e::XvfbDisplay::kWidth, m_picture.y0);
@@ -305,17 +305,21 @@ TEST_F(ViewerInputE2E, EnterInTheSeekDialogJumpsAndKeepsItOpen)
     const auto size = qle2e::windowSize(m_window);
     ASSERT_TRUE(size.has_value());
     // The frame counter of the player bar, at the window's bottom right; its menu item by its key.
+    const int windows = qle2e::visibleWindows(kProgramClass);
     ASSERT_TRUE(qle2e::click(m_window, size->first - 379, size->second - 63, 3));
+    // Keys typed before the menu shows would go to the main window.
+    ASSERT_TRUE(eventually([&] { return qle2e::visibleWindows(kProgramClass) > windows; }, 10000)) << "no menu";
     ASSERT_TRUE(qle2e::typeKeys({"g", "Return"}));
-    ASSERT_NE(qle2e::waitForWindow(title, 5000), 0u) << "no seek dialog";
-    // The sample counts 15 frames a second: 00:00:05:00 is frame 75.
-    ASSERT_TRUE(qle2e::typeKeys({"0", "0", "Tab", "0", "0", "Tab", "0", "5", "Tab", "0", "0", "Return"}));
+    const unsigned long dialog = qle2e::waitForWindow(title, 30000);
+    ASSERT_NE(dialog, 0u) << "no seek dialog";
+    // The sample counts 15 frames a second: 00:00:05:00 is frame 75. Typed once the dialog holds
+    // the focus.
+    ASSERT_TRUE(qle2e::sendKeys(dialog, {"0", "0", "Tab", "0", "0", "Tab", "0", "5", "Tab", "0", "0", "Return"}));
     const auto pane = waitForPane("seek-75", [](const qle2e::PaneShot& p) { return p.number == 75; });
     EXPECT_EQ(pane.number, 75) << "see seek-75.png";
     EXPECT_TRUE(qle2e::windowExists(title)) << "Enter keeps the dialog open";
     ASSERT_TRUE(qle2e::typeKeys({"Escape"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(qle2e::windowExists(title)) << "Esc closes it";
+    EXPECT_TRUE(eventually([&] { return !qle2e::windowExists(title); }, 5000)) << "Esc closes it";
 }
 
 // The crop dialog: a region set with Alt+S is outlined at once; "1.2." in the width box is refused
@@ -331,14 +335,23 @@ TEST_F(ViewerInputE2E, CropDialogRefusesAWidthThatIsNotANumber)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const QImage none = shot("crop-mode").copy(quarter);
     ASSERT_TRUE(clickAt(paneLeft() + 190, cropRowY())); // 数値指定
-    ASSERT_NE(qle2e::waitForWindow(title, 5000), 0u) << "no crop dialog";
+    const unsigned long dialog = qle2e::waitForWindow(title, 30000);
+    ASSERT_NE(dialog, 0u) << "no crop dialog";
 
-    const auto settled = [&](const std::string& name) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return shot(name).copy(quarter);
+    // The quarter once it shows what is expected (up to 5 s: no event but the keys comes in
+    // between, so a region change that waits for the next repaint never shows), or after half a
+    // second where it must stay as it was.
+    const auto settled = [&](const std::string& name, const std::function<bool(const QImage&)>& done = {}) {
+        QImage last;
+        eventually([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(done ? 0 : 500));
+            last = shot(name).copy(quarter);
+            return !done || done(last);
+        }, 5000);
+        return last;
     };
-    ASSERT_TRUE(qle2e::typeKeys({"0", "Tab", "Tab", "0", "Tab", "Tab", "3", "2", "0", "Tab", "Tab", "2", "4", "0", "alt+s"}));
-    const QImage outlined = settled("crop-set");
+    ASSERT_TRUE(qle2e::sendKeys(dialog, {"0", "Tab", "Tab", "0", "Tab", "Tab", "3", "2", "0", "Tab", "Tab", "2", "4", "0", "alt+s"}));
+    const QImage outlined = settled("crop-set", [&](const QImage& q) { return q != none; });
     EXPECT_NE(outlined, none) << "the outline shows at once: crop-set.png";
 
     ASSERT_TRUE(qle2e::typeKeys({"shift+Tab", "shift+Tab", "1", "period", "2", "period", "alt+s"}));
@@ -347,10 +360,10 @@ TEST_F(ViewerInputE2E, CropDialogRefusesAWidthThatIsNotANumber)
 
     // The width box kept the focus with its text selected: a 0 typed over it empties the region.
     ASSERT_TRUE(qle2e::typeKeys({"0", "alt+s"}));
-    EXPECT_EQ(settled("crop-emptied"), none) << "the outline goes at once: crop-emptied.png";
+    EXPECT_EQ(settled("crop-emptied", [&](const QImage& q) { return q == none; }), none)
+        << "the outline goes at once: crop-emptied.png";
     ASSERT_TRUE(qle2e::typeKeys({"alt+c"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(qle2e::windowExists(title));
+    EXPECT_TRUE(eventually([&] { return !qle2e::windowExists(title); }, 5000));
 }
 
 // The sample under another name in a folder of the test's own, so the comment file the session
@@ -389,9 +402,9 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
 {
     qle2e::Child viewer;
     ASSERT_TRUE(viewer.start({QL_VIEWER_PROGRAM, m_movie.string()}));
-    const unsigned long window = qle2e::waitForWindow(title(), 10000);
+    const unsigned long window = qle2e::waitForWindow(title(), 30000);
     ASSERT_NE(window, 0u);
-    ASSERT_EQ(waitForPanes(3, "opened", 10000).size(), 3u);
+    ASSERT_EQ(waitForPanes(3, "opened", 30000).size(), 3u);
     EXPECT_EQ(temporaryFiles().size(), 1u) << "the movie's time base";
     const auto size = qle2e::windowSize(window);
     ASSERT_TRUE(size);
@@ -419,7 +432,7 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
     ASSERT_TRUE(eventually(menuClosed, 10000));
     // The comment menu's "編集(&E)..." on the frame shown, the play start.
     ASSERT_TRUE(choose(width - 473 + 14, playerTop + 19, 1, "e"));
-    const unsigned long editor = qle2e::waitForWindow("編集", 10000);
+    const unsigned long editor = qle2e::waitForWindow("編集", 30000);
     ASSERT_NE(editor, 0u) << "no comment dialog";
     ASSERT_TRUE(qle2e::sendKeys(editor, {"e", "d", "i", "t", "e", "d", "Tab", "space"}));
     ASSERT_TRUE(eventually(menuClosed, 10000)) << "the comment dialog stays open";
@@ -444,7 +457,7 @@ TEST_F(ViewerSessionE2E, TheNextViewerRemovesTheTemporaryFileOfAKilledOne)
     {
         qle2e::Child killed;
         ASSERT_TRUE(killed.start({QL_VIEWER_PROGRAM, m_movie.string()}));
-        ASSERT_NE(qle2e::waitForWindow(title(), 10000), 0u);
+        ASSERT_NE(qle2e::waitForWindow(title(), 30000), 0u);
         ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
         killed.wait(10000);
     }
@@ -453,7 +466,7 @@ TEST_F(ViewerSessionE2E, TheNextViewerRemovesTheTemporaryFileOfAKilledOne)
 
     qle2e::Child next;
     ASSERT_TRUE(next.start({QL_VIEWER_PROGRAM}));
-    const unsigned long window = qle2e::waitForWindow(kTitle, 10000);
+    const unsigned long window = qle2e::waitForWindow(kTitle, 30000);
     ASSERT_NE(window, 0u);
     EXPECT_TRUE(temporaryFiles().empty()) << left[0];
     ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));

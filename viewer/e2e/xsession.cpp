@@ -177,7 +177,7 @@ bool sendKeys(unsigned long window, const std::vector<std::string>& keys)
 {
     // No window manager runs on the server, so the focus is set directly and the keys typed
     // through XTEST (synthetic events sent to a window are ignored by many programs).
-    if (!runTool({"xdotool", "windowfocus", std::to_string(window)}))
+    if (!runTool({"xdotool", "windowfocus", "--sync", std::to_string(window)}))
         return false;
     std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
     argv.insert(argv.end(), keys.begin(), keys.end());
