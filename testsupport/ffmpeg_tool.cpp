@@ -278,8 +278,8 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
 
 std::vector<OutsideAvi> outsideAvis()
 {
-    const auto spec = [](const char* codec, const char* pixFmt, int width, int height, int frames,
-                         const char* pcm) {
+    const auto fixtureOf = [](const char* codec, const char* pixFmt, int width, int height, int frames,
+                              const char* pcm) {
         FixtureSpec s;
         s.codec = codec;
         s.pixFmt = pixFmt;
@@ -292,10 +292,10 @@ std::vector<OutsideAvi> outsideAvis()
             s.extraArgs = {"-q:v", "3"};
         return s;
     };
-    return {{"Mjpeg420W322", spec("mjpeg", "yuvj420p", 322, 48, 6, "pcm_s16le")},
-            {"Mjpeg422W328", spec("mjpeg", "yuvj422p", 328, 40, 6, "pcm_s24le")},
-            {"HuffyuvYuvW1000", spec("huffyuv", "yuv422p", 1000, 24, 6, "pcm_u8")},
-            {"Mjpeg1080p", spec("mjpeg", "yuvj422p", 1920, 1080, 3, "pcm_s16le")}};
+    return {{"Mjpeg420W322", fixtureOf("mjpeg", "yuvj420p", 322, 48, 6, "pcm_s16le")},
+            {"Mjpeg422W328", fixtureOf("mjpeg", "yuvj422p", 328, 40, 6, "pcm_s24le")},
+            {"HuffyuvYuvW1000", fixtureOf("huffyuv", "yuv422p", 1000, 24, 6, "pcm_u8")},
+            {"Mjpeg1080p", fixtureOf("mjpeg", "yuvj422p", 1920, 1080, 3, "pcm_s16le")}};
 }
 
 double psnrBgra(const uint8_t* a, const uint8_t* b, int width, int height, int x0, int x1)

@@ -81,7 +81,7 @@ std::optional<std::vector<std::vector<uint8_t>>> ffmpegDecodeFramesBgra(const st
 // name suits a test name.
 struct OutsideAvi {
     std::string name;
-    FixtureSpec spec;
+    FixtureSpec fixture;
 };
 std::vector<OutsideAvi> outsideAvis();
 inline void PrintTo(const OutsideAvi& a, std::ostream* os) { *os << a.name; }

@@ -335,7 +335,7 @@ class OutsideExportTest : public OutsideAviTest {};
 
 TEST_P(OutsideExportTest, RetimedCopyAndDecode)
 {
-    const int last = spec.frames - 1;
+    const int last = fixture.frames - 1;
     for (const int codec : {0, 4}) {
         SCOPED_TRACE(codec);
         const std::string out = folder.file("c" + std::to_string(codec) + ".avi");
@@ -350,15 +350,15 @@ TEST_P(OutsideExportTest, RetimedCopyAndDecode)
         qlavb6DeleteAVIExporter(h);
         const std::string video = qltest::ffprobeStream(out, "v:0");
         EXPECT_EQ(qltest::probeValue(video, "r_frame_rate"), "25/1");
-        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), spec.pcmCodec);
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), fixture.pcmCodec);
         if (codec == 0) {
             const auto in = packets(source, "v:0"), got = packets(out, "v:0");
             ASSERT_EQ(got.size(), in.size());
             for (size_t k = 0; k < got.size(); ++k)
                 EXPECT_EQ(got[k].hash, in[k].hash) << "picture " << k;
         } else {
-            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0,
-                                      spec.frames),
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, fixture.width, fixture.height, out, 0, 0, fixture.width,
+                                              fixture.height, 0, fixture.frames),
                       30.0);
         }
     }

@@ -332,9 +332,9 @@ TEST_P(OutsideModalExportTest, WritesThePicturesAsTheToolDecodesThem)
     for (const int32_t format : {1, 2}) {
         SCOPED_TRACE(format);
         const std::string out = folder.file("out" + std::to_string(format) + ".avi");
-        EXPECT_EQ(qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), format, 0, spec.frames - 1, 333667), 0);
-        EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, 0,
-                                          spec.frames),
+        EXPECT_EQ(qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), format, 0, fixture.frames - 1, 333667), 0);
+        EXPECT_GE(qltest::worstPsnrOfCrop(source, fixture.width, fixture.height, out, 0, 0, fixture.width,
+                                          fixture.height, 0, fixture.frames),
                   30.0);
     }
     qlmRelease2(movie);

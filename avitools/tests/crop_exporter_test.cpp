@@ -246,8 +246,8 @@ TEST_P(OutsideCropTest, EveryCodecExportsTheCorner)
 {
     MovieHandle movie(source);
     ASSERT_NE(movie.id(), 0);
-    const int width = std::min(64, spec.width), height = std::min(48, spec.height) / 4 * 4;
-    const int x = spec.width - width, y = spec.height - height, last = spec.frames - 1;
+    const int width = std::min(64, fixture.width), height = std::min(48, fixture.height) / 4 * 4;
+    const int x = fixture.width - width, y = fixture.height - height, last = fixture.frames - 1;
     for (const int codec : {0, 4, 5, 6, 1, 2}) {
         SCOPED_TRACE(codec);
         const std::string out = folder.file("c" + std::to_string(codec) + ".avi");
@@ -261,12 +261,14 @@ TEST_P(OutsideCropTest, EveryCodecExportsTheCorner)
         EXPECT_EQ(waitForEnd(h), 3);
         EXPECT_EQ(qlavb6GetAVICropExporterErrorResult(h), 0);
         qlavb6DeleteAVICropExporter(h);
-        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), spec.pcmCodec);
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), fixture.pcmCodec);
         const std::string video = qltest::ffprobeStream(out, "v:0");
-        EXPECT_EQ(qltest::probeValue(video, "nb_read_frames"), std::to_string(spec.frames));
+        EXPECT_EQ(qltest::probeValue(video, "nb_read_frames"), std::to_string(fixture.frames));
         // DV pads to its own size and 8-bit output is grey: their pictures are not compared.
         if (codec != 2 && codec != 6) {
-            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, x, y, width, height, 0, spec.frames), 30.0);
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, fixture.width, fixture.height, out, x, y, width, height, 0,
+                                              fixture.frames),
+                      30.0);
         }
     }
 }

@@ -168,10 +168,10 @@ protected:
     {
         QLTEST_REQUIRE_TOOL("ffmpeg");
         QLTEST_REQUIRE_TOOL("ffprobe");
-        const auto made = qltest::writeFixtureAvi(source, spec);
+        const auto made = qltest::writeFixtureAvi(source, fixture);
         ASSERT_TRUE(made.ok()) << made.err;
     }
-    const qltest::FixtureSpec& spec = GetParam().spec;
+    const qltest::FixtureSpec& fixture = GetParam().fixture;
     qltest::TempFolder folder{"outside_"};
     std::string source = folder.file("source.avi");
 };

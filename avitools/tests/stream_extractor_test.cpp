@@ -577,12 +577,12 @@ class OutsideExtractTest : public OutsideAviTest {};
 
 TEST_P(OutsideExtractTest, CopiesAndDecodesTheRange)
 {
-    const int first = 1, last = spec.frames - 1, count = last - first + 1;
+    const int first = 1, last = fixture.frames - 1, count = last - first + 1;
     for (const int compressor : {int(cExportGraph::kCopy), int(cExportGraph::kRgb24), int(cExportGraph::kHuffyuv)}) {
         SCOPED_TRACE(compressor);
         const std::string out = folder.file("c" + std::to_string(compressor) + ".avi");
         ASSERT_EQ(extract(source, out, first, last, {{1, compressor}}), 1);
-        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), spec.pcmCodec);
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(out, "a:0"), "codec_name"), fixture.pcmCodec);
         if (compressor == cExportGraph::kCopy) {
             const auto in = packets(source, "v:0");
             const auto got = packets(out, "v:0");
@@ -590,7 +590,8 @@ TEST_P(OutsideExtractTest, CopiesAndDecodesTheRange)
             for (int k = 0; k < count; ++k)
                 EXPECT_EQ(got[size_t(k)].hash, in[size_t(first + k)].hash) << k;
         } else {
-            EXPECT_GE(qltest::worstPsnrOfCrop(source, spec.width, spec.height, out, 0, 0, spec.width, spec.height, first, count),
+            EXPECT_GE(qltest::worstPsnrOfCrop(source, fixture.width, fixture.height, out, 0, 0, fixture.width,
+                                              fixture.height, first, count),
                       30.0);
         }
     }

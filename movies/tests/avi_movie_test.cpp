@@ -213,26 +213,27 @@ class OutsideAviTest : public ToolTest, public ::testing::WithParamInterface<qlt
 
 TEST_P(OutsideAviTest, SeeksMatchTheToolsDecodeToTheEdges)
 {
-    const qltest::FixtureSpec& spec = GetParam().spec;
+    const qltest::FixtureSpec& fixture = GetParam().fixture;
     const std::string path = m_dir.file("outside.avi");
-    const qltest::ToolResult made = qltest::writeFixtureAvi(path, spec);
+    const qltest::ToolResult made = qltest::writeFixtureAvi(path, fixture);
     ASSERT_TRUE(made.ok()) << made.err;
-    const auto decoded = qltest::ffmpegDecodeFramesBgra(path, spec.width, spec.height);
+    const auto decoded = qltest::ffmpegDecodeFramesBgra(path, fixture.width, fixture.height);
     ASSERT_TRUE(decoded.has_value());
-    ASSERT_EQ(decoded->size(), size_t(spec.frames));
+    ASSERT_EQ(decoded->size(), size_t(fixture.frames));
 
     const int32_t movie = q.fromFile(path.c_str());
     ASSERT_NE(movie, 0);
     ASSERT_EQ(q.streamCount(movie), 1) << "the sound is no picture stream";
-    EXPECT_EQ(q.frameCount(movie), spec.frames);
-    EXPECT_EQ(q.width(movie, 0), spec.width);
-    const int last = spec.frames - 1;
+    EXPECT_EQ(q.frameCount(movie), fixture.frames);
+    EXPECT_EQ(q.width(movie, 0), fixture.width);
+    const int last = fixture.frames - 1;
     for (int n : {last, 0, last / 2}) {
         ASSERT_EQ(q.seek(movie, n), 1) << n;
         EXPECT_EQ(frameNumber(q, movie, 0), n);
         const std::vector<uint8_t> ours = topDownFrame(q, movie, 0);
         ASSERT_EQ(ours.size(), (*decoded)[size_t(n)].size());
-        EXPECT_GE(qltest::psnrBgraWithEdges(ours.data(), (*decoded)[size_t(n)].data(), spec.width, spec.height), 30.0)
+        EXPECT_GE(qltest::psnrBgraWithEdges(ours.data(), (*decoded)[size_t(n)].data(), fixture.width, fixture.height),
+                  30.0)
             << "frame " << n;
     }
     EXPECT_EQ(q.release(movie), 1);

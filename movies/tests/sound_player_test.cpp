@@ -152,20 +152,20 @@ TEST_P(WideSoundTest, PlaysAsTheToolDecodesIt)
     QLTEST_REQUIRE_TOOL("ffmpeg");
     movietest::TempDir dir;
     const std::string avi = dir.file("sound.avi");
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.frames = 15;
-    spec.withPcm = true;
-    spec.pcmCodec = GetParam();
-    const qltest::ToolResult made = qltest::writeFixtureAvi(avi, spec);
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.frames = 15;
+    fixture.withPcm = true;
+    fixture.pcmCodec = GetParam();
+    const qltest::ToolResult made = qltest::writeFixtureAvi(avi, fixture);
     ASSERT_TRUE(made.ok()) << made.err;
     const qltest::ToolResult wanted =
         qltest::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", avi, "-map", "0:a", "-f", "s32le", "pipe:1"});
     ASSERT_TRUE(wanted.ok()) << wanted.err;
 
     std::string written;
-    ASSERT_NO_FATAL_FAILURE(playToDisk(avi, dir.file("out.raw"), 0.0, spec.frames * 1001 / 30000.0 - 0.01, written));
+    ASSERT_NO_FATAL_FAILURE(playToDisk(avi, dir.file("out.raw"), 0.0, fixture.frames * 1001 / 30000.0 - 0.01, written));
     const std::string expected = audibleFrames(wanted.out, 8);
     ASSERT_FALSE(expected.empty());
     const std::string heard = audibleFrames(written, 8);

@@ -319,9 +319,9 @@ protected:
 TEST_P(OutsideRenderTest, TypeNamesTheLargestPictureAndSeeksDecodeToTheEdges)
 {
     QLTEST_REQUIRE_TOOL("ffprobe");
-    const qltest::FixtureSpec& spec = GetParam().spec;
+    const qltest::FixtureSpec& fixture = GetParam().fixture;
     const std::string path = scratch.file("outside.avi");
-    const auto tool = qltest::writeFixtureAvi(path, spec);
+    const auto tool = qltest::writeFixtureAvi(path, fixture);
     ASSERT_TRUE(tool.ok()) << tool.err;
     const auto sizes = qltest::runTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                         "packet=size", "-of", "csv=p=0", path});
@@ -340,10 +340,10 @@ TEST_P(OutsideRenderTest, TypeNamesTheLargestPictureAndSeeksDecodeToTheEdges)
     EXPECT_EQ(vih->bmiHeader.biSizeImage, largest);
     FreeMediaType(mt);
 
-    const int w = spec.width, h = spec.height;
+    const int w = fixture.width, h = fixture.height;
     const auto references = qltest::ffmpegDecodeFramesBgra(path, w, h);
     ASSERT_TRUE(references.has_value());
-    for (int n = 0; n < spec.frames; ++n) {
+    for (int n = 0; n < fixture.frames; ++n) {
         SCOPED_TRACE(n);
         ASSERT_EQ(g.seek(n), S_OK);
         const auto bottomUp = g.buffer(0);

@@ -315,12 +315,12 @@ class OutsideFormatExportTest : public FormatExportTest, public ::testing::WithP
 
 TEST_P(OutsideFormatExportTest, SavesTheRangeDecodedToItsEdges)
 {
-    const qltest::FixtureSpec& spec = GetParam().spec;
+    const qltest::FixtureSpec& fixture = GetParam().fixture;
     movie = folder.file("camera.avi");
-    const auto made = qltest::writeFixtureAvi(movie, spec);
+    const auto made = qltest::writeFixtureAvi(movie, fixture);
     ASSERT_TRUE(made.ok()) << made.err;
     ASSERT_TRUE(player->OpenFile(movie));
-    const int last = spec.frames - 1;
+    const int last = fixture.frames - 1;
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "forced 29.97" : "with its sound");
         const std::string output = folder.file(forced ? "forced.avi" : "out.avi");
@@ -335,9 +335,10 @@ TEST_P(OutsideFormatExportTest, SavesTheRangeDecodedToItsEdges)
         });
         ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, movie, 1, last));
         EXPECT_TRUE(boxes->shown().empty());
-        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(output, "a:0"), "codec_name"), forced ? "" : spec.pcmCodec);
-        EXPECT_GE(qltest::worstPsnrOfCrop(movie, spec.width, spec.height, output, 0, 0, spec.width, spec.height, 1,
-                                          last),
+        EXPECT_EQ(qltest::probeValue(qltest::ffprobeStream(output, "a:0"), "codec_name"),
+                  forced ? "" : fixture.pcmCodec);
+        EXPECT_GE(qltest::worstPsnrOfCrop(movie, fixture.width, fixture.height, output, 0, 0, fixture.width,
+                                          fixture.height, 1, last),
                   30.0);
     }
 }
