@@ -273,7 +273,40 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
         argv.insert(argv.end(), {"-tag:v", desc.codecTag});
     argv.insert(argv.end(), desc.extraArgs.begin(), desc.extraArgs.end());
     argv.push_back(kOutputMark);
-    return makeWithTool(argv, path, input);
+    ToolResult made = makeWithTool(argv, path, input);
+    if (made.ok() && desc.headerRate > 0 && !patchAviVideoRate(path, desc.headerRate, desc.headerScale)) {
+        made.exitCode = -1;
+        made.err += "no video stream header to set the rate in";
+    }
+    return made;
+}
+
+bool patchAviVideoRate(const std::string& path, int rate, int scale)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string head(64 * 1024, '\0');
+    file.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(file.gcount()));
+    file.clear();
+    const auto put32 = [&file](size_t at, uint32_t v) {
+        const char le[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        file.seekp(std::streamoff(at));
+        file.write(le, 4);
+    };
+    bool any = false;
+    // strh: fccType "vids" ... dwScale at 20, dwRate at 24 of its data.
+    for (size_t at = head.find("strh"); at != std::string::npos && at + 36 <= head.size();
+         at = head.find("strh", at + 1)) {
+        if (head.compare(at + 8, 4, "vids") != 0)
+            continue;
+        put32(at + 8 + 20, uint32_t(scale));
+        put32(at + 8 + 24, uint32_t(rate));
+        any = true;
+    }
+    const size_t avih = head.find("avih");
+    if (any && avih != std::string::npos)
+        put32(avih + 8, uint32_t(int64_t(1000000) * scale / rate));
+    return any && bool(file);
 }
 
 std::vector<OutsideAvi> outsideAvis()

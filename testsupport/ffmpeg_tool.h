@@ -54,7 +54,15 @@ struct FixtureSpec {
     bool countingPcm = false; // that track's sample k holds k (pcmSampleIndex), not a tone
     std::vector<VideoTrack> moreVideo;  // video streams 1, 2 ... after the first
     std::vector<std::string> extraArgs;  // inserted before the output path
+    // Set into every video stream header (dwRate / dwScale, and the main header's period) after
+    // the tool has written the file: the tool writes no video rate above 1000 per second.
+    int headerRate = 0;
+    int headerScale = 1;
 };
+
+// Sets rate / scale into the stream header of every video stream of an AVI and the period of the
+// main header. False when the file holds no such header.
+bool patchAviVideoRate(const std::string& path, int rate, int scale);
 
 // Writes an AVI of numbered frames (numberedFrameBgr24) with the ffmpeg tool (makeWithTool).
 // Answers the tool's result.

@@ -85,18 +85,20 @@ AVRational framePeriodFromTime(int64_t t)
 {
     if (t <= 0)
         return AVRational{0, 1};
+    // Whole rates first: above 1000 per second a 1001-based rate (1002000/1001) fits the same
+    // period as the whole one (1001) and high-speed cameras record at whole rates.
+    const int64_t fps = (UNITS + t / 2) / t;
+    if (fps > 0) {
+        const int64_t diff = t * fps - UNITS;
+        if (diff > -fps && diff < fps)
+            return AVRational{1, static_cast<int>(fps)};
+    }
     // 1001-based rates (24000/1001, 30000/1001, 60000/1001 ...) whether truncated or rounded.
     const int64_t ntsc = (UNITS * 1001 / t + 500) / 1000 * 1000;
     if (ntsc > 0 && ntsc <= INT32_MAX) {
         const int64_t diff = t * ntsc - UNITS * 1001;
         if (diff > -ntsc && diff < ntsc)
             return AVRational{1001, static_cast<int>(ntsc)};
-    }
-    const int64_t fps = (UNITS + t / 2) / t;
-    if (fps > 0) {
-        const int64_t diff = t * fps - UNITS;
-        if (diff > -fps && diff < fps)
-            return AVRational{1, static_cast<int>(fps)};
     }
     AVRational r;
     av_reduce(&r.num, &r.den, t, UNITS, INT32_MAX);

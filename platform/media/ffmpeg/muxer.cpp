@@ -1,5 +1,7 @@
 #include "platform/media/ffmpeg/muxer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/media/ffmpeg/hresults.h"
@@ -80,6 +82,7 @@ HRESULT Muxer::addStream(const AVCodecParameters* par, AVRational timeBase, bool
     }
     st->time_base = timeBase;
     m_timeBases.push_back(timeBase);
+    m_trueBases.push_back(timeBase);
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
         st->avg_frame_rate = av_inv_q(timeBase);
         st->r_frame_rate = st->avg_frame_rate;
@@ -92,20 +95,102 @@ HRESULT Muxer::begin(ByteWriter& writer)
 {
     if (m_begun)
         return VFW_E_WRONG_STATE;
-    m_io.writer = &writer;
+    m_tap.inner = &writer;
+    m_io.writer = &m_tap;
     m_avio = makeWriteContext(m_io);
     if (!m_avio)
         return E_OUTOFMEMORY;
     m_ctx->pb = m_avio.get();
     m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     m_begun = true;
+    slowDown();
+    m_tap.capturing = m_slowdown > 1;
     const int r = avformat_write_header(m_ctx.get(), nullptr);
     if (r < 0)
         return fail(r);
     avio_flush(m_ctx->pb);
+    m_tap.capturing = false;
     if (FAILED(m_io.error))
         return fail(AVERROR(EIO));
+    findPatches();
+    m_tap.bytes = {};
     return S_OK;
+}
+
+HRESULT Muxer::HeaderTap::writeAt(int64_t pos, const uint8_t* data, int32_t len)
+{
+    if (capturing && pos >= 0 && len > 0) {
+        const auto end = static_cast<size_t>(pos) + static_cast<size_t>(len);
+        if (bytes.size() < end)
+            bytes.resize(end);
+        std::memcpy(bytes.data() + pos, data, static_cast<size_t>(len));
+    }
+    return inner->writeAt(pos, data, len);
+}
+
+void Muxer::slowDown()
+{
+    // The writer keeps a video rate of at most 1000 per second of its time base.
+    int64_t factor = 1;
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        const AVRational tb = m_trueBases[i];
+        if (m_ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && tb.num > 0 &&
+            tb.den > 1000LL * tb.num)
+            factor = std::max<int64_t>(factor, (tb.den + 1000LL * tb.num - 1) / (1000LL * tb.num));
+    }
+    m_slowdown = static_cast<int>(std::min<int64_t>(factor, INT_MAX));
+    if (m_slowdown == 1)
+        return;
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        const AVRational tb = m_trueBases[i];
+        AVRational slow{0, 1};
+        av_reduce(&slow.num, &slow.den, int64_t(tb.num) * m_slowdown, tb.den, INT_MAX);
+        m_timeBases[i] = slow;
+        m_ctx->streams[i]->time_base = slow;
+    }
+}
+
+void Muxer::findPatches()
+{
+    m_patches.clear();
+    if (m_slowdown == 1)
+        return;
+    const std::vector<uint8_t>& b = m_tap.bytes;
+    const auto u32 = [&b](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    const auto is = [&b](size_t at, const char* tag) { return std::memcmp(b.data() + at, tag, 4) == 0; };
+    if (b.size() < 24 || !is(0, "RIFF") || !is(12, "LIST") || !is(20, "hdrl"))
+        return;
+    int64_t avih = -1;
+    std::vector<int64_t> strh;  // one per stream, in stream order
+    const size_t hdrlEnd = std::min<size_t>(b.size(), 20 + size_t(u32(16)));
+    for (size_t at = 24; at + 8 <= hdrlEnd;) {
+        const size_t size = u32(at + 4);
+        if (is(at, "avih"))
+            avih = int64_t(at + 8);
+        else if (is(at, "LIST") && at + 16 <= hdrlEnd && is(at + 8, "strl") && is(at + 12, "strh"))
+            strh.push_back(int64_t(at + 20));
+        if (size > hdrlEnd - at - 8)
+            break;
+        at += 8 + size + (size & 1);
+    }
+    if (strh.size() != m_ctx->nb_streams)
+        return;
+    int64_t microseconds = -1;
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        if (m_ctx->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        // strh: fccType, fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames, dwScale, dwRate.
+        AVRational tb = m_trueBases[i];
+        av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+        m_patches.push_back({strh[i] + 20, uint32_t(tb.num)});
+        m_patches.push_back({strh[i] + 24, uint32_t(tb.den)});
+        // The main header takes the last video stream's period, as the writer itself does.
+        microseconds = int64_t(1000000) * tb.num / tb.den;
+    }
+    if (avih >= 0 && microseconds >= 0)
+        m_patches.push_back({avih, uint32_t(microseconds)});
 }
 
 HRESULT Muxer::write(int stream, const uint8_t* data, int size, int64_t pts, bool keyFrame,
@@ -159,7 +244,17 @@ HRESULT Muxer::end()
     if (r < 0 || FAILED(m_io.error))
         return fail(r < 0 ? r : AVERROR(EIO));
     avio_flush(m_ctx->pb);
-    return FAILED(m_io.error) ? fail(AVERROR(EIO)) : S_OK;
+    if (FAILED(m_io.error))
+        return fail(AVERROR(EIO));
+    for (const Patch& p : m_patches) {
+        const uint8_t le[4] = {uint8_t(p.value), uint8_t(p.value >> 8), uint8_t(p.value >> 16), uint8_t(p.value >> 24)};
+        const HRESULT hr = m_tap.inner->writeAt(p.pos, le, 4);
+        if (FAILED(hr)) {
+            m_io.error = hr;
+            return fail(AVERROR(EIO));
+        }
+    }
+    return S_OK;
 }
 
 }  // namespace ql::media::ff

@@ -40,11 +40,34 @@ private:
     Muxer() = default;
     HRESULT fail(int averror);
 
+    // Passes every write on; while the header is written it also keeps a copy of its bytes, so
+    // that the stream rates libavformat cannot write can be put in afterwards.
+    class HeaderTap final : public ByteWriter {
+    public:
+        HRESULT writeAt(int64_t pos, const uint8_t* data, int32_t len) override;
+        ByteWriter* inner = nullptr;
+        bool capturing = false;
+        std::vector<uint8_t> bytes;
+    };
+    struct Patch {
+        int64_t pos;
+        uint32_t value;
+    };
+    // Above 1000 pictures per second libavformat's writer replaces a video stream's rate by 600:
+    // every stream is then declared to it slowed down by one whole factor, which keeps the
+    // interleaving by time, and the true rates are patched into the header afterwards.
+    void slowDown();
+    void findPatches();
+
+    HeaderTap m_tap;
+    std::vector<AVRational> m_trueBases;  // per stream, as added
+    std::vector<Patch> m_patches;
+    int m_slowdown = 1;
     AvioState m_io;
     AvioPtr m_avio;  // declared before m_ctx
     OutputPtr m_ctx;
     PacketPtr m_pkt;
-    std::vector<AVRational> m_timeBases;  // as declared, per stream
+    std::vector<AVRational> m_timeBases;  // per stream, as declared to libavformat
     bool m_begun = false;
     bool m_ended = false;
     HRESULT m_error = S_OK;

@@ -1,0 +1,313 @@
+// Recordings faster than 1000 pictures per second through every writer: the extractor, the AVI
+// exporter (copy and an encoder), the crop exporter and the save of a play range write frames
+// 10..59 with the source's own rate in the output's header and every picture as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "avitools/avi_exporter.h"
+#include "avitools/crop_exporter.h"
+#include "avitools/edit_exports.h"
+#include "avitools/tests/export_testutil.h"
+#include "common/qlvideo_reader.h"
+#include "movies/qlmovies.h"
+#include "platform/base/diagnostics.h"
+#include "platform/media/mediatype.h"
+#include "platform/text/encoding.h"
+#include "testsupport/debug_recorder.h"
+#include "testsupport/frame_number.h"
+#include "testsupport/mv_fixture.h"
+#include "testsupport/qlvideo_fixture.h"
+
+namespace {
+
+using namespace exporttest;
+
+constexpr int kWidth = 64, kHeight = 48, kFrames = 64, kFirst = 10, kLast = 59;
+constexpr int kCount = kLast - kFirst + 1;
+
+enum class Writer { Extractor, ExporterCopy, ExporterMjpeg, Crop, Save };
+constexpr Writer kWriters[] = {Writer::Extractor, Writer::ExporterCopy, Writer::ExporterMjpeg, Writer::Crop,
+                               Writer::Save};
+const char* nameOf(Writer w)
+{
+    switch (w) {
+    case Writer::Extractor: return "extractor";
+    case Writer::ExporterCopy: return "exporter copy";
+    case Writer::ExporterMjpeg: return "exporter MJPEG";
+    case Writer::Crop: return "crop exporter";
+    case Writer::Save: return "save";
+    }
+    return "";
+}
+
+// dwScale and dwRate of the first video stream header of an AVI; {0, 0} without one.
+std::pair<uint32_t, uint32_t> aviVideoRate(const std::string& path)
+{
+    const std::string head = readAll(path).substr(0, 64 * 1024);
+    const auto u32 = [&head](size_t at) {
+        return uint32_t(uint8_t(head[at])) | uint32_t(uint8_t(head[at + 1])) << 8 |
+               uint32_t(uint8_t(head[at + 2])) << 16 | uint32_t(uint8_t(head[at + 3])) << 24;
+    };
+    for (size_t at = head.find("strh"); at != std::string::npos && at + 36 <= head.size(); at = head.find("strh", at + 1))
+        if (head.compare(at + 8, 4, "vids") == 0)
+            return {u32(at + 28), u32(at + 32)};
+    return {0, 0};
+}
+
+int32_t waitForStatus(int32_t (*status)(int32_t), int32_t h)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int32_t s = status(h);
+    while (s < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        s = status(h);
+    }
+    return s;
+}
+
+// Writes frames first..last of source to out with one writer; true when it reported success.
+bool write(Writer writer, const std::string& source, const std::string& out, int rate)
+{
+    switch (writer) {
+    case Writer::Extractor:
+        return extract(source, out, kFirst, kLast) == 1;
+    case Writer::ExporterCopy:
+    case Writer::ExporterMjpeg: {
+        const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), kFirst, kLast);
+        if (!h)
+            return false;
+        for (int i = 0; i < qlavb6GetAVIExporterAudioStreamCount(h); ++i)
+            qlavb6SetAVIExporterAudioStreamOptions(h, i, 0, 0, 0);
+        qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, writer == Writer::ExporterMjpeg ? 3 : 0, 100);
+        const bool ok = qlavb6StartAVIExporter(h) == 1 && waitForStatus(qlavb6GetAVIExporterStatus, h) == 3 &&
+                        qlavb6GetAVIExporterErrorResult(h) == 0;
+        qlavb6DeleteAVIExporter(h);
+        return ok;
+    }
+    case Writer::Crop: {
+        const int32_t movie = qlmMovieFromFile2(source.c_str());
+        const int32_t h = movie ? qlavb6CreateAVICropExporter(source.c_str(), out.c_str(), kFirst, kLast) : 0;
+        bool ok = h && qlavb6AddAVICropExporter(h, movie, 0, 0, 0, kWidth, kHeight, kFirst, kLast,
+                                                (10'000'000 + rate / 2) / rate) == 1;
+        if (ok) {
+            for (int i = 0; i < qlavb6GetAVICropExporterAudioStreamCount(h); ++i)
+                qlavb6SetAVICropExporterAudioStreamOptions(h, i, 0, 0, 0);
+            qlavb6SetAVICropExporterVideoStreamOptions(h, 0, 1, 0, 0);
+            ok = qlavb6StartAVICropExporter(h) == 1 && waitForStatus(qlavb6GetAVICropExporterStatus, h) == 3 &&
+                 qlavb6GetAVICropExporterErrorResult(h) == 0;
+        }
+        qlavb6DeleteAVICropExporter(h);
+        qlmRelease2(movie);
+        return ok;
+    }
+    case Writer::Save: {
+        ql::ScopedMessageBoxRecorder boxes;
+        qltest::DebugRecorder quiet;
+        int32_t video[33] = {1};
+        int32_t audio[33] = {1};
+        return qlavivb6TrimMovieFile(0, source.c_str(), out.c_str(), kFirst, kLast, video, audio) == 1;
+    }
+    }
+    return false;
+}
+
+// The B, G, R bytes of two top-down B G R A pictures are equal (MJPEG: close, at 30 dB or more).
+void expectPicture(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, bool lossy, int n)
+{
+    ASSERT_EQ(got.size(), want.size()) << "picture " << n;
+    if (lossy) {
+        EXPECT_GE(qltest::psnrBgra(got.data(), want.data(), kWidth, kHeight, 0, kWidth), 30.0) << "picture " << n;
+        return;
+    }
+    for (size_t i = 0; i < got.size(); i += 4)
+        ASSERT_TRUE(got[i] == want[i] && got[i + 1] == want[i + 1] && got[i + 2] == want[i + 2])
+            << "picture " << n << " at byte " << i;
+}
+
+// An AVI output of writer: 50 pictures, the rate 1/rate in its header, and pictures 10..59 of
+// reference (top-down B G R A, one per source frame).
+void expectAvi(Writer writer, const std::string& out, int rate, const std::vector<std::vector<uint8_t>>& reference,
+               bool lossySource)
+{
+    EXPECT_EQ(aviVideoRate(out), std::make_pair(uint32_t(1), uint32_t(rate)));
+    const auto got = qltest::ffmpegDecodeFramesBgra(out, kWidth, kHeight);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), size_t(kCount));
+    // The crop exporter decodes and converts: an MJPEG source goes through another decoder there.
+    const bool lossy = writer == Writer::ExporterMjpeg || (writer == Writer::Crop && lossySource);
+    for (int k = 0; k < kCount; ++k)
+        expectPicture((*got)[size_t(k)], reference[size_t(kFirst + k)], lossy, kFirst + k);
+}
+
+struct AviCase {
+    const char* name;
+    const char* codec;
+    const char* pixFmt;
+    int rate;
+};
+
+class HighRateAvi : public ::testing::TestWithParam<AviCase> {
+protected:
+    void SetUp() override
+    {
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        QLTEST_REQUIRE_TOOL("ffprobe");
+    }
+    qltest::TempFolder folder{"highrate_"};
+};
+
+TEST_P(HighRateAvi, EveryWriterKeepsTheRateAndThePictures)
+{
+    const AviCase& c = GetParam();
+    qltest::FixtureSpec fixture;
+    fixture.codec = c.codec;
+    fixture.pixFmt = c.pixFmt;
+    fixture.frames = kFrames;
+    fixture.rate = "25";
+    fixture.headerRate = c.rate;
+    if (std::string(c.codec) == "mjpeg")
+        fixture.extraArgs = {"-q:v", "3"};
+    const std::string source = folder.file("source.avi");
+    const auto made = qltest::writeFixtureAvi(source, fixture);
+    ASSERT_TRUE(made.ok()) << made.err;
+    ASSERT_EQ(aviVideoRate(source), std::make_pair(uint32_t(1), uint32_t(c.rate)));
+    const auto reference = qltest::ffmpegDecodeFramesBgra(source, kWidth, kHeight);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(reference->size(), size_t(kFrames));
+
+    for (Writer w : kWriters) {
+        SCOPED_TRACE(nameOf(w));
+        const std::string out = folder.file(std::string("out") + std::to_string(int(w)) + ".avi");
+        ASSERT_TRUE(write(w, source, out, c.rate));
+        expectAvi(w, out, c.rate, *reference, std::string(c.codec) == "mjpeg");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, HighRateAvi,
+                         ::testing::Values(AviCase{"Bgr24At1001", "rawvideo", "bgr24", 1001},
+                                           AviCase{"GrayAt1001", "rawvideo", "gray", 1001},
+                                           AviCase{"MjpegAt1001", "mjpeg", "yuvj422p", 1001},
+                                           AviCase{"Bgr24At2000", "rawvideo", "bgr24", 2000},
+                                           AviCase{"GrayAt2000", "rawvideo", "gray", 2000},
+                                           AviCase{"MjpegAt2000", "mjpeg", "yuvj422p", 2000},
+                                           AviCase{"Bgr24At5000", "rawvideo", "bgr24", 5000},
+                                           AviCase{"GrayAt5000", "rawvideo", "gray", 5000},
+                                           AviCase{"MjpegAt5000", "mjpeg", "yuvj422p", 5000},
+                                           AviCase{"Bgr24At100000", "rawvideo", "bgr24", 100000},
+                                           AviCase{"GrayAt100000", "rawvideo", "gray", 100000},
+                                           AviCase{"MjpegAt100000", "mjpeg", "yuvj422p", 100000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A numbered picture as a bottom-up 24-bit DIB (the rows of numberedFrameBgr24 reversed), and the
+// same as top-down B G R A.
+std::vector<uint8_t> bottomUpBgr24(int n)
+{
+    const auto top = qltest::numberedFrameBgr24(kWidth, kHeight, n);
+    std::vector<uint8_t> out(top.size());
+    const size_t row = size_t(kWidth) * 3;
+    for (int y = 0; y < kHeight; ++y)
+        std::copy_n(top.data() + size_t(kHeight - 1 - y) * row, row, out.data() + size_t(y) * row);
+    return out;
+}
+std::vector<std::vector<uint8_t>> numberedBgra()
+{
+    std::vector<std::vector<uint8_t>> all;
+    for (int n = 0; n < kFrames; ++n) {
+        const auto top = qltest::numberedFrameBgr24(kWidth, kHeight, n);
+        std::vector<uint8_t> bgra;
+        for (size_t i = 0; i < top.size(); i += 3)
+            bgra.insert(bgra.end(), {top[i], top[i + 1], top[i + 2], 255});
+        all.push_back(std::move(bgra));
+    }
+    return all;
+}
+
+class HighRateSets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        QLTEST_REQUIRE_TOOL("ffprobe");
+    }
+    qltest::TempFolder folder{"highrate_"};
+};
+
+// An MV set at 5000 pictures per second: its AVIs declare 5000, its saved set keeps the rate.
+TEST_F(HighRateSets, MvSetAt5000)
+{
+    qltest::MvSet set;
+    set.frames = kFrames;
+    set.picture.width = kWidth;
+    set.picture.height = kHeight;
+    const std::string base = folder.file("fast");
+    ASSERT_TRUE(qltest::writeMvSet(base, set));
+    ASSERT_TRUE(qltest::writeTextFile(
+        base + ".mv", qltest::mvVersion3Text(kWidth, kHeight, kFrames, "0.0128", false, 0, 30, "00:00:00:00", 5000)));
+    std::vector<std::vector<uint8_t>> reference;
+    for (int n = 0; n < kFrames; ++n) {
+        const auto file = qltest::mvExpectedBgra(set.picture, n); // rows bottom-up, as stored
+        std::vector<uint8_t> top(file.size());
+        const size_t row = size_t(kWidth) * 4;
+        for (int y = 0; y < kHeight; ++y)
+            std::copy_n(file.data() + size_t(kHeight - 1 - y) * row, row, top.data() + size_t(y) * row);
+        reference.push_back(std::move(top));
+    }
+    for (Writer w : kWriters) {
+        SCOPED_TRACE(nameOf(w));
+        if (w == Writer::Save) {
+            const std::string out = folder.file("saved.mv");
+            ASSERT_TRUE(write(w, base + ".mv", out, 5000));
+            const std::string info = qltest::readTextFile(out);
+            EXPECT_NE(info.find("VideoFrameRate=5000\r\n"), std::string::npos) << info;
+            EXPECT_NE(info.find("NumberOfPictureFile=50\r\n"), std::string::npos) << info;
+            for (int k = 0; k < kCount; ++k)
+                EXPECT_EQ(qltest::mvPictureNumber(qltest::mvPictureName(folder.file("saved"), k)), kFirst + k);
+            continue;
+        }
+        const std::string out = folder.file(std::string("mv") + std::to_string(int(w)) + ".avi");
+        ASSERT_TRUE(write(w, base + ".mv", out, 5000));
+        expectAvi(w, out, 5000, reference, false);
+    }
+}
+
+// A ".qlvideo" recording of 0.2 ms per frame.
+TEST_F(HighRateSets, QlvideoAt5000)
+{
+    qltest::QlvFixture f;
+    f.frameCount = kFrames;
+    f.frameDuration = 2000;
+    f.tracks = {qltest::QlvTrack{u"A", uint32_t(kWidth * kHeight * 3), kWidth, kHeight, 24,
+                                 ql::guidToBytes(MEDIASUBTYPE_RGB24)}};
+    f.trackContent = [](uint8_t* data, size_t bytes, int64_t n, uint32_t) {
+        const auto picture = bottomUpBgr24(int(n));
+        std::copy_n(picture.data(), std::min(bytes, picture.size()), data);
+    };
+    const std::string source = folder.file("fast.qlvideo");
+    ASSERT_TRUE(f.writeTo(source));
+    const auto reference = numberedBgra();
+    for (Writer w : kWriters) {
+        SCOPED_TRACE(nameOf(w));
+        if (w == Writer::Save) {
+            const std::string out = folder.file("saved.qlvideo");
+            ASSERT_TRUE(write(w, source, out, 5000));
+            cqlVideoFileReader1 reader(ql::utf8ToUtf16(out));
+            ASSERT_TRUE(reader.Open());
+            EXPECT_EQ(reader.Header().frameDuration, 2000);
+            ASSERT_EQ(reader.Header().frameCount, kCount);
+            for (int k = 0; k < kCount; ++k) {
+                ASSERT_TRUE(reader.ReadFrame(k));
+                const auto want = bottomUpBgr24(kFirst + k);
+                ASSERT_EQ(std::memcmp(reader.FrameBuffers()[0].Data(), want.data(), want.size()), 0) << "frame " << k;
+            }
+            continue;
+        }
+        const std::string out = folder.file(std::string("qlv") + std::to_string(int(w)) + ".avi");
+        ASSERT_TRUE(write(w, source, out, 5000));
+        expectAvi(w, out, 5000, reference, false);
+    }
+}
+
+} // namespace
