@@ -127,19 +127,48 @@ void expectPicture(const std::vector<uint8_t>& got, const std::vector<uint8_t>& 
             << "picture " << n << " at byte " << i;
 }
 
-// An AVI output of writer: 50 pictures, the rate 1/rate in its header, and pictures 10..59 of
-// reference (top-down B G R A, one per source frame).
-void expectAvi(Writer writer, const std::string& out, int rate, const std::vector<std::vector<uint8_t>>& reference,
-               bool lossySource)
+using Pictures = std::vector<std::vector<uint8_t>>;
+
+// The tool's decode of the first video stream of every file, in one run: top-down B G R A
+// pictures per file; empty when the run fails.
+std::vector<Pictures> decodeAll(const std::vector<std::string>& paths, const std::string& folder)
 {
-    EXPECT_EQ(aviVideoRate(out), std::make_pair(uint32_t(1), uint32_t(rate)));
-    const auto got = qltest::ffmpegDecodeFramesBgra(out, kWidth, kHeight);
-    ASSERT_TRUE(got);
-    ASSERT_EQ(got->size(), size_t(kCount));
-    // The crop exporter decodes and converts: an MJPEG source goes through another decoder there.
-    const bool lossy = writer == Writer::ExporterMjpeg || (writer == Writer::Crop && lossySource);
-    for (int k = 0; k < kCount; ++k)
-        expectPicture((*got)[size_t(k)], reference[size_t(kFirst + k)], lossy, kFirst + k);
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    for (const std::string& p : paths)
+        argv.insert(argv.end(), {"-i", p});
+    for (size_t i = 0; i < paths.size(); ++i)
+        argv.insert(argv.end(), {"-map", std::to_string(i) + ":v:0", "-f", "rawvideo", "-pix_fmt", "bgra",
+                                 folder + "/decoded" + std::to_string(i) + ".raw"});
+    if (!qltest::runTool(argv).ok())
+        return {};
+    std::vector<Pictures> all;
+    const size_t size = size_t(kWidth) * kHeight * 4;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string bytes = readAll(folder + "/decoded" + std::to_string(i) + ".raw");
+        Pictures pictures;
+        for (size_t at = 0; at + size <= bytes.size(); at += size)
+            pictures.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
+        all.push_back(std::move(pictures));
+    }
+    return all;
+}
+
+// AVI outputs of the writers (the tool's decode in got): 50 pictures each, the rate 1/rate in
+// their headers, and pictures 10..59 of reference (one per source frame).
+void expectAvis(const std::vector<std::pair<Writer, std::string>>& outs, const std::vector<Pictures>& got, int rate,
+                const Pictures& reference, bool lossySource)
+{
+    ASSERT_EQ(got.size(), outs.size()) << "the tool could not decode the outputs";
+    for (size_t i = 0; i < outs.size(); ++i) {
+        const Writer writer = outs[i].first;
+        SCOPED_TRACE(nameOf(writer));
+        EXPECT_EQ(aviVideoRate(outs[i].second), std::make_pair(uint32_t(1), uint32_t(rate)));
+        ASSERT_EQ(got[i].size(), size_t(kCount));
+        // The crop exporter decodes and converts: an MJPEG source goes through another decoder there.
+        const bool lossy = writer == Writer::ExporterMjpeg || (writer == Writer::Crop && lossySource);
+        for (int k = 0; k < kCount; ++k)
+            expectPicture(got[i][size_t(k)], reference[size_t(kFirst + k)], lossy, kFirst + k);
+    }
 }
 
 struct AviCase {
@@ -174,16 +203,21 @@ TEST_P(HighRateAvi, EveryWriterKeepsTheRateAndThePictures)
     const auto made = qltest::writeFixtureAvi(source, fixture);
     ASSERT_TRUE(made.ok()) << made.err;
     ASSERT_EQ(aviVideoRate(source), std::make_pair(uint32_t(1), uint32_t(c.rate)));
-    const auto reference = qltest::ffmpegDecodeFramesBgra(source, kWidth, kHeight);
-    ASSERT_TRUE(reference);
-    ASSERT_EQ(reference->size(), size_t(kFrames));
 
+    std::vector<std::pair<Writer, std::string>> outs;
+    std::vector<std::string> paths = {source};
     for (Writer w : kWriters) {
         SCOPED_TRACE(nameOf(w));
-        const std::string out = folder.file(std::string("out") + std::to_string(int(w)) + ".avi");
-        ASSERT_TRUE(write(w, source, out, c.rate));
-        expectAvi(w, out, c.rate, *reference, std::string(c.codec) == "mjpeg");
+        outs.emplace_back(w, folder.file(std::string("out") + std::to_string(int(w)) + ".avi"));
+        ASSERT_TRUE(write(w, source, outs.back().second, c.rate));
+        paths.push_back(outs.back().second);
     }
+    std::vector<Pictures> got = decodeAll(paths, folder.path());
+    ASSERT_EQ(got.size(), paths.size());
+    const Pictures reference = std::move(got.front());
+    ASSERT_EQ(reference.size(), size_t(kFrames));
+    got.erase(got.begin());
+    expectAvis(outs, got, c.rate, reference, std::string(c.codec) == "mjpeg");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, HighRateAvi,
@@ -255,6 +289,7 @@ TEST_F(HighRateSets, MvSetAt5000)
             std::copy_n(file.data() + size_t(kHeight - 1 - y) * row, row, top.data() + size_t(y) * row);
         reference.push_back(std::move(top));
     }
+    std::vector<std::pair<Writer, std::string>> outs;
     for (Writer w : kWriters) {
         SCOPED_TRACE(nameOf(w));
         if (w == Writer::Save) {
@@ -267,10 +302,13 @@ TEST_F(HighRateSets, MvSetAt5000)
                 EXPECT_EQ(qltest::mvPictureNumber(qltest::mvPictureName(folder.file("saved"), k)), kFirst + k);
             continue;
         }
-        const std::string out = folder.file(std::string("mv") + std::to_string(int(w)) + ".avi");
-        ASSERT_TRUE(write(w, base + ".mv", out, 5000));
-        expectAvi(w, out, 5000, reference, false);
+        outs.emplace_back(w, folder.file(std::string("mv") + std::to_string(int(w)) + ".avi"));
+        ASSERT_TRUE(write(w, base + ".mv", outs.back().second, 5000));
     }
+    std::vector<std::string> paths;
+    for (const auto& o : outs)
+        paths.push_back(o.second);
+    expectAvis(outs, decodeAll(paths, folder.path()), 5000, reference, false);
 }
 
 // A ".qlvideo" recording of 0.2 ms per frame.
@@ -287,7 +325,7 @@ TEST_F(HighRateSets, QlvideoAt5000)
     };
     const std::string source = folder.file("fast.qlvideo");
     ASSERT_TRUE(f.writeTo(source));
-    const auto reference = numberedBgra();
+    std::vector<std::pair<Writer, std::string>> outs;
     for (Writer w : kWriters) {
         SCOPED_TRACE(nameOf(w));
         if (w == Writer::Save) {
@@ -304,10 +342,13 @@ TEST_F(HighRateSets, QlvideoAt5000)
             }
             continue;
         }
-        const std::string out = folder.file(std::string("qlv") + std::to_string(int(w)) + ".avi");
-        ASSERT_TRUE(write(w, source, out, 5000));
-        expectAvi(w, out, 5000, reference, false);
+        outs.emplace_back(w, folder.file(std::string("qlv") + std::to_string(int(w)) + ".avi"));
+        ASSERT_TRUE(write(w, source, outs.back().second, 5000));
     }
+    std::vector<std::string> paths;
+    for (const auto& o : outs)
+        paths.push_back(o.second);
+    expectAvis(outs, decodeAll(paths, folder.path()), 5000, numberedBgra(), false);
 }
 
 } // namespace
