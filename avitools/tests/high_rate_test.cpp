@@ -7,16 +7,10 @@
 #include <cstring>
 #include <thread>
 
-#include "avitools/avi_exporter.h"
-#include "avitools/crop_exporter.h"
-#include "avitools/edit_exports.h"
-#include "avitools/tests/export_testutil.h"
+#include "avitools/tests/writers_testutil.h"
 #include "common/qlvideo_reader.h"
-#include "movies/qlmovies.h"
-#include "platform/base/diagnostics.h"
 #include "platform/media/mediatype.h"
 #include "platform/text/encoding.h"
-#include "testsupport/debug_recorder.h"
 #include "testsupport/frame_number.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
@@ -27,92 +21,6 @@ using namespace exporttest;
 
 constexpr int kWidth = 64, kHeight = 48, kFrames = 64, kFirst = 10, kLast = 59;
 constexpr int kCount = kLast - kFirst + 1;
-
-enum class Writer { Extractor, ExporterCopy, ExporterMjpeg, Crop, Save };
-constexpr Writer kWriters[] = {Writer::Extractor, Writer::ExporterCopy, Writer::ExporterMjpeg, Writer::Crop,
-                               Writer::Save};
-const char* nameOf(Writer w)
-{
-    switch (w) {
-    case Writer::Extractor: return "extractor";
-    case Writer::ExporterCopy: return "exporter copy";
-    case Writer::ExporterMjpeg: return "exporter MJPEG";
-    case Writer::Crop: return "crop exporter";
-    case Writer::Save: return "save";
-    }
-    return "";
-}
-
-// dwScale and dwRate of the first video stream header of an AVI; {0, 0} without one.
-std::pair<uint32_t, uint32_t> aviVideoRate(const std::string& path)
-{
-    const std::string head = readAll(path).substr(0, 64 * 1024);
-    const auto u32 = [&head](size_t at) {
-        return uint32_t(uint8_t(head[at])) | uint32_t(uint8_t(head[at + 1])) << 8 |
-               uint32_t(uint8_t(head[at + 2])) << 16 | uint32_t(uint8_t(head[at + 3])) << 24;
-    };
-    for (size_t at = head.find("strh"); at != std::string::npos && at + 36 <= head.size(); at = head.find("strh", at + 1))
-        if (head.compare(at + 8, 4, "vids") == 0)
-            return {u32(at + 28), u32(at + 32)};
-    return {0, 0};
-}
-
-int32_t waitForStatus(int32_t (*status)(int32_t), int32_t h)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    int32_t s = status(h);
-    while (s < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        s = status(h);
-    }
-    return s;
-}
-
-// Writes frames first..last of source to out with one writer; true when it reported success.
-bool write(Writer writer, const std::string& source, const std::string& out, int rate)
-{
-    switch (writer) {
-    case Writer::Extractor:
-        return extract(source, out, kFirst, kLast) == 1;
-    case Writer::ExporterCopy:
-    case Writer::ExporterMjpeg: {
-        const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), kFirst, kLast);
-        if (!h)
-            return false;
-        for (int i = 0; i < qlavb6GetAVIExporterAudioStreamCount(h); ++i)
-            qlavb6SetAVIExporterAudioStreamOptions(h, i, 0, 0, 0);
-        qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, writer == Writer::ExporterMjpeg ? 3 : 0, 100);
-        const bool ok = qlavb6StartAVIExporter(h) == 1 && waitForStatus(qlavb6GetAVIExporterStatus, h) == 3 &&
-                        qlavb6GetAVIExporterErrorResult(h) == 0;
-        qlavb6DeleteAVIExporter(h);
-        return ok;
-    }
-    case Writer::Crop: {
-        const int32_t movie = qlmMovieFromFile2(source.c_str());
-        const int32_t h = movie ? qlavb6CreateAVICropExporter(source.c_str(), out.c_str(), kFirst, kLast) : 0;
-        bool ok = h && qlavb6AddAVICropExporter(h, movie, 0, 0, 0, kWidth, kHeight, kFirst, kLast,
-                                                (10'000'000 + rate / 2) / rate) == 1;
-        if (ok) {
-            for (int i = 0; i < qlavb6GetAVICropExporterAudioStreamCount(h); ++i)
-                qlavb6SetAVICropExporterAudioStreamOptions(h, i, 0, 0, 0);
-            qlavb6SetAVICropExporterVideoStreamOptions(h, 0, 1, 0, 0);
-            ok = qlavb6StartAVICropExporter(h) == 1 && waitForStatus(qlavb6GetAVICropExporterStatus, h) == 3 &&
-                 qlavb6GetAVICropExporterErrorResult(h) == 0;
-        }
-        qlavb6DeleteAVICropExporter(h);
-        qlmRelease2(movie);
-        return ok;
-    }
-    case Writer::Save: {
-        ql::ScopedMessageBoxRecorder boxes;
-        qltest::DebugRecorder quiet;
-        int32_t video[33] = {1};
-        int32_t audio[33] = {1};
-        return qlavivb6TrimMovieFile(0, source.c_str(), out.c_str(), kFirst, kLast, video, audio) == 1;
-    }
-    }
-    return false;
-}
 
 // The B, G, R bytes of two top-down B G R A pictures are equal (MJPEG: close, at 30 dB or more).
 void expectPicture(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, bool lossy, int n)
@@ -177,6 +85,7 @@ struct AviCase {
     const char* pixFmt;
     int rate;
 };
+void PrintTo(const AviCase& c, std::ostream* os) { *os << c.name; }
 
 class HighRateAvi : public ::testing::TestWithParam<AviCase> {
 protected:
@@ -209,7 +118,7 @@ TEST_P(HighRateAvi, EveryWriterKeepsTheRateAndThePictures)
     for (Writer w : kWriters) {
         SCOPED_TRACE(nameOf(w));
         outs.emplace_back(w, folder.file(std::string("out") + std::to_string(int(w)) + ".avi"));
-        ASSERT_TRUE(write(w, source, outs.back().second, c.rate));
+        ASSERT_TRUE(write(w, source, outs.back().second, c.rate, kFirst, kLast, false));
         paths.push_back(outs.back().second);
     }
     std::vector<Pictures> got = decodeAll(paths, folder.path());
@@ -294,7 +203,7 @@ TEST_F(HighRateSets, MvSetAt5000)
         SCOPED_TRACE(nameOf(w));
         if (w == Writer::Save) {
             const std::string out = folder.file("saved.mv");
-            ASSERT_TRUE(write(w, base + ".mv", out, 5000));
+            ASSERT_TRUE(write(w, base + ".mv", out, 5000, kFirst, kLast, false));
             const std::string info = qltest::readTextFile(out);
             EXPECT_NE(info.find("VideoFrameRate=5000\r\n"), std::string::npos) << info;
             EXPECT_NE(info.find("NumberOfPictureFile=50\r\n"), std::string::npos) << info;
@@ -303,7 +212,7 @@ TEST_F(HighRateSets, MvSetAt5000)
             continue;
         }
         outs.emplace_back(w, folder.file(std::string("mv") + std::to_string(int(w)) + ".avi"));
-        ASSERT_TRUE(write(w, base + ".mv", outs.back().second, 5000));
+        ASSERT_TRUE(write(w, base + ".mv", outs.back().second, 5000, kFirst, kLast, false));
     }
     std::vector<std::string> paths;
     for (const auto& o : outs)
@@ -330,7 +239,7 @@ TEST_F(HighRateSets, QlvideoAt5000)
         SCOPED_TRACE(nameOf(w));
         if (w == Writer::Save) {
             const std::string out = folder.file("saved.qlvideo");
-            ASSERT_TRUE(write(w, source, out, 5000));
+            ASSERT_TRUE(write(w, source, out, 5000, kFirst, kLast, false));
             cqlVideoFileReader1 reader(ql::utf8ToUtf16(out));
             ASSERT_TRUE(reader.Open());
             EXPECT_EQ(reader.Header().frameDuration, 2000);
@@ -343,7 +252,7 @@ TEST_F(HighRateSets, QlvideoAt5000)
             continue;
         }
         outs.emplace_back(w, folder.file(std::string("qlv") + std::to_string(int(w)) + ".avi"));
-        ASSERT_TRUE(write(w, source, outs.back().second, 5000));
+        ASSERT_TRUE(write(w, source, outs.back().second, 5000, kFirst, kLast, false));
     }
     std::vector<std::string> paths;
     for (const auto& o : outs)

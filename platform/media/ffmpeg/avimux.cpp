@@ -38,6 +38,9 @@ namespace ql::media::ff {
 
 namespace {
 
+constexpr WORD kWaveFormatFloat = 3;
+constexpr WORD kWaveFormatExtensible = 0xFFFE;
+
 struct Params {
     AVCodecParameters* p = avcodec_parameters_alloc();
     ~Params() { avcodec_parameters_free(&p); }
@@ -72,6 +75,8 @@ public:
     AVRational timeBase{0, 1};
     int64_t count = 0;        // frames or audio blocks written
     int blockAlign = 1;
+    int64_t samplesPerSecond = 0;  // sound cut to the sample; 0: cut by whole samples
+    int64_t bytesPerSecond = 0;
     bool video = false;
     bool forceKey = false;    // intra-only or uncompressed: every chunk a key frame
     bool eos = false;
@@ -261,6 +266,8 @@ private:
     HRESULT write(MuxInputPin* pin, const uint8_t* data, int size, bool key);
     HRESULT failed(HRESULT hr);
     void finish(bool complete);
+    static void soundWithin(const MuxInputPin& pin, REFERENCE_TIME t0, REFERENCE_TIME t1, LONG size, LONG* skip,
+                            LONG* keep);
 
     CCritSec m_lock;
     std::unique_ptr<MuxOutputPin> m_output;
@@ -384,6 +391,15 @@ HRESULT AviMux::startRun()
             const WAVEFORMATEX* wf = waveFormat(mt);
             p.blockAlign = wf && wf->nBlockAlign ? wf->nBlockAlign : 1;
             p.timeBase = AVRational{1, wf ? static_cast<int>(wf->nSamplesPerSec) : 1};
+            p.bytesPerSecond = wf ? wf->nAvgBytesPerSec : 0;
+            // Plain samples can be cut anywhere between two blocks; coded sound only between
+            // the pieces it came in.
+            const bool plain = wf && (wf->wFormatTag == WAVE_FORMAT_PCM || wf->wFormatTag == kWaveFormatFloat ||
+                                      wf->wFormatTag == kWaveFormatExtensible);
+            p.samplesPerSecond = plain && wf->nSamplesPerSec > 0 &&
+                                         int64_t(wf->nAvgBytesPerSec) == int64_t(wf->nSamplesPerSec) * p.blockAlign
+                                     ? wf->nSamplesPerSec
+                                     : 0;
             p.forceKey = true;
         }
         m_streams.push_back(&p);
@@ -463,7 +479,7 @@ HRESULT AviMux::receive(MuxInputPin* pin, IMediaSample* sample)
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr))
         return hr;
-    const LONG size = sample->GetActualDataLength();
+    LONG size = sample->GetActualDataLength();
     REFERENCE_TIME start = 0, stop = 0;
     const HRESULT times = sample->GetTime(&start, &stop);
     if (times == S_OK && pin->video && pin->timeBase.num <= 0 && stop > start)
@@ -472,6 +488,16 @@ HRESULT AviMux::receive(MuxInputPin* pin, IMediaSample* sample)
     if ((times == S_OK || times == VFW_S_NO_STOP_TIME) && (pin->video || !m_hasVideo))
         m_position = std::max(m_position, times == S_OK ? stop : start);
     const bool key = sample->IsSyncPoint() == S_OK;
+    if (!pin->video && times == S_OK) {
+        // The sound of a range is that of its pictures: a source hands over whole pieces that
+        // begin before the segment and end after it.
+        LONG skip = 0, keep = size;
+        soundWithin(*pin, start, stop, size, &skip, &keep);
+        if (keep <= 0)
+            return S_OK;
+        data += skip;
+        size = keep;
+    }
     if (!m_muxer->begun()) {
         m_held.push_back(Held{pin, std::vector<uint8_t>(data, data + std::max<LONG>(size, 0)), key});
         hr = beginIfReady(false);
@@ -479,6 +505,45 @@ HRESULT AviMux::receive(MuxInputPin* pin, IMediaSample* sample)
     }
     hr = write(pin, data, size, key);
     return FAILED(hr) ? failed(hr) : S_OK;
+}
+
+namespace {
+
+// floor(num / den + 1/2) for den > 0.
+int64_t roundDiv(__int128 num, int64_t den)
+{
+    __int128 q = (2 * num + den) / (2 * __int128(den));
+    if ((2 * num + den) % (2 * __int128(den)) < 0)
+        --q;
+    return static_cast<int64_t>(q);
+}
+
+}  // namespace
+
+// The bytes of a sound sample timed [t0, t1) (relative to its segment) that lie within the
+// segment: from the sample nearest its start to the sample nearest the time after its end (its
+// stop + 1, the next picture's time). Samples of coded sound stay whole or go whole.
+void AviMux::soundWithin(const MuxInputPin& pin, REFERENCE_TIME t0, REFERENCE_TIME t1, LONG size, LONG* skip,
+                         LONG* keep)
+{
+    const REFERENCE_TIME segmentStart = pin.CurrentStartTime(), segmentStop = pin.CurrentStopTime();
+    const bool bounded = segmentStop < INT64_MAX / 4 && segmentStop >= segmentStart;
+    const REFERENCE_TIME end = bounded ? segmentStop - segmentStart + 1 : INT64_MAX;
+    *skip = 0;
+    *keep = size;
+    if (pin.samplesPerSecond <= 0) {
+        if (t1 <= 0 && t1 > t0)
+            *keep = 0;
+        if (t0 >= end)
+            *keep = 0;
+        return;
+    }
+    const int64_t blocks = size / pin.blockAlign;
+    const int64_t rate = pin.samplesPerSecond;
+    const int64_t first = std::clamp<int64_t>(roundDiv(__int128(-t0) * rate, UNITS), 0, blocks);
+    const int64_t last = bounded ? std::clamp<int64_t>(roundDiv(__int128(end - t0) * rate, UNITS), 0, blocks) : blocks;
+    *skip = static_cast<LONG>(first * pin.blockAlign);
+    *keep = last > first ? static_cast<LONG>((last - first) * pin.blockAlign) : 0;
 }
 
 HRESULT AviMux::endOfStream(MuxInputPin* pin)
