@@ -1,5 +1,6 @@
 // The MV editor: an information file, numbered pictures and a sound file move, go and are
 // trim-copied together.
+#include <cmath>
 #include <charconv>
 #include <vector>
 
@@ -162,23 +163,18 @@ HRESULT cEditMV::TrimCopy(const std::string& newPath, int64_t first64, int64_t l
         }
     }
     if (const std::optional<std::string> sound = soundOf(m_path); m_audio && sound) {
+        // The sound of the pictures, to the sample: whole milliseconds are several pictures above
+        // 1000 per second.
         const double interval = info.m_pictureInterval;
-        const auto startMs = static_cast<int64_t>(first * interval / info.m_pictureRate * 1000);
-        const auto endMs = static_cast<int64_t>((last + 1.0) * interval / info.m_pictureRate * 1000);
+        const auto startUnits = std::llround(first * interval * 1e7 / info.m_pictureRate);
+        const auto endUnits = std::llround((last + 1.0) * interval * 1e7 / info.m_pictureRate);
         const std::string target = newBase + ".wav";
         if (FAILED(ForceCopyFile(target, *sound)))
             return E_FAIL;
         written.paths.push_back(target);
         ClearReadOnly(target);
-        // A cut that starts beyond the sound has nothing to cut (E_INVALIDARG for these valid times).
-        const HRESULT tail = wave::cutWaveFile(target.c_str(), endMs, -1);
-        if (FAILED(tail) && tail != E_INVALIDARG)
+        if (FAILED(wave::keepWaveSpan(target.c_str(), startUnits, endUnits)))
             return E_FAIL;
-        if (startMs > 0) {
-            const HRESULT head = wave::cutWaveFile(target.c_str(), 0, startMs);
-            if (FAILED(head) && head != E_INVALIDARG)
-                return E_FAIL;
-        }
     }
     if (m_video) {
         info.m_pictureCount = last - first + 1;

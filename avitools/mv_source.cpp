@@ -271,8 +271,7 @@ int64_t cMVSourcePin::MillisecondsToPicture(double ms) const
 {
     const int64_t interval = std::max(m_reader.m_pictureInterval, 1);
     const double rate = m_reader.m_pictureRate;
-    // A picture's own time, computed back from 100 ns units, may come out a hair below it.
-    const int64_t c = int64_t(std::trunc(ms * rate / 1000.0 + 1e-9)) / interval;
+    const int64_t c = int64_t(std::trunc(ms * rate / 1000.0)) / interval;
     if (m_reader.m_discontinuous != 1)
         return c;
     return ms - double(c) * double(interval) / rate * 1000.0 >= rate * 0.5 ? 2 * c + 1 : 2 * c;
@@ -282,7 +281,7 @@ int64_t cMVSourcePin::MillisecondsToPicture(double ms) const
 // would give several pictures one time and lose the range's last pictures.
 LONGLONG cMVSourcePin::FrameToTime(LONGLONG frame)
 {
-    return LONGLONG(std::llround(PictureToMilliseconds(frame) * 10000.0));
+    return LONGLONG(std::trunc(PictureToMilliseconds(frame) * 10000.0));
 }
 
 LONGLONG cMVSourcePin::TimeToFrame(LONGLONG time) { return MillisecondsToPicture(double(time) / 10000.0); }

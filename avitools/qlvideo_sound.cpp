@@ -12,13 +12,13 @@ namespace ql::avitools {
 
 namespace {
 
-// Frames times 100 ns to milliseconds; nullopt when the product leaves 64 bits.
-std::optional<int64_t> frameMs(int64_t frames, int64_t frameDuration)
+// Frames times 100 ns; nullopt when the product leaves 64 bits.
+std::optional<int64_t> frameUnits(int64_t frames, int64_t frameDuration)
 {
     int64_t units = 0;
     if (__builtin_mul_overflow(frames, frameDuration, &units))
         return std::nullopt;
-    return units / 10000;
+    return units;
 }
 
 } // namespace
@@ -43,22 +43,17 @@ bool FindQlvideoWave(const std::string& moviePath, QlvideoWave& wave)
 
 bool TrimWaveFileRange(const QlvideoWave& wave, const std::string& targetMoviePath, int64_t first, int64_t last)
 {
-    const std::optional<int64_t> start = first == 0 ? std::optional<int64_t>(0) : frameMs(first, wave.frameDuration);
-    const std::optional<int64_t> end = last == -1 ? std::optional<int64_t>(-1) : frameMs(last + 1, wave.frameDuration);
+    // The sound of the frames: from the first frame's time to the time after the last, to the sample.
+    const std::optional<int64_t> start = frameUnits(first, wave.frameDuration);
+    const std::optional<int64_t> end = last == -1 ? std::optional<int64_t>(-1) : frameUnits(last + 1, wave.frameDuration);
     const std::string target = BasePath(targetMoviePath) + ".WAV";
     if (!start || !end || *start < 0 || FAILED(ForceCopyFile(target, wave.path)))
         return false;
-    bool ok = true;
-    if (*end >= 0) {
-        // A tail that starts past the sound leaves it whole (E_INVALIDARG: from beyond the end).
-        const HRESULT hr = ql::wave::cutWaveFile(target.c_str(), *end, -1);
-        ok = SUCCEEDED(hr) || hr == E_INVALIDARG;
-    }
-    if (ok && *start > 0)
-        ok = SUCCEEDED(ql::wave::cutWaveFile(target.c_str(), 0, *start));
-    if (!ok)
-        ForceDeleteFile(target);
-    return ok;
+    const HRESULT hr = ql::wave::keepWaveSpan(target.c_str(), *start, *end);
+    if (SUCCEEDED(hr))
+        return true;
+    ForceDeleteFile(target);
+    return false;
 }
 
 } // namespace ql::avitools

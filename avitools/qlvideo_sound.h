@@ -18,10 +18,10 @@ struct QlvideoWave {
 QLAVITOOLS_API bool FindQlvideoWave(const std::string& moviePath, QlvideoWave& wave);
 
 // Copies the sound to "<target base>.WAV" (always that name, so that two copies in one folder keep
-// their own sounds) and cuts it to frames first..last: the tail from (last + 1) x frame duration,
-// then the head up to first x frame duration (milliseconds, truncated). last = -1 keeps the tail.
-// False, with no target sound left, when the copy or a cut fails; a tail that starts past the end
-// of the sound is nothing to cut.
+// their own sounds) and cuts it to frames first..last: it keeps the samples from the one nearest
+// first x frame duration to the one nearest (last + 1) x frame duration (wave::keepWaveSpan).
+// last = -1 keeps the tail. False, with no target sound left, when the copy or the cut fails; a
+// range past the end of the sound keeps what there is of it.
 QLAVITOOLS_API bool TrimWaveFileRange(const QlvideoWave& wave, const std::string& targetMoviePath, int64_t first,
                                       int64_t last);
 

@@ -52,4 +52,14 @@ QLWAVE_API int64_t frameAtMs(int64_t ms, uint32_t sampleRate);
 // (float, extensible, RIFX/RF64); a file-system error as HRESULT otherwise.
 QLWAVE_API HRESULT cutWaveFile(const char* path, int64_t fromMs, int64_t toMs);
 
+// The rule by which sound is cut to pictures: the sample frame nearest a time in 100 ns units
+// (a time half-way between two takes the later one). units must not be negative.
+QLWAVE_API int64_t frameNearUnits(int64_t units, uint32_t sampleRate);
+
+// Keeps only the frames [frameNearUnits(fromUnits), frameNearUnits(toUnits)) of a PCM WAV file
+// (toUnits = -1 or past the end: to the end; from past the end: no frame), the rest of the file as
+// cutWaveFile keeps it. S_FALSE when that is the whole sound (file untouched); E_INVALIDARG for
+// negative times or to before from; the other results as cutWaveFile's.
+QLWAVE_API HRESULT keepWaveSpan(const char* path, int64_t fromUnits, int64_t toUnits);
+
 } // namespace ql::wave

@@ -145,9 +145,10 @@ TEST_F(TrimMV, CopiesPicturesCutsTheSoundAndWritesTheInformationLast)
         EXPECT_EQ(qltest::mvPictureNumber(NumberedPath(dir.file("B"), i, "bmp")), 10 + i) << i;
     EXPECT_FALSE(exists(dir.file("B00010.bmp")));
     const std::vector<int32_t> sound = qltest::mvSoundFrames(dir.file("B.wav"));
-    ASSERT_EQ(sound.size(), 333u); // 333 ms .. 665 ms
+    // The samples nearest 333.3 ms and 666.7 ms: 333 ms .. 666 ms.
+    ASSERT_EQ(sound.size(), 334u);
     EXPECT_EQ(sound.front(), 333);
-    EXPECT_EQ(sound.back(), 665);
+    EXPECT_EQ(sound.back(), 666);
     const std::string expected = "[Format Version]\r\nFormatVersion=3.0\r\n\r\n"
                                  "[Picture Information]\r\nPictureWidth=8\r\nPictureHeight=4\r\n\r\n"
                                  "[Motion Information]\r\nNumberOfPictureFile=10\r\nDuration=0.333333333333333\r\n"
