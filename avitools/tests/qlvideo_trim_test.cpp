@@ -473,12 +473,12 @@ TEST(QlvideoTrimCopy, TheSaveKeepsTheWholePictureWhateverThePaneRegions)
     }
 }
 
-// A 16-bit mono sound at 1000 Hz whose sample i holds i: one sample a millisecond.
-bool writeNumberedSound(const std::string& path, int32_t samples)
+// A 16-bit mono sound whose sample i holds i: at 1000 Hz one sample a millisecond.
+bool writeNumberedSound(const std::string& path, int32_t samples, uint32_t rate = 1000)
 {
     const std::vector<int32_t> values = range<int32_t>(0, samples - 1);
     qltest::WavSpec fixture;
-    fixture.sampleRate = 1000;
+    fixture.sampleRate = rate;
     return qltest::writeWav(path, fixture, values);
 }
 
@@ -516,6 +516,8 @@ TEST(QlvideoTrimSound, CutToTheFramesOfTheRange)
         const char* sound; // beside X.qlvideo
         int32_t first, last;
         std::vector<int32_t> kept;
+        int64_t frameDuration = 100000;
+        uint32_t soundRate = 1000;
     };
     const Case cases[] = {
         {"head and tail", "X.WAV", 5, 9, range<int32_t>(50, 99)},
@@ -523,12 +525,16 @@ TEST(QlvideoTrimSound, CutToTheFramesOfTheRange)
         {"extension in another case", "x.wav", 5, 9, range<int32_t>(50, 99)},
         {"the folder's Sound.wav", "sound.WAV", 5, 9, range<int32_t>(50, 99)},
         {"range past the sound's end", "X.WAV", 15, 40, range<int32_t>(150, 199)},
+        // 5000 frames a second at 44.1 kHz: 8.82 samples a frame, frames 3..7 from 26.46 to 70.56.
+        {"frames shorter than a millisecond", "X.WAV", 3, 7, range<int32_t>(26, 70), 2000, 44100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qltest::TempFolder dir;
-        ASSERT_TRUE(tenMsSource().writeTo(dir.file("X.qlvideo")));
-        ASSERT_TRUE(writeNumberedSound(dir.file(c.sound), 200));
+        qltest::QlvFixture source = tenMsSource();
+        source.frameDuration = c.frameDuration;
+        ASSERT_TRUE(source.writeTo(dir.file("X.qlvideo")));
+        ASSERT_TRUE(writeNumberedSound(dir.file(c.sound), 200, c.soundRate));
         const std::string out = dir.file("out");
         ASSERT_EQ(ql::createFolder(out), S_OK);
         ASSERT_EQ(trimExport(dir.file("X.qlvideo"), out + "/Y.qlvideo", c.first, c.last).result, 1);
