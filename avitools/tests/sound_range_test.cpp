@@ -19,6 +19,7 @@ struct SoundCase {
     const char* rate;   // pictures per second, as the tool takes it
     double fps;
     int first, last;
+    int headerRate = 0;  // set into the video header afterwards (the tool writes none above 1000)
 };
 void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 
@@ -81,20 +82,24 @@ TEST_P(SoundRange, StartsAtTheFirstPictureAndLastsTheRange)
          "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", c.codec, "<output>"},
         source);
     ASSERT_TRUE(made.ok()) << made.err;
+    if (c.headerRate) {
+        ASSERT_TRUE(qltest::patchAviVideoRate(source, c.headerRate, 1));
+    }
+    const double fps = c.headerRate ? c.headerRate : c.fps;
 
     std::vector<std::pair<Writer, std::string>> outs;
     std::vector<std::string> paths = {source};
     for (Writer w : {Writer::Extractor, Writer::ExporterCopy, Writer::Crop, Writer::Save}) {
         SCOPED_TRACE(nameOf(w));
         outs.emplace_back(w, folder.file(std::string("out") + std::to_string(int(w)) + ".avi"));
-        ASSERT_TRUE(write(w, source, outs.back().second, int(std::lround(c.fps)), c.first, c.last, true));
+        ASSERT_TRUE(write(w, source, outs.back().second, int(std::lround(fps)), c.first, c.last, true));
         paths.push_back(outs.back().second);
     }
     const auto sounds = decodeSounds(paths, folder.path());
     ASSERT_EQ(sounds.size(), paths.size());
     // Sample-exact expectations, and the 1 ms they must hold to whatever the rounding.
-    const double start = c.first / c.fps * c.sampleRate;
-    const double span = (c.last + 1 - c.first) / c.fps * c.sampleRate;
+    const double start = c.first / fps * c.sampleRate;
+    const double span = (c.last + 1 - c.first) / fps * c.sampleRate;
     const double ms = c.sampleRate / 1000.0;
     for (size_t i = 0; i < outs.size(); ++i) {
         SCOPED_TRACE(nameOf(outs[i].first));
@@ -114,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SoundCase{"U8Mono8k", "pcm_u8", 1, 8000, "25", 25.0, 10, 59},
                       SoundCase{"S16Stereo44k", "pcm_s16le", 2, 44100, "30000/1001", 30000.0 / 1001, 10, 59},
                       SoundCase{"S16Six48k", "pcm_s16le", 6, 48000, "1000", 1000.0, 10, 59},
+                      SoundCase{"S16Six48kAt5000", "pcm_s16le", 6, 48000, "25", 25.0, 10, 59, 5000},
                       SoundCase{"OneFrame", "pcm_s16le", 2, 44100, "25", 25.0, 10, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
