@@ -61,16 +61,16 @@ std::vector<Pictures> decodeAll(const std::vector<std::string>& paths, const std
     return all;
 }
 
-// AVI outputs of the writers (the tool's decode in got): 50 pictures each, the rate 1/rate in
+// AVI outputs of the writers (the tool's decode in got): 50 pictures each, rate / scale in
 // their headers, and pictures 10..59 of reference (one per source frame).
 void expectAvis(const std::vector<std::pair<Writer, std::string>>& outs, const std::vector<Pictures>& got, int rate,
-                const Pictures& reference, bool lossySource)
+                const Pictures& reference, bool lossySource, int scale = 1)
 {
     ASSERT_EQ(got.size(), outs.size()) << "the tool could not decode the outputs";
     for (size_t i = 0; i < outs.size(); ++i) {
         const Writer writer = outs[i].first;
         SCOPED_TRACE(nameOf(writer));
-        EXPECT_EQ(aviVideoRate(outs[i].second), std::make_pair(uint32_t(1), uint32_t(rate)));
+        EXPECT_EQ(aviVideoRate(outs[i].second), std::make_pair(uint32_t(scale), uint32_t(rate)));
         ASSERT_EQ(got[i].size(), size_t(kCount));
         // The crop exporter decodes and converts: an MJPEG source goes through another decoder there.
         const bool lossy = writer == Writer::ExporterMjpeg || (writer == Writer::Crop && lossySource);
@@ -84,6 +84,7 @@ struct AviCase {
     const char* codec;
     const char* pixFmt;
     int rate;
+    int scale = 1;
 };
 void PrintTo(const AviCase& c, std::ostream* os) { *os << c.name; }
 
@@ -106,19 +107,20 @@ TEST_P(HighRateAvi, EveryWriterKeepsTheRateAndThePictures)
     fixture.frames = kFrames;
     fixture.rate = "25";
     fixture.headerRate = c.rate;
+    fixture.headerScale = c.scale;
     if (std::string(c.codec) == "mjpeg")
         fixture.extraArgs = {"-q:v", "3"};
     const std::string source = folder.file("source.avi");
     const auto made = qltest::writeFixtureAvi(source, fixture);
     ASSERT_TRUE(made.ok()) << made.err;
-    ASSERT_EQ(aviVideoRate(source), std::make_pair(uint32_t(1), uint32_t(c.rate)));
+    ASSERT_EQ(aviVideoRate(source), std::make_pair(uint32_t(c.scale), uint32_t(c.rate)));
 
     std::vector<std::pair<Writer, std::string>> outs;
     std::vector<std::string> paths = {source};
     for (Writer w : kWriters) {
         SCOPED_TRACE(nameOf(w));
         outs.emplace_back(w, folder.file(std::string("out") + std::to_string(int(w)) + ".avi"));
-        ASSERT_TRUE(write(w, source, outs.back().second, c.rate, kFirst, kLast, false));
+        ASSERT_TRUE(write(w, source, outs.back().second, c.rate / c.scale, kFirst, kLast, false));
         paths.push_back(outs.back().second);
     }
     std::vector<Pictures> got = decodeAll(paths, folder.path());
@@ -126,7 +128,7 @@ TEST_P(HighRateAvi, EveryWriterKeepsTheRateAndThePictures)
     const Pictures reference = std::move(got.front());
     ASSERT_EQ(reference.size(), size_t(kFrames));
     got.erase(got.begin());
-    expectAvis(outs, got, c.rate, reference, std::string(c.codec) == "mjpeg");
+    expectAvis(outs, got, c.rate, reference, std::string(c.codec) == "mjpeg", c.scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, HighRateAvi,
@@ -139,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, HighRateAvi,
                                            AviCase{"Bgr24At5000", "rawvideo", "bgr24", 5000},
                                            AviCase{"GrayAt5000", "rawvideo", "gray", 5000},
                                            AviCase{"MjpegAt5000", "mjpeg", "yuvj422p", 5000},
+                                           AviCase{"Bgr24At3001Over3", "rawvideo", "bgr24", 3001, 3},
                                            AviCase{"Bgr24At100000", "rawvideo", "bgr24", 100000},
                                            AviCase{"GrayAt100000", "rawvideo", "gray", 100000},
                                            AviCase{"MjpegAt100000", "mjpeg", "yuvj422p", 100000}),

@@ -66,6 +66,46 @@ bool setVideoFormat(CMediaType& out, const VIDEOINFOHEADER& vih, const uint8_t* 
     return true;
 }
 
+// The fraction with the smallest denominator strictly between an / ad and bn / bd (0 <= a < b,
+// positive denominators), by continued fractions; false when its terms leave 32 bits.
+bool simplestBetween(int64_t an, int64_t ad, int64_t bn, int64_t bd, AVRational* out)
+{
+    // Convergents h / k of the terms taken so far.
+    int64_t h0 = 0, k0 = 1, h1 = 1, k1 = 0;
+    const auto finish = [&](int64_t term) {
+        const __int128 h = __int128(term) * h1 + h0, k = __int128(term) * k1 + k0;
+        if (h <= 0 || k <= 0 || h > INT32_MAX || k > INT32_MAX)
+            return false;
+        *out = AVRational{static_cast<int>(h), static_cast<int>(k)};
+        return true;
+    };
+    for (int depth = 0; depth < 64; ++depth) {
+        const int64_t whole = an / ad;
+        // A whole number lies strictly inside: it is the simplest.
+        if (__int128(whole + 1) * bd < bn)
+            return finish(whole + 1);
+        const __int128 h = __int128(whole) * h1 + h0, k = __int128(whole) * k1 + k0;
+        if (h > INT32_MAX || k > INT32_MAX)
+            return false;
+        h0 = h1;
+        k0 = k1;
+        h1 = static_cast<int64_t>(h);
+        k1 = static_cast<int64_t>(k);
+        const int64_t restA = an - whole * ad, restB = bn - whole * bd;
+        if (restB <= 0)
+            return false;
+        if (restA == 0)  // (whole, b): the next term is the first above 1 / (b - whole)
+            return finish(bd / restB + 1);
+        // Both rests lie in (0, 1]; their reciprocals swap ends.
+        const int64_t oldAd = ad;
+        an = bd;
+        ad = restB;
+        bn = oldAd;
+        bd = restA;
+    }
+    return false;
+}
+
 }  // namespace
 
 GUID subtypeForFormat(AVPixelFormat format)
@@ -100,7 +140,11 @@ AVRational framePeriodFromTime(int64_t t)
         if (diff > -ntsc && diff < ntsc)
             return AVRational{1001, static_cast<int>(ntsc)};
     }
+    // Other rates (3001/3 ...) come as a period rounded to 100 ns: the simplest fraction that
+    // rounds to it is the rate a camera or a program set.
     AVRational r;
+    if (simplestBetween(t - 1, UNITS, t + 1, UNITS, &r))
+        return r;
     av_reduce(&r.num, &r.den, t, UNITS, INT32_MAX);
     return r;
 }

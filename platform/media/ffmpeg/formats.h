@@ -39,8 +39,9 @@ bool mediaTypeForDib(const DibLayout& layout, int64_t frameTime, CMediaType& out
 // The subtype of a DIB pixel format (RGB8/555/24/32 or the FOURCC subtype).
 GUID subtypeForFormat(AVPixelFormat format);
 
-// The exact frame period for an AvgTimePerFrame: the NTSC family (N x 1000 / 1001) and whole
-// rates when the value is within one unit of them, else the value itself over 10^7.
+// The exact frame period for an AvgTimePerFrame: a whole rate, else the NTSC family
+// (N x 1000 / 1001), else the simplest fraction, when the value is within one unit of it; the
+// value itself over 10^7 only when no such fraction fits in 32 bits.
 AVRational framePeriodFromTime(int64_t avgTimePerFrame);
 
 }  // namespace ql::media::ff
