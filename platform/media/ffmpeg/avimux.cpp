@@ -9,7 +9,10 @@
 // A stream's rate is its AvgTimePerFrame (29.97-style values become exactly 30000/1001); a
 // stream that declares none takes the length of its first sample. The header is written once
 // every stream's rate is known (the file writer has opened its file by then, at Pause); chunks
-// are interleaved by time within half a second. When every connected input has had its end of
+// are interleaved by time within half a second. Rates above 1000 pictures per second are kept
+// (muxer.h). Sound keeps only its segment, from its start to the time after its stop (the next
+// picture's time): plain samples to the sample, coded sound by whole samples, so that a range
+// exports the sound of its pictures. When every connected input has had its end of
 // stream, the indexes and the final header are written, the writer finishes the file and gets
 // the end of stream (it then notifies EC_COMPLETE); a video input with fewer pictures than required
 // fails the run instead. Stop finishes a file that is still open, so
@@ -76,7 +79,6 @@ public:
     int64_t count = 0;        // frames or audio blocks written
     int blockAlign = 1;
     int64_t samplesPerSecond = 0;  // sound cut to the sample; 0: cut by whole samples
-    int64_t bytesPerSecond = 0;
     bool video = false;
     bool forceKey = false;    // intra-only or uncompressed: every chunk a key frame
     bool eos = false;
@@ -391,7 +393,6 @@ HRESULT AviMux::startRun()
             const WAVEFORMATEX* wf = waveFormat(mt);
             p.blockAlign = wf && wf->nBlockAlign ? wf->nBlockAlign : 1;
             p.timeBase = AVRational{1, wf ? static_cast<int>(wf->nSamplesPerSec) : 1};
-            p.bytesPerSecond = wf ? wf->nAvgBytesPerSec : 0;
             // Plain samples can be cut anywhere between two blocks; coded sound only between
             // the pieces it came in.
             const bool plain = wf && (wf->wFormatTag == WAVE_FORMAT_PCM || wf->wFormatTag == kWaveFormatFloat ||

@@ -18,8 +18,9 @@ public:
     ~Muxer();
 
     // Declares a stream; par is copied. timeBase is one frame of a video stream (AVI's
-    // dwScale / dwRate), one sample of an audio stream. bottomUp marks raw RGB bitmaps whose rows
-    // run bottom-up (written with a positive biHeight). Answers the index or a failure.
+    // dwScale / dwRate, written as given at any rate), one sample of an audio stream. bottomUp
+    // marks raw RGB bitmaps whose rows run bottom-up (written with a positive biHeight). Answers
+    // the index or a failure.
     HRESULT addStream(const AVCodecParameters* par, AVRational timeBase, bool bottomUp,
                       int* index);
 
