@@ -37,22 +37,12 @@ void expectPicture(const std::vector<uint8_t>& got, const std::vector<uint8_t>& 
 
 using Pictures = std::vector<std::vector<uint8_t>>;
 
-// The tool's decode of the first video stream of every file, in one run: top-down B G R A
-// pictures per file; empty when the run fails.
+// The tool's decode of every file's pictures, in one run; empty when the run fails.
 std::vector<Pictures> decodeAll(const std::vector<std::string>& paths, const std::string& folder)
 {
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
-    for (const std::string& p : paths)
-        argv.insert(argv.end(), {"-i", p});
-    for (size_t i = 0; i < paths.size(); ++i)
-        argv.insert(argv.end(), {"-map", std::to_string(i) + ":v:0", "-f", "rawvideo", "-pix_fmt", "bgra",
-                                 folder + "/decoded" + std::to_string(i) + ".raw"});
-    if (!qltest::runTool(argv).ok())
-        return {};
     std::vector<Pictures> all;
     const size_t size = size_t(kWidth) * kHeight * 4;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const std::string bytes = readAll(folder + "/decoded" + std::to_string(i) + ".raw");
+    for (const std::string& bytes : decodeEach(paths, folder, false)) {
         Pictures pictures;
         for (size_t at = 0; at + size <= bytes.size(); at += size)
             pictures.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));

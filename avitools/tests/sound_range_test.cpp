@@ -27,17 +27,8 @@ void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 // them, in one run; empty when the run fails.
 std::vector<std::vector<int16_t>> decodeSounds(const std::vector<std::string>& paths, const std::string& folder)
 {
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
-    for (const std::string& p : paths)
-        argv.insert(argv.end(), {"-i", p});
-    for (size_t i = 0; i < paths.size(); ++i)
-        argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-c:a", "pcm_s16le", "-f", "s16le",
-                                 folder + "/sound" + std::to_string(i) + ".raw"});
-    if (!qltest::runTool(argv).ok())
-        return {};
     std::vector<std::vector<int16_t>> all;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const std::string bytes = readAll(folder + "/sound" + std::to_string(i) + ".raw");
+    for (const std::string& bytes : decodeEach(paths, folder, true)) {
         std::vector<int16_t> samples(bytes.size() / 2);
         std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         all.push_back(std::move(samples));

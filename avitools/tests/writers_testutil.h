@@ -105,4 +105,29 @@ inline bool write(Writer writer, const std::string& source, const std::string& o
     return false;
 }
 
+// The tool's decode of the first video stream (as top-down B G R A pictures) or the first sound
+// stream (as interleaved 16-bit samples) of every file, in one run: the bytes per file; empty
+// when the run fails.
+inline std::vector<std::string> decodeEach(const std::vector<std::string>& paths, const std::string& folder,
+                                           bool sound)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    for (const std::string& p : paths)
+        argv.insert(argv.end(), {"-i", p});
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string n = std::to_string(i);
+        if (sound)
+            argv.insert(argv.end(), {"-map", n + ":a:0", "-c:a", "pcm_s16le", "-f", "s16le"});
+        else
+            argv.insert(argv.end(), {"-map", n + ":v:0", "-f", "rawvideo", "-pix_fmt", "bgra"});
+        argv.push_back(folder + "/decoded" + n + ".raw");
+    }
+    if (!qltest::runTool(argv).ok())
+        return {};
+    std::vector<std::string> all;
+    for (size_t i = 0; i < paths.size(); ++i)
+        all.push_back(readAll(folder + "/decoded" + std::to_string(i) + ".raw"));
+    return all;
+}
+
 } // namespace exporttest
