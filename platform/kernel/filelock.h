@@ -11,6 +11,11 @@
 
 namespace ql {
 
+// Lock behaviour that tests inject, process-wide, to act as file systems whose locks bind no one
+// (network mounts: every lock is granted) or are missing (every lock fails with ENOLCK).
+enum class LockFault { none, bindsNothing, unavailable };
+QLP_API void setLockFault(LockFault fault);
+
 class QLP_API FileLock {
 public:
     enum class Kind { shared, exclusive };
@@ -27,6 +32,9 @@ public:
     void unlock();
 
     bool locked() const { return m_fd.valid(); }
+    // Whether the lock held binds a second open of the same file (false on file systems whose
+    // locks are granted to everyone, and when nothing is held).
+    bool binds() const;
     // The file held, nullopt when none.
     std::optional<FileIdentity> identity() const;
 
