@@ -29,6 +29,10 @@ public:
     // Creates path as a new regular file (mode 0600; an existing entry, a link included, is
     // refused with EEXIST) and holds it shared, with no moment in which it is unheld.
     bool createHeld(const std::string& path);
+    // Holds path exclusively, creating it (mode 0600) when missing, waiting up to waitMs. The file
+    // held is the one at path when the lock is taken: a holder may remove it before letting go,
+    // and a waiter then takes the new one.
+    bool lockCreating(const std::string& path, int waitMs);
     void unlock();
 
     bool locked() const { return m_fd.valid(); }

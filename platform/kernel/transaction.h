@@ -125,6 +125,7 @@ private:
     std::vector<OldFile> m_old;
     FileLock m_lock; // on the journal while the transaction runs
     bool m_replaceAnything = false;
+    bool m_committing = false; // the journal says committing: never rolled back
 };
 
 // One transaction that replaces (or creates) the single file path with the given content: for
