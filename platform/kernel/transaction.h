@@ -36,12 +36,14 @@
 
 namespace ql {
 
-// Longest path, in characters (not bytes), that the suite accepts.
+// Longest path, in characters (not bytes), of the suite's fixed path fields and buffers; checked
+// where a format or an interface has such a field, never as a byte count.
 inline constexpr size_t kMaxPathCharacters = 259;
 
 // Checks a final path before any work: its file name must fit the file system of its folder
-// (NAME_MAX bytes there) and the whole path must be at most kMaxPathCharacters characters.
-// S_OK, or HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) (errno ENAMETOOLONG) when refused.
+// (NAME_MAX bytes there) and the whole path PATH_MAX. S_OK, or
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) (errno ENAMETOOLONG) when refused. Staged
+// names are the final names, so a name that passes here never fails later for its length.
 QLP_API HRESULT checkFinalPath(const std::string& path);
 
 // A staging folder that begin()'s recovery found and did not touch, with the reason.
