@@ -297,6 +297,20 @@ void FolderTransaction::rollback()
     m_old.clear();
 }
 
+bool FolderTransaction::isStagedPath(const std::string& path)
+{
+    const std::string folder = nativeFolderOf(path);
+    const size_t slash = folder.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(folder) : std::string_view(folder).substr(slash + 1);
+    return name.size() == kStagingNameLength && name.starts_with(kStagingPrefix);
+}
+
+std::string FolderTransaction::finalFolderOf(const std::string& path)
+{
+    const std::string folder = nativeFolderOf(path);
+    return isStagedPath(path) ? nativeFolderOf(folder) : folder;
+}
+
 std::vector<LeftTransaction> FolderTransaction::recover(const std::string& folder)
 {
     FolderTransaction probe;

@@ -112,6 +112,13 @@ public:
     // Renames a staged file (both bare names); EEXIST when to is staged already.
     HRESULT renameStaged(std::string_view from, std::string_view to);
 
+    // Whether path lies in a staging folder (its folder's name has the staging form): a writer
+    // asked to write there works for that transaction and writes the file directly.
+    static bool isStagedPath(const std::string& path);
+    // The folder a file written at path ends up in: path's folder, or the one above it when that
+    // is a staging folder. Editors compare it, not the staging folder, with a source's folder.
+    static std::string finalFolderOf(const std::string& path);
+
     // Recovery alone, for readers that want a folder tidy without writing to it. Returns what was
     // left alone.
     static std::vector<LeftTransaction> recover(const std::string& folder);
