@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "platform/kernel/transaction_internal.h"
 
@@ -55,13 +56,6 @@ void copyModeBestEffort(const std::string& from, const std::string& to)
         [[maybe_unused]] const int ownerIgnored = ::lchown(to.c_str(), st.st_uid, st.st_gid);
 }
 
-size_t characterCount(std::string_view utf8)
-{
-    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 } // namespace
 
 HRESULT checkFinalPath(const std::string& path)
@@ -71,7 +65,7 @@ HRESULT checkFinalPath(const std::string& path)
     long nameMax = ::pathconf(nativeFolderOf(path).c_str(), _PC_NAME_MAX);
     if (nameMax <= 0)
         nameMax = 255;
-    if (name.size() > static_cast<size_t>(nameMax) || characterCount(path) > kMaxPathCharacters) {
+    if (name.size() > static_cast<size_t>(nameMax) || path.size() >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     }
@@ -301,6 +295,20 @@ void FolderTransaction::rollback()
     m_lock.unlock();
     m_staging.clear();
     m_old.clear();
+}
+
+bool FolderTransaction::isStagedPath(const std::string& path)
+{
+    const std::string folder = nativeFolderOf(path);
+    const size_t slash = folder.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(folder) : std::string_view(folder).substr(slash + 1);
+    return name.size() == kStagingNameLength && name.starts_with(kStagingPrefix);
+}
+
+std::string FolderTransaction::finalFolderOf(const std::string& path)
+{
+    const std::string folder = nativeFolderOf(path);
+    return isStagedPath(path) ? nativeFolderOf(folder) : folder;
 }
 
 std::vector<LeftTransaction> FolderTransaction::recover(const std::string& folder)

@@ -36,12 +36,14 @@
 
 namespace ql {
 
-// Longest path, in characters (not bytes), that the suite accepts.
+// Longest path, in characters (not bytes), of the suite's fixed path fields and buffers; checked
+// where a format or an interface has such a field, never as a byte count.
 inline constexpr size_t kMaxPathCharacters = 259;
 
 // Checks a final path before any work: its file name must fit the file system of its folder
-// (NAME_MAX bytes there) and the whole path must be at most kMaxPathCharacters characters.
-// S_OK, or HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) (errno ENAMETOOLONG) when refused.
+// (NAME_MAX bytes there) and the whole path PATH_MAX. S_OK, or
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) (errno ENAMETOOLONG) when refused. Staged
+// names are the final names, so a name that passes here never fails later for its length.
 QLP_API HRESULT checkFinalPath(const std::string& path);
 
 // A staging folder that begin()'s recovery found and did not touch, with the reason.
@@ -109,6 +111,13 @@ public:
     std::vector<std::string> stagedNames() const;
     // Renames a staged file (both bare names); EEXIST when to is staged already.
     HRESULT renameStaged(std::string_view from, std::string_view to);
+
+    // Whether path lies in a staging folder (its folder's name has the staging form): a writer
+    // asked to write there works for that transaction and writes the file directly.
+    static bool isStagedPath(const std::string& path);
+    // The folder a file written at path ends up in: path's folder, or the one above it when that
+    // is a staging folder. Editors compare it, not the staging folder, with a source's folder.
+    static std::string finalFolderOf(const std::string& path);
 
     // Recovery alone, for readers that want a folder tidy without writing to it. Returns what was
     // left alone.
