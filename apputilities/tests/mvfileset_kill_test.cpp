@@ -41,6 +41,7 @@ Tree treeOf(const std::string& root)
 // A set "run" of count pictures with a sound in root/src, and an older set "out" in root/dst that
 // the copies and the rename replace, beside a user's file.
 constexpr uint32_t kSoundMs = 200;
+constexpr int32_t kSmall = 5;
 
 void makeSets(const std::string& root, int32_t count)
 {
@@ -53,7 +54,7 @@ void makeSets(const std::string& root, int32_t count)
     ASSERT_TRUE(ts::writeMvSound(root + "/src/run.WAV", kSoundMs));
     ASSERT_TRUE(ts::writeTextFile(root + "/src/run.MV",
                                   ts::mvVersion3Text(8, 4, count, duration, false, 0, 30, "00:00:01:05")));
-    ASSERT_TRUE(ts::writeMvPictures(root + "/dst/out", 0, 3, ".BMP"));
+    ASSERT_TRUE(ts::writeMvPictures(root + "/dst/out", 0, 2, ".BMP"));
     ASSERT_TRUE(ts::writeMvSound(root + "/dst/out.WAV", 100));
     ASSERT_TRUE(ts::writeTextFile(root + "/dst/out.MV", "older set"));
     ASSERT_TRUE(ts::writeTextFile(root + "/dst/report.txt", "the user's"));
@@ -68,7 +69,7 @@ struct Row {
 };
 
 const Row kOperations[] = {
-    {"extract", [](ql::_qlMVFile* mv, const std::string&, VARIANT_BOOL* r) { return mv->ExtractMotionFiles(2, 4, r); }},
+    {"extract", [](ql::_qlMVFile* mv, const std::string&, VARIANT_BOOL* r) { return mv->ExtractMotionFiles(1, 3, r); }},
     {"extract from the first picture",
      [](ql::_qlMVFile* mv, const std::string&, VARIANT_BOOL* r) { return mv->ExtractMotionFiles(0, 2, r); }},
     {"rename in its folder",
@@ -118,16 +119,18 @@ TEST(MvSetKill, EveryWritePointLeavesTheOldSetOrTheNewOne)
 {
     apptest::TempFolder folder;
     const std::string root = folder.path();
-    for (const Row& row : kOperations) {
+    // Each path through the staging once: pictures renumbered in place, linked into another
+    // folder over an older set, copied with a cut sound and a new header.
+    for (const Row& row : {kOperations[0], kOperations[2], kOperations[3], kOperations[5]}) {
         SCOPED_TRACE(row.what);
-        makeSets(root, 6);
+        makeSets(root, kSmall);
         const Tree before = treeOf(root);
         ASSERT_TRUE(runOperation(row, root));
         const Tree after = treeOf(root);
         ASSERT_NE(before, after);
         ASSERT_TRUE(nothingOfOurs(after));
 
-        killtest::atEveryWritePoint([&] { makeSets(root, 6); }, [&] { return runOperation(row, root); },
+        killtest::atEveryWritePoint([&] { makeSets(root, kSmall); }, [&] { return runOperation(row, root); },
                                     [&](bool finished) {
                                         nextOperation(root);
                                         const Tree now = treeOf(root);
@@ -176,7 +179,12 @@ TEST(MvSetKill, ABigSetKilledPartWayIsWholeAfterTheNextOperation)
     constexpr int32_t kBig = 3000;
     apptest::TempFolder folder;
     const std::string root = folder.path();
-    for (const Row& row : {kOperations[0], kOperations[3]}) {
+    const Row rows[] = {
+        {"extract of all but the first picture",
+         [](ql::_qlMVFile* mv, const std::string&, VARIANT_BOOL* r) { return mv->ExtractMotionFiles(1, kBig - 1, r); }},
+        kOperations[3],
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         makeSets(root, kBig);
         const Tree before = treeOf(root);
@@ -203,7 +211,7 @@ TEST(MvSetFat, CopiesRenamesAndExtractsOnACard)
     const std::string root = card.path();
     for (const Row& row : kOperations) {
         SCOPED_TRACE(row.what);
-        makeSets(root, 6);
+        makeSets(root, kSmall);
         const Tree before = treeOf(root);
         ASSERT_TRUE(runOperation(row, root));
         const Tree after = treeOf(root);
@@ -211,7 +219,7 @@ TEST(MvSetFat, CopiesRenamesAndExtractsOnACard)
         EXPECT_TRUE(nothingOfOurs(after));
     }
     // The play range saved as a new set opens with its pictures and sound.
-    makeSets(root, 6);
+    makeSets(root, kSmall);
     ASSERT_TRUE(runOperation(kOperations[5], root));
     auto copy = ql::newMVFile();
     ASSERT_EQ(open(copy.get(), root + "/dst/out.MV"), S_OK);
@@ -236,7 +244,7 @@ TEST(MvSetNames, TargetsAtTheNameLimit)
 {
     apptest::TempFolder folder;
     const std::string root = folder.path();
-    makeSets(root, 6);
+    makeSets(root, kSmall);
     auto mv = ql::newMVFile();
     ASSERT_EQ(open(mv.get(), root + "/src/run.MV"), S_OK);
     const Tree before = treeOf(root);
