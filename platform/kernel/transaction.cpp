@@ -56,6 +56,19 @@ void copyModeBestEffort(const std::string& from, const std::string& to)
         [[maybe_unused]] const int ownerIgnored = ::lchown(to.c_str(), st.st_uid, st.st_gid);
 }
 
+// Whether this process may remove the entry at path: its folder is writable and, when the folder
+// is sticky, the entry or the folder is ours (root may anyway).
+bool removable(const std::string& path)
+{
+    const std::string folder = nativeFolderOf(path);
+    struct stat dir {}, entry {};
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(folder.c_str(), &dir) != 0 ||
+        ::lstat(path.c_str(), &entry) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return (dir.st_mode & S_ISVTX) == 0 || me == 0 || entry.st_uid == me || dir.st_uid == me;
+}
+
 } // namespace
 
 HRESULT checkFinalPath(const std::string& path)
@@ -244,8 +257,14 @@ HRESULT FolderTransaction::commit()
             continue;
         if (info->identity != old.identity)
             return taken();
-        if (std::find(replaced.begin(), replaced.end(), old.identity) == replaced.end())
-            journal.removals.push_back({old.path, old.identity});
+        if (std::find(replaced.begin(), replaced.end(), old.identity) != replaced.end())
+            continue;
+        // A removal that would fail after the new files are in would leave both sets.
+        if (!removable(old.path)) {
+            errno = EACCES;
+            return refuse(E_ACCESSDENIED);
+        }
+        journal.removals.push_back({old.path, old.identity});
     }
     // Free names first: should one be taken after all (locks that bind nobody), only those moved
     // so far go back, and nothing was replaced yet.

@@ -100,7 +100,8 @@ public:
     // never deleted first; its permission bits are copied to the new one, best effort), removes
     // the old files no new file replaced, then the staging folder, and syncs the folder(s).
     // S_OK only after all of that. HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when a final name is
-    // taken by a file this transaction does not replace (rolled back, nothing changed). A failure
+    // taken by a file this transaction does not replace, E_ACCESSDENIED when an old file cannot be
+    // removed (a sticky folder, no write permission) (both rolled back, nothing changed). A failure
     // during the renames leaves the journal committing, so the next transaction in the folder
     // finishes it; the failure is answered.
     HRESULT commit();
