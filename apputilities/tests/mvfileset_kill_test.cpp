@@ -115,6 +115,24 @@ bool nothingOfOurs(const Tree& tree)
     return true;
 }
 
+struct Outcome {
+    Tree before;
+    Tree after;
+};
+
+// Fresh sets, and the operation run on them to the end.
+Outcome runOnFreshSets(const Row& row, const std::string& root)
+{
+    Outcome o;
+    makeSets(root, kSmall);
+    o.before = treeOf(root);
+    EXPECT_TRUE(runOperation(row, root));
+    o.after = treeOf(root);
+    EXPECT_NE(o.before, o.after);
+    EXPECT_TRUE(nothingOfOurs(o.after));
+    return o;
+}
+
 TEST(MvSetKill, EveryWritePointLeavesTheOldSetOrTheNewOne)
 {
     apptest::TempFolder folder;
@@ -123,13 +141,7 @@ TEST(MvSetKill, EveryWritePointLeavesTheOldSetOrTheNewOne)
     // folder over an older set, copied with a cut sound and a new header.
     for (const Row& row : {kOperations[0], kOperations[2], kOperations[3], kOperations[5]}) {
         SCOPED_TRACE(row.what);
-        makeSets(root, kSmall);
-        const Tree before = treeOf(root);
-        ASSERT_TRUE(runOperation(row, root));
-        const Tree after = treeOf(root);
-        ASSERT_NE(before, after);
-        ASSERT_TRUE(nothingOfOurs(after));
-
+        const auto [before, after] = runOnFreshSets(row, root);
         killtest::atEveryWritePoint([&] { makeSets(root, kSmall); }, [&] { return runOperation(row, root); },
                                     [&](bool finished) {
                                         nextOperation(root);
@@ -211,12 +223,7 @@ TEST(MvSetFat, CopiesRenamesAndExtractsOnACard)
     const std::string root = card.path();
     for (const Row& row : kOperations) {
         SCOPED_TRACE(row.what);
-        makeSets(root, kSmall);
-        const Tree before = treeOf(root);
-        ASSERT_TRUE(runOperation(row, root));
-        const Tree after = treeOf(root);
-        EXPECT_NE(before, after);
-        EXPECT_TRUE(nothingOfOurs(after));
+        runOnFreshSets(row, root);
     }
     // The play range saved as a new set opens with its pictures and sound.
     makeSets(root, kSmall);
