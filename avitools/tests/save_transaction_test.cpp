@@ -28,6 +28,7 @@
 #include "platform/text/encoding.h"
 #include "testsupport/child_process.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/fat_image.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/kill_points.h"
 #include "testsupport/mv_fixture.h"
@@ -65,7 +66,7 @@ int32_t waitForEnd(Status status)
     return s;
 }
 
-bool aviExport(const std::string& source, const std::string& target, int32_t first, int32_t last)
+bool aviExport(const std::string& source, const std::string& target, int32_t first = 1, int32_t last = 3)
 {
     const int32_t h = qlavb6CreateAVIExporter(source.c_str(), target.c_str(), first, last);
     if (!h)
@@ -102,17 +103,20 @@ struct WriterRow {
     const char* source;
     const char* extension;
     Operation run;
+    // Exporters replace an existing target by design: of two that overlap only in part, the later
+    // one may take the earlier one's finished file as the file it replaces.
+    bool overwrites;
 };
 
 void PrintTo(const WriterRow& row, std::ostream* out) { *out << row.name; }
 
 const WriterRow kWriters[] = {
-    {"AVI save", "s.avi", ".avi", save},
-    {"qlvideo save", "s.qlvideo", ".qlvideo", save},
-    {"MV save", "s.mv", ".mv", save},
-    {"AVI export", "s.avi", ".avi", aviExport},
-    {"crop export", "s.avi", ".avi", cropExport},
-    {"extraction", "s.avi", ".avi", extractRange},
+    {"AVI save", "s.avi", ".avi", save, false},
+    {"qlvideo save", "s.qlvideo", ".qlvideo", save, false},
+    {"MV save", "s.mv", ".mv", save, false},
+    {"AVI export", "s.avi", ".avi", aviExport, true},
+    {"crop export", "s.avi", ".avi", cropExport, true},
+    {"extraction", "s.avi", ".avi", extractRange, true},
 };
 
 // The source movies, made once: a raw AVI with sound and tracking data, a ".qlvideo" with its own
@@ -222,6 +226,11 @@ FolderSnapshot withoutLaterRun(FolderSnapshot snapshot)
     return snapshot;
 }
 
+struct Barrier {
+    int ready = -1, go = -1;
+};
+Barrier g_barrier;
+
 class WriterTest : public ::testing::TestWithParam<WriterRow> {
 protected:
     void SetUp() override
@@ -307,7 +316,10 @@ TEST_P(WriterTest, TwoRunsToOneNameOneSucceedsWholly)
         SCOPED_TRACE(static_cast<int>(fault));
         makeFolder(folder, user);
         ql::setLockFault(fault);
-        int go[2];
+        // Both pass their checks (the name is free) before either commits: each waits at its
+        // first write point until both have reached it.
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
         ASSERT_EQ(::pipe(go), 0);
         pid_t children[2];
         for (pid_t& child : children) {
@@ -315,14 +327,23 @@ TEST_P(WriterTest, TwoRunsToOneNameOneSucceedsWholly)
             ASSERT_GE(child, 0);
             if (child == 0) {
                 ::close(go[1]);
-                char byte;
-                [[maybe_unused]] const ssize_t got = ::read(go[0], &byte, 1);
+                g_barrier = {ready[1], go[0]};
+                ql::setWritePointHook([] {
+                    if (g_barrier.ready < 0)
+                        return;
+                    char byte = 1;
+                    [[maybe_unused]] const ssize_t put = ::write(g_barrier.ready, &byte, 1);
+                    [[maybe_unused]] const ssize_t got = ::read(g_barrier.go, &byte, 1);
+                    g_barrier.ready = -1;
+                });
                 ::_exit(GetParam().run(source(), target(folder), 1, 3) ? 0 : 1);
             }
         }
         ql::setLockFault(ql::LockFault::none);
-        ::close(go[0]);
-        ::close(go[1]); // both go at once
+        char bytes[2];
+        EXPECT_EQ(::read(ready[0], bytes, 1) + ::read(ready[0], bytes + 1, 1), 2);
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            ::close(fd); // both go on
         int successes = 0;
         for (pid_t child : children) {
             int status = 0;
@@ -330,7 +351,10 @@ TEST_P(WriterTest, TwoRunsToOneNameOneSucceedsWholly)
             ASSERT_TRUE(WIFEXITED(status));
             successes += WEXITSTATUS(status) == 0;
         }
-        EXPECT_EQ(successes, 1);
+        if (GetParam().overwrites)
+            EXPECT_GE(successes, 1);
+        else
+            EXPECT_EQ(successes, 1);
         EXPECT_TRUE(sameNewSet(qltest::folderSnapshot(folder), complete)) << names(qltest::folderSnapshot(folder));
     }
 }
@@ -341,5 +365,160 @@ INSTANTIATE_TEST_SUITE_P(Writers, WriterTest, ::testing::ValuesIn(kWriters),
                              std::erase(name, ' ');
                              return name;
                          });
+
+} // namespace
+
+namespace {
+
+// The message a refused or failed save showed (0: none) and its result.
+struct Answer {
+    int32_t result = -1;
+    int message = 0;
+    friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+Answer saveShowing(const std::string& source, const std::string& target)
+{
+    ql::ScopedMessageBoxRecorder boxes;
+    qltest::DebugRecorder quiet;
+    int32_t video[32], audio[32];
+    std::fill(std::begin(video), std::end(video), 1);
+    std::fill(std::begin(audio), std::end(audio), 1);
+    Answer answer;
+    answer.result = qlavivb6TrimMovieFile(0, source.c_str(), target.c_str(), 1, 3, video, audio);
+    if (!boxes->shown().empty())
+        answer.message = fstest::stringIdOf(boxes->shown().front().text);
+    return answer;
+}
+
+class SaveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLTEST_REQUIRE_TOOL("ffmpeg");
+        ASSERT_TRUE(Sources::get().made);
+    }
+    std::string source(const char* name) const { return Sources::get().path(name); }
+    qltest::TempFolder dir{qltest::TempFolder::Reach::everyone};
+};
+
+// Refused saves change nothing in the target folder: not the older target, not another movie's
+// spectrum files, not a layout.
+struct RefusalRow {
+    const char* name;
+    const char* source;
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> files;
+    int message;
+};
+
+TEST_F(SaveTest, RefusedSavesLeaveTheFolderByteForByte)
+{
+    const std::vector<RefusalRow> rows = {
+        {"onto its source", "s.avi", "s.avi", {}, 102},
+        {"a folder with a layout", "s.avi", "t.avi",
+         {{"t.avi", "older"}, {"view.mtvl", fstest::layoutText("a.avi")}, {"DU920P_SYNC", "their sync"}, {"a.fits", "fits"}},
+         202},
+        {"a clashing picture set", "s.mv", "clip.mv",
+         {{"clip.mv", "older"}, {"clip2.mv", "another set"}, {"DU920P.QLSPE", "index"}, {"DU920P_SYNC", "their sync"}},
+         204},
+    };
+    for (const RefusalRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = row.files.empty() ? Sources::get().folder.path() : dir.file("out");
+        if (!row.files.empty()) {
+            makeFolder(folder, {});
+            for (const auto& [name, bytes] : row.files)
+                put(folder + "/" + name, bytes);
+        }
+        const FolderSnapshot before = qltest::folderSnapshot(folder);
+        const std::string from = row.files.empty() ? source(row.source) : source(row.source);
+        EXPECT_EQ(saveShowing(from, folder + "/" + row.target), (Answer{0, row.message}));
+        EXPECT_EQ(qltest::folderSnapshot(folder), before);
+    }
+}
+
+// Writable but not listable (mode 0333), as a user whom permissions stop: the save replaces the
+// older set and leaves nothing of its own.
+TEST_F(SaveTest, InAFolderThatCannotBeListed)
+{
+    const std::string folder = dir.file("out");
+    makeOlderSet(folder, ".avi");
+    for (const auto& entry : fs::directory_iterator(folder))
+        ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0333), 0);
+    const std::string from = dir.file("s.avi");
+    fs::copy_file(source("s.avi"), from);
+    fs::copy_file(source("s.kvd"), dir.file("s.kvd"));
+    fs::permissions(from, fs::perms(0644));
+    fs::permissions(dir.file("s.kvd"), fs::perms(0644));
+    EXPECT_EQ(qltest::runUnprivileged([&] { return saveShowing(from, folder + "/t.avi") == Answer{1, 0} ? 0 : 1; }), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : qltest::folderSnapshot(folder))
+        names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"report.txt", "t.avi", "t.kvd"}));
+    EXPECT_EQ(frameCount(folder + "/t.avi"), 3);
+}
+
+// Long names: a 250-byte target name (82 Japanese characters, so the path stays within the suite's
+// 259 characters) and a path of 100 Japanese characters save and export; a name the file system
+// refuses is refused before any work.
+TEST_F(SaveTest, LongNamesSaveAndExport)
+{
+    const std::string folder = dir.file("長");
+    fs::create_directory(folder);
+    auto repeated = [](size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i)
+            text += "動";
+        return text;
+    };
+    const size_t folderCharacters = folder.size() - 2; // "長" is three bytes
+    const std::string name250 = folder + "/" + repeated(82) + ".avi";
+    const std::string path100 = folder + "/" + repeated(100 - folderCharacters - 1 - 4) + ".avi";
+    for (const std::string& target : {name250, path100}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(saveShowing(source("s.avi"), target), (Answer{1, 0}));
+        EXPECT_EQ(frameCount(target), 3);
+        const std::string exported = target.substr(0, target.size() - 7) + "e.avi"; // one character less
+        EXPECT_TRUE(aviExport(source("s.avi"), exported));
+        EXPECT_EQ(frameCount(exported), 3);
+    }
+    EXPECT_EQ(fs::path(name250).filename().string().size(), 250u);
+    EXPECT_EQ(qltest::transactionLeftovers(folder), "");
+    const std::string tooLong = folder + "/" + repeated(85) + ".avi";
+    EXPECT_EQ(saveShowing(source("s.avi"), tooLong), (Answer{0, 307})) << "refused before any work";
+    EXPECT_FALSE(aviExport(source("s.avi"), tooLong));
+    EXPECT_EQ(qltest::transactionLeftovers(folder), "");
+}
+
+// A camera card: FAT has no modes, hard links, unnamed files or locks. Saves and exports work, and
+// a killed export leaves nothing once the next export has run.
+TEST_F(SaveTest, OnAFatCard)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    makeOlderSet(card.file("out"), ".avi");
+    const std::string out = card.file("out");
+    EXPECT_EQ(saveShowing(source("s.avi"), out + "/t.avi"), (Answer{1, 0}));
+    EXPECT_EQ(exporttest::packets(out + "/t.avi", "v:0").size(), 3u);
+    EXPECT_TRUE(fs::exists(out + "/t.kvd"));
+    EXPECT_TRUE(aviExport(source("s.avi"), out + "/e.avi"));
+    const int killed = qltest::runInChild([&] {
+        ql::setWritePointHook([] {
+            static int reached = 0;
+            if (++reached == 5)
+                ::raise(SIGKILL);
+        });
+        return aviExport(source("s.avi"), out + "/k.avi") ? 0 : 1;
+    });
+    EXPECT_EQ(killed, -1);
+    EXPECT_TRUE(aviExport(source("s.avi"), out + "/next.avi"));
+    EXPECT_EQ(qltest::transactionLeftovers(out), "");
+    EXPECT_FALSE(fs::exists(out + "/k.avi"));
+    EXPECT_EQ(exporttest::packets(out + "/next.avi", "v:0").size(), 3u);
+}
 
 } // namespace
