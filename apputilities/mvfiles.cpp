@@ -144,14 +144,6 @@ std::string diskFolderOf(const std::string& path)
     return splitOnDisk(path).folder;
 }
 
-std::string makeStagingFolder(const std::string& folder, const char* purpose)
-{
-    std::string name;
-    if (FAILED(createUniqueFolder(folder, std::string(".qlmv-") + purpose + "-", name)))
-        raiseErrno();
-    return name;
-}
-
 std::optional<std::string> findSideFile(const std::string& stemPath, std::string_view ext)
 {
     const std::string exact = stemPath + std::string(ext);
@@ -170,20 +162,9 @@ std::optional<std::string> findSideFile(const std::string& stemPath, std::string
     return std::nullopt;
 }
 
-void removeFile(const std::string& path)
-{
-    if (FAILED(deleteFile(path)) && errno != ENOENT)
-        raiseErrno();
-}
-
 void copyFile(const std::string& from, const std::string& to)
 {
     check(ql::copyFile(from, to, true));
-}
-
-void linkOrCopyFile(const std::string& from, const std::string& to)
-{
-    check(ql::linkOrCopyFile(from, to));
 }
 
 } // namespace ql::apputil

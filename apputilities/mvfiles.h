@@ -39,17 +39,11 @@ std::vector<std::string> deletableFiles(const SetFiles& set);
 
 // The folder of a path on disk: before the last '/', "." when there is none.
 std::string diskFolderOf(const std::string& path);
-// A new empty folder "<folder>/.qlmv-<purpose>-XXXXXX".
-std::string makeStagingFolder(const std::string& folder, const char* purpose);
 
 // stem + ext where ext (".bmp", ".WAV") matches in any case; the exact spelling first.
 std::optional<std::string> findSideFile(const std::string& stemPath, std::string_view ext);
 
-// A file that is already gone counts as removed.
-void removeFile(const std::string& path);
 // Creates or truncates to and copies from's bytes; a failed copy removes the half-written file.
 void copyFile(const std::string& from, const std::string& to);
-// A second name for the same file where the file system allows it, else a copy.
-void linkOrCopyFile(const std::string& from, const std::string& to);
 
 } // namespace ql::apputil

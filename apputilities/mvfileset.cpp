@@ -1,6 +1,7 @@
 // qlMVFile: operations on the whole file set. Every check that may refuse runs before the first
-// file is written; each operation prepares its new files beside their places and then replaces
-// the old ones as a whole, so that a failure leaves the folders as they were.
+// file is written; each operation is one folder transaction (platform/kernel): the new files are
+// staged under their final names and the commit puts them in place and removes the old ones, so a
+// failure or a kill leaves either the old set or the new one, never a mix.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -11,6 +12,8 @@
 #include "apputilities/mvfiles.h"
 #include "apputilities/mvheader.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
+#include "platform/text/encoding.h"
 #include "wavecompo/wavecompo.h"
 
 namespace ql::apputil {
@@ -81,10 +84,14 @@ bool reachesSource(const IdentitySet& source, const std::string& targetMv, const
     return false;
 }
 
-void deleteTargetSet(const std::string& targetBase)
+// Every name the new set takes must fit its file system and the suite's path limit; checked
+// before any work. The sound's name is never longer than the header's.
+void checkNames(const std::string& targetMv, const std::string& targetBase, const std::vector<Placement>& pictures)
 {
-    for (const std::string& path : deletableFiles(listSet(targetBase)))
-        removeFile(path);
+    check(checkFinalPath(targetMv));
+    check(checkFinalPath(targetBase + ".WAV"));
+    for (const Placement& p : pictures)
+        check(checkFinalPath(p.to));
 }
 
 // The sound cuts of a range, in milliseconds of the sound as each cut finds it.
@@ -147,84 +154,52 @@ void requireCuttableSound(const SetFiles& source, const SoundCut& cut)
     check(wave::cutWaveFile(source.sounds.front().c_str(), 0, 0));
 }
 
-// One change to the files of a folder, made as a whole. New files are written into a hidden
-// staging folder beside their places; apply() sets the files they replace, and the files to
-// remove, aside into it and then moves the new ones in. Until finish(), destroying the change
-// puts every file back where it was and removes the staging folder.
-class FolderChange {
+std::string nameOnDisk(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One change to the files of a set as a folder transaction in the folder of the new files.
+class SetChange {
 public:
-    FolderChange(const std::string& folder, const char* purpose) : m_staging(makeStagingFolder(folder, purpose)) {}
-    ~FolderChange()
-    {
-        if (m_finished)
-            return;
-        // Best effort: the work already failed, and a destructor must not throw.
-        for (auto it = m_moved.rbegin(); it != m_moved.rend(); ++it)
-            ql::renameFile(it->to, it->from, true);
-        for (const Move& m : m_new)
-            ql::deleteFile(m.from);
-        // Fails, keeping them, when a set-aside file could not be put back.
-        ql::removeFolder(m_staging);
-    }
-    FolderChange(const FolderChange&) = delete;
-    FolderChange& operator=(const FolderChange&) = delete;
+    explicit SetChange(const std::string& folder) { check(m_tx.begin(folder)); }
 
-    // Where to write a new file that apply() moves to place.
-    std::string stage(const std::string& place)
+    // A name the new file at finalPath may not take is refused before any work.
+    static void checkName(const std::string& finalPath) { check(checkFinalPath(finalPath)); }
+    // The new file finalPath is the existing file from (a link where the file system has them).
+    void stageExisting(const std::string& from, const std::string& finalPath)
     {
-        m_new.push_back({m_staging + "/n" + std::to_string(m_new.size()), place});
-        return m_new.back().from;
+        check(m_tx.stageExisting(from, nameOnDisk(finalPath)));
     }
-    void remove(const std::string& path) { m_removals.push_back(path); }
-
-    void apply()
+    // The new file finalPath as a copy of from, which is then the caller's to change.
+    std::string stageCopy(const std::string& from, const std::string& finalPath)
     {
-        std::vector<std::string> aside = m_removals;
-        for (const Move& m : m_new) {
-            if (folderExists(m.to))
+        const std::string staged = m_tx.stagedPath(nameOnDisk(finalPath));
+        copyFile(from, staged);
+        return staged;
+    }
+    void stageText(const std::string& finalPath, std::string_view utf8Text)
+    {
+        check(m_tx.stageBytes(nameOnDisk(finalPath), encodeLegacyText(utf8Text)));
+    }
+    // A file of the old set that goes, unless a new file takes its name.
+    void remove(const std::string& path) { check(m_tx.addOldFile(path)); }
+
+    // The new files replace whatever has their names, as the set they replace did.
+    void commit()
+    {
+        for (const std::string& name : m_tx.stagedNames()) {
+            const std::string place = m_tx.folder() + "/" + name;
+            if (folderExists(place))
                 raise(hresultFromErrno(EISDIR));
-            if (fileExists(m.to))
-                aside.push_back(m.to);
+            remove(place);
         }
-        std::sort(aside.begin(), aside.end());
-        aside.erase(std::unique(aside.begin(), aside.end()), aside.end());
-        for (const std::string& path : aside) {
-            if (!fileExists(path))
-                continue;
-            moveInto(path, m_staging + "/o" + std::to_string(m_moved.size()));
-        }
-        for (const Move& m : m_new)
-            moveInto(m.from, m.to);
-    }
-
-    void finish()
-    {
-        m_finished = true;
-        // The change is made; what was set aside goes, and a leftover only costs space.
-        for (const Move& m : m_moved) {
-            if (m.to.compare(0, m_staging.size(), m_staging) == 0)
-                ql::deleteFile(m.to);
-        }
-        ql::removeFolder(m_staging);
+        check(m_tx.commit());
     }
 
 private:
-    struct Move {
-        std::string from;
-        std::string to;
-    };
-
-    void moveInto(const std::string& from, const std::string& to)
-    {
-        check(ql::renameFile(from, to, false));
-        m_moved.push_back({from, to});
-    }
-
-    std::string m_staging;
-    std::vector<Move> m_new; // staged file -> place
-    std::vector<std::string> m_removals;
-    std::vector<Move> m_moved; // every rename apply() made, in order
-    bool m_finished = false;
+    FolderTransaction m_tx;
 };
 
 } // namespace
@@ -244,26 +219,23 @@ HRESULT MVFileObject::RenameMotionFiles(BSTR newMVFileName, VARIANT_BOOL* result
             placePictures(source, m_state.startFileNumber, m_state.endFileNumber, targetBase, false);
         if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
             return;
+        checkNames(target, targetBase, pictures);
 
-        // The set appears under the new name as a whole, then leaves the old one as a whole.
-        FolderChange arrive(diskFolderOf(target), "rename");
-        FolderChange leave(diskFolderOf(m_state.fileName), "rename");
+        // The set appears under the new name and leaves the old one in one commit.
+        SetChange change(diskFolderOf(target));
         for (const std::string& path : deletableFiles(listSet(targetBase)))
-            arrive.remove(path);
-        linkOrCopyFile(m_state.fileName, arrive.stage(target));
-        leave.remove(m_state.fileName);
+            change.remove(path);
+        change.stageExisting(m_state.fileName, target);
+        change.remove(m_state.fileName);
         for (const Placement& p : pictures) {
-            linkOrCopyFile(p.from, arrive.stage(p.to));
-            leave.remove(p.from);
+            change.stageExisting(p.from, p.to);
+            change.remove(p.from);
         }
         if (!source.sounds.empty()) {
-            linkOrCopyFile(source.sounds.front(), arrive.stage(targetBase + ".WAV"));
-            leave.remove(source.sounds.front());
+            change.stageExisting(source.sounds.front(), targetBase + ".WAV");
+            change.remove(source.sounds.front());
         }
-        arrive.apply();
-        leave.apply();
-        arrive.finish();
-        leave.finish();
+        change.commit();
         m_state.fileName = target;
         m_state.filePath = textFolderOf(target);
         m_state.baseName = targetBase;
@@ -295,24 +267,31 @@ HRESULT MVFileObject::ExtractMotionFiles(int32_t fromFileNo, int32_t toFileNo, V
         const std::string header =
             rangeHeaderText(m_state, next.startTimeCode, next.numberOfFile, m_state.pictureInterval);
         const SoundCut cut = soundCutOf(m_state, fromFileNo, toFileNo);
+        const std::vector<Placement> pictures = placePictures(source, fromFileNo, toFileNo, m_state.baseName, true);
+        checkNames(m_state.fileName, m_state.baseName, pictures);
         requireCuttableSound(source, cut);
 
-        // The new numbering, sound and header beside the set; the set is untouched until apply.
-        FolderChange change(diskFolderOf(m_state.fileName), "extract");
+        // The new numbering, sound and header are staged; the set is untouched until the commit.
+        SetChange change(diskFolderOf(m_state.fileName));
+        std::set<std::string> kept;
+        for (const Placement& p : pictures) {
+            // A picture that keeps its name and number is not touched.
+            if (p.from == p.to)
+                kept.insert(p.from);
+            else
+                change.stageExisting(p.from, p.to);
+        }
         for (const auto& [n, path] : source.allPictures) {
-            if (n >= m_state.startFileNumber && n <= m_state.endFileNumber)
+            if (n >= m_state.startFileNumber && n <= m_state.endFileNumber && !kept.count(path))
                 change.remove(path);
         }
-        for (const Placement& p : placePictures(source, fromFileNo, toFileNo, m_state.baseName, true))
-            linkOrCopyFile(p.from, change.stage(p.to));
         if (!source.sounds.empty() && cut.any()) {
-            const std::string sound = change.stage(source.sounds.front());
-            linkOrCopyFile(source.sounds.front(), sound);
-            cutSound(sound, cut);
+            cutSound(change.stageCopy(source.sounds.front(), source.sounds.front()), cut);
+            change.remove(source.sounds.front());
         }
-        check(writeInformationFile(change.stage(m_state.fileName), header));
-        change.apply();
-        change.finish();
+        change.stageText(m_state.fileName, header);
+        change.remove(m_state.fileName);
+        change.commit();
 
         m_state = std::move(next);
         answerBool(result, true);
@@ -334,17 +313,17 @@ HRESULT MVFileObject::CopyAllMotionFiles(BSTR distMVFile, VARIANT_BOOL* result)
             placePictures(source, m_state.startFileNumber, m_state.endFileNumber, targetBase, false);
         if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
             return;
+        checkNames(target, targetBase, pictures);
 
-        FolderChange change(diskFolderOf(target), "copy");
+        SetChange change(diskFolderOf(target));
         for (const std::string& path : deletableFiles(listSet(targetBase)))
             change.remove(path);
         for (const Placement& p : pictures)
-            copyFile(p.from, change.stage(p.to));
+            change.stageCopy(p.from, p.to);
         if (!source.sounds.empty())
-            copyFile(source.sounds.front(), change.stage(targetBase + ".WAV"));
-        copyFile(m_state.fileName, change.stage(target));
-        change.apply();
-        change.finish();
+            change.stageCopy(source.sounds.front(), targetBase + ".WAV");
+        change.stageCopy(m_state.fileName, target);
+        change.commit();
         answerBool(result, true);
     });
 }
@@ -371,21 +350,18 @@ HRESULT MVFileObject::CopyExtentsMotionFiles(BSTR distMVFile, int32_t fromFileNo
         const SoundCut cut = soundCutOf(m_state, fromFileNo, toFileNo);
         if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
             return;
+        checkNames(target, targetBase, pictures);
         requireCuttableSound(source, cut);
 
-        FolderChange change(diskFolderOf(target), "copy");
+        SetChange change(diskFolderOf(target));
         for (const std::string& path : deletableFiles(listSet(targetBase)))
             change.remove(path);
         for (const Placement& p : pictures)
-            copyFile(p.from, change.stage(p.to));
-        if (!source.sounds.empty()) {
-            const std::string sound = change.stage(targetBase + ".WAV");
-            copyFile(source.sounds.front(), sound);
-            cutSound(sound, cut);
-        }
-        check(writeInformationFile(change.stage(target), header));
-        change.apply();
-        change.finish();
+            change.stageCopy(p.from, p.to);
+        if (!source.sounds.empty())
+            cutSound(change.stageCopy(source.sounds.front(), targetBase + ".WAV"), cut);
+        change.stageText(target, header);
+        change.commit();
         m_state.rangeStartTimeCode = rangeStart;
         answerBool(result, true);
     });
@@ -395,8 +371,15 @@ HRESULT MVFileObject::DeleteMotionFiles()
 {
     return guarded([&] {
         const std::string& base = m_state.baseName;
-        if (!base.empty() && base.find_first_of("/\\") != std::string::npos)
-            deleteTargetSet(base);
+        if (!base.empty() && base.find_first_of("/\\") != std::string::npos) {
+            const std::vector<std::string> files = deletableFiles(listSet(base));
+            if (!files.empty()) {
+                SetChange change(diskFolderOf(files.front()));
+                for (const std::string& path : files)
+                    change.remove(path);
+                change.commit();
+            }
+        }
         m_state = MvState{};
     });
 }

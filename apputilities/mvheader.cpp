@@ -7,6 +7,7 @@
 #include "apputilities/mvfiles.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 #include "wavecompo/wavecompo.h"
@@ -345,7 +346,8 @@ std::string rangeHeaderText(const MvState& s, const TimeCodeValue& start, int32_
 
 HRESULT writeInformationFile(const std::string& path, std::string_view utf8Text)
 {
-    return replaceFileContents(path, encodeLegacyText(utf8Text));
+    // One folder transaction: a failed or killed write leaves the older file as it was.
+    return writeFileTransacted(path, encodeLegacyText(utf8Text));
 }
 
 } // namespace ql::apputil

@@ -51,7 +51,7 @@ HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 {
     const std::string from = oldSideFile(m_moviePath, ".kvd");
     const std::string to = newSideFile(newPath, ".kvd");
-    if (SameFile(from, to))
+    if (SameFile(from, FinalPath(to)))
         return E_FAIL;
     cKvdData data;
     if (!data.Load(from.c_str()) || !data.Trim(static_cast<int32_t>(first), static_cast<int32_t>(last)) ||
@@ -105,7 +105,7 @@ HRESULT cEditVXF2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 {
     const std::string from = oldSideFile(m_moviePath, ".vxf");
     const std::string to = newSideFile(newPath, ".vxf");
-    if (SameFile(from, to))
+    if (SameFile(from, FinalPath(to)))
         return E_FAIL;
     if (HRESULT hr = ForceCopyFile(to, from); FAILED(hr))
         return hr;
@@ -138,13 +138,30 @@ HRESULT cEditQLSPE::Delete()
     return S_OK;
 }
 
+std::vector<std::string> cEditQLSPE::DeleteFiles(const std::vector<std::string>& leaving) const
+{
+    const std::string folder = ParentFolder(m_moviePath);
+    std::vector<std::string> files;
+    if (!NoMovieLeft(folder, leaving))
+        return files;
+    for (const char* name : {kSpectrumIndexName, kSpectrumSyncName}) {
+        if (std::optional<std::string> path = findFileIgnoringCase(folder, name))
+            files.push_back(std::move(*path));
+    }
+    for (std::string& path : FolderFiles(folder)) {
+        if (HasExtension(path, "fits"))
+            files.push_back(std::move(path));
+    }
+    return files;
+}
+
 HRESULT cEditQLSPE::Rename(const std::string&) { return S_OK; }
 
 HRESULT cEditQLSPE::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
 {
     const std::string from = ParentFolder(m_moviePath);
     const std::string to = ParentFolder(newPath);
-    if (SameFile(from, to))
+    if (SameFile(from, FinalFolder(to)))
         return S_OK;
     const std::optional<std::string> sync = findFileIgnoringCase(from, kSpectrumSyncName);
     const std::string syncCopy = joinPath(to, kSpectrumSyncName);
@@ -174,6 +191,16 @@ HRESULT cEditComment::Delete()
     ForceDeleteFile(oldSideFile(m_moviePath, "qlcomment"));
     ForceDeleteFile(oldSideFile(m_moviePath, ".qlcomment"));
     return S_OK;
+}
+
+std::vector<std::string> cEditComment::DeleteFiles(const std::vector<std::string>&) const
+{
+    std::vector<std::string> files;
+    for (const char* ending : {"qlcomment", ".qlcomment"}) {
+        if (std::optional<std::string> found = FindSideFile(m_moviePath, ending))
+            files.push_back(std::move(*found));
+    }
+    return files;
 }
 
 std::vector<FileMove> cEditComment::RenameMoves(const std::string& newPath) const

@@ -52,6 +52,7 @@ public:
     explicit cEditQLSPE(std::string moviePath) : m_moviePath(std::move(moviePath)) {}
     // Only when no movie of any kind is left in the folder: the files belong to the folder.
     HRESULT Delete() override;
+    std::vector<std::string> DeleteFiles(const std::vector<std::string>& leaving) const override;
     HRESULT Rename(const std::string& newPath) override;
     // Copies DU920P_SYNC (with its frame range rebased) and the FITS frames into another folder;
     // into the source's own folder nothing changes.
@@ -66,6 +67,7 @@ class QLAVITOOLS_API cEditComment : public iFileEdit {
 public:
     explicit cEditComment(std::string moviePath) : m_moviePath(std::move(moviePath)) {}
     HRESULT Delete() override;
+    std::vector<std::string> DeleteFiles(const std::vector<std::string>& leaving) const override;
     // The current file moves; an older one moves only when no current file took the name.
     HRESULT Rename(const std::string& newPath) override;
     std::vector<FileMove> RenameMoves(const std::string& newPath) const override;

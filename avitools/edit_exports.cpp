@@ -1,12 +1,11 @@
 #include "avitools/edit_exports.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 
+#include "avitools/edit_attachments.h"
 #include "avitools/edit_sync.h"
 #include "avitools/file_ops.h"
 #include "avitools/file_set.h"
@@ -14,9 +13,9 @@
 #include "avitools/string_table.h"
 #include "platform/base/diagnostics.h"
 #include "platform/forms/application.h"
-#include "platform/kernel/filelock.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/ascii.h"
 
 using namespace ql::avitools;
@@ -67,11 +66,11 @@ void addSetFiles(const cMovieFileSet& set, std::vector<std::string>& files)
         files.push_back(std::move(move.from));
 }
 
-// The old set at a path that will be replaced: collected when something is there.
+// The old set at a path that will be replaced.
 struct OldTarget {
     std::unique_ptr<cMovieFileSet> set;
     std::vector<std::string> files;   // what it stands for, which never clashes with the new name
-    std::vector<std::string> members; // the files its delete removes, whose names a rename may take
+    std::vector<std::string> members; // its own files, which the new set replaces or removes
 
     explicit OldTarget(const std::string& path)
     {
@@ -82,12 +81,16 @@ struct OldTarget {
             addSetFiles(*set, files);
             for (FileMove& move : set->RenameMoves(path))
                 members.push_back(std::move(move.from));
+            for (const char* ending : {".qlcomment", "qlcomment"}) {
+                if (std::optional<std::string> comment = FindSideFile(path, ending))
+                    members.push_back(std::move(*comment));
+            }
         } else {
             files.push_back(path);
+            members.push_back(path);
         }
     }
-    HRESULT remove() const { return set ? set->DeleteAll() : S_OK; }
-    // The refusal remove would give before deleting anything.
+    // The refusal deleting it would give before deleting anything.
     HRESULT canRemove() const { return set ? set->CanDeleteAll() : S_OK; }
 };
 
@@ -132,110 +135,12 @@ struct Prepared {
     }
 };
 
-// A trim-copy written beside its target under a base name of its own ("<target base>~XXXXXX"),
-// so that the old target stays whole until the copy is complete. A hidden marker
-// (".<staged base>.trim") is held while the copy runs: a save killed in the middle lets go of it,
-// and the next save into the folder removes what that one staged.
-class StagedCopy {
-public:
-    explicit StagedCopy(const std::string& target) : m_folder(ParentFolder(target))
-    {
-        RemoveAbandonedStages(m_folder);
-        m_before = FolderFiles(m_folder);
-        std::random_device entropy;
-        const std::string ext(ql::extensionPart(target));
-        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-            char tag[16];
-            std::snprintf(tag, sizeof tag, "~%06x", entropy() & 0xFFFFFFu);
-            const std::string base = BaseName(target) + tag;
-            const bool taken = std::any_of(m_before.begin(), m_before.end(), [&](const std::string& path) {
-                return ql::startsWithIgnoringAsciiCase(ql::fileNamePart(path), base);
-            });
-            const std::string marker = ql::joinPath(m_folder, "." + base + std::string(kMarkerEnding));
-            if (!taken && m_marker.createHeld(marker)) {
-                m_markerPath = marker;
-                m_base = base;
-                m_path = ql::joinPath(m_folder, ext.empty() ? base : base + "." + ext);
-            }
-        }
-    }
-    ~StagedCopy()
-    {
-        // Gone before it is let go, so that no other save takes it for an abandoned one.
-        if (!m_markerPath.empty())
-            ForceDeleteFile(m_markerPath);
-    }
-    StagedCopy(const StagedCopy&) = delete;
-    StagedCopy& operator=(const StagedCopy&) = delete;
-
-    // Empty when no free name was found.
-    const std::string& path() const { return m_path; }
-
-    // Every file the copy wrote under its own base, to the name it takes beside target.
-    std::vector<FileMove> moves(const std::string& target) const
-    {
-        std::vector<FileMove> moves;
-        const std::string targetBase = BasePath(target);
-        for (std::string& path : addedFiles()) {
-            const std::string_view name = ql::fileNamePart(path);
-            if (name.starts_with(m_base)) {
-                std::string to = targetBase + std::string(name.substr(m_base.size()));
-                moves.push_back({std::move(path), std::move(to)});
-            }
-        }
-        return moves;
-    }
-    // Removes every file the copy added to the folder (sync and spectrum copies included).
-    void discard() const
-    {
-        for (const std::string& path : addedFiles()) {
-            if (path != m_markerPath)
-                ForceDeleteFile(path);
-        }
-    }
-
-private:
-    static constexpr std::string_view kMarkerEnding = ".trim";
-
-    // The staged files of saves that ended without letting go of them (a killed process): their
-    // marker is no longer held.
-    static void RemoveAbandonedStages(const std::string& folder)
-    {
-        for (const std::string& marker : FolderFiles(folder)) {
-            const std::string_view name = ql::fileNamePart(marker);
-            if (!name.starts_with('.') || !name.ends_with(kMarkerEnding))
-                continue;
-            const std::string_view base = name.substr(1, name.size() - 1 - kMarkerEnding.size());
-            if (base.size() < 8 || base[base.size() - 7] != '~')
-                continue;
-            ql::FileLock held;
-            if (!held.tryLock(marker, ql::FileLock::Kind::exclusive))
-                continue; // a save that runs
-            for (const std::string& path : FolderFiles(folder)) {
-                if (ql::fileNamePart(path).starts_with(base))
-                    ForceDeleteFile(path);
-            }
-            ForceDeleteFile(marker);
-        }
-    }
-
-    std::vector<std::string> addedFiles() const
-    {
-        std::vector<std::string> added;
-        for (std::string& path : FolderFiles(m_folder)) {
-            if (!std::binary_search(m_before.begin(), m_before.end(), path))
-                added.push_back(std::move(path));
-        }
-        return added;
-    }
-
-    std::string m_folder;
-    std::string m_base;
-    std::string m_path;
-    std::vector<std::string> m_before; // sorted, as listed
-    ql::FileLock m_marker;
-    std::string m_markerPath;
-};
+// Spectrum files belong to the folder: a copy's replace the target folder's.
+bool isFolderFile(std::string_view name)
+{
+    return ql::equalsIgnoringAsciiCase(name, kSpectrumSyncName) || ql::equalsIgnoringAsciiCase(name, kSpectrumIndexName) ||
+           HasExtension(name, "fits");
+}
 
 int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first, int32_t last,
                   const int32_t* video, const int32_t* audio)
@@ -257,38 +162,30 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
     if (FAILED(job.old->canRemove()))
         return refuse(owner, 302);
 
-    const StagedCopy staged(target);
-    if (staged.path().empty())
+    if (FAILED(ql::checkFinalPath(target)))
+        return refuse(owner, 307);
+
+    // The copy is made in the folder's staging area under the target's names; the commit puts it
+    // in place of the old set in one step, so a failure or a kill leaves the folder as it was.
+    ql::FolderTransaction save;
+    if (FAILED(save.begin(job.survey.m_folder)))
         return refuse(owner, 305);
-    auto fail = [&](int id) {
-        staged.discard();
-        return refuse(owner, id);
-    };
+    for (const std::string& path : job.old->members)
+        save.addOldFile(path);
+    const std::string staged = save.stagedPath(ql::fileNamePart(target));
     job.set.SetStreamFlags(video, audio);
-    if (HRESULT hr = job.set.TrimCopyAll(staged.path(), first, last); FAILED(hr))
-        return fail(failureMessage(Operation::Trim, hr));
+    if (HRESULT hr = job.set.TrimCopyAll(staged, first, last); FAILED(hr))
+        return failed(owner, Operation::Trim, hr);
     // A ".qlvideo" movie keeps its sound beside it: the copy gets the same frames of it.
     QlvideoWave wave;
-    if (FindQlvideoWave(source, wave) && !TrimWaveFileRange(wave, staged.path(), first, last))
-        return fail(307);
-
-    // The complete copy replaces the old set: every name it takes is free or the old set's.
-    const std::vector<FileMove> moves = staged.moves(target);
-    if (!FirstTakenName(moves, job.old->members).empty())
-        return fail(204);
-    if (FAILED(job.old->remove()))
-        return fail(302);
-    for (size_t done = 0; done < moves.size(); ++done) {
-        if (FAILED(MovePath(moves[done].to, moves[done].from))) {
-            while (done > 0) {
-                --done;
-                MovePath(moves[done].from, moves[done].to);
-            }
-            return fail(307);
-        }
+    if (FindQlvideoWave(source, wave) && !TrimWaveFileRange(wave, staged, first, last))
+        return refuse(owner, 307);
+    for (const std::string& name : save.stagedNames()) {
+        if (isFolderFile(name))
+            save.addOldFile(ql::joinPath(job.survey.m_folder, name));
     }
-    // Layouts the copy wrote name the copy's own base.
-    cEditSyncLayout(staged.path()).Rename(target);
+    if (HRESULT hr = save.commit(); FAILED(hr))
+        return refuse(owner, hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) ? 204 : 307);
     return 1;
 }
 
@@ -331,10 +228,13 @@ QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, 
     // moved or gone, instead of failing half-way through the set.
     if (!FirstTakenName(job.set.RenameMoves(newPath), job.old->members).empty())
         return refuse(owner, 204);
-    if (FAILED(job.old->remove()))
+    if (FAILED(job.old->canRemove()))
         return refuse(owner, 302);
-    if (HRESULT hr = job.set.RenameAll(newPath); FAILED(hr))
-        return failed(owner, Operation::Rename, hr);
+    if (FAILED(ql::checkFinalPath(newPath)))
+        return refuse(owner, 306);
+    // The old set at the new name goes in the rename's own commit.
+    if (HRESULT hr = job.set.RenameAll(newPath, job.old->members); FAILED(hr))
+        return refuse(owner, hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) ? 204 : failureMessage(Operation::Rename, hr));
     return 1;
 }
 
@@ -394,7 +294,17 @@ QL_EXPORT int32_t qlavivb6TrimDataFile(uintptr_t owner, const char* sourceText, 
     set.DropMovieEditor();
     if (HRESULT hr = set.CanTrimCopyAll(); FAILED(hr))
         return failed(owner, Operation::Trim, hr);
-    if (HRESULT hr = set.TrimCopyAll(targetText, first, last); FAILED(hr))
+    const std::string target = targetText;
+    if (FAILED(ql::checkFinalPath(target)))
+        return refuse(owner, 307);
+    // The side files follow an exported movie and replace what has their names, all at once.
+    ql::FolderTransaction save;
+    if (HRESULT hr = save.begin(ParentFolder(target)); FAILED(hr))
+        return failed(owner, Operation::Trim, hr);
+    save.setReplaceAnything(true);
+    if (HRESULT hr = set.TrimCopyAll(save.stagedPath(ql::fileNamePart(target)), first, last); FAILED(hr))
+        return failed(owner, Operation::Trim, hr);
+    if (HRESULT hr = save.commit(); FAILED(hr))
         return failed(owner, Operation::Trim, hr);
     return 1;
 }

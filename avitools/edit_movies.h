@@ -58,6 +58,8 @@ public:
     explicit cEditMV(std::string moviePath) : m_path(std::move(moviePath)) {}
     // Pictures, sound, then the information file; S_OK when the information file went.
     HRESULT Delete() override;
+    // E_FAIL when the information file cannot be read.
+    HRESULT CanDelete() override;
     // Moves the whole set to the new path's folder and base name; each picture keeps its number.
     // A single move that fails is not reported (the set notices it and takes the rename back).
     HRESULT Rename(const std::string& newPath) override;

@@ -109,6 +109,12 @@ HRESULT cEditMV::Delete()
     return SUCCEEDED(ForceDeleteFile(m_path)) ? S_OK : E_FAIL;
 }
 
+HRESULT cEditMV::CanDelete()
+{
+    cMVHeaderFile info(wide(m_path));
+    return readInfo(info) ? S_OK : E_FAIL;
+}
+
 std::vector<FileMove> cEditMV::RenameMoves(const std::string& newPath) const
 {
     const std::string newBase = BasePath(newPath);

@@ -46,6 +46,14 @@ HRESULT cEditFolderSync::Delete()
     return S_FALSE;
 }
 
+std::vector<std::string> cEditFolderSync::DeleteFiles(const std::vector<std::string>& leaving) const
+{
+    const std::string folder = ParentFolder(m_moviePath);
+    if (!NoMovieLeft(folder, leaving))
+        return {};
+    return ScanSyncFiles(folder).*m_list;
+}
+
 HRESULT cEditFolderSync::Rename(const std::string&) { return S_FALSE; }
 
 HRESULT cEditFolderSync::TrimCopy(const std::string&, int64_t, int64_t) { return E_NOTIMPL; }
@@ -125,7 +133,7 @@ HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t las
 HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& layoutPath, int64_t first, int64_t last)
 {
     const std::string targetFolder = ParentFolder(newMoviePath);
-    if (SameFile(ParentFolder(layoutPath), targetFolder))
+    if (SameFile(ParentFolder(layoutPath), FinalFolder(targetFolder)))
         return S_FALSE;
     const std::string copy = joinPath(targetFolder, fileNamePart(layoutPath));
     if (HRESULT hr = ForceCopyFile(copy, layoutPath); FAILED(hr))
@@ -171,27 +179,25 @@ HRESULT cEditSyncLayout::Delete()
     return S_OK;
 }
 
-HRESULT cEditSyncLayout::Rename(const std::string& newPath)
+std::vector<std::string> cEditSyncLayout::LayoutsOfMovie() const
 {
-    m_rewritten.clear();
-    for (const std::string& layout : ScanSyncFiles(m_folder).layout) {
-        if (!RefersToMovie(layout))
-            continue;
-        std::string before;
-        if (HRESULT hr = readWholeFile(layout, kIniMaxBytes, before); FAILED(hr))
-            return hr;
-        if (HRESULT hr = RewriteMoviePath(layout, newPath); FAILED(hr))
-            return hr;
-        m_rewritten.emplace_back(layout, std::move(before));
-    }
-    return S_FALSE;
+    std::vector<std::string> layouts = ScanSyncFiles(m_folder).layout;
+    std::erase_if(layouts, [this](const std::string& layout) { return !RefersToMovie(layout); });
+    return layouts;
 }
 
-void cEditSyncLayout::UndoRename()
+std::vector<std::string> cEditSyncLayout::DeleteFiles(const std::vector<std::string>& leaving) const
 {
-    for (const auto& [layout, before] : m_rewritten)
-        replaceFileContents(layout, before);
-    m_rewritten.clear();
+    return NoMovieLeft(m_folder, leaving) ? ScanSyncFiles(m_folder).layout : LayoutsOfMovie();
+}
+
+HRESULT cEditSyncLayout::Rename(const std::string& newPath)
+{
+    for (const std::string& layout : LayoutsOfMovie()) {
+        if (HRESULT hr = RewriteMoviePath(layout, newPath); FAILED(hr))
+            return hr;
+    }
+    return S_FALSE;
 }
 
 HRESULT cEditSyncLayout::TrimCopy(const std::string& newPath, int64_t first, int64_t last)

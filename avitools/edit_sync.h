@@ -21,6 +21,7 @@ public:
     HRESULT Rename(const std::string& newPath) override;
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
     HRESULT CanTrimCopy() override { return E_NOTIMPL; }
+    std::vector<std::string> DeleteFiles(const std::vector<std::string>& leaving) const override;
 
 protected:
     std::string m_moviePath;
@@ -62,8 +63,9 @@ public:
     HRESULT Delete() override;
     // Rewrites the movie key of the layouts naming the movie; S_FALSE (their names stay).
     HRESULT Rename(const std::string& newPath) override;
-    // Puts back the bytes of every layout the last Rename rewrote.
-    void UndoRename() override;
+    std::vector<std::string> DeleteFiles(const std::vector<std::string>& leaving) const override;
+    // The layouts of the folder that name the movie.
+    std::vector<std::string> LayoutsOfMovie() const;
     // A copy of each layout naming the movie beside the new movie, range rebased, key rewritten.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
@@ -74,7 +76,6 @@ public:
 private:
     std::string m_folder;
     std::string m_moviePath;
-    std::vector<std::pair<std::string, std::string>> m_rewritten; // path, bytes before
 };
 
 // The layout's movie path: "AVIファイル" "パス", else "ＭＶファイル" "パス"; "" when both are empty.
@@ -86,7 +87,8 @@ QLAVITOOLS_API HRESULT RewriteMoviePath(const std::string& layoutPath, const std
 // when a key is missing.
 QLAVITOOLS_API HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t last);
 // Copies the layout beside the new movie under its own name, rebases and rewrites it. A layout is
-// never copied over itself: into its own folder this answers S_FALSE.
+// never copied over itself: into its own folder (the one a staged new movie lands in) this
+// answers S_FALSE.
 QLAVITOOLS_API HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& layoutPath,
                                           int64_t first, int64_t last);
 

@@ -5,6 +5,7 @@
 #include "movies/side_file.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/ascii.h"
 
 namespace ql::avitools {
@@ -159,6 +160,18 @@ std::vector<std::string> FolderFiles(const std::string& folder)
     for (std::string& name : names)
         name = joinPath(folder, name);
     return names;
+}
+
+std::string FinalPath(const std::string& path)
+{
+    if (!FolderTransaction::isStagedPath(path))
+        return path;
+    return joinPath(FolderTransaction::finalFolderOf(path), fileNamePart(path));
+}
+
+std::string FinalFolder(const std::string& folder)
+{
+    return FolderTransaction::finalFolderOf(joinPath(folder, "-"));
 }
 
 } // namespace ql::avitools

@@ -30,6 +30,10 @@ QLAVITOOLS_API bool PathTaken(const std::string& path);
 // Removes an empty folder, with the same retry as ForceDeleteFile.
 QLAVITOOLS_API HRESULT ForceRemoveFolder(const std::string& path);
 
+// Where a file written at path (in folder) ends up: the same, or the folder above when it is a
+// transaction's staging folder. Editors compare these, never a staged path, with their sources.
+QLAVITOOLS_API std::string FinalPath(const std::string& path);
+QLAVITOOLS_API std::string FinalFolder(const std::string& folder);
 // The folder of a path ("" for a bare name is taken as "."), accepting '/' and '\\'.
 QLAVITOOLS_API std::string ParentFolder(const std::string& path);
 // The path without its extension (and the dot).

@@ -11,6 +11,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/ascii.h"
 
 namespace ql::avitools {
@@ -21,6 +22,14 @@ HRESULT iFileEdit::TrimCopyCropped(const std::string& newPath, const CropRect*, 
 }
 
 std::vector<FileMove> iFileEdit::RenameMoves(const std::string&) const { return {}; }
+
+std::vector<std::string> iFileEdit::DeleteFiles(const std::vector<std::string>&) const
+{
+    std::vector<std::string> files;
+    for (FileMove& move : RenameMoves({}))
+        files.push_back(std::move(move.from));
+    return files;
+}
 
 MovieKind movieKindOf(const std::string& path)
 {
@@ -84,7 +93,17 @@ SyncFiles ScanSyncFiles(const std::string& folder)
     return files;
 }
 
-bool NoMovieLeft(const std::string& folder) { return !ScanMovieFiles(folder).any(true); }
+bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving)
+{
+    const MovieFiles movies = ScanMovieFiles(folder);
+    for (const std::vector<std::string>* kind : {&movies.avi, &movies.mv, &movies.cm8, &movies.qlvideo}) {
+        for (const std::string& path : *kind) {
+            if (std::find(leaving.begin(), leaving.end(), path) == leaving.end())
+                return false;
+        }
+    }
+    return true;
+}
 
 void cFolderSurvey::Scan(const std::string& targetPath)
 {
@@ -182,15 +201,31 @@ HRESULT cMovieFileSet::CanDeleteAll()
     return S_OK;
 }
 
+std::vector<std::string> cMovieFileSet::DeleteFiles() const
+{
+    std::vector<std::string> files;
+    for (const auto& editor : m_editors) {
+        for (std::string& path : editor->DeleteFiles(files)) {
+            if (std::find(files.begin(), files.end(), path) == files.end())
+                files.push_back(std::move(path));
+        }
+    }
+    return files;
+}
+
 HRESULT cMovieFileSet::DeleteAll()
 {
     if (HRESULT hr = CanDeleteAll(); FAILED(hr))
         return hr;
-    for (const auto& editor : m_editors) {
-        if (HRESULT hr = editor->Delete(); FAILED(hr))
-            return hr;
+    FolderTransaction removal;
+    if (HRESULT hr = removal.begin(m_folder); FAILED(hr))
+        return hr;
+    for (const std::string& path : DeleteFiles()) {
+        // Every file was just found: one gone since is a delete that did not happen.
+        if (HRESULT hr = removal.addOldFile(path); hr != S_OK)
+            return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
-    return S_OK;
+    return removal.commit();
 }
 
 std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector<std::string>& replaced)
@@ -206,35 +241,59 @@ std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector
     return {};
 }
 
-namespace {
-
-// Nothing stood at the new name before the rename, so a file there with none at the old name is
-// one the rename moved.
-bool moved(const FileMove& move) { return PathTaken(move.to) && !PathTaken(move.from); }
-
-} // namespace
-
-HRESULT cMovieFileSet::RenameAll(const std::string& newPath)
+HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<std::string>& replaced)
 {
+    // An editor that could not delete its files (an unreadable MV information file, a ".vxf"
+    // without CSV files) cannot move them either.
+    if (HRESULT hr = CanDeleteAll(); FAILED(hr))
+        return hr;
     const std::vector<FileMove> moves = RenameMoves(newPath);
-    if (!FirstTakenName(moves).empty())
+    if (!FirstTakenName(moves, replaced).empty())
         return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-    HRESULT result = S_OK;
-    size_t ran = 0;
-    while (ran < m_editors.size() && SUCCEEDED(result))
-        result = m_editors[ran++]->Rename(newPath);
-    // Some editors answer S_OK although a single move failed; the set would be split all the same.
-    if (SUCCEEDED(result) && !std::all_of(moves.begin(), moves.end(), moved))
-        result = E_FAIL;
-    if (FAILED(result)) {
-        while (ran > 0)
-            m_editors[--ran]->UndoRename();
-        for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-            if (moved(*move))
-                MovePath(move->from, move->to);
-        }
+    const std::string newFolder = ParentFolder(newPath);
+    FolderTransaction rename;
+    if (HRESULT hr = rename.begin(newFolder); FAILED(hr))
+        return hr;
+    for (const std::string& path : replaced)
+        rename.addOldFile(path);
+    std::vector<std::string> staged;
+    for (const FileMove& move : moves) {
+        if (ParentFolder(move.to) != newFolder)
+            return E_UNEXPECTED;
+        // Both comment editors name the same current file.
+        if (std::find(staged.begin(), staged.end(), move.to) != staged.end())
+            continue;
+        staged.push_back(move.to);
+        if (HRESULT hr = rename.addOldFile(move.from); hr != S_OK)
+            return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        if (HRESULT hr = rename.stageExisting(move.from, fileNamePart(move.to)); FAILED(hr))
+            return hr;
     }
-    return result;
+    // Layouts stay where they are and name the movie's new file: rewritten copies replace them,
+    // in this transaction when they share its folder.
+    std::vector<std::string> layouts;
+    for (const auto& editor : m_editors) {
+        if (const auto* layout = dynamic_cast<const cEditSyncLayout*>(editor.get()))
+            layouts = layout->LayoutsOfMovie();
+    }
+    std::vector<std::string> elsewhere;
+    for (const std::string& layout : layouts) {
+        if (!SameFile(ParentFolder(layout), newFolder)) {
+            elsewhere.push_back(layout);
+            continue;
+        }
+        const std::string staged = rename.stagedPath(fileNamePart(layout));
+        rename.addOldFile(layout);
+        if (HRESULT hr = copyFile(layout, staged, false); FAILED(hr))
+            return hr;
+        if (HRESULT hr = RewriteMoviePath(staged, newPath); FAILED(hr))
+            return hr;
+    }
+    if (HRESULT hr = rename.commit(); FAILED(hr))
+        return hr;
+    for (const std::string& layout : elsewhere)
+        RewriteMoviePath(layout, newPath);
+    return S_OK;
 }
 
 std::vector<FileMove> cMovieFileSet::RenameMoves(const std::string& newPath) const

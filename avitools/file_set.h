@@ -34,8 +34,6 @@ public:
     // The files Rename(newPath) moves, in its order, as they stand now. The set looks at every new
     // name before anything moves and moves the files back when the rename fails part-way.
     virtual std::vector<FileMove> RenameMoves(const std::string& newPath) const;
-    // Takes back what the last Rename changed inside files (the moves are the set's to take back).
-    virtual void UndoRename() {}
     // Only the ".qlvideo" editor crops; the others ignore the rectangles (32 of them). No export
     // calls it: saves keep the whole picture.
     virtual HRESULT TrimCopyCropped(const std::string& newPath, const CropRect* rects, int64_t first, int64_t last);
@@ -46,6 +44,10 @@ public:
     // Asked before a set is deleted: the refusal Delete would answer before touching a file, so
     // that it comes while the editors before this one have deleted nothing yet.
     virtual HRESULT CanDelete() { return S_OK; }
+    // The files Delete would remove now; the set removes them all in one transaction. leaving:
+    // the files the editors before this one remove (folder files go only with the last movie).
+    // The default: the files RenameMoves moves.
+    virtual std::vector<std::string> DeleteFiles(const std::vector<std::string>& leaving) const;
 };
 
 class QLAVITOOLS_API iMovieFileEdit {
@@ -82,8 +84,9 @@ QLAVITOOLS_API MovieFiles ScanMovieFiles(const std::string& folder);
 QLAVITOOLS_API SyncFiles ScanSyncFiles(const std::string& folder);
 // A ".txt" whose "Header Section" key "識別" is exactly "ZEPTRA".
 QLAVITOOLS_API bool IsSyncTextFile(const std::string& path);
-// No movie of any kind is left in the folder (the folder sync editors act only then).
-QLAVITOOLS_API bool NoMovieLeft(const std::string& folder);
+// No movie of any kind is left in the folder (the folder sync editors act only then), the files
+// of leaving not counted.
+QLAVITOOLS_API bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving = {});
 
 class QLAVITOOLS_API cFolderSurvey {
 public:
@@ -118,15 +121,19 @@ public:
     // Fills the set and writes the list of inputs to the debug output. False (nothing collected)
     // for a path of no movie kind, so that nothing is ever done to such a set.
     bool Collect();
-    // Every editor in order; the first failure ends the run and is returned. A refusal that an
-    // editor gives before touching a file (CanDelete) comes before the first file goes.
+    // Removes every file of the set in one transaction of its folder: all of them or none. A
+    // refusal that an editor gives (CanDelete) comes before anything.
     HRESULT DeleteAll();
+    // The files DeleteAll removes, in the editors' order.
+    std::vector<std::string> DeleteFiles() const;
     // The refusal DeleteAll would give before touching a file (an editor's CanDelete), else S_OK.
     HRESULT CanDeleteAll();
-    // The same, as one step: a taken new name refuses (ERROR_ALREADY_EXISTS) before anything
-    // moves, and a failure part-way, also a move that an editor lets fail, moves every renamed
-    // file back and undoes the editors that ran, so the set stays whole under its old name.
-    HRESULT RenameAll(const std::string& newPath);
+    // Renames the set in one transaction of the new path's folder: each file is staged under its
+    // new name (a hard link, or a copy across file systems), the layouts naming the movie are
+    // rewritten, and the commit puts the new names in and removes the old ones. A new name taken
+    // by a file not in `replaced` (an old set at the new path, which goes with the rename)
+    // refuses with ERROR_ALREADY_EXISTS; any failure leaves every file as it was.
+    HRESULT RenameAll(const std::string& newPath, const std::vector<std::string>& replaced = {});
     // Every file RenameAll(newPath) would move, in order.
     std::vector<FileMove> RenameMoves(const std::string& newPath) const;
     // Every editor's TrimCopy: a save keeps the whole picture (no editor crops here).

@@ -314,7 +314,7 @@ void cSyncDataTrimmer::Trim(const std::string& destinationFolder, const std::str
 void cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncTrimRange& range)
 {
     const std::string folder = withoutTrailingSeparator(destinationFolder);
-    if (SameFile(folder, m_folder))
+    if (SameFile(FinalFolder(folder), m_folder))
         return;
     for (const std::string& path : m_files)
         TrimSyncFile(path, joinPath(folder, fileNamePart(path)), range);

@@ -5,6 +5,7 @@
 
 #include "kvddata/kvdtypes.h"
 #include "platform/base/diagnostics.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
@@ -158,7 +159,9 @@ std::string cutText(std::string_view text, size_t bytes)
 
 bool pathFits(std::string_view path)
 {
-    return path.size() < kPathBytes;
+    // Characters as the suite counts them (UTF-16 units), not bytes: a Japanese path takes three
+    // bytes a character here.
+    return path.size() < kPathBytes || ql::utf8ToUtf16(path).size() <= ql::kMaxPathCharacters;
 }
 
 std::string toHalfWidthLower(std::string_view text)

@@ -51,8 +51,8 @@ std::string formatGuid(const GUID& id);
 // takes in the files' code page and never splitting a character.
 std::string cutText(std::string_view text, size_t bytes);
 
-// Paths are kept in fields of 260 bytes; a longer path is refused rather than cut, as a cut path
-// would name another file.
+// Paths are at most 259 characters; a longer path is refused rather than cut, as a cut path would
+// name another file.
 bool pathFits(std::string_view path);
 
 // Full-width ASCII forms and the ideographic space become their ASCII forms, letters lower case.

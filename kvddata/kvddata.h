@@ -32,7 +32,7 @@ public:
     void Clear();
     // Ties the data set to a movie stream without clearing anything: the data path becomes the
     // movie path without extension plus ".kvd" (stream 0) or "_NN.kvd" (NN = "%02d" of the stream);
-    // the movie file name becomes the movie path. False when a path takes 260 bytes or more.
+    // the movie file name becomes the movie path. False when a path is longer than 259 characters.
     bool Create(const char* moviePath, int32_t streamNumber);
 
     // Reads a ".kvd" file of the current or an older layout. The file is read into a new data set
@@ -40,10 +40,10 @@ public:
     // data path becomes path (never a name stored in the file). False for a file that cannot be
     // read, lacks its required sections or holds an implausible frame count (over kMaxFrameCount).
     bool Load(const char* path);
-    // Writes the current layout (version 3.0) as CP932 with CR LF line ends, through a temporary
-    // file renamed over path. On success the data path becomes path and the stored movie name the
-    // bare file name written; on failure (also a path of 260 bytes or more) nothing changes and the
-    // former file stays.
+    // Writes the current layout (version 3.0) as CP932 with CR LF line ends, as one folder
+    // transaction (platform/kernel). On success the data path becomes path and the stored movie
+    // name the bare file name written; on failure (also a path longer than 259 characters)
+    // nothing changes and the former file stays.
     bool SaveAs(const char* path);
     // Adds a style file's set-up (conditions and objects without motion data, new identities).
     bool LoadStyleFile(const char* path);

@@ -5,6 +5,7 @@
 
 #include "kvddata/fileformat.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -102,7 +103,8 @@ void KvdTextWriter::Blank()
 
 bool KvdTextWriter::WriteFile(const std::string& path) const
 {
-    const HRESULT hr = ql::replaceFileContents(path, ql::encodeLegacyText(m_text));
+    // One transaction in the folder: a kill or a failure leaves the older file byte for byte.
+    const HRESULT hr = ql::writeFileTransacted(path, ql::encodeLegacyText(m_text));
     if (FAILED(hr)) {
         kvd::debugReport("KvdData: cannot write " + path + ": " + std::strerror(errno) + "\r\n");
         return false;

@@ -7,6 +7,7 @@
 #include "common/qlvideo_format.h"
 #include "movies/side_file.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
@@ -174,12 +175,19 @@ HRESULT SaveCommentFile(const std::string& moviePath, const cMovieCommentData& d
     const std::string target = FindMovieSideFile(moviePath, ".qlcomment").value_or(documented);
     if (isMovieItself(target, moviePath))
         return E_INVALIDARG;
-    const HRESULT hr = ql::replaceFileContents(target, ql::encodeLegacyText(FormatCommentText(data)));
+    // Each change of the folder is a transaction: a kill leaves the older comments whole.
+    const HRESULT hr = ql::writeFileTransacted(target, ql::encodeLegacyText(FormatCommentText(data)));
     if (FAILED(hr))
         return hr;
-    if (const auto legacy = FindMovieSideFile(moviePath, "qlcomment"))
-        if (!isMovieItself(*legacy, moviePath))
-            return ql::deleteFile(*legacy);
+    if (const auto legacy = FindMovieSideFile(moviePath, "qlcomment")) {
+        if (!isMovieItself(*legacy, moviePath)) {
+            ql::FolderTransaction tx;
+            HRESULT removed = tx.begin(ql::nativeFolderOf(*legacy));
+            if (SUCCEEDED(removed))
+                removed = tx.addOldFile(*legacy);
+            return SUCCEEDED(removed) ? tx.commit() : removed;
+        }
+    }
     return S_OK;
 }
 

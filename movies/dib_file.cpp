@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 
 bool WriteDibFile(const char* path, const BITMAPINFOHEADER& header, const void* bits, size_t bitsBytes)
 {
@@ -22,5 +23,5 @@ bool WriteDibFile(const char* path, const BITMAPINFOHEADER& header, const void* 
     std::memcpy(bytes.data() + sizeof file, &info, sizeof info);
     if (bitsBytes)
         std::memcpy(bytes.data() + kHeaders, bits, bitsBytes);
-    return SUCCEEDED(ql::replaceFileContents(path, bytes));
+    return SUCCEEDED(ql::writeFileTransacted(path, bytes));
 }

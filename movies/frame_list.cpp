@@ -6,6 +6,7 @@
 
 #include "platform/base/handletable.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ HRESULT cFrameList::Save(const std::string& path) const
     std::string text;
     for (int64_t frame : m_frames)
         text += std::to_string(frame) + "\r\n";
-    return ql::replaceFileContents(path, text);
+    return ql::writeFileTransacted(path, text);
 }
 
 cFrameList cFrameList::MergeOr(const cFrameList& a, const cFrameList& b) { return merge(a.m_frames, b.m_frames, Merge::Or); }

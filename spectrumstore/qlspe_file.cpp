@@ -241,10 +241,15 @@ bool cQLSPEFileWriter::Open(const char* path, uint64_t samplesPerFrame)
     std::string folder(ql::parentFolder(path));
     if (folder.empty())
         folder = ".";
-    auto file = std::make_unique<ql::PendingFile>();
-    if (FAILED(ql::PendingFile::create(folder, "." + std::string(ql::fileNamePart(path)) + ".", *file)))
+    auto tx = std::make_unique<ql::FolderTransaction>();
+    if (FAILED(ql::checkFinalPath(path)) || FAILED(tx->begin(folder)))
         return false;
-    m_file = std::move(file);
+    // The file owns its name: whatever stands there at the commit is replaced.
+    tx->setReplaceAnything(true);
+    const std::string name(ql::fileNamePart(path));
+    if (FAILED(m_file.open(tx->stagedPath(name), ql::File::readWrite | ql::File::exclusive)))
+        return false;
+    m_tx = std::move(tx);
     m_path = path;
     m_samplesPerFrame = samplesPerFrame;
     m_samplesWritten = 0;
@@ -256,14 +261,14 @@ bool cQLSPEFileWriter::Open(const char* path, uint64_t samplesPerFrame)
 
 bool cQLSPEFileWriter::WriteAll(const void* data, size_t bytes, uint64_t offset)
 {
-    if (!m_failed && FAILED(m_file->writeAt(data, bytes, offset)))
+    if (!m_failed && FAILED(m_file.writeAt(data, bytes, offset)))
         m_failed = true;
     return !m_failed;
 }
 
 void cQLSPEFileWriter::AppendSamples(const double* samples, uint64_t count)
 {
-    if (!m_file || !samples || m_failed)
+    if (!m_tx || !samples || m_failed)
         return;
     const uint64_t offset = kFITSBlockBytes + m_samplesWritten * sizeof(double);
     if (WriteAll(samples, size_t(count * sizeof(double)), offset))
@@ -339,16 +344,14 @@ std::string cQLSPEFileWriter::HeaderBlock() const
 
 bool cQLSPEFileWriter::Close()
 {
-    if (!m_file)
+    if (!m_tx)
         return false;
     const std::string header = HeaderBlock();
-    const bool written = WriteAll(header.data(), header.size(), 0);
-    bool named = false;
-    if (written)
-        named = SUCCEEDED(m_file->commit(m_path));
-    if (!named)
-        m_file->discard();
-    m_file.reset();
+    const bool written = WriteAll(header.data(), header.size(), 0) && SUCCEEDED(m_file.sync()) &&
+                         SUCCEEDED(m_file.close());
+    m_file.close();
+    const bool named = written && SUCCEEDED(m_tx->commit());
+    m_tx.reset();
     m_path.clear();
     m_title.clear();
     m_yCalibration.clear();
@@ -362,9 +365,8 @@ bool cQLSPEFileWriter::Close()
 
 void cQLSPEFileWriter::Discard()
 {
-    if (m_file)
-        m_file->discard();
-    m_file.reset();
+    m_file.close();
+    m_tx.reset(); // rolls back: the staging folder goes, the target stays
     m_path.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "spectrumstore/data_frames.h"
 #include "spectrumstore/fits_header.h"
 
@@ -82,8 +83,9 @@ public:
     cQLSPEFileWriter(const cQLSPEFileWriter&) = delete;
     cQLSPEFileWriter& operator=(const cQLSPEFileWriter&) = delete;
 
-    // False when samplesPerFrame is 0 or the temp file cannot be made. A file open before is
-    // discarded.
+    // False when samplesPerFrame is 0 or the new file cannot be staged. A file open before is
+    // discarded. The file is written as one folder transaction: until Close() the folder is as
+    // it was, and a killed writer leaves nothing that the next transaction there does not clear.
     bool Open(const char* path, uint64_t samplesPerFrame);
     // Adds the samples at the end; a failed write makes Close() fail.
     void AppendSamples(const double* samples, uint64_t count);
@@ -103,7 +105,8 @@ public:
 private:
     bool WriteAll(const void* data, size_t bytes, uint64_t offset);
 
-    std::unique_ptr<ql::PendingFile> m_file;
+    std::unique_ptr<ql::FolderTransaction> m_tx;
+    ql::File m_file; // the staged file, open while m_tx is
     std::string m_path;
     bool m_failed = false;
     uint64_t m_samplesPerFrame = 0;

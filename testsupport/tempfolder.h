@@ -14,13 +14,21 @@ namespace qltest {
 
 class TempFolder {
 public:
-    explicit TempFolder(const char* prefix = "qltest")
+    // everyone: a folder (mode 0755) that another user can reach too, for steps run as an
+    // unprivileged user; made under /tmp when the temp folder is private (TMPDIR 0700).
+    enum class Reach { owner, everyone };
+
+    explicit TempFolder(const char* prefix = "qltest", Reach reach = Reach::owner)
     {
-        std::string pattern = ql::tempFolder() + "/" + prefix + "XXXXXX";
+        const std::string base = reach == Reach::everyone && !reachableByOthers(ql::tempFolder()) ? "/tmp" : ql::tempFolder();
+        std::string pattern = base + "/" + prefix + "XXXXXX";
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed for " + pattern);
         m_path = pattern;
+        if (reach == Reach::everyone)
+            std::filesystem::permissions(m_path, std::filesystem::perms(0755));
     }
+    explicit TempFolder(Reach reach) : TempFolder("qltest", reach) {}
     ~TempFolder()
     {
         // A test may leave folders it made read-only; give them back so that they go too.
@@ -41,6 +49,19 @@ public:
     std::string file(const std::string& name) const { return m_path + "/" + name; }
 
 private:
+    static bool reachableByOthers(const std::string& folder)
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        for (fs::path p = fs::absolute(folder, error); !error; p = p.parent_path()) {
+            if ((fs::status(p, error).permissions() & fs::perms::others_exec) == fs::perms::none)
+                return false;
+            if (p == p.parent_path())
+                return true;
+        }
+        return false;
+    }
+
     std::string m_path;
 };
 

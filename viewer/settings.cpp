@@ -9,6 +9,7 @@
 #include "platform/com/basic.h"
 #include "platform/com/bstr.h"
 #include "platform/kernel/folders.h"
+#include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
 #include "platform/text/numbers.h"
@@ -196,17 +197,26 @@ bool saveSettings(const std::string& path, const Settings& settings)
 {
     if (path.empty())
         return false;
-    Ini ini(path);
-    bool ok = ini.put("MRU", "Count", formatInt(settings.recent.count()));
+    // Every key in one write (one folder transaction): a save killed part-way leaves the older
+    // settings whole, not some keys of each.
+    IniDocument doc;
+    if (FAILED(IniDocument::load(path, doc)))
+        return false;
+    bool ok = true;
+    const auto put = [&](const char* section, const std::string& key, const std::string& value) {
+        ok &= SUCCEEDED(doc.setValue(section, key, value));
+    };
+    put("MRU", "Count", formatInt(settings.recent.count()));
     for (int i = 0; i < settings.recent.count(); ++i)
-        ok &= ini.put("MRU", fileKey(i), settings.recent.at(i));
-    ok &= ini.put("View", "MaximumCols", formatInt(settings.maximumCols));
-    ok &= ini.put("Player", "TimeUnit", formatInt(settings.timeUnit));
-    ok &= ini.put("Player", "AutoAudioDraw", settings.autoAudioDraw ? "True" : "False");
-    ok &= ini.put("Player", "再生速度係数", basic::cstr(settings.speedCoefficient));
-    ok &= ini.put("Player", "再生速度", basic::cstr(settings.speedStep));
-    ok &= ini.put("AVIExport", "videoCompression", formatInt(settings.videoCompression));
-    return ok;
+        put("MRU", fileKey(i), settings.recent.at(i));
+    put("View", "MaximumCols", formatInt(settings.maximumCols));
+    put("Player", "TimeUnit", formatInt(settings.timeUnit));
+    put("Player", "AutoAudioDraw", settings.autoAudioDraw ? "True" : "False");
+    put("Player", "再生速度係数", basic::cstr(settings.speedCoefficient));
+    put("Player", "再生速度", basic::cstr(settings.speedStep));
+    put("AVIExport", "videoCompression", formatInt(settings.videoCompression));
+    const bool saved = SUCCEEDED(doc.save(path));
+    return ok && saved;
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments, const std::string& startFolder)

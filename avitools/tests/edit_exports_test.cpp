@@ -82,7 +82,7 @@ class CheckTrim : public ::testing::TestWithParam<CheckRow> {};
 TEST_P(CheckTrim, RefusesInOrderAndDeletesNothing)
 {
     const CheckRow& row = GetParam();
-    qltest::TempFolder dir;
+    qltest::TempFolder dir(qltest::TempFolder::Reach::everyone);
     fstest::openToEveryone(dir.path());
     // Named copies rather than a structured binding: older clang cannot capture bindings.
     const auto paths = row.setup(dir.path());
@@ -481,7 +481,7 @@ protected:
     void SetUp() override { writeRenameSets(dir); }
     Shown rename(const std::string& to) { return renameA(dir, to); }
 
-    qltest::TempFolder dir;
+    qltest::TempFolder dir{qltest::TempFolder::Reach::everyone};
 };
 
 TEST_F(RenameSet, EveryFileFollowsTheNewName)
@@ -597,10 +597,9 @@ TEST_F(RenameSet, AFailurePartWayMovesTheRenamedMembersBack)
     expectSetOfAUntouched(dir);
 }
 
-// A single move that an editor lets fail (one CSV file stays, for the unprivileged user may not
-// move root's file out of a sticky folder) still splits the set: it is taken back, the rewritten
-// layout included.
-TEST_F(RenameSet, AMoveAnEditorLetsFailTakesTheRenameBack)
+// A member that cannot go (the unprivileged user may not remove root's file from a sticky folder)
+// refuses the rename before anything moves, the layout included.
+TEST_F(RenameSet, AMemberThatCannotGoRefusesTheRenameBeforeAnythingMoves)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give one file another owner";
@@ -609,7 +608,7 @@ TEST_F(RenameSet, AMoveAnEditorLetsFailTakesTheRenameBack)
     ASSERT_EQ(::chown(dir.file("a00011.csv").c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
     const std::vector<std::string> before = namesIn(dir.path());
-    EXPECT_EQ(fstest::runUnprivileged([&] { return rename("e.avi") == Shown{0, {306}, {0}} ? 0 : 1; }), 0);
+    EXPECT_EQ(fstest::runUnprivileged([&] { return rename("e.avi") == Shown{0, {309}, {0}} ? 0 : 1; }), 0);
     EXPECT_EQ(namesIn(dir.path()), before);
     expectSetOfAUntouched(dir);
 }

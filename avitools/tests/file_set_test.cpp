@@ -350,7 +350,7 @@ TEST(FilePrimitives, MoveNeverReplacesAndDeleteAndRemoveReportFailures)
 
 TEST(FilePrimitives, ReadOnlyFilesAreGivenTheirOwnersWriteBit)
 {
-    qltest::TempFolder dir;
+    qltest::TempFolder dir(qltest::TempFolder::Reach::everyone);
     fstest::openToEveryone(dir.path());
     const std::string path = dir.file("ro");
     const int result = fstest::runUnprivileged([&] {

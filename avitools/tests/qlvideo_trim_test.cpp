@@ -309,7 +309,7 @@ TEST(QlvideoTrimCopy, SourceCutShortFails)
 
 TEST(QlvideoTrimCopy, PermissionDeniedIsReportedAsSuch)
 {
-    qltest::TempFolder dir;
+    qltest::TempFolder dir(qltest::TempFolder::Reach::everyone);
     qltest::DebugRecorder quiet;
     fstest::openToEveryone(dir.path());
     ASSERT_TRUE(triggeredSource().writeTo(dir.file("X.qlvideo")));

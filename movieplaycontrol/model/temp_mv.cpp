@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/fileowner.h"
+
 namespace ql::model {
 
 namespace {
@@ -18,35 +20,28 @@ std::optional<FileIdentity> entryIdentity(const std::string& path)
 }
 
 // Removes path when it still is the regular file identity.
-bool removeIfSame(const std::string& path, const FileIdentity& identity)
+bool removeIfSame(const std::string& path, const std::optional<FileIdentity>& identity)
 {
-    return entryIdentity(path) == identity && SUCCEEDED(deleteFile(path));
+    return identity && entryIdentity(path) == identity && SUCCEEDED(deleteFile(path));
 }
 
 // Far more names than any number of live movies; ends the search in a folder we cannot write.
 constexpr int kMaxNumber = 100000;
-// A claim lasts as long as writing one small header; a sweep waits that long at most.
-constexpr int kFolderWaitMs = 1000;
+constexpr std::string_view kRecordSuffix = ".owner";
+// A record being replaced after the header write gave the file a new inode.
+constexpr std::string_view kNewRecordSuffix = ".owner-new";
 
 std::string withSlash(const std::string& folder)
 {
     return folder.back() == '/' ? folder : folder + "/";
 }
 
-// The folder itself, also when its path is a symbolic link (the lock does not follow the last
-// component, which "." never is).
-std::string folderEntry(const std::string& folder)
-{
-    return withSlash(folder) + ".";
-}
-
 // "temp" + decimal digits + ".mv", exactly as claim() spells it.
-bool isTemporaryName(const std::string& name)
+bool isTemporaryName(std::string_view name)
 {
-    const std::string prefix = "temp";
-    const std::string suffix = ".mv";
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    constexpr std::string_view prefix = "temp";
+    constexpr std::string_view suffix = ".mv";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
         return false;
     for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
         if (name[i] < '0' || name[i] > '9')
@@ -54,11 +49,25 @@ bool isTemporaryName(const std::string& name)
     return true;
 }
 
+// The temporary file's name a record name stands for; empty when it is no record name.
+std::string recordedName(std::string_view recordName)
+{
+    if (recordName.empty() || recordName[0] != '.')
+        return {};
+    for (std::string_view suffix : {kRecordSuffix, kNewRecordSuffix}) {
+        if (recordName.size() > 1 + suffix.size() && recordName.ends_with(suffix)) {
+            const std::string_view name = recordName.substr(1, recordName.size() - 1 - suffix.size());
+            return isTemporaryName(name) ? std::string(name) : std::string();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 TemporaryMvFile::TemporaryMvFile(TemporaryMvFile&& other) noexcept
-    : m_path(std::exchange(other.m_path, {})), m_identity(std::exchange(other.m_identity, std::nullopt)),
-      m_file(std::move(other.m_file)), m_folderClaim(std::move(other.m_folderClaim))
+    : m_path(std::exchange(other.m_path, {})), m_recordPath(std::exchange(other.m_recordPath, {})),
+      m_record(std::move(other.m_record))
 {
 }
 
@@ -67,9 +76,8 @@ TemporaryMvFile& TemporaryMvFile::operator=(TemporaryMvFile&& other) noexcept
     if (this != &other) {
         remove();
         m_path = std::exchange(other.m_path, {});
-        m_identity = std::exchange(other.m_identity, std::nullopt);
-        m_file = std::move(other.m_file);
-        m_folderClaim = std::move(other.m_folderClaim);
+        m_recordPath = std::exchange(other.m_recordPath, {});
+        m_record = std::move(other.m_record);
     }
     return *this;
 }
@@ -79,59 +87,77 @@ bool TemporaryMvFile::claim(const std::string& folder)
     remove();
     if (folder.empty())
         return false;
-    // The writer replaces the file, which is unheld until written(): no sweep may run meanwhile.
-    // A folder that cannot be locked is still used; only a sweep's safety is lost then.
-    m_folderClaim.lock(folderEntry(folder), FileLock::Kind::shared, kFolderWaitMs);
-    const std::string prefix = withSlash(folder) + "temp";
     for (int n = 0; n < kMaxNumber; ++n) {
-        const std::string path = prefix + std::to_string(n) + ".mv";
-        if (!m_file.createHeld(path)) {
+        const std::string name = "temp" + std::to_string(n) + ".mv";
+        const std::string path = withSlash(folder) + name;
+        const std::string recordPath = withSlash(folder) + "." + name + std::string(kRecordSuffix);
+        // The record first: a program killed at any point leaves only what a record links.
+        if (!m_record.createHeld(recordPath)) {
+            // Taken, or left by a killed program for the next start to clear.
             if (errno == EEXIST)
                 continue;
             break;
         }
-        m_path = path;
-        m_identity = m_file.identity();
-        return true;
+        const bool named = SUCCEEDED(linkFile(recordPath, path));
+        const int error = errno;
+        if (named) {
+            m_path = path;
+            m_recordPath = recordPath;
+            return true;
+        }
+        removeIfSame(recordPath, m_record.identity());
+        m_record.unlock();
+        if (error != EEXIST)
+            break;
     }
-    m_folderClaim.unlock();
     return false;
 }
 
 void TemporaryMvFile::written()
 {
-    if (!m_path.empty())
-        m_identity = m_file.tryLock(m_path, FileLock::Kind::shared) ? m_file.identity() : entryIdentity(m_path);
-    m_folderClaim.unlock();
+    // The header write replaced the file: the record must link, and the lock hold, the new one.
+    FileLock held;
+    if (m_path.empty() || !held.tryLock(m_path, FileLock::Kind::shared) || held.identity() == m_record.identity())
+        return;
+    const std::string next =
+        m_recordPath.substr(0, m_recordPath.size() - kRecordSuffix.size()) + std::string(kNewRecordSuffix);
+    removeIfSame(next, entryIdentity(next));
+    if (FAILED(linkFile(m_path, next)))
+        return;
+    if (entryIdentity(next) != held.identity() || FAILED(renameFile(next, m_recordPath, true))) {
+        removeIfSame(next, entryIdentity(next));
+        return;
+    }
+    m_record = std::move(held);
 }
 
 void TemporaryMvFile::remove()
 {
-    if (!m_path.empty() && m_identity)
-        removeIfSame(m_path, *m_identity);
+    if (!m_path.empty()) {
+        const std::optional<FileIdentity> identity = m_record.identity();
+        removeIfSame(m_path, identity);
+        removeIfSame(m_recordPath, identity);
+    }
     m_path.clear();
-    m_identity.reset();
-    m_file.unlock();
-    m_folderClaim.unlock();
+    m_recordPath.clear();
+    m_record.unlock();
 }
 
 int removeAbandonedTemporaryMvFiles(const std::string& folder)
 {
-    FileLock sweep;
-    if (folder.empty() || !sweep.lock(folderEntry(folder), FileLock::Kind::exclusive, kFolderWaitMs))
-        return 0;
     std::vector<std::string> names;
-    if (FAILED(listFolderFiles(folder, names)))
+    if (folder.empty() || FAILED(listFolderFiles(folder, names)))
         return 0;
     int removed = 0;
-    for (const std::string& name : names) {
-        const std::string path = withSlash(folder) + name;
+    for (const std::string& recordName : names) {
+        const std::string name = recordedName(recordName);
+        const std::string recordPath = withSlash(folder) + recordName;
         FileLock probe;
-        // Held: its program still runs. Another user's file cannot be opened, or removed.
-        if (!isTemporaryName(name) || !probe.tryLock(path, FileLock::Kind::exclusive))
+        // Another user's record never steers us; a held one belongs to a program that still runs.
+        if (name.empty() || !isOwnRegularFile(recordPath) || !probe.tryLock(recordPath, FileLock::Kind::exclusive))
             continue;
-        const std::optional<FileIdentity> identity = probe.identity();
-        removed += identity && removeIfSame(path, *identity);
+        removed += removeIfSame(withSlash(folder) + name, probe.identity());
+        removeIfSame(recordPath, probe.identity());
     }
     return removed;
 }

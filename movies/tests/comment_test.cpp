@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,10 @@
 #include "movies/qlmovies.h"
 #include "testsupport/qlvideo_recording.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/encoding.h"
+#include "testsupport/fat_image.h"
+#include "testsupport/kill_points.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/tempfolder.h"
 
@@ -219,6 +224,57 @@ TEST(CommentDecorator, FailedSaveReportsAndKeepsTheLegacyFile)
     EXPECT_EQ(m.comment(1), "kept");
     EXPECT_TRUE(FAILED(m.comments().SaveComments()));
     EXPECT_TRUE(ql::fileExists(dir.file("run1qlcomment")));
+}
+
+// A save killed anywhere: after the next transaction in the folder the comments are the older or
+// the newer ones, the legacy file goes only once the new file is in place, and nothing else is
+// there. On a camera card (FAT: no modes, no hard links) the save works as well.
+TEST(CommentDecorator, KilledOrOnACardASaveLosesNothing)
+{
+    qltest::TempFolder dir;
+    const std::string path = mvMovie(dir, "run1", 4);
+    const std::string older = "[Comment]\r\n1=older\r\n";
+    const std::string legacy = "[Comment]\r\n2=legacy\r\n";
+    auto save = [&] {
+        Opened m(path);
+        m.comments().SetComment(3, "newer");
+        return SUCCEEDED(m.comments().SaveComments());
+    };
+    auto prepare = [&] {
+        ASSERT_TRUE(qltest::writeTextFile(dir.file("run1.qlcomment"), older));
+        ASSERT_TRUE(qltest::writeTextFile(dir.file("run1qlcomment"), legacy));
+    };
+    std::set<std::string> movieFiles{"run1.qlcomment"};
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        movieFiles.insert(e.path().filename().string());
+    killtest::atEveryWritePoint(prepare, save, [&](bool finished) {
+        EXPECT_TRUE(ql::FolderTransaction::recover(dir.path()).empty());
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.insert(e.path().filename().string());
+        const std::string now = readFile(dir.file("run1.qlcomment"));
+        const bool saved = now != older;
+        if (saved) {
+            EXPECT_NE(now.find("newer"), std::string::npos);
+        }
+        EXPECT_TRUE(!finished || saved);
+        EXPECT_TRUE(saved || names.count("run1qlcomment")) << "the legacy file went before the new one came";
+        names.erase("run1qlcomment");
+        EXPECT_EQ(names, movieFiles);
+    });
+
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ASSERT_TRUE(qltest::writeTextFile(card.file(e.path().filename().string()), readFile(e.path().string())));
+    ASSERT_TRUE(qltest::writeTextFile(card.file("run1qlcomment"), legacy));
+    {
+        Opened m(card.file("run1.mv"));
+        m.comments().SetComment(3, "on the card");
+        ASSERT_EQ(m.comments().SaveComments(), S_OK);
+    }
+    EXPECT_NE(readFile(card.file("run1.qlcomment")).find("on the card"), std::string::npos);
+    EXPECT_FALSE(ql::fileExists(card.file("run1qlcomment")));
 }
 
 TEST(CommentDecorator, GetCommentBuffers)

@@ -6,11 +6,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
+
 #include "platform/kernel/clock.h"
 
 namespace ql {
 
 namespace {
+
+std::atomic<LockFault> g_fault{LockFault::none};
+
+// flock through the injected fault.
+int lockFile(int fd, int operation)
+{
+    switch (g_fault.load()) {
+    case LockFault::bindsNothing: return 0;
+    case LockFault::unavailable: errno = ENOLCK; return -1;
+    case LockFault::none: break;
+    }
+    int result = 0;
+    do
+        result = ::flock(fd, operation);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
 
 std::optional<FileIdentity> identityOf(const struct stat& st)
 {
@@ -37,17 +57,18 @@ bool lockable(int fd)
 
 } // namespace
 
+void setLockFault(LockFault fault)
+{
+    g_fault = fault;
+}
+
 bool FileLock::tryLock(const std::string& path, Kind kind)
 {
     unlock();
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid() || !lockable(fd.get()))
         return false;
-    int result = 0;
-    do
-        result = ::flock(fd.get(), flockOperation(kind));
-    while (result != 0 && errno == EINTR);
-    if (result != 0)
+    if (lockFile(fd.get(), flockOperation(kind)) != 0)
         return false;
     m_fd = std::move(fd);
     return true;
@@ -70,10 +91,45 @@ bool FileLock::createHeld(const std::string& path)
     unlock();
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     // Nobody else can hold a file this call made.
-    if (!fd.valid() || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+    if (!fd.valid() || lockFile(fd.get(), LOCK_SH | LOCK_NB) != 0)
         return false;
     m_fd = std::move(fd);
     return true;
+}
+
+bool FileLock::lockCreating(const std::string& path, int waitMs)
+{
+    unlock();
+    constexpr int kStepMs = 5;
+    for (int waited = 0;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd.valid() || !lockable(fd.get()))
+            return false;
+        if (lockFile(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || waited >= waitMs)
+                return false;
+            sleepMs(kStepMs);
+            waited += kStepMs;
+            continue;
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            m_fd = std::move(fd);
+            return true;
+        }
+    }
+}
+
+bool FileLock::binds() const
+{
+    if (!m_fd.valid())
+        return false;
+    // A second open file of the same file must be refused while this one holds it.
+    UniqueFd other(::open(("/proc/self/fd/" + std::to_string(m_fd.get())).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!other.valid())
+        return false;
+    return lockFile(other.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 void FileLock::unlock()

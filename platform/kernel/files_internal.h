@@ -26,6 +26,13 @@ UniqueFd openRegular(const std::string& path, unsigned flags, struct stat& st);
 // The injected fault that makes PendingFile act as without O_TMPFILE.
 bool unnamedFilesRefused();
 
+// A file system without permission bits (FAT, some FUSE mounts) answers chmod with one of these;
+// copying a mode is then skipped, never a reason to fail a write.
+inline bool modesUnsupported(int err)
+{
+    return err == ENOSYS || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
 // The process umask without changing it (umask() can only be read by setting it, which races
 // with other threads creating files).
 mode_t currentUmask();

@@ -178,7 +178,7 @@ HRESULT PendingFile::create(const std::string& folder, std::string_view prefix, 
         made.m_fd = createExclusive(folder, prefix, made.m_path);
         if (!made.m_fd.valid())
             return errnoResult();
-        if (::fchmod(made.m_fd.get(), 0666 & ~fileio::currentUmask()) != 0) {
+        if (::fchmod(made.m_fd.get(), 0666 & ~fileio::currentUmask()) != 0 && !fileio::modesUnsupported(errno)) {
             const HRESULT hr = errnoResult();
             made.discard();
             return hr;

@@ -100,7 +100,7 @@ HRESULT replaceFileContents(const std::string& path, std::span<const std::string
         temp.discard();
         return result;
     };
-    if (::fchmod(temp.fd(), mode) != 0)
+    if (::fchmod(temp.fd(), mode) != 0 && !fileio::modesUnsupported(errno))
         return fail();
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // Best effort: only a privileged process may hand a file to another owner.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "platform/text/encoding.h"
 
 namespace ql {
@@ -180,7 +181,8 @@ std::string IniDocument::serialise() const
 
 HRESULT IniDocument::save(const std::string& path) const
 {
-    return replaceFileContents(path, serialise());
+    // One folder transaction: a kill or a full disk leaves the older settings whole.
+    return writeFileTransacted(path, serialise());
 }
 
 std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const

@@ -10,7 +10,8 @@
 //   file's encoding (CP932 stays CP932 and text it cannot hold becomes '?'; a new file is UTF-8),
 //   keeps a UTF-8 byte-order mark, and keeps the bytes of every line it does not change.
 // There is no cache: every call reads the file afresh, and every change rewrites the whole file
-// through replaceFileContents (files.h), so a failed write leaves the old file as it was.
+// as one folder transaction (writeFileTransacted, transaction.h), so a failed or killed write
+// leaves the old file as it was.
 // Changes made by this process are serialised, so two threads writing one file lose no update;
 // other processes are not locked out. All functions are thread-safe.
 #include <cstdint>

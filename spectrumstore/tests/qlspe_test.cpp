@@ -1,5 +1,5 @@
 // QLSPE files: the writer's header block and card texts, the reader's sizes, labels and view
-// range, and the crop with its failure cases.
+// range, and the crop with its failure cases and kills.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,10 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "spectrumstore/qlspe_file.h"
 #include "testsupport/child_process.h"
+#include "testsupport/kill_points.h"
 #include "testsupport/fits_writer.h"
 #include "testsupport/tempfolder.h"
 
@@ -325,9 +328,16 @@ protected:
     {
         EXPECT_EQ(readBytes(path), original);
         EXPECT_EQ(readBytes(folder.file("tmp")), "not ours");
-        std::vector<std::string> names;
-        ASSERT_EQ(ql::listFolderFiles(folder.path(), names), S_OK);
-        EXPECT_EQ(names, (std::vector<std::string>{"DU920P.QLSPE", "tmp"}));
+        EXPECT_EQ(entries(), (std::set<std::string>{"DU920P.QLSPE", "tmp"}));
+    }
+
+    // Every name in the folder, folders included.
+    std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+            names.insert(e.path().filename().string());
+        return names;
     }
 
     qltest::TempFolder folder;
@@ -409,6 +419,22 @@ TEST_F(QlspeCrop, WriteFailureLeavesTheOriginal)
         EXPECT_FALSE(cropped) << named;
         expectUnchanged();
     }
+}
+
+// A crop killed anywhere: after the next transaction in the folder the file is the old one or the
+// cropped one, and nothing else is there.
+TEST_F(QlspeCrop, KilledAtEveryWritePointLeavesTheOldFileOrTheNewOne)
+{
+    ASSERT_TRUE(CropQLSPEFile(path.c_str(), 10, 19));
+    const std::string cropped = readBytes(path);
+    killtest::atEveryWritePoint([&] { ASSERT_TRUE(qltest::writeFixtureBytes(path, original)); },
+                                [&] { return CropQLSPEFile(path.c_str(), 10, 19); },
+                                [&](bool finished) {
+                                    EXPECT_TRUE(ql::FolderTransaction::recover(folder.path()).empty());
+                                    const std::string now = readBytes(path);
+                                    EXPECT_TRUE(now == cropped || (!finished && now == original));
+                                    EXPECT_EQ(entries(), (std::set<std::string>{"DU920P.QLSPE", "tmp"}));
+                                });
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
+#include "platform/kernel/transaction.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/kill_points.h"
 #include "viewer/settings.h"
 #include "viewer/tests/viewer_fixture.h"
 
@@ -290,6 +293,34 @@ TEST_F(ViewerSettingsFile, TwoWritersAtOnceNeverLeaveATornFile)
     Settings back;
     ql::viewer::loadSettings(path(), back, true);
     EXPECT_GE(back.recent.count(), 1);
+}
+
+// A save killed anywhere leaves the older settings or the newer ones, and nothing else in the
+// folder.
+TEST_F(ViewerSettingsFile, AKilledSaveLeavesAWholeFile)
+{
+    Settings older;
+    older.recent.insert("/m/older.avi");
+    Settings newer;
+    for (int i = 0; i < 3; ++i)
+        newer.recent.insert("/m/newer" + std::to_string(i) + ".avi");
+    newer.maximumCols = 2;
+    newer.videoCompression = 3;
+    killtest::atEveryWritePoint([&] { ASSERT_TRUE(ql::viewer::saveSettings(path(), older)); },
+                                [&] { return ql::viewer::saveSettings(path(), newer); },
+                                [&](bool finished) {
+                                    EXPECT_TRUE(ql::FolderTransaction::recover(m_folder.path()).empty());
+                                    Settings back;
+                                    ql::viewer::loadSettings(path(), back, true);
+                                    const Settings& expected =
+                                        finished || back.maximumCols == newer.maximumCols ? newer : older;
+                                    EXPECT_EQ(listOf(back.recent), listOf(expected.recent));
+                                    expectValues(back, expected);
+                                    size_t entries = 0;
+                                    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_folder.path()))
+                                        ++entries;
+                                    EXPECT_EQ(entries, 1u) << "only the settings file";
+                                });
 }
 
 TEST(ViewerSettingsFolder, IsMadePerUserUnderTheConfigHome)

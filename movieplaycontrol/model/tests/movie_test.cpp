@@ -1,5 +1,6 @@
 // qlMovie: opening each kind of movie, its temporary MV time base in a shared temp folder, the
 // comments across reopening, and the current folder.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "movieplaycontrol/model/temp_mv.h"
 #include "movieplaycontrol/model/tests/model_fixture.h"
+#include "testsupport/child_process.h"
 
 namespace {
 
@@ -63,12 +65,17 @@ protected:
         EXPECT_EQ(movie->Load(bstr(path).get(), &ok), S_OK);
         return isTrue(ok);
     }
-    // Names in the temp folder, sorted.
+    // Names in the temp folder, sorted; a temporary file's owner record is shown only when the file
+    // it names is gone, so that a record left behind shows up.
     std::vector<std::string> tempEntries() const
     {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(m_temp.path()))
-            names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(m_temp.path())) {
+            const std::string name = e.path().filename().string();
+            const bool record = name.size() > 7 && name[0] == '.' && name.ends_with(".owner");
+            if (!record || !fs::exists(fs::symlink_status(m_temp.file(name.substr(1, name.size() - 7)))))
+                names.push_back(name);
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -147,30 +154,54 @@ TEST_F(MovieTest, PlantedFileAndSymlinkAreSkippedAndLeftAlone)
     EXPECT_EQ(qltest::readTextFile(target), "the link's target\n");
 }
 
-TEST_F(MovieTest, AStartRemovesOnlyTheTemporaryFilesThatNoProgramHolds)
+// A program killed while it holds a temporary file, after writing its header.
+void claimAndDie(const std::string& folder)
+{
+    qltest::runInChild([&] {
+        ql::model::TemporaryMvFile file;
+        if (file.claim(folder) && qltest::writeTextFile(file.path(), "[Header]\r\n")) {
+            file.written();
+            ::raise(SIGKILL);
+        }
+        return 1;
+    });
+}
+
+TEST_F(MovieTest, AStartRemovesOnlyWhatAKilledProgramRecordedAsItsOwn)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     const std::string path = writeMovie(m_movies, Kind::Raw);
     ASSERT_FALSE(path.empty());
     ql::ComPtr<ql::_qlMovie> live = opened(path);
     ASSERT_EQ(tempEntries(), (std::vector<std::string>{"temp0.mv"}));
-    // What a killed program leaves: its file, held by nobody any more.
-    for (const char* name : {"temp1.mv", "temp23.mv", "temp7x.mv", "Temp8.mv", "temp.mv", "temp9.MV", "notes.mv"})
-        ASSERT_TRUE(qltest::writeTextFile(m_temp.file(name), "[Header]\r\n"));
+    // The user's own files of the names we use, and entries that are no files.
+    for (const char* name : {"temp7.mv", "temp12.mv", "Temp8.mv", "temp9.MV", "notes.mv"})
+        ASSERT_TRUE(qltest::writeTextFile(m_temp.file(name), "the user's\r\n"));
     const std::string target = m_movies.file("victim.txt");
     ASSERT_TRUE(qltest::writeTextFile(target, "the link's target\n"));
     fs::create_symlink(target, m_temp.file("temp2.mv"));
     fs::create_directory(m_temp.file("temp3.mv"));
 
-    EXPECT_EQ(ql::model::removeAbandonedTemporaryMvFiles(m_temp.path()), 2);
-    EXPECT_EQ(tempEntries(), (std::vector<std::string>{"Temp8.mv", "notes.mv", "temp.mv", "temp0.mv", "temp2.mv",
-                                                       "temp3.mv", "temp7x.mv", "temp9.MV"}));
+    claimAndDie(m_temp.path());
+    ASSERT_TRUE(fs::exists(m_temp.file("temp1.mv")));
+    claimAndDie(m_temp.path());
+    // The killed program's name now holds a file the user wrote there.
+    ASSERT_TRUE(fs::remove(m_temp.file("temp4.mv")));
+    ASSERT_TRUE(qltest::writeTextFile(m_temp.file("temp4.mv"), "the user's\r\n"));
+
+    EXPECT_EQ(ql::model::removeAbandonedTemporaryMvFiles(m_temp.path()), 1);
+    EXPECT_EQ(tempEntries(), (std::vector<std::string>{"Temp8.mv", "notes.mv", "temp0.mv", "temp12.mv", "temp2.mv",
+                                                       "temp3.mv", "temp4.mv", "temp7.mv", "temp9.MV"}));
+    for (const char* name : {"temp7.mv", "temp12.mv", "temp4.mv"})
+        EXPECT_EQ(qltest::readTextFile(m_temp.file(name)), "the user's\r\n") << name;
     EXPECT_EQ(qltest::readTextFile(target), "the link's target\n");
     int32_t frames = 0;
     EXPECT_EQ(live->get_FrameCount(&frames), S_OK);
     EXPECT_EQ(frames, kFrames) << "the live movie keeps its time base";
     live.reset();
     EXPECT_FALSE(fs::exists(m_temp.file("temp0.mv")));
+    EXPECT_EQ(tempEntries(), (std::vector<std::string>{"Temp8.mv", "notes.mv", "temp12.mv", "temp2.mv", "temp3.mv",
+                                                       "temp4.mv", "temp7.mv", "temp9.MV"}));
 }
 
 TEST_F(MovieTest, KindsOfMovieAndTheirTimeBase)

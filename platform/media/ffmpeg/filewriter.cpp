@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/text/encoding.h"
 
@@ -79,6 +80,9 @@ public:
             return E_POINTER;
         if (!*file)
             return E_INVALIDARG;
+        // A name the file system refuses is refused now, not after the whole encode.
+        if (const HRESULT hr = checkFinalPath(utf16ToUtf8(file)); FAILED(hr))
+            return hr;
         CAutoLock lock(&m_lock);
         m_name = file;
         return S_OK;
@@ -123,7 +127,7 @@ public:
     HRESULT writeAt(LONGLONG position, const BYTE* data, LONG length)
     {
         std::lock_guard io(m_io);
-        if (m_file.fd() < 0)
+        if (!m_file.isOpen())
             return VFW_E_WRONG_STATE;
         if (FAILED(m_error))
             return m_error;
@@ -138,18 +142,19 @@ public:
     HRESULT finish(HRESULT status)
     {
         std::lock_guard io(m_io);
-        if (m_file.fd() < 0)
+        if (!m_file.isOpen())
             return FAILED(m_error) ? m_error : S_OK;
         if (SUCCEEDED(status) && SUCCEEDED(m_error)) {
-            // The commit closes the file; its data must be on disk before the name replaces the older file.
-            if (::fdatasync(m_file.fd()) != 0)
-                m_error = hresultFromErrno(errno);
-            else
-                m_error = m_file.commit(m_target);
+            // The data must be on disk before the name replaces the older file.
+            m_error = m_file.sync();
+            if (SUCCEEDED(m_error))
+                m_error = m_file.close();
+            if (SUCCEEDED(m_error) && !m_direct)
+                m_error = m_save.commit();
             if (SUCCEEDED(m_error))
                 return S_OK;
         }
-        m_file.discard();
+        discard();
         return FAILED(m_error) ? m_error : status;
     }
 
@@ -166,22 +171,44 @@ protected:
     }
 
 private:
+    void discard()
+    {
+        if (m_file.isOpen() && m_direct)
+            deleteFile(m_path);
+        m_file.close();
+        m_save.rollback();
+    }
+
     HRESULT open()
     {
         std::lock_guard io(m_io);
         if (m_name.empty())
             return E_FAIL;
         // A run that was never finished leaves nothing behind.
-        m_file.discard();
+        discard();
         m_error = S_OK;
-        m_target = utf16ToUtf8(m_name);
-        const size_t slash = m_target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : m_target.substr(0, slash == 0 ? 1 : slash);
-        const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+        const std::string target = utf16ToUtf8(m_name);
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
         if (base.empty())
             return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-        // Unnamed until it is complete, so that even a killed process leaves no partial file.
-        return PendingFile::create(folder, "." + base + ".", m_file);
+        // Written in the folder's staging area under its own name, and renamed over an older file
+        // only when complete: a failed or killed run leaves the folder as it was.
+        // A target that is already staged belongs to the caller's transaction.
+        m_direct = FolderTransaction::isStagedPath(target);
+        if (m_direct) {
+            m_path = target;
+            return m_file.open(target, File::readWrite | File::exclusive);
+        }
+        HRESULT hr = m_save.begin(folder);
+        if (SUCCEEDED(hr))
+            hr = m_save.addOldFile(target);
+        if (SUCCEEDED(hr))
+            hr = m_file.open(m_save.stagedPath(base), File::readWrite | File::exclusive);
+        if (FAILED(hr))
+            m_save.rollback();
+        return FAILED(hr) ? hr : S_OK;
     }
 
     CCritSec m_lock;
@@ -189,8 +216,10 @@ private:
     std::u16string m_name;
     DWORD m_mode = 0;
     std::mutex m_io;
-    PendingFile m_file;
-    std::string m_target;
+    FolderTransaction m_save;
+    File m_file;
+    bool m_direct = false; // written at a staged path of the caller's transaction
+    std::string m_path;
     HRESULT m_error = S_OK;
 };
 

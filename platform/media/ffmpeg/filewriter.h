@@ -5,10 +5,11 @@
 // IFileStreamWriter that the pin answers.
 //
 // The file is opened when the filter leaves Stopped (Pause, and so Run), never when the name is
-// set: a new file in the target's folder, unnamed where the file system allows (else under a
-// hidden temporary name), which takes the target's name only when Finish(S_OK) found every write,
-// the sync and the close successful (so a failed export leaves an existing file as it was and no
-// partial one, and a killed process leaves nothing). An end of stream on the pin then notifies
+// set: it is written through a folder transaction (platform/kernel/transaction.h) in the target's
+// folder and takes the target's name only when Finish(S_OK) found every write, the sync, the close
+// and the commit successful (so a failed export leaves an existing file as it was and no partial
+// one, and a killed one is cleared by the next transaction in that folder). A name the file system
+// refuses is refused by SetFileName. An end of stream on the pin then notifies
 // EC_COMPLETE. Write failures are answered as HRESULTs from errno (a full disk or a file-size
 // limit: HRESULT_DISK_FULL).
 #include "platform/media/basefilter.h"

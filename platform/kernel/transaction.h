@@ -1,0 +1,147 @@
+#pragma once
+// The one way to change files in a user's folder: new files are written into a private staging
+// folder ".qlsave-XXXXXX" inside the target folder under their final names, and a journal there
+// says what the change is; the commit renames them over their final names, removes the old names
+// that no new file replaced and then the staging folder. Until the commit nothing in the user's
+// part of the folder changes, so a failure or a kill before it leaves every file as it was; a kill
+// during it is finished by the next transaction in that folder (roll forward).
+//
+// Recovery: begin() first looks at the staging folders that other transactions left in the folder.
+// One that is provably abandoned (same host and boot and its process is gone, a reboot since, or
+// its lock is free on a file system whose locks bind) is rolled back when it was staging and rolled
+// forward when it was committing. Anything else is left alone and reported (leftAlone()). Nothing
+// outside a staging folder is ever removed except the old names that a committing journal lists,
+// and those only while they are still the files it recorded.
+//
+// Typical use:
+//   FolderTransaction tx;
+//   if (FAILED(hr = tx.begin(folder))) ...          // recovery + a new staging folder
+//   tx.addOldFile(folder + "/t.avi");                // the old set that the new one replaces
+//   write tx.stagedPath("t.avi"), tx.stagedPath("t.kvd") ...
+//   hr = tx.commit();                                // S_OK only when every file is in place
+// A transaction that goes without commit() is rolled back (its staging folder removed).
+//
+// Paths are UTF-8. An object is used by one thread at a time; transactions in other threads or
+// processes may run in the same folder at once. Staged paths are longer than their final paths
+// by exactly the staging folder's name and a '/' (kStagingNameLength + 1 bytes).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/export.h"
+#include "platform/base/hresult.h"
+#include "platform/kernel/filelock.h"
+
+namespace ql {
+
+// Longest path, in characters (not bytes), of the suite's fixed path fields and buffers; checked
+// where a format or an interface has such a field, never as a byte count.
+inline constexpr size_t kMaxPathCharacters = 259;
+
+// Checks a final path before any work: its file name must fit the file system of its folder
+// (NAME_MAX bytes there) and the whole path PATH_MAX. S_OK, or
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) (errno ENAMETOOLONG) when refused. Staged
+// names are the final names, so a name that passes here never fails later for its length.
+QLP_API HRESULT checkFinalPath(const std::string& path);
+
+// A staging folder that begin()'s recovery found and did not touch, with the reason.
+struct LeftTransaction {
+    std::string stagingFolder;
+    std::string reason; // e.g. "owned by a process on another host", "journal unreadable"
+};
+
+class QLP_API FolderTransaction {
+public:
+    static constexpr std::string_view kStagingPrefix = ".qlsave-";
+    static constexpr size_t kStagingNameLength = 14; // ".qlsave-XXXXXX"
+
+    FolderTransaction() = default;
+    // Rolls back unless committed.
+    ~FolderTransaction();
+    FolderTransaction(const FolderTransaction&) = delete;
+    FolderTransaction& operator=(const FolderTransaction&) = delete;
+
+    // Recovers what abandoned transactions left in folder, then creates this one's staging folder
+    // (exclusively) with its journal in state "staging", holding the journal's lock. Fails (nothing
+    // made) when the folder is missing (ERROR_PATH_NOT_FOUND) or not writable (E_ACCESSDENIED),
+    // or with the system's error. A file system without working locks does not fail it.
+    HRESULT begin(const std::string& folder);
+    bool active() const { return !m_staging.empty(); }
+    const std::string& folder() const { return m_folder; }
+    const std::string& stagingFolder() const { return m_staging; }
+    // What recovery found in the folder and left alone (also written to the debug output).
+    const std::vector<LeftTransaction>& leftAlone() const { return m_leftAlone; }
+
+    // Where the new file that will be named folder()/name is written. Writers create it there
+    // directly (no further temporary names: the whole staging folder is discarded on failure).
+    // name is a bare file name; names starting with kStagingPrefix belong to the transactions.
+    std::string stagedPath(std::string_view name) const;
+    // Stages an existing file (any folder) as the new file name: a hard link, or a copy where the
+    // file system has no hard links or from is on another one. Used by renames of sets.
+    HRESULT stageExisting(const std::string& from, std::string_view name);
+    // Writes bytes as the new file name (synced).
+    HRESULT stageBytes(std::string_view name, std::string_view bytes);
+
+    // An existing file (any folder; a relative path is taken as given) that this transaction
+    // replaces or removes: a staged file whose final path names it replaces it; at the commit
+    // every old file that no staged file replaced is removed. Its identity is recorded now: a file
+    // that is another one at the commit is neither replaced nor removed (the commit refuses).
+    // S_FALSE when nothing is at path (nothing to do).
+    HRESULT addOldFile(const std::string& path);
+    // Single-file rewrites that own their name (settings, a side file rewritten in place): a
+    // staged file may replace whatever is at its final name at the commit. Off by default: a
+    // staged file may then only take a free name or one of the old files.
+    void setReplaceAnything(bool replace) { m_replaceAnything = replace; }
+
+    // Checks every final name (free, or one of the old files as recorded), writes the journal
+    // "committing" (synced), renames each staged file over its final name (the replaced file is
+    // never deleted first; its permission bits are copied to the new one, best effort), removes
+    // the old files no new file replaced, then the staging folder, and syncs the folder(s).
+    // S_OK only after all of that. HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when a final name is
+    // taken by a file this transaction does not replace, E_ACCESSDENIED when an old file cannot be
+    // removed (a sticky folder, no write permission) (both rolled back, nothing changed). A failure
+    // during the renames leaves the journal committing, so the next transaction in the folder
+    // finishes it; the failure is answered.
+    HRESULT commit();
+    // Removes the staging folder and nothing else. Nothing happens after commit() or before begin().
+    void rollback();
+
+    // The names of the staged files (sorted), for callers that rename what their writers made.
+    std::vector<std::string> stagedNames() const;
+    // Renames a staged file (both bare names); EEXIST when to is staged already.
+    HRESULT renameStaged(std::string_view from, std::string_view to);
+
+    // Whether path lies in a staging folder (its folder's name has the staging form): a writer
+    // asked to write there works for that transaction and writes the file directly.
+    static bool isStagedPath(const std::string& path);
+    // The folder a file written at path ends up in: path's folder, or the one above it when that
+    // is a staging folder. Editors compare it, not the staging folder, with a source's folder.
+    static std::string finalFolderOf(const std::string& path);
+
+    // Recovery alone, for readers that want a folder tidy without writing to it. Returns what was
+    // left alone.
+    static std::vector<LeftTransaction> recover(const std::string& folder);
+
+private:
+    std::string m_folder;
+    std::string m_staging;
+    std::vector<LeftTransaction> m_leftAlone;
+    struct OldFile {
+        std::string path;
+        FileIdentity identity;
+    };
+    std::vector<OldFile> m_old;
+    FileLock m_lock; // on the journal while the transaction runs
+    bool m_replaceAnything = false;
+    bool m_committing = false; // the journal says committing: never rolled back
+};
+
+// One transaction that replaces (or creates) the single file path with the given content: for
+// rewrites of one side file or settings file. A symbolic link at path is followed (its target is
+// replaced). Permission bits are kept, best effort.
+QLP_API HRESULT writeFileTransacted(const std::string& path, std::span<const std::string_view> pieces);
+QLP_API HRESULT writeFileTransacted(const std::string& path, std::string_view bytes);
+
+} // namespace ql

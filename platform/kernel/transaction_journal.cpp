@@ -1,0 +1,378 @@
+// The journal of a folder transaction, its owner, the commit lock and the roll forward.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/kernel/transaction_internal.h"
+
+namespace ql::txn {
+
+namespace {
+
+constexpr std::string_view kMagic = "qlsave-journal 1";
+
+HRESULT lastError()
+{
+    const int err = errno;
+    return err == 0 ? E_FAIL : hresultFromErrno(err);
+}
+
+// Names may hold any byte but '/' and NUL: line ends and the escape itself are escaped.
+std::string escape(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '\n')
+            out += "%0A";
+        else if (c == '\r')
+            out += "%0D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> unescape(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (text.size() - i < 3)
+            return std::nullopt;
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+        if (ec != std::errc() || end != text.data() + i + 3)
+            return std::nullopt;
+        out += static_cast<char>(value);
+        i += 2;
+    }
+    return out;
+}
+
+template <typename T>
+bool parseNumber(std::string_view text, T& value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string readSmallFile(const std::string& path)
+{
+    std::string text;
+    if (FAILED(readWholeFile(path, 1u << 20, text)))
+        return {};
+    return text;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::mutex g_liveMutex;
+std::set<std::string>& liveSet()
+{
+    static std::set<std::string> live;
+    return live;
+}
+
+} // namespace
+
+std::string join(const std::string& folder, std::string_view name)
+{
+    std::string out = folder.empty() ? std::string(".") : folder;
+    if (out.back() != '/')
+        out += '/';
+    out += name;
+    return out;
+}
+
+std::optional<uint64_t> processStartTime(int64_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::string text = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    // The command name may hold spaces and parentheses: fields are counted after the last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::string_view rest = std::string_view(text).substr(close + 1);
+    while (!rest.empty()) {
+        const size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            break;
+        rest.remove_prefix(start);
+        const size_t end = std::min(rest.find(' '), rest.size());
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    // fields[0] is the state (field 3), fields[19] the start time (field 22).
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return std::nullopt;
+    uint64_t start = 0;
+    if (!parseNumber(fields[19], start))
+        return std::nullopt;
+    return start;
+}
+
+Owner currentOwner()
+{
+    static const Owner owner = [] {
+        Owner made;
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0)
+            made.host = host;
+        made.boot = trimmed(readSmallFile("/proc/sys/kernel/random/boot_id"));
+        made.pid = ::getpid();
+        made.start = processStartTime(made.pid).value_or(0);
+        return made;
+    }();
+    // A forked child is another owner.
+    if (owner.pid != ::getpid()) {
+        Owner child = owner;
+        child.pid = ::getpid();
+        child.start = processStartTime(child.pid).value_or(0);
+        return child;
+    }
+    return owner;
+}
+
+std::string encodeJournal(const Journal& journal)
+{
+    std::string out(kMagic);
+    out += journal.state == Journal::State::staging ? "\nstate staging" : "\nstate committing";
+    out += "\nhost " + escape(journal.owner.host);
+    out += "\nboot " + escape(journal.owner.boot);
+    out += "\npid " + std::to_string(journal.owner.pid);
+    out += "\nstart " + std::to_string(journal.owner.start);
+    for (const Journal::Move& move : journal.moves)
+        out += (move.replaces ? "\nmove replace " : "\nmove new ") + escape(move.name);
+    for (const Journal::Removal& removal : journal.removals) {
+        out += "\nremove " + std::to_string(removal.identity.device) + " " + std::to_string(removal.identity.inode) +
+               " " + escape(removal.path);
+    }
+    out += "\nend\n";
+    return out;
+}
+
+std::optional<Journal> decodeJournal(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt; // every line ends, "end" included
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    if (lines.size() < 7 || lines.front() != kMagic || lines.back() != "end")
+        return std::nullopt;
+    Journal journal;
+    auto value = [](std::string_view line, std::string_view key) -> std::optional<std::string_view> {
+        if (line.size() < key.size() + 1 || line.substr(0, key.size()) != key || line[key.size()] != ' ')
+            return std::nullopt;
+        return line.substr(key.size() + 1);
+    };
+    const auto state = value(lines[1], "state");
+    const auto host = value(lines[2], "host");
+    const auto boot = value(lines[3], "boot");
+    const auto pid = value(lines[4], "pid");
+    const auto start = value(lines[5], "start");
+    if (!state || !host || !boot || !pid || !start || !parseNumber(*pid, journal.owner.pid) ||
+        !parseNumber(*start, journal.owner.start))
+        return std::nullopt;
+    if (*state == "staging")
+        journal.state = Journal::State::staging;
+    else if (*state == "committing")
+        journal.state = Journal::State::committing;
+    else
+        return std::nullopt;
+    const auto hostText = unescape(*host);
+    const auto bootText = unescape(*boot);
+    if (!hostText || !bootText)
+        return std::nullopt;
+    journal.owner.host = *hostText;
+    journal.owner.boot = *bootText;
+    for (size_t i = 6; i + 1 < lines.size(); ++i) {
+        if (const auto move = value(lines[i], "move")) {
+            const bool replaces = move->starts_with("replace ");
+            if (!replaces && !move->starts_with("new "))
+                return std::nullopt;
+            const auto name = unescape(move->substr(replaces ? 8 : 4));
+            if (!name || name->empty() || name->find('/') != std::string::npos)
+                return std::nullopt;
+            journal.moves.push_back({*name, replaces});
+        } else if (const auto removal = value(lines[i], "remove")) {
+            const size_t space1 = removal->find(' ');
+            const size_t space2 = space1 == std::string_view::npos ? space1 : removal->find(' ', space1 + 1);
+            if (space2 == std::string_view::npos)
+                return std::nullopt;
+            Journal::Removal made;
+            const auto path = unescape(removal->substr(space2 + 1));
+            if (!path || path->empty() || !parseNumber(removal->substr(0, space1), made.identity.device) ||
+                !parseNumber(removal->substr(space1 + 1, space2 - space1 - 1), made.identity.inode))
+                return std::nullopt;
+            made.path = *path;
+            journal.removals.push_back(std::move(made));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return journal;
+}
+
+HRESULT writeJournal(const std::string& staging, const Journal& journal)
+{
+    const std::string text = encodeJournal(journal);
+    const std::string fresh = join(staging, kJournalNewName);
+    ::unlink(fresh.c_str());
+    File file;
+    HRESULT hr = file.open(fresh, File::readWrite | File::exclusive);
+    if (SUCCEEDED(hr))
+        hr = file.writeAt(text.data(), text.size(), 0);
+    if (SUCCEEDED(hr))
+        hr = file.sync();
+    if (SUCCEEDED(hr))
+        hr = file.close();
+    if (SUCCEEDED(hr))
+        hr = renameFile(fresh, join(staging, kJournalName), true);
+    if (FAILED(hr)) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        errno = err;
+        return hr;
+    }
+    syncFolder(staging);
+    return S_OK;
+}
+
+std::optional<Journal> readJournal(const std::string& staging)
+{
+    std::string text;
+    if (FAILED(readWholeFile(join(staging, kJournalName), 16u << 20, text)))
+        return std::nullopt;
+    return decodeJournal(text);
+}
+
+CommitLock::CommitLock(const std::string& folder) : m_path(join(folder, kCommitLockName))
+{
+    // Commits are a few renames; a holder that keeps it longer is stuck, and the commit's own
+    // checks still keep others' files safe without it.
+    constexpr int kWaitMs = 30000;
+    if (!m_lock.lockCreating(m_path, kWaitMs) && errno != ENOLCK)
+        m_path.clear();
+}
+
+CommitLock::~CommitLock()
+{
+    // Removed while held, so that nothing of ours stays; a waiter then finds the file gone and
+    // makes a new one. Where locks are missing, the file is removed as well.
+    if (!m_path.empty())
+        ::unlink(m_path.c_str());
+    m_lock.unlock();
+}
+
+HRESULT moveIn(const std::string& staged, const std::string& final, bool replaces)
+{
+    if (replaces)
+        return renameFile(staged, final, true);
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
+        return S_OK;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return lastError();
+    // File systems without the flag (FUSE mounts): the check and the rename are two steps.
+    struct stat st {};
+    if (::lstat(final.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return lastError();
+    }
+    return renameFile(staged, final, true);
+}
+
+void removeStaging(const std::string& staging)
+{
+    std::error_code error;
+    std::filesystem::remove_all(staging, error);
+}
+
+HRESULT rollForward(const std::string& folder, const std::string& staging, const Journal& journal)
+{
+    for (const Journal::Move& move : journal.moves) {
+        const std::string staged = join(staging, move.name);
+        const std::string final = join(folder, move.name);
+        const auto stagedInfo = entryInfo(staged);
+        if (!stagedInfo)
+            continue; // moved in before the stop
+        const auto finalInfo = entryInfo(final);
+        if (finalInfo && finalInfo->identity == stagedInfo->identity) {
+            ::unlink(staged.c_str());
+            continue;
+        }
+        if (FAILED(moveIn(staged, final, move.replaces))) {
+            // A free name that another writer has taken since keeps that writer's file.
+            if (errno != EEXIST)
+                return lastError();
+            ::unlink(staged.c_str());
+        }
+        reachWritePoint();
+    }
+    return finishCommit(folder, staging, journal);
+}
+
+HRESULT finishCommit(const std::string& folder, const std::string& staging, const Journal& journal)
+{
+    std::set<std::string> folders{folder};
+    for (const Journal::Removal& removal : journal.removals) {
+        const auto info = entryInfo(removal.path);
+        if (!info || info->identity != removal.identity)
+            continue; // gone, or another file by now
+        if (FAILED(deleteFile(removal.path)) && errno != ENOENT)
+            return lastError();
+        folders.insert(nativeFolderOf(removal.path));
+        reachWritePoint();
+    }
+    // The new names and the removals must be durable before the journal that lists them goes.
+    // Best effort: a folder that cannot be opened (no read permission) cannot be synced.
+    for (const std::string& each : folders)
+        syncFolder(each);
+    removeStaging(staging);
+    syncFolder(folder);
+    reachWritePoint();
+    return S_OK;
+}
+
+void registerLive(const std::string& staging)
+{
+    const std::lock_guard lock(g_liveMutex);
+    liveSet().insert(staging);
+}
+
+void unregisterLive(const std::string& staging)
+{
+    const std::lock_guard lock(g_liveMutex);
+    liveSet().erase(staging);
+}
+
+bool isLive(const std::string& staging)
+{
+    const std::lock_guard lock(g_liveMutex);
+    return liveSet().count(staging) != 0;
+}
+
+} // namespace ql::txn
