@@ -69,7 +69,7 @@ int buttonNeeds(const QAbstractButton* b)
     if (radio || qobject_cast<const QCheckBox*>(b)) {
         const QRect room = style->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents,
                                                  &option, b);
-        return text + (b->width() - room.width()) + 2;
+        return text + (b->width() - room.width());
     }
     return b->sizeHint().width();
 }
