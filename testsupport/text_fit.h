@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QWidget>
 
@@ -103,7 +104,8 @@ inline std::vector<std::string> cutTexts(QWidget* root)
         if (auto* bar = qobject_cast<QMenuBar*>(w)) {
             detail::checkActions(bar, bar->actions(), [bar](QAction* a) { return bar->actionGeometry(a); }, cut);
         } else if (auto* label = qobject_cast<QLabel*>(w)) {
-            if (label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText)
+            if (label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
                 continue;
             const int needs = detail::textWidth(label, label->text(), label->buddy() != nullptr);
             const int has = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());

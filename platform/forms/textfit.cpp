@@ -205,6 +205,12 @@ int textWidthNeeded(const QWidget* control)
     return 0;
 }
 
+void fitTextWidth(QWidget* control)
+{
+    if (control)
+        widen(control, textWidthNeeded(control));
+}
+
 void fitTextWidths(QWidget* form)
 {
     if (form)

@@ -13,6 +13,10 @@ namespace ql::forms {
 // padding its style draws around it; 0 for a widget that shows no text of its own.
 QLP_API int textWidthNeeded(const QWidget* control);
 
+// Grows one control to its text, for forms that flow their controls themselves (a toolbar that
+// wraps): they place the neighbours by the new width.
+QLP_API void fitTextWidth(QWidget* control);
+
 // Grows every child control of form whose text is cut (also inside plain frames and group boxes,
 // which grow in turn), moves the controls to their right in the same row along so that none is
 // covered, and widens form when they no longer fit in it (a fixed-size form stays fixed, at the
