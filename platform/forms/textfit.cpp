@@ -160,22 +160,31 @@ void fitChildren(QWidget* parent)
 
     // Left to right: a control that grew or moved pushes each control to its right in the same row
     // off its text (or its face, for a control without text). The gap it had is kept up to kGap;
-    // a neighbour that already stood on the text gets kGap.
+    // a neighbour that already stood on the text gets kGap. Controls that started at one left edge
+    // form a column and move together, so the rows stay aligned.
     std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.before.x() < b.before.x(); });
     std::vector<int> left(placed.size());
     for (size_t i = 0; i < placed.size(); ++i)
         left[i] = placed[i].before.x();
-    for (size_t i = 0; i < placed.size(); ++i) {
-        const QRect& was = placed[i].before;
-        const int need = textWidthNeeded(placed[i].widget);
-        const int extent = need > 0 ? need : placed[i].widget->width();
-        for (size_t j = i + 1; j < placed.size(); ++j) {
-            const QRect& other = placed[j].before;
-            if (other.x() <= was.x() || !sideBySide(was, other))
-                continue;
-            const int gap = other.x() - (was.x() + extent);
-            left[j] = std::max(left[j], left[i] + extent + (gap < 0 ? kGap : std::min(gap, kGap)));
+    for (size_t column = 0; column < placed.size();) {
+        size_t end = column;
+        int columnLeft = left[column];
+        for (; end < placed.size() && placed[end].before.x() == placed[column].before.x(); ++end)
+            columnLeft = std::max(columnLeft, left[end]);
+        for (size_t i = column; i < end; ++i) {
+            left[i] = columnLeft;
+            const QRect& was = placed[i].before;
+            const int need = textWidthNeeded(placed[i].widget);
+            const int extent = need > 0 ? need : placed[i].widget->width();
+            for (size_t j = end; j < placed.size(); ++j) {
+                const QRect& other = placed[j].before;
+                if (!sideBySide(was, other))
+                    continue;
+                const int gap = other.x() - (was.x() + extent);
+                left[j] = std::max(left[j], left[i] + extent + (gap < 0 ? kGap : std::min(gap, kGap)));
+            }
         }
+        column = end;
     }
     int oldRight = 0;
     int newRight = 0;

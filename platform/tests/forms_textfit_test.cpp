@@ -17,8 +17,9 @@ namespace {
 using ql::forms::fitTextWidths;
 using ql::forms::textWidthNeeded;
 
-// A fixed-size form of two rows: a caption too narrow for its text with a box right after it, a
-// wide enough caption, and a button near the right edge in the first row.
+// A fixed-size form of two rows: a caption too narrow for its text with a box right after it and a
+// button near the right edge; below, a caption wider than its text and a box in the first box's
+// column.
 class FormsTextFit : public ::testing::Test {
 protected:
     FormsTextFit()
@@ -59,7 +60,7 @@ TEST_F(FormsTextFit, ACutCaptionGrowsAndPushesItsRowAlongAndTheFormWithIt)
     EXPECT_EQ(button->x(), box->geometry().right() + 1 + 4) << "the button follows the box, 4 pixels apart";
     EXPECT_EQ(form.width(), button->geometry().right() + 1 + 8) << "the form keeps its right margin";
     EXPECT_EQ(form.minimumWidth(), form.maximumWidth()) << "and stays fixed";
-    EXPECT_EQ(below->pos(), QPoint(44, 70)) << "another row stays";
+    EXPECT_EQ(below->pos(), QPoint(box->x(), 70)) << "the box below, in the same column, moves with it";
     EXPECT_EQ(wide->geometry(), QRect(8, 50, 200, 18)) << "a designed width wider than the text stays";
     form.show();
     EXPECT_TRUE(qltest::cutTexts(&form).empty());
