@@ -30,32 +30,40 @@
 
 namespace {
 
+// What a form shows, kept by the test for the form's life.
+struct Sources {
+    qltest::TempFolder folder;
+    ql::ComPtr<ql::_qlVideo> video;
+};
+
 struct Form {
     const char* name;
-    // Makes the widget in the state that shows most of its texts; folder holds its sources.
-    std::function<std::unique_ptr<QWidget>(const qltest::TempFolder& folder)> make;
+    // Makes the widget in the state that shows most of its texts.
+    std::function<std::unique_ptr<QWidget>(Sources&)> make;
 };
 
 template <class W>
 Form plain(const char* name)
 {
-    return {name, [](const qltest::TempFolder&) { return std::unique_ptr<QWidget>(std::make_unique<W>()); }};
+    return {name, [](Sources&) { return std::unique_ptr<QWidget>(std::make_unique<W>()); }};
 }
 
-std::unique_ptr<QWidget> streamPane(const qltest::TempFolder& folder)
+std::unique_ptr<QWidget> streamPane(Sources& sources)
 {
     auto pane = std::make_unique<ql::views::qlVideoStream>();
     pane->setIsVisibleCropMode(true);
     pane->setIsVisibleInformationBar(true);
     pane->resize(480, 400);
     // Twelve tracks: the list holds "映像トラック - 01" to "- 12".
-    static ql::ComPtr<ql::_qlVideo> video;
-    video = viewstest::openRecording(folder, std::vector<movietest::RecordingTrack>(12, viewstest::track(64, 48)));
-    pane->setVideo(video.get());
+    sources.video = viewstest::openRecording(sources.folder,
+                                             std::vector<movietest::RecordingTrack>(12, viewstest::track(64, 48)));
+    if (!sources.video)
+        return nullptr;
+    pane->setVideo(sources.video.get());
     return pane;
 }
 
-std::unique_ptr<QWidget> streamGrid(const qltest::TempFolder&)
+std::unique_ptr<QWidget> streamGrid(Sources&)
 {
     auto grid = std::make_unique<ql::views::qlVideoStreams>();
     grid->setIsVisibleCropMode(true);
@@ -64,7 +72,7 @@ std::unique_ptr<QWidget> streamGrid(const qltest::TempFolder&)
     return grid;
 }
 
-std::unique_ptr<QWidget> audioStrips(const qltest::TempFolder&)
+std::unique_ptr<QWidget> audioStrips(Sources&)
 {
     auto strips = std::make_unique<ql::views::qlAudioStreams>();
     strips->setStreamCount(2);
@@ -72,7 +80,7 @@ std::unique_ptr<QWidget> audioStrips(const qltest::TempFolder&)
     return strips;
 }
 
-std::unique_ptr<QWidget> player(const qltest::TempFolder&)
+std::unique_ptr<QWidget> player(Sources&)
 {
     auto p = std::make_unique<ql::qlPlayer>();
     p->resize(1024, p->height());
@@ -105,12 +113,12 @@ const Form kForms[] = {
 class WholeTexts : public ::testing::TestWithParam<Form> {
 protected:
     qltest::ScopedApplication app;
-    qltest::TempFolder folder;
+    Sources sources;
 };
 
 TEST_P(WholeTexts, EveryTextFitsItsControlAndNoneCoversANeighbour)
 {
-    std::unique_ptr<QWidget> form = GetParam().make(folder);
+    std::unique_ptr<QWidget> form = GetParam().make(sources);
     ASSERT_TRUE(form);
     form->show();
     QCoreApplication::processEvents();
