@@ -15,7 +15,6 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 namespace ql::forms {

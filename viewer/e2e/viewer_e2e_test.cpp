@@ -475,8 +475,9 @@ TEST_F(ViewerSessionE2E, TheNextViewerRemovesTheTemporaryFileOfAKilledOne)
 }
 
 // Qt's own open dialog speaks the language of the user's locale: under LANG=ja_JP.UTF-8 its title
-// and buttons are Japanese ("開く", "キャンセル"; open-dialog-ja.png), under C.UTF-8 English ("Open").
-// The locale need not exist on the machine: Qt takes the language from the variables.
+// and buttons are Japanese ("開く", "開く(O)", "キャンセル"; open-dialog-ja.png), under C.UTF-8
+// English ("Open"). The title, which Qt takes from the same translations as the buttons, is what is
+// checked. The locale must exist (scripts/setup makes it): without it Xlib garbles the titles.
 TEST_F(ViewerE2E, OpenDialogSpeaksTheLanguageOfTheLocale)
 {
     struct Run {
