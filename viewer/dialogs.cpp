@@ -13,6 +13,7 @@
 
 #include "platform/forms/metrics.h"
 #include "platform/forms/numericedit.h"
+#include "platform/forms/textfit.h"
 #include "platform/forms/urlopener.h"
 #include "platform/text/numbers.h"
 
@@ -98,6 +99,7 @@ frmVideoViewSettingDialog::frmVideoViewSettingDialog(QWidget* parent) : ModalFor
     m_close->setGeometry(twipsRect(2520, 1080, 1200, 375));
     forms::NumericEdit::setSkipsValidation(m_close);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    forms::fitTextWidths(this);
 }
 
 int frmVideoViewSettingDialog::MaximumCols() const

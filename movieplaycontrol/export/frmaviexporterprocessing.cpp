@@ -9,6 +9,7 @@
 #include "movieplaycontrol/export/export_texts.h"
 #include "movieplaycontrol/player/dialog_twips.h"
 #include "platform/base/diagnostics.h"
+#include "platform/forms/textfit.h"
 
 namespace ql::exportui {
 
@@ -43,6 +44,7 @@ frmAVIExporterProcessing::frmAVIExporterProcessing(QWidget* parent, TickerFactor
     connect(m_cancel, &QPushButton::clicked, this, &frmAVIExporterProcessing::cmdCancel_Click);
     m_timer = makeTicker(timers, 250, this, "tmrTimer");
     m_timer->setTick([this] { tmrTimer_Timer(); });
+    forms::fitTextWidths(this);
 }
 
 frmAVIExporterProcessing::~frmAVIExporterProcessing() = default;

@@ -27,6 +27,7 @@
 #include "movieplaycontrol/views/streams.h"
 #include "platform/base/diagnostics.h"
 #include "platform/com/bstr.h"
+#include "platform/forms/textfit.h"
 #include "platform/kernel/paths.h"
 
 namespace ql::exportui {
@@ -139,6 +140,7 @@ void frmAVIExporterSetting::build()
     connect(m_ok, &QPushButton::clicked, this, &frmAVIExporterSetting::cmdOK_Click);
     controls.cmdCancel->setGeometry(twipsRect(5100, 5040, 1260, 360));
     connect(controls.cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    forms::fitTextWidths(this);
 }
 
 void frmAVIExporterSetting::setVideoCompressionIndex(int32_t index)

@@ -9,6 +9,7 @@
 #include "platform/com/bstr.h"
 #include "platform/base/diagnostics.h"
 #include "platform/forms/metrics.h"
+#include "platform/forms/textfit.h"
 #include "platform/text/encoding.h"
 
 namespace ql {
@@ -64,6 +65,7 @@ frmEditComment::frmEditComment(QWidget* parent) : forms::ModalForm(parent)
 
     setTabOrder(m_comment, m_ok);
     setTabOrder(m_ok, m_cancel);
+    forms::fitTextWidths(this);
     resize(forms::twipsToPixels(8145), forms::twipsToPixels(4230));
 }
 

@@ -13,6 +13,7 @@
 #include "movieplaycontrol/player/dialog_twips.h"
 #include "platform/com/basic.h"
 #include "platform/com/bstr.h"
+#include "platform/forms/textfit.h"
 
 namespace ql {
 
@@ -77,6 +78,7 @@ frmInformation::frmInformation(QWidget* parent) : forms::ModalForm(parent)
     close->setObjectName(QStringLiteral("cmdClose"));
     close->setGeometry(twipsRect(3720, 2880, 1140, 345));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    forms::fitTextWidths(this);
 }
 
 QString frmInformation::FormatDuration(double seconds)

@@ -8,6 +8,7 @@
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/timecode_control.h"
 #include "platform/com/bstr.h"
+#include "platform/forms/textfit.h"
 
 namespace ql {
 
@@ -52,6 +53,7 @@ frmSeek::frmSeek(QWidget* parent) : forms::ModalForm(parent)
     close->setGeometry(twipsRect(4920, 540, 1200, 315));
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    forms::fitTextWidths(this);
 }
 
 void frmSeek::ShowDialog(qlPlayer* usrPlayer)

@@ -6,9 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/player/dialog_twips.h"
+#include "movieplaycontrol/player/qlplayer.h"
 #include "platform/forms/metrics.h"
+#include "platform/forms/textfit.h"
 
 namespace ql {
 
@@ -48,6 +49,7 @@ frmSpeed::frmSpeed(QWidget* parent) : forms::ModalForm(parent)
     cancel->setObjectName(QStringLiteral("cmdCancel"));
     cancel->setGeometry(twipsRect(3480, 480, 1200, 315));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    forms::fitTextWidths(this);
 }
 
 double frmSpeed::Speed() const

@@ -17,6 +17,7 @@
 #include "platform/forms/application.h"
 #include "platform/forms/metrics.h"
 #include "platform/forms/picture.h"
+#include "platform/forms/textfit.h"
 
 namespace ql {
 
@@ -108,6 +109,7 @@ frmTagList::frmTagList(QWidget* parent) : forms::ModalForm(parent)
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { itemClicked(item); });
 
+    forms::fitTextWidths(this);
     resize(px(7515), px(5865));
 }
 

@@ -13,6 +13,7 @@
 #include "movieplaycontrol/views/timecode_control.h"
 #include "movieplaycontrol/views/timedisp_box.h"
 #include "platform/forms/numericedit.h"
+#include "platform/forms/textfit.h"
 
 namespace ql {
 
@@ -107,6 +108,7 @@ frmPositionDialog::frmPositionDialog(QWidget* parent) : forms::ModalForm(parent)
     m_close->setAutoDefault(false);
     forms::NumericEdit::setSkipsValidation(m_close);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    forms::fitTextWidths(this);
 }
 
 void frmPositionDialog::chooseUnit(int unit)

@@ -13,6 +13,7 @@
 #include "platform/com/bstr.h"
 #include "platform/forms/application.h"
 #include "platform/forms/metrics.h"
+#include "platform/forms/textfit.h"
 
 namespace ql {
 
@@ -95,6 +96,8 @@ qlPlayer::qlPlayer(QWidget* parent, PlayClock clock, std::unique_ptr<PlayTicker>
     d->tmrAudioDrawTimer = makeTicker(timers, kAudioDrawMs, this, "tmrAudioDrawTimer");
 
     buildChildren();
+    // A frame whose texts need more than its designed width keeps the wider one (see layOut()).
+    forms::fitTextWidths(this);
     connectChildren();
 
     // The speed slider runs its change handling once: engine and label start at "x 1" and 1.0.

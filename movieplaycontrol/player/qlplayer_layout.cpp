@@ -6,6 +6,7 @@
 
 #include "movieplaycontrol/player/qlplayer_internal.h"
 #include "platform/forms/metrics.h"
+#include "platform/forms/textfit.h"
 
 namespace ql {
 
@@ -27,9 +28,13 @@ void qlPlayer::layOut()
         resize(width(), kBarHeight);
 
     const int right = width();
-    d->fraSpeed->setGeometry(right - mx - kSpeedWidth, my, kSpeedWidth, kFrameHeight);
-    d->fraPlay->setGeometry(d->fraSpeed->x() - mx - kPlayWidth, my, kPlayWidth, kFrameHeight);
-    d->fraTime->setGeometry(d->fraPlay->x() - mx - kTimeWidth, my, kTimeWidth, kFrameHeight);
+    // Frames widened for their texts keep that width (their minimum).
+    const int speedWidth = std::max(kSpeedWidth, d->fraSpeed->minimumWidth());
+    const int playWidth = std::max(kPlayWidth, d->fraPlay->minimumWidth());
+    const int timeWidth = std::max(kTimeWidth, d->fraTime->minimumWidth());
+    d->fraSpeed->setGeometry(right - mx - speedWidth, my, speedWidth, kFrameHeight);
+    d->fraPlay->setGeometry(d->fraSpeed->x() - mx - playWidth, my, playWidth, kFrameHeight);
+    d->fraTime->setGeometry(d->fraPlay->x() - mx - timeWidth, my, timeWidth, kFrameHeight);
     // A narrow bar leaves no room: the frame bar shrinks to nothing and the rest still runs.
     d->fraFrame->setGeometry(0, my, std::max(0, d->fraTime->x() - mx), kFrameHeight);
 

@@ -15,6 +15,7 @@
 #include "platform/com/basic.h"
 #include "platform/forms/application.h"
 #include "platform/forms/metrics.h"
+#include "platform/forms/textfit.h"
 
 namespace ql::views {
 
@@ -91,6 +92,7 @@ frmCropDialog::frmCropDialog(QWidget* parent) : QDialog(parent)
     setTabOrder(m_set, m_close);
     connect(m_set, &QPushButton::clicked, this, &frmCropDialog::set);
     connect(m_close, &QPushButton::clicked, this, &QDialog::hide);
+    forms::fitTextWidths(this);
 }
 
 void frmCropDialog::load(qlVideoView* view, int index)

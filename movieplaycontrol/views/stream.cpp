@@ -20,6 +20,7 @@
 #include "movieplaycontrol/views/typed_keys.h"
 #include "movieplaycontrol/views/videoview.h"
 #include "platform/forms/printdialog.h"
+#include "platform/forms/textfit.h"
 #include "platform/gdi/devicecontext.h"
 
 namespace ql::views {
@@ -83,6 +84,8 @@ qlVideoStream::qlVideoStream(QWidget* parent) : QWidget(parent)
     m_chkCrop->setCheckable(true);
     m_cmdCropAll = textButton(m_toolbar, "cmdCropAll", QStringLiteral("リセット"), 65);
     m_cmdCropDialog = textButton(m_toolbar, "cmdCropDialog", QStringLiteral("数値指定"), 65);
+    for (QPushButton* tool : {m_chkCrop, m_cmdCropAll, m_cmdCropDialog})
+        forms::fitTextWidth(tool);
 
     m_picInformation = new QWidget(this);
     m_picInformation->setObjectName(QStringLiteral("picInformation"));
@@ -289,6 +292,9 @@ void qlVideoStream::resetSource()
         for (int i = 0; i < count; ++i)
             m_cboVideoIndex->addItem(QStringLiteral("映像トラック - %1").arg(i + 1, 2, 10, QLatin1Char('0')));
         m_cboVideoIndex->setCurrentIndex(m_index);
+        // The list is as wide as its longest track name; the toolbar flows around it.
+        forms::fitTextWidth(m_cboVideoIndex);
+        layoutPane();
         m_view->ResetCenterOfView();
     }
     m_view->ResetROI();

@@ -16,6 +16,8 @@ target_sources(qlplatform_forms PRIVATE
   forms/propertybag.h
   forms/quitsignals.h
   forms/service_slot.h
+  forms/textfit.h
+  forms/translations.h
   forms/urlopener.h)
 set_target_properties(qlplatform_forms PROPERTIES AUTOMOC ON)
 # The picture box draws through a GDI-style DC; the printer dialog hands out QPrinters.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -226,7 +227,7 @@ TEST_F(ViewerE2E, OpenAndPlayShowsANewFrameASecondLater)
 class ViewerInputE2E : public ViewerE2E {
 protected:
     static constexpr int kRow = 28;                  // toolbar rows
-    static constexpr int kZoomFieldFromPaneLeft = 239; // the zoom box's text field in its pane
+    static constexpr int kZoomFieldFromPaneLeft = 248; // the zoom box's text field in its pane
 
     void SetUp() override
     {
@@ -471,6 +472,51 @@ TEST_F(ViewerSessionE2E, TheNextViewerRemovesTheTemporaryFileOfAKilledOne)
     EXPECT_TRUE(temporaryFiles().empty()) << left[0];
     ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
     EXPECT_EQ(next.wait(10000), std::optional<int>(0));
+}
+
+// Qt's own open dialog speaks the language of the user's locale: under LANG=ja_JP.UTF-8 its title
+// and buttons are Japanese ("開く", "開く(O)", "キャンセル"; open-dialog-ja.png), under C.UTF-8
+// English ("Open"). The title, which Qt takes from the same translations as the buttons, is what is
+// checked. The locale must exist (scripts/setup makes it): without it Xlib garbles the titles.
+TEST_F(ViewerE2E, OpenDialogSpeaksTheLanguageOfTheLocale)
+{
+    struct Run {
+        const char* lang;
+        const char* dialogTitle;
+        const char* shot;
+    };
+    for (const Run& run : {Run{"ja_JP.UTF-8", "開く", "open-dialog-ja"}, Run{"C.UTF-8", "Open", "open-dialog-c"}}) {
+        SCOPED_TRACE(run.lang);
+        // Only the viewer runs under the locale: xdotool needs the session's own to read titles.
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE", "LANG"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+        setenv("LANG", run.lang, 1);
+        qle2e::Child viewer;
+        const bool started = viewer.start({QL_VIEWER_PROGRAM});
+        for (const auto& [name, value] : saved) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        ASSERT_TRUE(started);
+        const unsigned long window = qle2e::waitForWindow(kTitle, 30000);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+o"}));
+        const unsigned long dialog = qle2e::waitForWindow(run.dialogTitle, 30000);
+        // Drawn before the shot: the dialog fills its list after it is mapped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        shot(run.shot);
+        ASSERT_NE(dialog, 0u) << "no open dialog titled " << run.dialogTitle << ": see " << run.shot << ".png";
+        ASSERT_TRUE(qle2e::sendKeys(dialog, {"Escape"}));
+        ASSERT_TRUE(eventually([&] { return !qle2e::windowExists(run.dialogTitle); }, 10000));
+        ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
+        EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+    }
 }
 
 TEST(RunViewerE2E, WithoutADisplayPrintsThePathOfAScreenshot)

@@ -10,6 +10,7 @@
 
 #include "movieplaycontrol/views/streams.h"
 #include "testsupport/qt_application.h"
+#include "testsupport/text_fit.h"
 #include "viewer/dialogs.h"
 #include "viewer/tests/viewer_fixture.h"
 
@@ -198,5 +199,53 @@ TEST_F(ViewerTest, AboutOpensFromTheHelpMenu)
     item(w, "mnuHelpAbout")->trigger();
     EXPECT_EQ(version, "Version 0.1");
 }
+
+} // namespace
+
+namespace {
+
+// The viewer's own windows show their texts whole: the main window with its menus, the view
+// settings and the version box.
+struct ViewerForm {
+    const char* name;
+    std::function<QWidget*(viewertest::ViewerTest&)> make;
+};
+
+class ViewerWholeTexts : public ViewerTest, public ::testing::WithParamInterface<ViewerForm> {
+public:
+    ql::viewer::frmMain& window() { return start(); }
+    std::unique_ptr<QWidget> owned;
+};
+
+TEST_P(ViewerWholeTexts, EveryTextFitsItsControlAndNoneCoversANeighbour)
+{
+    QWidget* form = GetParam().make(*this);
+    ASSERT_TRUE(form);
+    form->show();
+    QCoreApplication::processEvents();
+    for (const std::string& cut : qltest::cutTexts(form))
+        ADD_FAILURE() << "cut: " << cut;
+    for (const std::string& pair : qltest::overlappingTexts(form))
+        ADD_FAILURE() << "overlap: " << pair;
+}
+
+const ViewerForm kViewerForms[] = {
+    {"MainWindow", [](ViewerTest& t) -> QWidget* { return &static_cast<ViewerWholeTexts&>(t).window(); }},
+    {"ViewSettings",
+     [](ViewerTest& t) -> QWidget* {
+         auto& self = static_cast<ViewerWholeTexts&>(t);
+         self.owned = std::make_unique<frmVideoViewSettingDialog>();
+         return self.owned.get();
+     }},
+    {"About",
+     [](ViewerTest& t) -> QWidget* {
+         auto& self = static_cast<ViewerWholeTexts&>(t);
+         self.owned = std::make_unique<frmAbout>("https://example.com/");
+         return self.owned.get();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ViewerWholeTexts, ::testing::ValuesIn(kViewerForms),
+                         [](const ::testing::TestParamInfo<ViewerForm>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -179,7 +179,12 @@ TEST_F(ViewsStream, ToolbarWrapsAtItsWidthAndCropToolsTakeARowOfTheirOwn)
         bool cropTools;
         int height;
     };
-    for (const Row row : {Row{493, false, 28}, Row{492, false, 56}, Row{800, true, 56}, Row{492, true, 84},
+    // The first row holds 493 pixels with a track list of its designed 113; a list widened for
+    // its track names widens the row.
+    const int list = pane.findChild<QComboBox*>("cboVideoIndex")->width();
+    ASSERT_GE(list, 113);
+    const int one = 493 - 113 + list;
+    for (const Row row : {Row{one, false, 28}, Row{one - 1, false, 56}, Row{800, true, 56}, Row{one - 1, true, 84},
                           Row{150, true, 168}}) {
         pane.setIsVisibleCropMode(row.cropTools);
         pane.resize(row.width, 400);
