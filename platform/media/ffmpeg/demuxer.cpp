@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/dv_profile.h>
 }
 
+#include "platform/media/ffmpeg/aviframes.h"
 #include "platform/media/ffmpeg/hresults.h"
 
 namespace ql::media::ff {
@@ -37,6 +38,16 @@ HRESULT Demuxer::open(ByteReader& reader, const char* format, std::unique_ptr<De
     if (r < 0)
         return d->fail(r);
     d->m_ctx.reset(raw);
+
+    // Counted now, from the index as the header left it: reading packets may add entries.
+    if (std::string_view(raw->iformat->name) == "avi") {
+        const int64_t length = reader.length();
+        d->m_heldFrames.assign(raw->nb_streams, -1);
+        for (unsigned i = 0; i < raw->nb_streams; ++i) {
+            if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                d->m_heldFrames[i] = aviHeldFrames(raw->streams[i], reader, length);
+        }
+    }
 
     // A type-1 DV stream ("iavs") makes its picture size, and its sound streams, known only with
     // its first frame: read a few packets, then start again.
@@ -139,6 +150,8 @@ int64_t Demuxer::frameAt(int stream, int64_t time) const
 
 int64_t Demuxer::frameCount(int stream) const
 {
+    if (stream >= 0 && size_t(stream) < m_heldFrames.size() && m_heldFrames[size_t(stream)] >= 0)
+        return m_heldFrames[size_t(stream)];
     const AVStream* st = m_ctx->streams[stream];
     if (st->nb_frames > 0)
         return st->nb_frames;

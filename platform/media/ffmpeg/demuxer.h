@@ -4,6 +4,7 @@
 // demuxing thread).
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/base/hresult.h"
 #include "platform/media/ffmpeg/avio.h"
@@ -32,7 +33,8 @@ public:
     // start); frameAt(t) is the frame showing at time t.
     int64_t frameStart(int stream, int64_t frame) const;
     int64_t frameAt(int stream, int64_t time) const;
-    // Number of frames of a video stream (its length in the header, else from its duration).
+    // Number of frames of a video stream: for AVI the frames the file really holds (aviframes.h),
+    // else its length in the header, else from its duration.
     int64_t frameCount(int stream) const;
     // The largest packet of a stream that its index lists; 0 without an index.
     int64_t largestIndexedPacket(int stream) const;
@@ -59,6 +61,7 @@ private:
     int64_t startPts(int stream) const;
 
     AvioState m_io;
+    std::vector<int64_t> m_heldFrames;  // per stream, -1 where the header's length stands
     AvioPtr m_avio;   // declared before m_ctx: the context goes first
     InputPtr m_ctx;
 };
