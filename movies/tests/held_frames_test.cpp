@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -139,5 +140,48 @@ TEST_P(HeldFramesTest, EveryCountIsTheFramesHeldAndNothingPastThemIsSought)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, HeldFramesTest, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Bytes this process has read through system calls so far.
+uint64_t bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return 0;
+}
+
+// Counting what a recording holds must not cost a read of it: with an index, opening reads the
+// headers, the index and a picture or two, not the pictures' chunks.
+TEST(HeldFramesCost, AnIndexedRecordingIsCountedWithoutReadingItsPictures)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    movietest::TempDir dir;
+    qltest::FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.frames = 1000;
+    spec.rate = std::to_string(kRate);
+    const std::string path = dir.file("whole.avi");
+    ASSERT_TRUE(qltest::writeFixtureAvi(path, spec).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const auto aviInfo = exportOf<int32_t (*)(const char*, double*, double*, int32_t*, int32_t*, char*)>("qlmGetAVIInfo");
+    double seconds = 0, frames = 0;
+    aviInfo(path.c_str(), &seconds, &frames, nullptr, nullptr, nullptr); // the library's own start-up reads
+
+    const uint64_t before = bytesReadSoFar();
+    ASSERT_EQ(aviInfo(path.c_str(), &seconds, &frames, nullptr, nullptr, nullptr), 1);
+    const uint64_t read = bytesReadSoFar() - before;
+    EXPECT_EQ(frames, 1000);
+    EXPECT_LT(read, uint64_t(st.st_size) / 10) << "of " << st.st_size << " bytes";
+}
 
 } // namespace
