@@ -23,6 +23,7 @@ using ql::exportui::frmProgress;
 class ScriptedExtractor : public ql::exportui::qlAVIStreamExtractor {
 public:
     int32_t Position() const override { return position; }
+    bool Failed() const override { return failed; }
     bool Run() override
     {
         ++runs;
@@ -40,6 +41,7 @@ public:
     }
 
     int32_t position = 0;
+    bool failed = false;
     bool runAnswer = true;
     bool completed = true;
     int runs = 0;
@@ -164,6 +166,22 @@ TEST_F(ProgressDialogTest, ACopyThatFailsAfterReachingHundredIsNotCountedAsWritt
     EXPECT_EQ(shown[0].text, "エラーが発生したため終了しました。");
     EXPECT_EQ(extractor.waits, 1);
     EXPECT_EQ(extractor.aborts, 1);
+}
+
+// The tools keep a failed copy's progress where it stopped: the dialog ends on the failure
+// instead of waiting for 100.
+TEST_F(ProgressDialogTest, ACopyThatFailsBelowHundredEndsWithTheFailureMessage)
+{
+    extractor.position = 40;
+    extractor.failed = true;
+    extractor.completed = false;
+    EXPECT_FALSE(dialog.ShowDialog(nullptr, extractor, 0, 9));
+    const auto shown = boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "エラーが発生したため終了しました。");
+    EXPECT_EQ(extractor.waits, 1);
+    EXPECT_EQ(extractor.aborts, 1);
+    EXPECT_TRUE(dialog.tag().isEmpty());
 }
 
 } // namespace
