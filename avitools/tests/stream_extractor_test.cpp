@@ -547,20 +547,25 @@ protected:
     }
 };
 
-// A source that ends before the range does answers a failure, and the older file stays alone.
+// A source that ends before the range does while the copy runs answers a failure, and the older
+// file stays alone. One cut before it is opened is a movie of the pictures it holds, and the
+// range, which ends with the movie, copies those.
 TEST_F(ExtractorLongRunTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
 {
     const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
-    exportEachEarlyEnd(longAvi(), 40, source, out, {"long.avi", "source.avi", "out.avi"}, [&](auto cutNow) {
-        const int32_t h = start(source, out);
-        if (!h)
-            return false;
-        cutNow();
-        const bool failed = qlavivb6WaitForCompletion(h) == 0;
-        qlavivb6Stop(h);
-        qlavivb6CloseHandle(h);
-        return failed;
-    });
+    exportEachEarlyEnd(
+        longAvi(), 40, source, out, {"long.avi", "source.avi", "out.avi"},
+        [&](auto cutNow) {
+            const int32_t h = start(source, out);
+            if (!h)
+                return false;
+            cutNow();
+            const bool failed = qlavivb6WaitForCompletion(h) == 0;
+            qlavivb6Stop(h);
+            qlavivb6CloseHandle(h);
+            return failed;
+        },
+        true);
 }
 
 TEST_F(ExtractorLongRunTest, KilledRunLeavesNoFileInTheTargetFolder)

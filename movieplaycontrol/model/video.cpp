@@ -225,7 +225,8 @@ public:
         int32_t decorated = 0;
         if (qlmCreateDeinterlacedMovie2Ex(m_handle, static_cast<int32_t>(flag), &decorated) != S_OK || !decorated)
             return S_OK;
-        // The decorator owns the movie now.
+        // The decorator owns the movie now; it is sought through the decorator's handle.
+        unreadFrames().note(m_handle, true);
         m_handle = 0;
         return attachedVideo(decorated, out);
     }

@@ -36,6 +36,19 @@ void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 constexpr int kRate = 1000;
 
+// Pictures of 64 x 48 at the rate.
+qltest::FixtureSpec recording(const char* codec, const char* pixFmt, int frames)
+{
+    qltest::FixtureSpec spec;
+    spec.codec = codec;
+    spec.pixFmt = pixFmt;
+    spec.frames = frames;
+    spec.rate = std::to_string(kRate);
+    if (std::string(codec) == "mjpeg")
+        spec.extraArgs = {"-q:v", "2"};
+    return spec;
+}
+
 bool cutAt(std::vector<uint8_t>& b, double fraction)
 {
     b.resize(size_t(double(b.size()) * fraction));
@@ -66,15 +79,8 @@ protected:
     std::string damagedAvi(int* toolCount)
     {
         const Damage& d = GetParam();
-        qltest::FixtureSpec spec;
-        spec.codec = d.codec;
-        spec.pixFmt = d.pixFmt;
-        spec.frames = d.frames;
-        spec.rate = std::to_string(kRate);
-        if (std::string(d.codec) == "mjpeg")
-            spec.extraArgs = {"-q:v", "2"};
         const std::string path = m_dir.file("recording.avi");
-        const qltest::ToolResult made = qltest::writeFixtureAvi(path, spec);
+        const qltest::ToolResult made = qltest::writeFixtureAvi(path, recording(d.codec, d.pixFmt, d.frames));
         EXPECT_TRUE(made.ok()) << made.err;
         std::vector<uint8_t> bytes = qltest::fileByteVector(path);
         EXPECT_TRUE(d.apply(bytes));
@@ -164,13 +170,8 @@ TEST(HeldFramesCost, AnIndexedRecordingIsCountedWithoutReadingItsPictures)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     movietest::TempDir dir;
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.frames = 1000;
-    spec.rate = std::to_string(kRate);
     const std::string path = dir.file("whole.avi");
-    ASSERT_TRUE(qltest::writeFixtureAvi(path, spec).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(path, recording("rawvideo", "bgr24", 1000)).ok());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     const auto aviInfo = exportOf<int32_t (*)(const char*, double*, double*, int32_t*, int32_t*, char*)>("qlmGetAVIInfo");

@@ -107,7 +107,29 @@ HRESULT Demuxer::read(AVPacket* pkt)
         return FAILED(m_io.error) ? m_io.error : S_FALSE;
     if (r < 0)
         return fail(r);
+    // The chunk a file cut short ends in is not a frame of it (frameCount counts whole chunks):
+    // the file ends before it.
+    if (cutByTheEnd(pkt)) {
+        av_packet_unref(pkt);
+        return S_FALSE;
+    }
     return S_OK;
+}
+
+bool Demuxer::cutByTheEnd(const AVPacket* pkt) const
+{
+    if (m_heldFrames.empty() || !m_io.reader || pkt->pos < 8)
+        return false;
+    const int64_t length = m_io.reader->length();
+    if (length < 0 || pkt->pos + pkt->size < length)
+        return false;
+    uint8_t header[8] = {};
+    int32_t got = 0;
+    if (FAILED(m_io.reader->readAt(pkt->pos - 8, header, 8, &got)) || got != 8)
+        return false;
+    const uint32_t size = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 |
+                          uint32_t(header[7]) << 24;
+    return size > uint32_t(pkt->size);
 }
 
 AVRational Demuxer::framePeriod(int stream) const

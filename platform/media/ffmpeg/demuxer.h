@@ -26,7 +26,7 @@ public:
     const AVStream* stream(int i) const { return m_ctx->streams[i]; }
 
     // The next packet of any stream (pkt is unreferenced first). S_OK, S_FALSE at the end of the
-    // file, or the failure.
+    // file (an AVI's last chunk cut by the end of the file is past it), or the failure.
     HRESULT read(AVPacket* pkt);
 
     // Frame timing of a video stream: frame n starts at frameStart(n) (100 ns from the stream's
@@ -59,6 +59,8 @@ private:
     HRESULT fail(int averror) const;
     AVRational framePeriod(int stream) const;  // seconds per frame
     int64_t startPts(int stream) const;
+    // An AVI packet whose chunk runs past the end of the file.
+    bool cutByTheEnd(const AVPacket* pkt) const;
 
     AvioState m_io;
     std::vector<int64_t> m_heldFrames;  // per stream, -1 where the header's length stands
