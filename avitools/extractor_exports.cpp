@@ -127,6 +127,12 @@ QLAVITOOLS_EXPORT int32_t qlavivb6GetPosition(int32_t h)
     return succeeded(h, [&](IStreamExtractor& e) { return e.GetPosition(&percent); }) ? int32_t(percent) : 0;
 }
 
+QLAVITOOLS_EXPORT int32_t qlavivb6GetStatus(int32_t h)
+{
+    int32_t status = 0;
+    return succeeded(h, [&](IStreamExtractor& e) { return e.GetStatus(&status); }) ? status : 0;
+}
+
 QLAVITOOLS_EXPORT int32_t qlavivb6Run(int32_t h)
 {
     return succeeded(h, [](IStreamExtractor& e) { return e.Run(); });

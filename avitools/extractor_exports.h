@@ -13,6 +13,9 @@ int32_t qlavivb6GetAudioStreamCount(int32_t h);
 int32_t qlavivb6SetVideoStreamOptions(int32_t h, int32_t index, int32_t enabled, int32_t compressor, int32_t quality);
 int32_t qlavivb6SetAudioStreamOptions(int32_t h, int32_t index, int32_t enabled, int32_t compressor, int32_t value);
 int32_t qlavivb6GetPosition(int32_t h);
+// Not among the suite's exports: the job status of the copy (0 idle, 2 running, 3 finished, 5
+// failed), so that a poller learns that a run failed while its position stays below 100.
+int32_t qlavivb6GetStatus(int32_t h);
 int32_t qlavivb6Run(int32_t h);
 int32_t qlavivb6Stop(int32_t h);
 int32_t qlavivb6WaitForCompletion(int32_t h);

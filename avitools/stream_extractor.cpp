@@ -1,5 +1,6 @@
 #include "avitools/stream_extractor.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/kernel/event.h"
@@ -80,20 +81,48 @@ HRESULT cAVIStreamExtractor::SetAudioStreamOptions(uint32_t index, int32_t enabl
     return m_graph.SetAudioOptions(index, {enabled, compressor, value});
 }
 
+int32_t cAVIStreamExtractor::RunStatus()
+{
+    ComPtr<IMediaEvent> events;
+    LONG code = 0;
+    HRESULT done = VFW_E_WRONG_STATE;
+    if (m_graph.Graph() && SUCCEEDED(m_graph.Graph()->QueryInterface(IMediaEvent::iid, events.putVoid())))
+        done = events->WaitForCompletion(0, &code);
+    if (done == S_OK && code == EC_COMPLETE)
+        return kStatusFinished;
+    if (done == S_OK) {
+        // The mux position still says how far the copy got; after Stop it no longer does.
+        if (m_stoppedAt < 0)
+            m_stoppedAt = std::min<int64_t>(m_graph.Percent(), 99);
+        return kStatusFailed;
+    }
+    if (done == VFW_E_WRONG_STATE)
+        return m_stoppedAt >= 0 ? kStatusFailed : kStatusIdle;
+    return kStatusRunning;
+}
+
 HRESULT cAVIStreamExtractor::GetPosition(int64_t* percent)
 {
     if (!percent)
         return E_POINTER;
-    ComPtr<IMediaEvent> events;
-    LONG code = 0;
-    HRESULT done = E_ABORT;
-    if (m_graph.Graph() && SUCCEEDED(m_graph.Graph()->QueryInterface(IMediaEvent::iid, events.putVoid())))
-        done = events->WaitForCompletion(0, &code);
-    // Callers poll for 100: a run that is over, however it ended, has reached it.
-    if (done == VFW_E_WRONG_STATE || done == S_OK)
-        *percent = 100;
-    else
+    switch (RunStatus()) {
+    case kStatusRunning:
         *percent = m_graph.Percent();
+        break;
+    case kStatusFailed:
+        *percent = m_stoppedAt;
+        break;
+    default:
+        *percent = 100;
+    }
+    return S_OK;
+}
+
+HRESULT cAVIStreamExtractor::GetStatus(int32_t* status)
+{
+    if (!status)
+        return E_POINTER;
+    *status = RunStatus();
     return S_OK;
 }
 
@@ -105,6 +134,7 @@ HRESULT cAVIStreamExtractor::Run()
         if (FAILED(hr))
             return hr;
     }
+    m_stoppedAt = -1;
     const int64_t ntscEnd = ntscProgressEnd(m_graph.LastFrame() - m_graph.FirstFrame());
     hr = m_graph.SeekRange(m_option29_97 ? &ntscEnd : nullptr);
     if (SUCCEEDED(hr))
@@ -114,6 +144,7 @@ HRESULT cAVIStreamExtractor::Run()
 
 HRESULT cAVIStreamExtractor::Stop()
 {
+    RunStatus(); // a failure not yet polled keeps its percent
     return m_graph.StopGraph();
 }
 

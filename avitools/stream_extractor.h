@@ -29,8 +29,9 @@ struct IStreamExtractor : IUnknown {
     virtual HRESULT SetVideoStreamOptions(uint32_t index, int32_t enabled, uint32_t compressor, uint32_t quality) = 0;
     // value is stored and unused.
     virtual HRESULT SetAudioStreamOptions(uint32_t index, int32_t enabled, uint32_t compressor, uint32_t value) = 0;
-    // 0..100; 100 when the graph is not running (before Run, after Stop) or has reported its
-    // completion in any way (done, failed, aborted).
+    // 0..100; 100 when the graph is not running (before Run, after Stop) or has completed the
+    // copy. A run that failed or was aborted stays where its work stopped, also after Stop, until
+    // the next Run: a caller polling for 100 must not take it for a finished copy.
     virtual HRESULT GetPosition(int64_t* percent) = 0;
     virtual HRESULT Run() = 0;
     virtual HRESULT Stop() = 0;
@@ -44,6 +45,14 @@ struct IStreamExtractor : IUnknown {
     // (EC_ERRORABORT; the output is then removed at Stop), E_ABORT when aborted; the graph's error
     // when it is not running.
     virtual HRESULT WaitForCompletion() = 0;
+    // Beyond the documented slots, for a poller that must tell a failed run from a running one
+    // without blocking: the job status (kStatus*).
+    virtual HRESULT GetStatus(int32_t* status) = 0;
+
+    static constexpr int32_t kStatusIdle = 0;      // before Run, after Stop of a run that did not fail
+    static constexpr int32_t kStatusRunning = 2;
+    static constexpr int32_t kStatusFinished = 3;  // the copy completed
+    static constexpr int32_t kStatusFailed = 5;    // failed or aborted, also after Stop
 
 protected:
     ~IStreamExtractor() = default;
@@ -67,13 +76,17 @@ public:
     HRESULT DisableOption(int32_t id) override;
     HRESULT QueryOption(int32_t id) override;
     HRESULT WaitForCompletion() override;
+    HRESULT GetStatus(int32_t* status) override;
 
     cExportGraph& Graph() { return m_graph; }
 
 private:
     cAVIStreamExtractor() = default;
     ~cAVIStreamExtractor() override = default;
+    // The running graph's status; a failed run's percent is kept in m_stoppedAt.
+    int32_t RunStatus();
 
     cExportGraph m_graph;
     bool m_option29_97 = false;
+    int64_t m_stoppedAt = -1;  // percent where a failed run stopped; -1 when none did
 };

@@ -64,44 +64,6 @@ inline int64_t pictureOffset(const std::string& path, int n)
     return -1;
 }
 
-// The ways a source ends before the range does: cut short before the run (where a chunk starts, or
-// inside a picture) or at a chunk's start once the run has started.
-struct EarlyEnd {
-    const char* label;
-    int64_t into; // bytes into the picture's chunk
-    bool whileRunning;
-};
-inline constexpr EarlyEnd kEarlyEnds[] = {
-    {"cut at a chunk", 0, false},
-    {"cut inside a picture", 100, false},
-    {"cut while running", 0, true},
-};
-
-// One export per early end, from a copy of whole at source cut before picture n, over an older
-// file at out: exportFailed starts the export, calls cutNow once it runs and answers whether the
-// export reported a failure. Afterwards the older file is as it was and the folder holds names.
-template <class Export>
-void exportEachEarlyEnd(const std::string& whole, int n, const std::string& source, const std::string& out,
-                        const std::set<std::string>& names, Export exportFailed)
-{
-    namespace fs = std::filesystem;
-    const int64_t cut = pictureOffset(whole, n);
-    ASSERT_GT(cut, 0);
-    for (const EarlyEnd& c : kEarlyEnds) {
-        SCOPED_TRACE(c.label);
-        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
-        if (!c.whileRunning)
-            fs::resize_file(source, uint64_t(cut + c.into));
-        std::ofstream(out, std::ios::binary) << "older";
-        EXPECT_TRUE(exportFailed([&] {
-            if (c.whileRunning)
-                fs::resize_file(source, uint64_t(cut));
-        }));
-        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
-        EXPECT_EQ(folderNames(fs::path(out).parent_path().string()), names);
-    }
-}
-
 struct Packet {
     int64_t size = 0;
     std::string hash;
@@ -130,6 +92,52 @@ inline std::vector<Packet> packets(const std::string& path, const std::string& s
             list.push_back({std::stoll(fields[4]), fields[5]});
     }
     return list;
+}
+
+// The ways a source ends before the range does: cut short before the run (where a chunk starts, or
+// inside a picture) or at a chunk's start once the run has started.
+struct EarlyEnd {
+    const char* label;
+    int64_t into; // bytes into the picture's chunk
+    bool whileRunning;
+};
+inline constexpr EarlyEnd kEarlyEnds[] = {
+    {"cut at a chunk", 0, false},
+    {"cut inside a picture", 100, false},
+    {"cut while running", 0, true},
+};
+
+// One export per early end, from a copy of whole at source cut before picture n, over an older
+// file at out: exportFailed starts the export, calls cutNow once it runs and answers whether the
+// export reported a failure. Afterwards the older file is as it was and the folder holds names.
+// With endsWithHeld, a source cut before the export opens it is a movie of its n pictures, and
+// the export, whose range ends with the movie, writes those n instead of failing.
+template <class Export>
+void exportEachEarlyEnd(const std::string& whole, int n, const std::string& source, const std::string& out,
+                        const std::set<std::string>& names, Export exportFailed, bool endsWithHeld = false)
+{
+    namespace fs = std::filesystem;
+    const int64_t cut = pictureOffset(whole, n);
+    ASSERT_GT(cut, 0);
+    for (const EarlyEnd& c : kEarlyEnds) {
+        SCOPED_TRACE(c.label);
+        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
+        if (!c.whileRunning)
+            fs::resize_file(source, uint64_t(cut + c.into));
+        std::ofstream(out, std::ios::binary) << "older";
+        const bool failed = exportFailed([&] {
+            if (c.whileRunning)
+                fs::resize_file(source, uint64_t(cut));
+        });
+        EXPECT_EQ(folderNames(fs::path(out).parent_path().string()), names);
+        if (endsWithHeld && !c.whileRunning) {
+            EXPECT_FALSE(failed);
+            EXPECT_EQ(packets(out, "v:0").size(), size_t(n)) << "the pictures held";
+            continue;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(readAll(out) == "older") << "the older file changed";
+    }
 }
 
 // The sample indexes a countingPcm track carries, decoded by ffmpeg (left channel first).

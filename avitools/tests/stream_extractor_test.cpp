@@ -351,9 +351,11 @@ TEST_F(ExtractorTest, SecondOutputReplacesTheFirstUntilTheChainsExist)
     ASSERT_EQ(qlavivb6Run(h), 1);
     EXPECT_EQ(qlavivb6WaitForCompletion(h), 1);
     EXPECT_EQ(qlavivb6GetPosition(h), 100);
+    EXPECT_EQ(qlavivb6GetStatus(h), 3) << "finished";
     EXPECT_EQ(qlavivb6SetOutputFileName(h, first.c_str(), 0, 7), 0) << "the chains exist";
     EXPECT_EQ(qlavivb6Stop(h), 1);
     EXPECT_EQ(qlavivb6GetPosition(h), 100) << "stopped";
+    EXPECT_EQ(qlavivb6GetStatus(h), 0) << "stopped";
     qlavivb6CloseHandle(h);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(packets(second, "v:0").size(), 4u);
@@ -475,11 +477,13 @@ TEST_F(ExtractorTest, StopMidRunLeavesNoFileAndTheOlderOne)
 }
 
 // The export runs in a child process whose files may not grow past 64 KiB, as on a full disk.
-TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
+// Its progress stays where the copy stopped, also after Stop; the status tells the failure.
+TEST_F(ExtractorTest, FailedRunStaysBelow100AndLeavesTheOlderFile)
 {
     const std::string source = oneVideoAvi("one.avi", 24);
     const std::string out = folder.file("out.avi");
     std::ofstream(out, std::ios::binary) << "older";
+    constexpr int32_t kFailed = 5;
     const int code = qltest::runWithFileSizeLimit(64 * 1024, [&] {
         int code = 0;
         const int32_t h = qlavivb6CreateHandle(source.c_str());
@@ -488,24 +492,30 @@ TEST_F(ExtractorTest, FailedRunReaches100FailsAndLeavesTheOlderFile)
             return 10;
         if (qlavivb6Run(h) != 1)
             return 11;
-        int32_t position = 0;
-        for (int i = 0; i < 1000 && position != 100; ++i) {
-            position = qlavivb6GetPosition(h);
+        int32_t status = 2;
+        for (int i = 0; i < 1000 && status == 2; ++i) {
+            status = qlavivb6GetStatus(h);
             ::usleep(10000);
         }
-        if (position != 100)
+        if (status != kFailed)
             code |= 1;
+        if (qlavivb6GetPosition(h) >= 100)
+            code |= 4;
         if (qlavivb6WaitForCompletion(h) != 0)
             code |= 2;
         qlavivb6Stop(h);
+        if (qlavivb6GetPosition(h) >= 100 || qlavivb6GetStatus(h) != kFailed)
+            code |= 8;
         qlavivb6CloseHandle(h);
         return code;
     });
     ASSERT_GE(code, 0) << "the child did not end normally";
     EXPECT_NE(code, 10) << "set-up failed";
     EXPECT_NE(code, 11) << "Run failed";
-    EXPECT_EQ(code & 1, 0) << "the position never reached 100";
+    EXPECT_EQ(code & 1, 0) << "the status never said failed";
+    EXPECT_EQ(code & 4, 0) << "the failed run reported 100";
     EXPECT_EQ(code & 2, 0) << "WaitForCompletion did not report the failure";
+    EXPECT_EQ(code & 8, 0) << "after Stop the failed run reported 100 or another status";
     EXPECT_EQ(readAll(out), "older");
     EXPECT_TRUE(onlyTheFile("out.avi"));
 }
@@ -537,20 +547,25 @@ protected:
     }
 };
 
-// A source that ends before the range does answers a failure, and the older file stays alone.
+// A source that ends before the range does while the copy runs answers a failure, and the older
+// file stays alone. One cut before it is opened is a movie of the pictures it holds, and the
+// range, which ends with the movie, copies those.
 TEST_F(ExtractorLongRunTest, SourceThatEndsEarlyFailsAndLeavesTheOlderFile)
 {
     const std::string source = folder.file("source.avi"), out = folder.file("out.avi");
-    exportEachEarlyEnd(longAvi(), 40, source, out, {"long.avi", "source.avi", "out.avi"}, [&](auto cutNow) {
-        const int32_t h = start(source, out);
-        if (!h)
-            return false;
-        cutNow();
-        const bool failed = qlavivb6WaitForCompletion(h) == 0;
-        qlavivb6Stop(h);
-        qlavivb6CloseHandle(h);
-        return failed;
-    });
+    exportEachEarlyEnd(
+        longAvi(), 40, source, out, {"long.avi", "source.avi", "out.avi"},
+        [&](auto cutNow) {
+            const int32_t h = start(source, out);
+            if (!h)
+                return false;
+            cutNow();
+            const bool failed = qlavivb6WaitForCompletion(h) == 0;
+            qlavivb6Stop(h);
+            qlavivb6CloseHandle(h);
+            return failed;
+        },
+        true);
 }
 
 TEST_F(ExtractorLongRunTest, KilledRunLeavesNoFileInTheTargetFolder)

@@ -26,6 +26,12 @@ int32_t qlAVIStreamExtractor::Position() const
     return qlavivb6GetPosition(m_handle);
 }
 
+bool qlAVIStreamExtractor::Failed() const
+{
+    constexpr int32_t kStatusFailed = 5;
+    return qlavivb6GetStatus(m_handle) == kStatusFailed;
+}
+
 bool qlAVIStreamExtractor::Options(int32_t index) const
 {
     return qlavivb6IsEnabledOption(m_handle, index) != 0;

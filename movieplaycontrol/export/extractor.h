@@ -34,8 +34,11 @@ public:
 
     virtual int32_t VideoStreamCount() const;
     virtual int32_t AudioStreamCount() const;
-    // Percent of the running copy, 0 to 100 (100 once the run has ended in any way).
+    // Percent of the running copy, 0 to 100 (100 once it completed; a failed run stays where it
+    // stopped).
     virtual int32_t Position() const;
+    // The run has ended without completing the copy.
+    virtual bool Failed() const;
     virtual bool Options(int32_t index) const;
     virtual void setOptions(int32_t index, bool value);
 

@@ -115,7 +115,7 @@ void frmProgress::onTick()
     m_remain->setText(remainText(m_count, framesDone(percent, m_count)));
     setWindowTitle(caption(percent));
     m_progress->setValue(percent);
-    if (percent >= 100)
+    if (percent >= 100 || m_extractor->Failed())
         finish();
 }
 
@@ -128,7 +128,7 @@ void frmProgress::finish()
     const bool completed = m_extractor->WaitForCompletion();
     m_extractor->Abort();
     if (!completed) {
-        // Position reaches 100 at any end of the run: only the wait tells a failed copy.
+        // A run can also fail after its position reached 100 (the file's end is written last).
         messageBox(this, kCopyFailed, kFormatExportCaption, MB_OK | MB_ICONERROR);
         setTag({});
         hide();

@@ -37,6 +37,11 @@ enum class qlMovieType : int32_t {
     CM8 = 4,     // ".cm8"
 };
 
+// A seek that could not read its frame: SeekTo answers it, and until a later seek succeeds the
+// picture left from an earlier frame is not handed out (Draw, StretchDraw, GetDibPtr, SaveAsDIB
+// answer it too, also on a crop wrapper over that movie), so no view shows it under the new number.
+constexpr HRESULT kFrameNotRead = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+
 // ---- qlVideo: owns one version-2 movie handle (0 = none), released when replaced or destroyed.
 struct _qlVideo : IDispatch {
     static constexpr IID iid{0x6bbaf7be, 0x0a9f, 0x4319, {0x83, 0x73, 0xb7, 0x4b, 0x8e, 0xd9, 0x1e, 0x2a}};
@@ -50,6 +55,7 @@ struct _qlVideo : IDispatch {
     virtual HRESULT get_ImageHeight(int32_t index, int32_t* out) = 0; // negative: top-down
     // False keeps the movie held so far.
     virtual HRESULT Load(BSTR fileName, VARIANT_BOOL* result) = 0;
+    // kFrameNotRead when the movie could not read the frame.
     virtual HRESULT SeekTo(int32_t frame) = 0;
     // The current frame at (0, 0) in its own size, upright; nothing for a null dc.
     virtual HRESULT Draw(int32_t index, HDC dc) = 0;
@@ -189,6 +195,7 @@ struct _qlMovie : IDispatch {
     virtual HRESULT Load(BSTR fileName, VARIANT_BOOL* result) = 0;
     // The same around a video already open (this object takes a reference to it).
     virtual HRESULT InitializeFromVideo(_qlVideo* video, VARIANT_BOOL* result) = 0;
+    // The video's answer: kFrameNotRead when the frame could not be read.
     virtual HRESULT SeekTo(int32_t frame) = 0;
     virtual HRESULT Draw(HDC dc) = 0;
     virtual HRESULT StretchDraw(HDC dc, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight,

@@ -1,6 +1,8 @@
 // qlVideo: one movie handle of the movie access library and what is forwarded to it.
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,36 @@
 namespace ql::model {
 
 namespace {
+
+// Movie handles whose last seek failed: their buffers still hold the picture of an earlier frame,
+// which must not be presented as the frame asked for. Kept by handle, so that a crop wrapper over
+// a movie sees what the movie's own object saw.
+class UnreadFrames {
+public:
+    void note(int32_t handle, bool read)
+    {
+        std::lock_guard lock(m_lock);
+        if (read)
+            m_handles.erase(handle);
+        else
+            m_handles.insert(handle);
+    }
+    bool unread(int32_t handle) const
+    {
+        std::lock_guard lock(m_lock);
+        return handle && m_handles.count(handle) != 0;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::unordered_set<int32_t> m_handles;
+};
+
+UnreadFrames& unreadFrames()
+{
+    static UnreadFrames frames;
+    return frames;
+}
 
 class VideoObject final : public ComObject<DispatchOf<_qlVideo>> {
 public:
@@ -42,8 +74,11 @@ public:
 
     HRESULT SeekTo(int32_t frame) override
     {
-        qlmSeek2(m_handle, frame);
-        return S_OK;
+        if (!m_handle)
+            return S_OK;
+        const bool read = qlmSeek2(m_handle, frame) != 0;
+        unreadFrames().note(m_handle, read);
+        return read ? S_OK : kFrameNotRead;
     }
 
     HRESULT Draw(int32_t index, HDC dc) override
@@ -57,6 +92,8 @@ public:
     HRESULT StretchDraw(int32_t index, HDC dc, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight,
                         int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight) override
     {
+        if (frameUnread())
+            return kFrameNotRead;
         BITMAPINFOHEADER* info = nullptr;
         BYTE* bits = nullptr;
         qlmGetDibPtr2(m_handle, index, &info, &bits);
@@ -76,6 +113,8 @@ public:
             return E_POINTER;
         *info = nullptr;
         *bits = nullptr;
+        if (frameUnread())
+            return kFrameNotRead;
         qlmGetDibPtr2(m_handle, index, info, bits);
         return S_OK;
     }
@@ -92,6 +131,8 @@ public:
     }
     HRESULT SaveAsDIB(int32_t index, BSTR fileName) override
     {
+        if (frameUnread())
+            return kFrameNotRead;
         qlmSaveAsDIB2(m_handle, index, bstrToUtf8(fileName).c_str());
         return S_OK;
     }
@@ -184,7 +225,8 @@ public:
         int32_t decorated = 0;
         if (qlmCreateDeinterlacedMovie2Ex(m_handle, static_cast<int32_t>(flag), &decorated) != S_OK || !decorated)
             return S_OK;
-        // The decorator owns the movie now.
+        // The decorator owns the movie now; it is sought through the decorator's handle.
+        unreadFrames().note(m_handle, true);
         m_handle = 0;
         return attachedVideo(decorated, out);
     }
@@ -200,7 +242,10 @@ public:
 
     HRESULT InitializeVideoProcessingMovie(int32_t handle, int32_t index, VARIANT_BOOL* result) override
     {
-        return answerBool(result, qlmInitializeVideoProcessingMovie2Ex(m_handle, handle, index) != 0);
+        const bool done = qlmInitializeVideoProcessingMovie2Ex(m_handle, handle, index) != 0;
+        if (done)
+            m_source = handle;
+        return answerBool(result, done);
     }
 
     HRESULT Crop(int32_t x, int32_t y, int32_t width, int32_t height, VARIANT_BOOL* result) override
@@ -216,11 +261,17 @@ public:
     }
 
 private:
+    // The picture held is not the frame last asked for, here or in the movie a crop wrapper shows.
+    bool frameUnread() const { return unreadFrames().unread(m_handle) || unreadFrames().unread(m_source); }
+
     void release()
     {
-        if (m_handle)
+        if (m_handle) {
+            unreadFrames().note(m_handle, true);
             qlmRelease2(m_handle);
+        }
         m_handle = 0;
+        m_source = 0;
     }
     void take(int32_t handle)
     {
@@ -244,6 +295,7 @@ private:
     }
 
     int32_t m_handle = 0;
+    int32_t m_source = 0; // the movie a crop wrapper shows (not owned)
 };
 
 } // namespace

@@ -274,13 +274,22 @@ void qlVideoView::paintFrame()
         return;
     }
     Cls();
+    m_frameUnread = false;
     const auto size = sourceSize();
     if (!size || !(m_geometry.actualZoom() > 0))
         return;
     const RectD d = m_geometry.destination();
     // The whole frame into the destination; the DC clips what falls outside the area.
-    m_video->StretchDraw(m_videoIndex, hdc(), roundHalfEven(d.x), roundHalfEven(d.y), roundHalfEven(d.w),
-                         roundHalfEven(d.h), 0, 0, static_cast<int32_t>(size->w), static_cast<int32_t>(size->h));
+    const HRESULT drawn =
+        m_video->StretchDraw(m_videoIndex, hdc(), roundHalfEven(d.x), roundHalfEven(d.y), roundHalfEven(d.w),
+                             roundHalfEven(d.h), 0, 0, static_cast<int32_t>(size->w), static_cast<int32_t>(size->h));
+    m_frameUnread = drawn == kFrameNotRead;
+    if (m_frameUnread) {
+        // The movie could not read the frame asked for: say so rather than show an older one.
+        RECT area{0, 0, width(), height()};
+        SetBkMode(hdc(), TRANSPARENT);
+        DrawTextW(hdc(), kFrameUnreadText, -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
     update();
     emit Render();
 }

@@ -26,6 +26,8 @@ namespace ql::views {
 
 // HRESULT of the members that need the image size when there is no source.
 constexpr HRESULT kNoSourceError = static_cast<HRESULT>(0x8000000Au);
+// Shown in place of the picture when the movie could not read the frame asked for.
+constexpr const char16_t* kFrameUnreadText = u"このコマの画像を読み込めませんでした。";
 
 class QLMPC_API qlVideoView : public ql::forms::PictureBox, public forms::PersistentProperties {
     Q_OBJECT
@@ -74,6 +76,8 @@ public:
     void GetSourceArea(double& x, double& y, double& w, double& h) const;
     Q_INVOKABLE void Update();
     Q_INVOKABLE void Measure();
+    // The last paint found the movie unable to read its frame and showed kFrameUnreadText.
+    bool FrameUnread() const { return m_frameUnread; }
 
     // While a batch lives, paints (and Render) wait: the view paints once when the last batch ends,
     // if anything asked for a paint. A source change sets index, fit and centre one after another,
@@ -166,6 +170,7 @@ private:
     int m_videoIndex = 0;
     int m_paintBatches = 0;
     bool m_paintWaiting = false;
+    bool m_frameUnread = false;
     ViewGeometry m_geometry;
     Roi m_roi;
     int m_mousePointer = 0;

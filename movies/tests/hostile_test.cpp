@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "movies/tests/movie_test_util.h"
+#include "testsupport/avi_surgery.h"
 #include "testsupport/qlvideo_recording.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/mv_fixture.h"
@@ -171,47 +172,15 @@ constexpr auto& readAll = qltest::fileByteVector;
 
 uint32_t get32(const std::vector<uint8_t>& b, size_t at) { return qltest::get32(b, at); }
 
-// Calls visit(id, dataOffset, size) for each chunk in [begin, end), inside RIFF and LIST chunks
-// (but not inside "movi", which holds the pictures).
-void walkChunks(std::vector<uint8_t>& b, size_t begin, size_t end,
-                const std::function<void(const std::string&, size_t, uint32_t)>& visit)
-{
-    for (size_t at = begin; end - at >= 8 && at < end;) {
-        const std::string id(b.begin() + long(at), b.begin() + long(at) + 4);
-        const uint32_t size = get32(b, at + 4);
-        const size_t data = at + 8;
-        if (size > end - data)
-            return;
-        if ((id == "RIFF" || id == "LIST") && size >= 4) {
-            if (std::string(b.begin() + long(data), b.begin() + long(data) + 4) != "movi")
-                walkChunks(b, data + 4, data + size, visit);
-        } else {
-            visit(id, data, size);
-        }
-        at = data + size + (size & 1);
-    }
-}
+using qltest::walkAviChunks;
 
 void renameChunk(std::vector<uint8_t>& b, size_t data) { std::memcpy(&b[data - 8], "JUNK", 4); }
-
-constexpr uint32_t kHasIndex = 0x10, kMustUseIndex = 0x20;
-
-// No "idx1" and no OpenDML "indx": the splitter must find the frames by reading.
-void dropIndex(std::vector<uint8_t>& b)
-{
-    walkChunks(b, 0, b.size(), [&](const std::string& id, size_t data, uint32_t) {
-        if (id == "idx1" || id == "indx")
-            renameChunk(b, data);
-        if (id == "avih")
-            qltest::put32(b, data + 12, get32(b, data + 12) & ~(kHasIndex | kMustUseIndex));
-    });
-}
 
 // Only "idx1" is left, and its entries from `from` on point past the end of the file; entry
 // `inside` points into its own picture's data instead of at its chunk.
 void damageIndex(std::vector<uint8_t>& b, uint32_t from, uint32_t inside)
 {
-    walkChunks(b, 0, b.size(), [&](const std::string& id, size_t data, uint32_t size) {
+    walkAviChunks(b, 0, b.size(), [&](const std::string& id, size_t data, uint32_t size) {
         if (id == "indx")
             renameChunk(b, data);
         if (id != "idx1")
@@ -227,17 +196,7 @@ void damageIndex(std::vector<uint8_t>& b, uint32_t from, uint32_t inside)
 }
 
 // Every frame count of the headers says 2^31-1.
-void claimHugeLength(std::vector<uint8_t>& b)
-{
-    walkChunks(b, 0, b.size(), [&](const std::string& id, size_t data, uint32_t) {
-        if (id == "avih")
-            qltest::put32(b, data + 16, 0x7FFFFFFFu);
-        if (id == "strh")
-            qltest::put32(b, data + 32, 0x7FFFFFFFu);
-        if (id == "dmlh")
-            qltest::put32(b, data, 0x7FFFFFFFu);
-    });
-}
+void claimHugeLength(std::vector<uint8_t>& b) { qltest::claimAviFrames(b, 0x7FFFFFFFu); }
 
 bool truncateFile(const std::string& path, uint64_t size) { return ::truncate(path.c_str(), off_t(size)) == 0; }
 
@@ -288,7 +247,7 @@ class IndexlessAviTest : public HostileTest, public ::testing::WithParamInterfac
 
 TEST_P(IndexlessAviTest, RandomSeeksShowTheRequestedFrames)
 {
-    const std::string path = rewriteAvi("noindex.avi", GetParam().codec, dropIndex);
+    const std::string path = rewriteAvi("noindex.avi", GetParam().codec, qltest::dropAviIndex);
     EXPECT_EQ(runIsolated([&] {
                   Movie m(path);
                   if (!m.handle)

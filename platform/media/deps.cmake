@@ -7,6 +7,7 @@ pkg_check_modules(QL_FFMPEG REQUIRED IMPORTED_TARGET
 target_sources(qlplatform_media PRIVATE
   media/ffmpeg/asyncsource.cpp
   media/ffmpeg/audiodecoder.cpp
+  media/ffmpeg/aviframes.cpp
   media/ffmpeg/avimux.cpp
   media/ffmpeg/avio.cpp
   media/ffmpeg/codec.cpp

@@ -230,6 +230,7 @@ TEST_F(ParserTest, DamagedFilesFailCleanly)
         const char* label;
         std::string content;
         bool opens;  // the header survives
+        size_t cutWhileOpen = 0;  // the file shrinks to this many bytes once it is open
     };
     std::string flippedHeader = bytes;
     for (size_t i = 24; i < 200; i += 7)
@@ -243,7 +244,7 @@ TEST_F(ParserTest, DamagedFilesFailCleanly)
         {"garbage", garbage, false},
         {"riffGarbage", riffGarbage, false},
         {"header300", bytes.substr(0, 300), false},
-        {"half", bytes.substr(0, bytes.size() / 2), true},
+        {"half", bytes, true, bytes.size() / 2},
         {"flippedHeader", flippedHeader, false},
     };
     for (const Damage& d : cases) {
@@ -262,7 +263,8 @@ TEST_F(ParserTest, DamagedFilesFailCleanly)
         auto frame = g.buffer(0);
         ASSERT_FALSE(frame.empty());
         EXPECT_EQ(qltest::readFrameNumber(frame.data(), 64, 48, 4, 256, true), 0);
-        // The header promises frames the file lost: the seek ends in an error, not an old picture.
+        std::filesystem::resize_file(path, d.cutWhileOpen);
+        // The file lost frames the open counted: the seek ends in an error, not an old picture.
         ComPtr<IMediaEvent> events;
         g.graph.as(&events);
         g.seek(11);
@@ -304,9 +306,10 @@ TEST_F(ParserTest, DamagedFilesFailCleanly)
 TEST_F(ParserTest, FailedReadEndsNoStream)
 {
     const std::string path = fixture("cut.avi", mjpeg(30));
-    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
     GrabGraph g;
     ASSERT_EQ(g.open(path), S_OK);
+    // Cut while open: a file cut before counts only the frames it holds.
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
     auto [seeking, control, events] = controls(g);
     LONGLONG first = 25;
     ASSERT_EQ(seeking->SetPositions(&first, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),

@@ -23,6 +23,7 @@ using ql::exportui::frmProgress;
 class ScriptedExtractor : public ql::exportui::qlAVIStreamExtractor {
 public:
     int32_t Position() const override { return position; }
+    bool Failed() const override { return failed; }
     bool Run() override
     {
         ++runs;
@@ -40,6 +41,7 @@ public:
     }
 
     int32_t position = 0;
+    bool failed = false;
     bool runAnswer = true;
     bool completed = true;
     int runs = 0;
@@ -154,16 +156,31 @@ TEST_F(ProgressDialogTest, RunFailureIsReportedWithoutShowingTheDialog)
     EXPECT_TRUE(shown[0].style & MB_ICONERROR);
 }
 
-TEST_F(ProgressDialogTest, ACopyThatFailsAfterReachingHundredIsNotCountedAsWritten)
+// A copy can fail after its position reached 100 (the file's end is written last), or stop below
+// it, where the tools keep a failed copy's progress: either ends with the failure message instead
+// of being counted as written or waited for.
+TEST_F(ProgressDialogTest, AFailedCopyEndsWithTheFailureMessage)
 {
-    extractor.position = 100;
-    extractor.completed = false;
-    EXPECT_FALSE(dialog.ShowDialog(nullptr, extractor, 0, 9));
-    const auto shown = boxes->shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "エラーが発生したため終了しました。");
-    EXPECT_EQ(extractor.waits, 1);
-    EXPECT_EQ(extractor.aborts, 1);
+    struct Case {
+        int32_t position;
+        bool failed; // the tools' status says so
+    };
+    for (const Case c : {Case{100, false}, Case{40, true}}) {
+        SCOPED_TRACE(c.position);
+        ScriptedExtractor failing;
+        failing.position = c.position;
+        failing.failed = c.failed;
+        failing.completed = false;
+        frmProgress form{nullptr, enginetest::loopTimers()};
+        EXPECT_FALSE(form.ShowDialog(nullptr, failing, 0, 9));
+        const auto shown = boxes->shown();
+        boxes->clear();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, "エラーが発生したため終了しました。");
+        EXPECT_EQ(failing.waits, 1);
+        EXPECT_EQ(failing.aborts, 1);
+        EXPECT_TRUE(form.tag().isEmpty());
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/dv_profile.h>
 }
 
+#include "platform/media/ffmpeg/aviframes.h"
 #include "platform/media/ffmpeg/hresults.h"
 
 namespace ql::media::ff {
@@ -37,6 +38,16 @@ HRESULT Demuxer::open(ByteReader& reader, const char* format, std::unique_ptr<De
     if (r < 0)
         return d->fail(r);
     d->m_ctx.reset(raw);
+
+    // Counted now, from the index as the header left it: reading packets may add entries.
+    if (std::string_view(raw->iformat->name) == "avi") {
+        const int64_t length = reader.length();
+        d->m_heldFrames.assign(raw->nb_streams, -1);
+        for (unsigned i = 0; i < raw->nb_streams; ++i) {
+            if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                d->m_heldFrames[i] = aviHeldFrames(raw->streams[i], reader, length);
+        }
+    }
 
     // A type-1 DV stream ("iavs") makes its picture size, and its sound streams, known only with
     // its first frame: read a few packets, then start again.
@@ -96,7 +107,29 @@ HRESULT Demuxer::read(AVPacket* pkt)
         return FAILED(m_io.error) ? m_io.error : S_FALSE;
     if (r < 0)
         return fail(r);
+    // The chunk a file cut short ends in is not a frame of it (frameCount counts whole chunks):
+    // the file ends before it.
+    if (cutByTheEnd(pkt)) {
+        av_packet_unref(pkt);
+        return S_FALSE;
+    }
     return S_OK;
+}
+
+bool Demuxer::cutByTheEnd(const AVPacket* pkt) const
+{
+    if (m_heldFrames.empty() || !m_io.reader || pkt->pos < 8)
+        return false;
+    const int64_t length = m_io.reader->length();
+    if (length < 0 || pkt->pos + pkt->size < length)
+        return false;
+    uint8_t header[8] = {};
+    int32_t got = 0;
+    if (FAILED(m_io.reader->readAt(pkt->pos - 8, header, 8, &got)) || got != 8)
+        return false;
+    const uint32_t size = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 |
+                          uint32_t(header[7]) << 24;
+    return size > uint32_t(pkt->size);
 }
 
 AVRational Demuxer::framePeriod(int stream) const
@@ -139,6 +172,8 @@ int64_t Demuxer::frameAt(int stream, int64_t time) const
 
 int64_t Demuxer::frameCount(int stream) const
 {
+    if (stream >= 0 && size_t(stream) < m_heldFrames.size() && m_heldFrames[size_t(stream)] >= 0)
+        return m_heldFrames[size_t(stream)];
     const AVStream* st = m_ctx->streams[stream];
     if (st->nb_frames > 0)
         return st->nb_frames;

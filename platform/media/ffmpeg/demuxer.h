@@ -4,6 +4,7 @@
 // demuxing thread).
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/base/hresult.h"
 #include "platform/media/ffmpeg/avio.h"
@@ -25,14 +26,15 @@ public:
     const AVStream* stream(int i) const { return m_ctx->streams[i]; }
 
     // The next packet of any stream (pkt is unreferenced first). S_OK, S_FALSE at the end of the
-    // file, or the failure.
+    // file (an AVI's last chunk cut by the end of the file is past it), or the failure.
     HRESULT read(AVPacket* pkt);
 
     // Frame timing of a video stream: frame n starts at frameStart(n) (100 ns from the stream's
     // start); frameAt(t) is the frame showing at time t.
     int64_t frameStart(int stream, int64_t frame) const;
     int64_t frameAt(int stream, int64_t time) const;
-    // Number of frames of a video stream (its length in the header, else from its duration).
+    // Number of frames of a video stream: for AVI the frames the file really holds (aviframes.h),
+    // else its length in the header, else from its duration.
     int64_t frameCount(int stream) const;
     // The largest packet of a stream that its index lists; 0 without an index.
     int64_t largestIndexedPacket(int stream) const;
@@ -57,8 +59,11 @@ private:
     HRESULT fail(int averror) const;
     AVRational framePeriod(int stream) const;  // seconds per frame
     int64_t startPts(int stream) const;
+    // An AVI packet whose chunk runs past the end of the file.
+    bool cutByTheEnd(const AVPacket* pkt) const;
 
     AvioState m_io;
+    std::vector<int64_t> m_heldFrames;  // per stream, -1 where the header's length stands
     AvioPtr m_avio;   // declared before m_ctx: the context goes first
     InputPtr m_ctx;
 };

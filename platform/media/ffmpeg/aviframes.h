@@ -1,0 +1,20 @@
+#pragma once
+// How many frames an AVI video stream really holds, as opposed to what its headers claim: a
+// recording cut short by a crash, or one whose header counts frames it never wrote, opens with
+// the frames that are there.
+#include <cstdint>
+
+#include "platform/media/ffmpeg/avio.h"
+
+struct AVStream;
+
+namespace ql::media::ff {
+
+// Frames of AVI video stream st (its chunks are numbered st->id) in a file of fileLength bytes:
+// the entries of its index whose chunk lies whole inside the file, and, when the whole index
+// does, the stream's chunks after the last indexed one (an OpenDML part cut before its index was
+// written). Without an index the chunk headers are walked from the start. Only chunk headers are
+// read; a file with a sound index costs a few reads past its last indexed picture.
+int64_t aviHeldFrames(AVStream* st, ByteReader& reader, int64_t fileLength);
+
+}  // namespace ql::media::ff
