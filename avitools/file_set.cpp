@@ -114,12 +114,10 @@ void cFolderSurvey::Scan(const std::string& targetPath)
 
 bool cFolderSurvey::IsWritable() const
 {
-    TempFile probe;
-    if (FAILED(TempFile::create(m_folder, "ql", probe)))
-        return false;
-    probe.keep();
-    probe.close();
-    return SUCCEEDED(ForceDeleteFile(probe.path()));
+    // A transaction's staging folder, made and removed: a probe killed in between leaves nothing
+    // that the next transaction in the folder does not clear.
+    FolderTransaction probe;
+    return SUCCEEDED(probe.begin(m_folder.empty() ? std::string(".") : m_folder));
 }
 
 bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, ClashKind kind,

@@ -91,7 +91,7 @@ QLAVITOOLS_API bool NoMovieLeft(const std::string& folder, const std::vector<std
 class QLAVITOOLS_API cFolderSurvey {
 public:
     void Scan(const std::string& targetPath);
-    // An exclusive temp file "ql..." can be created in the folder and removed again.
+    // A transaction can stage files in the folder (its staging folder is made and removed again).
     bool IsWritable() const;
 
     std::string m_folder;

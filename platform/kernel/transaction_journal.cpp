@@ -307,8 +307,22 @@ HRESULT moveIn(const std::string& staged, const std::string& final, bool replace
 
 void removeStaging(const std::string& staging)
 {
+    // The journal goes last: a removal stopped part-way must still show whose folder this is.
     std::error_code error;
-    std::filesystem::remove_all(staging, error);
+    std::vector<std::filesystem::path> entries;
+    for (auto it = std::filesystem::directory_iterator(staging, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name != kJournalName && name != kJournalNewName)
+            entries.push_back(it->path());
+    }
+    for (const std::filesystem::path& entry : entries) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry, ignored);
+    }
+    ::unlink(join(staging, kJournalNewName).c_str());
+    ::unlink(join(staging, kJournalName).c_str());
+    ::rmdir(staging.c_str());
 }
 
 HRESULT rollForward(const std::string& folder, const std::string& staging, const Journal& journal)
