@@ -179,21 +179,32 @@ double seekPasses(const char* label, MovieGraph& movie, const std::vector<LONGLO
     return best;
 }
 
+// The tool's best time after a warm-up run (the file then comes from the page cache); -1 when it fails.
+double referenceSeconds(const char* label, const std::string& path, bool rgb32, int repeat)
+{
+    ffmpegSeconds(path, rgb32);
+    const double best = bestFfmpegSeconds(path, rgb32, repeat);
+    if (best <= 0)
+        std::fprintf(stderr, "%s: the ffmpeg tool failed\n", label);
+    return best;
+}
+
+bool openGraph(const char* label, const std::string& path, MovieGraph& movie)
+{
+    if (movie.open(path))
+        return true;
+    std::fprintf(stderr, "%s: the graph could not be built\n", label);
+    return false;
+}
+
 // Every frame in order, against the tool's decode and against its RGB32 output.
 bool runInOrder(const char* label, const std::string& path, int frames, int repeat)
 {
-    ffmpegSeconds(path, false); // warm the page cache
-    const double decode = bestFfmpegSeconds(path, false, repeat);
-    const double rgb32 = bestFfmpegSeconds(path, true, repeat);
-    if (decode <= 0 || rgb32 <= 0) {
-        std::fprintf(stderr, "%s: the ffmpeg tool failed\n", label);
-        return false;
-    }
+    const double decode = referenceSeconds(label, path, false, repeat);
+    const double rgb32 = decode > 0 ? referenceSeconds(label, path, true, repeat) : -1;
     MovieGraph movie;
-    if (!movie.open(path)) {
-        std::fprintf(stderr, "%s: the graph could not be built\n", label);
+    if (rgb32 <= 0 || !openGraph(label, path, movie))
         return false;
-    }
     std::vector<LONGLONG> order(static_cast<size_t>(frames));
     for (int n = 0; n < frames; ++n)
         order[size_t(n)] = n;
@@ -212,17 +223,10 @@ bool runInOrder(const char* label, const std::string& path, int frames, int repe
 // Seeks to `seeks` frames picked at random (fixed seed), against the tool's decode time per frame.
 bool runRandom(const char* label, const std::string& path, int frames, int seeks, int repeat)
 {
-    ffmpegSeconds(path, false);
-    const double decode = bestFfmpegSeconds(path, false, repeat);
-    if (decode <= 0) {
-        std::fprintf(stderr, "%s: the ffmpeg tool failed\n", label);
-        return false;
-    }
+    const double decode = referenceSeconds(label, path, false, repeat);
     MovieGraph movie;
-    if (!movie.open(path)) {
-        std::fprintf(stderr, "%s: the graph could not be built\n", label);
+    if (decode <= 0 || !openGraph(label, path, movie))
         return false;
-    }
     std::mt19937 random(50);
     std::vector<LONGLONG> order(static_cast<size_t>(seeks));
     for (LONGLONG& n : order)
