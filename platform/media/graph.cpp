@@ -1,6 +1,8 @@
 // The filter graph manager: membership, connections, state, events and seeking of a graph.
 #include "platform/media/graph.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,23 @@
 namespace ql::media {
 
 namespace {
+
+class FilterGraph;
+
+// Parked graphs keep streaming threads between calls; a fork copies none of them, so a child
+// would wait for ever on a step or a stop. Before a fork every parked graph that is not busy is
+// stopped as a plain StopWhenReady would have left it.
+std::recursive_mutex& parkedLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+std::set<FilterGraph*>& parkedGraphs()
+{
+    static std::set<FilterGraph*> graphs;
+    return graphs;
+}
+void unparkBeforeFork();
 
 class FilterEnumerator final : public ComObject<IEnumFilters> {
 public:
@@ -79,6 +98,10 @@ public:
     {
         std::lock_guard guard(m_lock);
         m_parked = false;
+        {
+            std::lock_guard parked(parkedLock());
+            parkedGraphs().erase(this);
+        }
         stopFilters();
         for (auto& entry : m_filters) {
             for (auto& pin : filterPins(entry.filter.get()))
@@ -87,6 +110,16 @@ public:
         for (auto& entry : m_filters)
             entry.filter->JoinFilterGraph(nullptr, nullptr);
         m_filters.clear();
+    }
+
+    // The fork handler's stop; false when another thread is inside the graph.
+    bool unparkIfIdle()
+    {
+        std::unique_lock guard(m_lock, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        unpark();
+        return true;
     }
 
     // IFilterGraph ---------------------------------------------------------------------------
@@ -745,6 +778,13 @@ private:
         }
         if (steppers.empty())
             return false;
+        static const bool atFork = ::pthread_atfork(unparkBeforeFork, nullptr, nullptr) == 0;
+        if (!atFork)
+            return false;
+        {
+            std::lock_guard parked(parkedLock());
+            parkedGraphs().insert(this);
+        }
         m_steppers = std::move(steppers);
         m_abortsAtPark = abortCount();
         m_cuedFrame = m_nextCue;
@@ -802,6 +842,10 @@ private:
     {
         if (!m_parked)
             return;
+        {
+            std::lock_guard parked(parkedLock());
+            parkedGraphs().erase(this);
+        }
         m_parked = false;
         m_stepPending = false;
         m_steppers.clear();
@@ -943,6 +987,14 @@ private:
     LONG m_completion = 0;
     uint64_t m_aborts = 0;
 };
+
+void unparkBeforeFork()
+{
+    std::lock_guard parked(parkedLock());
+    const std::vector<FilterGraph*> graphs(parkedGraphs().begin(), parkedGraphs().end());
+    for (FilterGraph* graph : graphs)
+        graph->unparkIfIdle();
+}
 
 } // namespace
 
