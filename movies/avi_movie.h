@@ -6,6 +6,7 @@
 // output is one stream (at most 16; further outputs are left unconnected). Outputs that do not
 // reach 32-bit RGB (audio) are dropped. Seeking cues the graph on one frame (StopWhenReady) and
 // copies each grabber's sample into the stream's own buffer; there is no cache of other frames.
+// A seek to the next frame steps the cued graph on (graph.h) instead of seeking its source.
 //
 // Threads: one thread opens and seeks (graph calls run on it; the graph's streaming threads fill
 // the grabbers). The stream lock is held by Seek while it refills that stream's buffer, by

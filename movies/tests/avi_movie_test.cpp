@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <numeric>
+#include <random>
 
 #include "movies/metadata_reader.h"
 #include "movies/qlmovies.h"
@@ -16,6 +18,7 @@
 #include "testsupport/qlvideo_recording.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/file_bytes.h"
+#include "testsupport/mv_fixture.h"
 
 namespace {
 
@@ -462,6 +465,134 @@ TEST_F(QlVideoMovieTest, InfoRefusesWhatOpenRefuses)
             q.release(movie);
         }
     }
+}
+
+// ---- Reading every frame: in order (each seek the next frame, which steps the cued graph) and
+// then in random order with single steps after the jumps; each picture against a reference made
+// apart from the movie library (the tool's decode, or the pictures as stored).
+
+// What a stream must show for frame n; empty references skip the picture check.
+struct ReadReference {
+    std::vector<std::vector<std::vector<uint8_t>>> pictures; // [stream][frame], top-down B G R A
+    bool exact = true;                                       // else within 30 dB
+    int width = 0, height = 0;
+};
+
+void readEveryFrame(const Exports& q, int32_t movie, int frames, const ReadReference& ref)
+{
+    std::vector<int> order(static_cast<size_t>(frames), 0);
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<int> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(50));
+    for (int n : shuffled) {
+        order.push_back(n);
+        if (n + 1 < frames)
+            order.push_back(n + 1);
+    }
+    int bad = 0;
+    for (size_t i = 0; i < order.size() && bad < 5; ++i) {
+        const int n = order[i];
+        ASSERT_EQ(q.seek(movie, n), 1) << "frame " << n << " (read " << i << ")";
+        for (size_t s = 0; s < ref.pictures.size(); ++s) {
+            const std::vector<uint8_t> ours = topDownFrame(q, movie, int(s));
+            const std::vector<uint8_t>& want = ref.pictures[s][size_t(n)];
+            const bool same = ref.exact ? sameColours(ours, want)
+                                        : ours.size() == want.size() &&
+                                              qltest::psnrBgraWithEdges(ours.data(), want.data(), ref.width,
+                                                                        ref.height) >= 30.0;
+            if (!same) {
+                ++bad;
+                ADD_FAILURE() << "frame " << n << " stream " << s << " (read " << i << ")";
+            }
+        }
+    }
+}
+
+class ReadEveryFrameTest : public ToolTest {};
+
+TEST_F(ReadEveryFrameTest, ToolMadeAvis)
+{
+    struct Case {
+        const char* name;
+        qltest::FixtureSpec spec;
+        bool exact;
+    };
+    qltest::FixtureSpec gray = fixture("rawvideo", "gray");
+    gray.width = 32;
+    gray.height = 24;
+    gray.frames = 300;
+    gray.rate = "100000";
+    qltest::FixtureSpec mjpeg = fixture("mjpeg", "yuvj422p", {"-q:v", "2"});
+    mjpeg.frames = 150;
+    for (const Case& c : {Case{"gray raw", gray, true}, Case{"MJPEG", mjpeg, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir.file(std::string(c.name) + ".avi");
+        const qltest::ToolResult made = qltest::writeFixtureAvi(path, c.spec);
+        ASSERT_TRUE(made.ok()) << made.err;
+        auto decoded = qltest::ffmpegDecodeFramesBgra(path, c.spec.width, c.spec.height);
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_EQ(decoded->size(), size_t(c.spec.frames));
+        const int32_t movie = q.fromFile(path.c_str());
+        ASSERT_NE(movie, 0);
+        ASSERT_EQ(q.frameCount(movie), c.spec.frames);
+        readEveryFrame(q, movie, c.spec.frames, {{std::move(*decoded)}, c.exact, c.spec.width, c.spec.height});
+        q.release(movie);
+    }
+}
+
+TEST_F(ReadEveryFrameTest, QlVideoTracks)
+{
+    // Two tracks step together: each frame must reach both renderers.
+    movietest::Recording r;
+    r.tracks = {{8, 32, 24}, {24, 16, -8}};
+    r.capacity = 200;
+    r.after = 200;
+    const std::string path = m_dir.file("tracks.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(path, r));
+    ReadReference ref;
+    for (const movietest::RecordingTrack& t : r.tracks) {
+        const int rows = std::abs(t.height);
+        const size_t stride = (size_t(t.width) * size_t(t.bits) + 31) / 32 * 4;
+        std::vector<std::vector<uint8_t>> pictures;
+        for (int n = 0; n < r.after; ++n) {
+            const std::vector<uint8_t> stored = movietest::trackPicture(t, n);
+            std::vector<uint8_t> bgra(size_t(t.width) * size_t(rows) * 4);
+            for (int y = 0; y < rows; ++y) {
+                const uint8_t* row = &stored[size_t(t.height < 0 ? y : rows - 1 - y) * stride];
+                for (int x = 0; x < t.width; ++x) {
+                    const uint8_t* p = row + size_t(x) * size_t(t.bits / 8);
+                    uint8_t* out = &bgra[(size_t(y) * size_t(t.width) + size_t(x)) * 4];
+                    out[0] = p[0];
+                    out[1] = t.bits == 8 ? p[0] : p[1];
+                    out[2] = t.bits == 8 ? p[0] : p[2];
+                }
+            }
+            pictures.push_back(std::move(bgra));
+        }
+        ref.pictures.push_back(std::move(pictures));
+    }
+    const int32_t movie = q.fromFile(path.c_str());
+    ASSERT_NE(movie, 0);
+    ASSERT_EQ(q.streamCount(movie), 2);
+    readEveryFrame(q, movie, r.after, ref);
+    q.release(movie);
+}
+
+TEST_F(ReadEveryFrameTest, MvSet)
+{
+    qltest::MvSet set;
+    set.frames = 200;
+    set.picture.width = 16;
+    set.picture.height = 8;
+    const std::string base = m_dir.file("set");
+    ASSERT_TRUE(qltest::writeMvSet(base, set));
+    auto decoded = qltest::ffmpegDecodeFramesBgra(base + "%05d.bmp", set.picture.width, set.picture.height);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->size(), size_t(set.frames));
+    const int32_t movie = q.fromFile((base + ".mv").c_str());
+    ASSERT_NE(movie, 0);
+    readEveryFrame(q, movie, set.frames, {{std::move(*decoded)}, true, set.picture.width, set.picture.height});
+    q.release(movie);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The filter graph manager: membership, connections, state, events and seeking of a graph.
 #include "platform/media/graph.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,23 @@
 namespace ql::media {
 
 namespace {
+
+class FilterGraph;
+
+// Parked graphs keep streaming threads between calls; a fork copies none of them, so a child
+// would wait for ever on a step or a stop. Before a fork every parked graph that is not busy is
+// stopped as a plain StopWhenReady would have left it.
+std::recursive_mutex& parkedLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+std::set<FilterGraph*>& parkedGraphs()
+{
+    static std::set<FilterGraph*> graphs;
+    return graphs;
+}
+void unparkBeforeFork();
 
 class FilterEnumerator final : public ComObject<IEnumFilters> {
 public:
@@ -78,6 +97,11 @@ public:
     ~FilterGraph() override
     {
         std::lock_guard guard(m_lock);
+        m_parked = false;
+        {
+            std::lock_guard parked(parkedLock());
+            parkedGraphs().erase(this);
+        }
         stopFilters();
         for (auto& entry : m_filters) {
             for (auto& pin : filterPins(entry.filter.get()))
@@ -88,6 +112,16 @@ public:
         m_filters.clear();
     }
 
+    // The fork handler's stop; false when another thread is inside the graph.
+    bool unparkIfIdle()
+    {
+        std::unique_lock guard(m_lock, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        unpark();
+        return true;
+    }
+
     // IFilterGraph ---------------------------------------------------------------------------
 
     HRESULT AddFilter(IBaseFilter* filter, const OLECHAR* name) override
@@ -95,6 +129,7 @@ public:
         if (!filter)
             return E_POINTER;
         std::lock_guard guard(m_lock);
+        unpark();
         if (m_state != State_Stopped)
             return VFW_E_NOT_STOPPED;
         for (auto& e : m_filters)
@@ -141,6 +176,7 @@ public:
         if (!filter)
             return E_POINTER;
         std::lock_guard guard(m_lock);
+        unpark();
         auto it = std::find_if(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter.get() == filter; });
         if (it == m_filters.end())
             return VFW_E_NOT_FOUND;
@@ -187,6 +223,7 @@ public:
         if (!output || !input)
             return E_POINTER;
         std::lock_guard guard(m_lock);
+        unpark();
         if (m_state != State_Stopped)
             return VFW_E_NOT_STOPPED;
         if (!inGraph(output) || !inGraph(input))
@@ -201,6 +238,7 @@ public:
         if (!pin)
             return E_POINTER;
         std::lock_guard guard(m_lock);
+        unpark();
         if (m_state != State_Stopped)
             return VFW_E_NOT_STOPPED;
         return pin->Disconnect();
@@ -213,6 +251,7 @@ public:
         if (!output || !input)
             return E_POINTER;
         std::lock_guard guard(m_lock);
+        unpark();
         return intelligentConnect(this, output, input, kMaxIntermediateFilters);
     }
 
@@ -221,6 +260,7 @@ public:
         if (!output)
             return E_POINTER;
         std::lock_guard guard(m_lock);
+        unpark();
         return intelligentConnect(this, output, nullptr, kMaxIntermediateFilters);
     }
 
@@ -252,6 +292,8 @@ public:
     HRESULT Run() override
     {
         std::lock_guard guard(m_lock);
+        unpark();
+        m_nextCue = -1; // sources move on while running
         if (m_state == State_Stopped) {
             HRESULT hr = pauseFromStopped();
             if (FAILED(hr))
@@ -265,6 +307,8 @@ public:
     HRESULT Pause() override
     {
         std::lock_guard guard(m_lock);
+        unpark();
+        m_nextCue = -1;
         if (m_state == State_Stopped)
             return pauseFromStopped();
         return pauseFilters();
@@ -273,6 +317,10 @@ public:
     HRESULT Stop() override
     {
         std::lock_guard guard(m_lock);
+        if (m_parked) {
+            unpark();
+            return S_OK;
+        }
         return stopFilters();
     }
 
@@ -284,6 +332,9 @@ public:
         {
             std::lock_guard guard(m_lock);
             *state = m_state;
+            // Parked filters are cued: the graph answers for them.
+            if (m_parked)
+                return S_OK;
             filters = filterList();
         }
         return waitForFilters(filters, ms < 0 ? INFINITE : DWORD(ms));
@@ -301,20 +352,20 @@ public:
     HRESULT StopWhenReady() override
     {
         std::lock_guard guard(m_lock);
-        // Counted before the streams start: a filter may give up while the graph is pausing.
-        const uint64_t abortsBefore = abortCount();
-        HRESULT hr = m_state == State_Stopped ? pauseFromStopped() : pauseFilters();
-        if (FAILED(hr))
-            return hr;
-        // Until every filter cued its picture, or an abort says none will come.
-        const std::vector<ComPtr<IBaseFilter>> filters = filterList();
-        for (;;) {
-            if (waitForFilters(filters, 10) == S_OK)
-                break;
-            if (abortCount() != abortsBefore)
-                break;
+        if (m_parked && m_stepPending) {
+            if (stepToNextFrame())
+                return S_OK;
+            // The ordinary seek the step stood for.
+            LONGLONG next = m_cuedFrame + 1;
+            unpark();
+            const HRESULT hr = applyPositions(&next, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+            if (FAILED(hr))
+                return hr;
+            m_nextCue = next;
+        } else {
+            unpark();
         }
-        return stopFilters();
+        return cueAndStop();
     }
 
     HRESULT GetClassID(CLSID* clsid) override
@@ -328,6 +379,7 @@ public:
     HRESULT SetSyncSource(IReferenceClock* clock) override
     {
         std::lock_guard guard(m_lock);
+        unpark();
         m_clock = ComPtr<IReferenceClock>(clock);
         for (auto& e : m_filters)
             e.filter->SetSyncSource(clock);
@@ -447,6 +499,7 @@ public:
         if (!format)
             return E_POINTER;
         std::lock_guard guard(m_lock);
+        unpark();
         for (auto& s : findSeekers(filterList()))
             if (s.seeking->IsFormatSupported(format) == S_OK)
                 return S_OK;
@@ -479,6 +532,7 @@ public:
         if (!format)
             return E_POINTER;
         std::lock_guard guard(m_lock);
+        unpark();
         auto seekers = findSeekers(filterList());
         if (seekers.empty())
             return E_NOTIMPL;
@@ -529,6 +583,24 @@ public:
     HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override
     {
         std::lock_guard guard(m_lock);
+        if (m_parked && isNextFrame(current, currentFlags, stopFlags)) {
+            // Taken by the next StopWhenReady; answered in frames, as asked.
+            m_stepPending = true;
+            return S_OK;
+        }
+        unpark();
+        const HRESULT hr = applyPositions(current, currentFlags, stop, stopFlags);
+        m_cuedFrame = -1;
+        if (SUCCEEDED(hr) && current && m_timeFormat == TIME_FORMAT_FRAME &&
+            (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning)
+            m_nextCue = *current;
+        else
+            m_nextCue = -1;
+        return hr;
+    }
+
+    HRESULT applyPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
+    {
         auto seekers = findSeekers(filterList());
         if (seekers.empty())
             return E_NOTIMPL;
@@ -584,6 +656,7 @@ public:
     HRESULT SetRate(double rate) override
     {
         std::lock_guard guard(m_lock);
+        unpark();
         auto seekers = findSeekers(filterList());
         if (seekers.empty())
             return E_NOTIMPL;
@@ -652,10 +725,139 @@ private:
     HRESULT withPrimary(F&& call)
     {
         std::lock_guard guard(m_lock);
+        unpark();
         auto seekers = findSeekers(filterList());
         if (seekers.empty())
             return E_NOTIMPL;
         return call(primaryOf(seekers));
+    }
+
+    // Cueing and stepping; graph lock held. ----------------------------------------------------
+    //
+    // A cue of a frame (StopWhenReady after an absolute seek in frames) whose renderers all step
+    // leaves the graph parked: it answers Stopped, but its filters stay paused with the frame
+    // cued, so that a seek to the next frame steps the renderers instead of flushing and
+    // restarting the sources. The upstream filters then run (reading on); the renderers still
+    // hold one sample each. Anything else first ends the park with the stop it deferred, so
+    // every other call sees the graph as a plain StopWhenReady leaves it.
+
+    HRESULT cueAndStop()
+    {
+        // Counted before the streams start: a filter may give up while the graph is pausing.
+        const uint64_t abortsBefore = abortCount();
+        HRESULT hr = m_state == State_Stopped ? pauseFromStopped() : pauseFilters();
+        if (FAILED(hr))
+            return hr;
+        // Until every filter cued its picture, or an abort says none will come.
+        const std::vector<ComPtr<IBaseFilter>> filters = filterList();
+        bool cued = false;
+        for (;;) {
+            if (waitForFilters(filters, 10) == S_OK) {
+                cued = true;
+                break;
+            }
+            if (abortCount() != abortsBefore)
+                break;
+        }
+        if (cued && m_nextCue >= 0 && park(filters))
+            return S_OK;
+        return stopFilters();
+    }
+
+    // The cue stays: true when every renderer holds a sample it can step from.
+    bool park(const std::vector<ComPtr<IBaseFilter>>& filters)
+    {
+        std::vector<ComPtr<IRendererStep>> steppers;
+        for (auto& f : filters) {
+            if (!isRenderer(f.get()))
+                continue;
+            ComPtr<IRendererStep> step;
+            if (FAILED(f.as(&step)) || !step->HoldsSample())
+                return false;
+            steppers.push_back(std::move(step));
+        }
+        if (steppers.empty())
+            return false;
+        static const bool atFork = ::pthread_atfork(unparkBeforeFork, nullptr, nullptr) == 0;
+        if (!atFork)
+            return false;
+        {
+            std::lock_guard parked(parkedLock());
+            parkedGraphs().insert(this);
+        }
+        m_steppers = std::move(steppers);
+        m_abortsAtPark = abortCount();
+        m_cuedFrame = m_nextCue;
+        m_parked = true;
+        m_stepPending = false;
+        m_upstreamRunning = false;
+        setState(State_Stopped);
+        return true;
+    }
+
+    bool isNextFrame(const LONGLONG* current, DWORD currentFlags, DWORD stopFlags) const
+    {
+        return current && m_cuedFrame >= 0 && *current == m_cuedFrame + 1 && m_timeFormat == TIME_FORMAT_FRAME &&
+               currentFlags == AM_SEEKING_AbsolutePositioning &&
+               (stopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_NoPositioning;
+    }
+
+    // The renderers let their cued samples go and cue the next ones. False when that did not
+    // give every renderer a new sample (an end of stream, a failure, a filter that cannot run):
+    // the caller then seeks and cues the frame the ordinary way.
+    bool stepToNextFrame()
+    {
+        m_stepPending = false;
+        if (!m_upstreamRunning) {
+            for (auto& f : downstreamFirst(filterList())) {
+                if (!isRenderer(f.get()) && FAILED(f->Run(0)))
+                    return false;
+            }
+            m_upstreamRunning = true;
+        }
+        for (auto& step : m_steppers)
+            if (FAILED(step->StepCue()))
+                return false;
+        for (auto& step : m_steppers) {
+            ComPtr<IBaseFilter> filter;
+            if (FAILED(step.as(&filter)))
+                return false;
+            FILTER_STATE s;
+            // A source reading on may have given up since the park (a damaged frame further on):
+            // what it delivered before still steps, then the ordinary seek reports the failure.
+            while (filter->GetState(10, &s) == VFW_S_STATE_INTERMEDIATE)
+                if (abortCount() != m_abortsAtPark)
+                    return false;
+            if (!step->HoldsSample())
+                return false;
+        }
+        ++m_cuedFrame;
+        m_moved = true;
+        return true;
+    }
+
+    // Ends a park with the stop StopWhenReady deferred; the sources then learn where the steps
+    // went, so that positions and the next run start at the frame shown.
+    void unpark()
+    {
+        if (!m_parked)
+            return;
+        {
+            std::lock_guard parked(parkedLock());
+            parkedGraphs().erase(this);
+        }
+        m_parked = false;
+        m_stepPending = false;
+        m_steppers.clear();
+        stopFilters();
+        // A source that counts its own position has moved past the cue: it is known only after steps.
+        m_nextCue = -1;
+        if (m_moved) {
+            m_moved = false;
+            LONGLONG at = m_cuedFrame;
+            if (SUCCEEDED(applyPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
+                m_nextCue = m_cuedFrame;
+        }
     }
 
     // State changes; graph lock held. ---------------------------------------------------------
@@ -763,6 +965,15 @@ private:
 
     std::recursive_mutex m_lock;
     std::vector<Entry> m_filters;
+    // The park (see cueAndStop).
+    bool m_parked = false;
+    bool m_stepPending = false;     // SetPositions asked for the next frame
+    bool m_upstreamRunning = false; // the filters other than the renderers run
+    bool m_moved = false;           // stepped since the sources were last positioned
+    LONGLONG m_nextCue = -1;        // the frame the sources are positioned at, when known
+    LONGLONG m_cuedFrame = -1;      // the frame parked on
+    uint64_t m_abortsAtPark = 0;
+    std::vector<ComPtr<IRendererStep>> m_steppers;
     ComPtr<IReferenceClock> m_clock;
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
     std::atomic<FILTER_STATE> m_state{State_Stopped};
@@ -776,6 +987,14 @@ private:
     LONG m_completion = 0;
     uint64_t m_aborts = 0;
 };
+
+void unparkBeforeFork()
+{
+    std::lock_guard parked(parkedLock());
+    const std::vector<FilterGraph*> graphs(parkedGraphs().begin(), parkedGraphs().end());
+    for (FilterGraph* graph : graphs)
+        graph->unparkIfIdle();
+}
 
 } // namespace
 

@@ -21,6 +21,15 @@
 // answer from the first pin that uses the graph's format. A seek while running pauses the graph
 // around it; any seek restarts completion.
 //
+// StopWhenReady after an absolute seek in frames, when every renderer steps (IRendererStep)
+// and holds its cued sample, leaves the filters paused on that frame while the graph answers
+// Stopped ("parked"). An absolute seek to the next frame followed by StopWhenReady then steps
+// the renderers instead of seeking the sources again (no flush, no restart of their threads);
+// the filters upstream run on meanwhile. Any other call first ends the park with the stop it
+// deferred and positions the sources on the frame shown, so it sees the graph as a plain
+// StopWhenReady leaves it; a step that brings no sample to every renderer (an end of stream, a
+// failure) is done as an ordinary seek instead.
+//
 // Threads: the graph's members are called from application threads (serialised by the graph
 // lock); filters report events from any thread through IMediaEventSink, which never takes the
 // graph lock.

@@ -268,6 +268,21 @@ protected:
     ~IAMFilterMiscFlags() = default;
 };
 
+// A renderer that steps: paused with a sample cued, it lets that sample go as shown and cues the
+// next one. The graph steps its renderers to move a cued graph on to the next frame without
+// seeking its sources again.
+struct IRendererStep : IUnknown {
+    static constexpr IID iid{0x2916C0B7, 0x4203, 0x4920, {0x95, 0xB9, 0xA0, 0x80, 0xC0, 0x78, 0x04, 0xED}};
+    // Paused with a sample held: S_OK, and the filter is intermediate again until the next sample
+    // or an end of stream arrives. VFW_E_WRONG_STATE otherwise (nothing changes).
+    virtual HRESULT StepCue() = 0;
+    // Paused and cued on a sample (not on an end of stream).
+    virtual bool HoldsSample() = 0;
+
+protected:
+    ~IRendererStep() = default;
+};
+
 struct IEnumFilters : IUnknown {
     static constexpr IID iid{0x40622CE7, 0x4917, 0x40DE, {0xBE, 0x85, 0x89, 0xA0, 0x04, 0x61, 0x0F, 0x52}};
     virtual HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) = 0;

@@ -1,16 +1,38 @@
 #include "platform/media/queuedpin.h"
 
+#include "platform/media/basefilter.h"
+
 namespace ql::media {
+
+namespace {
+
+// No other connected output of the filter shares the producer's thread.
+bool onlyConnectedOutput(CBaseFilter* filter, const CBasePin* pin)
+{
+    for (int i = 0, n = filter->GetPinCount(); i < n; ++i) {
+        CBasePin* other = filter->GetPin(i);
+        PIN_DIRECTION direction = PINDIR_INPUT;
+        if (other && other != pin && SUCCEEDED(other->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
+            other->IsConnected())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 HRESULT QueuedOutputPin::Active()
 {
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr))
         return hr;
+    // Alone, the pin holds back no other: delivering on the producer's thread saves a hand-off
+    // between threads for every sample (and a thread for every start).
+    const bool queued = !onlyConnectedOutput(m_pFilter, this);
     HRESULT made = S_OK;
     std::shared_ptr<COutputQueue> queue;
     try {
-        queue = std::make_shared<COutputQueue>(m_Connected.get(), &made);
+        queue = std::make_shared<COutputQueue>(m_Connected.get(), &made, queued, queued);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

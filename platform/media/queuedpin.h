@@ -1,5 +1,6 @@
 #pragma once
-// An output pin that delivers through an output queue of its own while its filter is active,
+// An output pin that delivers through an output queue of its own while its filter is active
+// and has another connected output (a pin alone delivers on the producer's thread),
 // for filters that feed several output pins from one thread (the splitters, the ".qlvideo"
 // source): a renderer holding
 // its first sample in Paused then blocks only that pin's queue thread, never the other pins.

@@ -5,6 +5,26 @@
 
 namespace ql::media {
 
+namespace {
+
+// Stepping hands one sample at a time between the caller and the streaming thread: a wake-up
+// through the kernel costs more than a small picture takes to convert, so a waiter first watches
+// the renderer's signal count for a short while.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+void spinWhileUnchanged(const std::atomic<uint64_t>& signals, uint64_t seen)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (signals.load(std::memory_order_acquire) == seen) {
+        for (int i = 0; i < 64; ++i)
+            __builtin_ia32_pause();
+        if (std::chrono::steady_clock::now() > until)
+            return;
+    }
+}
+
+} // namespace
+
 CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* hr, const OLECHAR* name)
     : CBaseInputPin(name, renderer, &renderer->m_InterfaceLock, hr), m_pRenderer(renderer)
 {
@@ -79,6 +99,8 @@ void* CBaseRenderer::queryExtra(REFIID iid)
 {
     if (iid == IAMFilterMiscFlags::iid)
         return static_cast<IAMFilterMiscFlags*>(this);
+    if (iid == IRendererStep::iid)
+        return static_cast<IRendererStep*>(this);
     return CBaseFilter::queryExtra(iid);
 }
 
@@ -89,6 +111,29 @@ CBasePin* CBaseRenderer::GetPin(int n)
         m_pInputPin = new (std::nothrow) CRendererInputPin(this, &hr, u"In");
     }
     return n == 0 ? m_pInputPin : nullptr;
+}
+
+void CBaseRenderer::signal()
+{
+    m_signals.fetch_add(1, std::memory_order_release);
+    m_stateChanged.notify_all();
+}
+
+HRESULT CBaseRenderer::StepCue()
+{
+    std::lock_guard guard(m_RendererLock);
+    if (m_State != State_Paused || m_flushing || !m_holding)
+        return VFW_E_WRONG_STATE;
+    m_cued = false;
+    ++m_wakeCount;
+    signal();
+    return S_OK;
+}
+
+bool CBaseRenderer::HoldsSample()
+{
+    std::lock_guard guard(m_RendererLock);
+    return m_State == State_Paused && m_holding;
 }
 
 bool CBaseRenderer::IsReady() const
@@ -114,7 +159,7 @@ HRESULT CBaseRenderer::Stop()
         std::lock_guard guard(m_RendererLock);
         m_cued = m_eos = m_completeSent = false;
         ++m_wakeCount;
-        m_stateChanged.notify_all();
+        signal();
     }
     if (wasActive)
         OnStopStreaming();
@@ -140,7 +185,7 @@ HRESULT CBaseRenderer::Pause()
     } else if (before == State_Running) {
         m_cued = false; // the next sample is held again
     }
-    m_stateChanged.notify_all();
+    signal();
     return hr;
 }
 
@@ -157,7 +202,7 @@ HRESULT CBaseRenderer::Run(REFERENCE_TIME start)
     std::lock_guard guard(m_RendererLock);
     ++m_wakeCount;
     sendCompleteIfDue();
-    m_stateChanged.notify_all();
+    signal();
     return hr;
 }
 
@@ -169,6 +214,12 @@ HRESULT CBaseRenderer::GetState(DWORD ms, FILTER_STATE* state)
     auto ready = [&] {
         return m_State != State_Paused || m_cued || m_eos || !m_pInputPin || !m_pInputPin->IsConnected();
     };
+    if (!ready() && ms > 0) {
+        const uint64_t seen = m_signals.load(std::memory_order_acquire);
+        guard.unlock();
+        spinWhileUnchanged(m_signals, seen);
+        guard.lock();
+    }
     if (!ready()) {
         if (ms == 0xFFFFFFFFu)
             m_stateChanged.wait(guard, ready);
@@ -189,9 +240,15 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample)
     if (m_State == State_Paused) {
         OnReceiveFirstSample(sample);
         m_cued = true;
-        m_stateChanged.notify_all();
+        m_holding = true;
+        signal();
         const uint64_t wake = m_wakeCount;
+        const uint64_t seen = m_signals.load(std::memory_order_acquire);
+        guard.unlock();
+        spinWhileUnchanged(m_signals, seen);
+        guard.lock();
         m_stateChanged.wait(guard, [&] { return m_wakeCount != wake; });
+        m_holding = false;
         // Dropped by a flush: S_FALSE, so an in-place filter upstream does not keep it as the
         // picture shown. Dropped by Stop: it was the paused picture.
         if (m_flushing)
@@ -225,7 +282,7 @@ HRESULT CBaseRenderer::EndOfStream()
         return S_OK;
     m_eos = true;
     sendCompleteIfDue();
-    m_stateChanged.notify_all();
+    signal();
     return S_OK;
 }
 
@@ -235,7 +292,7 @@ HRESULT CBaseRenderer::BeginFlush()
     m_flushing = true;
     m_cued = m_eos = m_completeSent = false;
     ++m_wakeCount;
-    m_stateChanged.notify_all();
+    signal();
     return S_OK;
 }
 
@@ -243,7 +300,7 @@ HRESULT CBaseRenderer::EndFlush()
 {
     std::lock_guard guard(m_RendererLock);
     m_flushing = false;
-    m_stateChanged.notify_all();
+    signal();
     return S_OK;
 }
 

@@ -7,11 +7,15 @@
 // the graph gave a clock, not before its start time on that clock. End of stream while running
 // (or at Run after it arrived in Paused) notifies EC_COMPLETE once; a flush or Stop clears it.
 //
+// Stepped (IRendererStep) while paused, the held sample returns S_OK as shown and the next one is
+// held as the new cue.
+//
 // Because of that hold, upstream filters that feed several renderers from one thread must queue
 // per pin (outputqueue.h).
 //
 // DoRenderSample runs on the upstream streaming thread without the filter lock. Stop and flushes
 // release a blocked Receive; they never wait for DoRenderSample to be called.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -40,7 +44,7 @@ protected:
     CBaseRenderer* m_pRenderer;
 };
 
-class QLP_API CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags {
+class QLP_API CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags, public IRendererStep {
 public:
     CBaseRenderer(REFCLSID clsid, const OLECHAR* name, IUnknown* outer, HRESULT* hr,
                   ModuleState& module = thisModule());
@@ -48,6 +52,8 @@ public:
     QL_MEDIA_FORWARD_IUNKNOWN(CBaseFilter)
 
     ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+    HRESULT StepCue() override;
+    bool HoldsSample() override;
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
@@ -85,10 +91,15 @@ protected:
     mutable std::mutex m_RendererLock;
     std::condition_variable m_stateChanged;
     bool m_cued = false;       // a sample waits (Paused) or was rendered since the last pause
+    bool m_holding = false;    // a Receive waits in Paused with its sample
     bool m_eos = false;        // end of stream arrived since the last stop or flush
     bool m_completeSent = false;
     bool m_flushing = false;
     uint64_t m_wakeCount = 0;  // bumped by Stop, Run and flushes to release a waiting Receive
+    std::atomic<uint64_t> m_signals{0}; // bumped with every notice of m_stateChanged
+
+private:
+    void signal(); // renderer lock held
 };
 
 } // namespace ql::media

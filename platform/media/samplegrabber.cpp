@@ -1,6 +1,8 @@
 // The Sample Grabber: an in-place pass-through that shows each sample to a callback and keeps the
-// last one that downstream accepted. It keeps the sample itself when its allocator has a buffer to
-// spare (it asks for two), else a copy: a seek that cues one picture then costs no extra copy.
+// last one that downstream accepted or holds (a renderer cueing it in Paused). It keeps the sample
+// itself when its allocator has buffers to spare (it asks for three: the kept one, the one in
+// passage and one for the stream), else a copy: a seek that cues one picture then costs no extra
+// copy.
 #include "platform/media/samplegrabber.h"
 
 #include <algorithm>
@@ -110,6 +112,7 @@ public:
             held.swap(m_held);
             std::vector<BYTE>().swap(m_buffer);
             m_haveSample = false;
+            ++m_generation;
         }
         return S_OK;
     }
@@ -191,9 +194,14 @@ public:
                 m_callback->BufferCB(time, data, sample->GetActualDataLength());
             }
         }
+        // Kept before it goes on: a renderer holding it while paused is showing it. A refusal
+        // (a renderer stopping in between) takes the earlier one back.
+        Kept earlier;
+        if (m_buffering)
+            earlier = keep(sample);
         HRESULT hr = m_output.IsConnected() ? m_output.Deliver(sample) : S_OK;
-        if (hr == S_OK && m_buffering)
-            keep(sample);
+        if (hr != S_OK && earlier.valid)
+            restore(std::move(earlier));
         if (m_oneShot) {
             m_oneShotDone = true;
             endOfStream();
@@ -217,6 +225,7 @@ public:
             held.swap(m_held);
             m_haveSample = false;
         }
+        ++m_generation;
     }
 
     GrabberInput& input() { return m_input; }
@@ -233,22 +242,35 @@ protected:
     }
 
 private:
-    void keep(IMediaSample* sample)
+    // What keep() replaced.
+    struct Kept {
+        bool valid = false;
+        uint64_t generation = 0;
+        bool have = false;
+        ComPtr<IMediaSample> held;
+        std::vector<BYTE> bytes;
+    };
+
+    Kept keep(IMediaSample* sample)
     {
         BYTE* data = nullptr;
         if (FAILED(sample->GetPointer(&data)) || !data)
-            return;
+            return {};
         const LONG length = sample->GetActualDataLength();
-        // Holding the only buffer would stop the stream upstream.
-        const bool hold = m_input.allocatorBuffers() >= 2;
-        ComPtr<IMediaSample> previous;  // released outside the lock
+        // Holding the sample in passage and the one kept before it must leave one for the stream.
+        const bool hold = m_input.allocatorBuffers() >= 3;
+        Kept earlier;
         std::lock_guard guard(m_bufferLock);
-        previous.swap(m_held);
+        earlier.valid = true;
+        earlier.generation = ++m_generation;
+        earlier.have = m_haveSample;
+        earlier.held.swap(m_held);
         if (hold) {
             m_held = ComPtr<IMediaSample>(sample);
             m_haveSample = true;
-            return;
+            return earlier;
         }
+        earlier.bytes.swap(m_buffer);
         try {
             m_buffer.assign(data, data + (length > 0 ? length : 0));
             m_haveSample = true;
@@ -256,6 +278,20 @@ private:
             m_buffer.clear();
             m_haveSample = false;
         }
+        return earlier;
+    }
+
+    // Takes back what keep() replaced, unless the kept sample was let go meanwhile.
+    void restore(Kept earlier)
+    {
+        ComPtr<IMediaSample> refused; // released outside the lock
+        std::lock_guard guard(m_bufferLock);
+        if (earlier.generation != m_generation)
+            return;
+        refused.swap(m_held);
+        m_held = std::move(earlier.held);
+        m_buffer.swap(earlier.bytes);
+        m_haveSample = earlier.have;
     }
 
     CCritSec m_lock;
@@ -272,6 +308,7 @@ private:
     std::mutex m_bufferLock;
     std::vector<BYTE> m_buffer;
     ComPtr<IMediaSample> m_held;  // the kept sample, when not copied into m_buffer
+    uint64_t m_generation = 0;    // counts what was kept and let go
     bool m_haveSample = false;
 };
 
@@ -307,7 +344,7 @@ HRESULT GrabberInput::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props)
     if (!props)
         return E_POINTER;
     *props = ALLOCATOR_PROPERTIES{};
-    props->cBuffers = 2;  // one kept, one for the stream
+    props->cBuffers = 3;  // one kept, one in passage, one for the stream
     return S_OK;
 }
 

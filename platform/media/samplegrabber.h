@@ -1,8 +1,8 @@
 #pragma once
 // The Sample Grabber's interfaces. The grabber (CLSID_SampleGrabber, systemfilters.h) passes
 // every sample through unchanged from its input ("Input") to its output ("Output"); on the way
-// it calls the callback and, when buffering, keeps a copy of the last sample that downstream
-// accepted (so after StopWhenReady the copy is the cued frame, not one that arrived later).
+// it calls the callback and, when buffering, keeps the last sample that downstream accepted or
+// holds (so after StopWhenReady the kept one is the cued frame, not one that arrived later).
 // With its output unconnected it acts as a renderer (end of stream notifies EC_COMPLETE).
 #include "platform/media/interfaces.h"
 
