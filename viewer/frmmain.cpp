@@ -105,6 +105,13 @@ void frmMain::Load(const std::vector<std::string>& arguments)
     applyStartOptions();
 }
 
+void frmMain::showAsStarted()
+{
+    if (m_startMinimized)
+        setWindowState(windowState() | Qt::WindowMinimized);
+    show();
+}
+
 void frmMain::applyStartOptions()
 {
     if (m_options.openAndWindowMax)
@@ -185,9 +192,11 @@ bool frmMain::OpenMovie(const std::string& path)
         m_audios->setAudio(nullptr);
     }
     // The strips draw the play range the player restored, so they are scaled to it, not to the
-    // whole movie.
-    if (channels > 0)
+    // whole movie; those made for this movie came after the player showed its frame.
+    if (channels > 0) {
         m_audios->setRange(m_player->PlayEnd() - m_player->PlayStart());
+        m_audios->setPosition(m_player->FrameNumber() - m_player->PlayStart());
+    }
 
     if (video && FAILED(video->get_StreamCount(&streams)))
         streams = 1;
@@ -238,6 +247,20 @@ void frmMain::layoutClient()
             break;
     }
     m_layingOut = false;
+}
+
+void frmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    layoutClient();
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // A window restored from minimised has the size it had: no resize comes to lay it out.
+    if (event->type() == QEvent::WindowStateChange)
+        layoutClient();
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)

@@ -66,6 +66,8 @@ public:
     double audioPaneRatio() const { return m_audioPaneRatio; }
     // Whether the command line asked for a minimised window.
     bool startMinimized() const { return m_startMinimized; }
+    // Shows the window after Load, minimised when the command line asked for it.
+    void showAsStarted();
 
     QMenu* mnuFile() const { return m_mnuFile; }
     QMenu* mnuTools() const { return m_mnuTools; }
@@ -82,6 +84,8 @@ public:
 
 protected:
     void closeEvent(class QCloseEvent* event) override;
+    void showEvent(class QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void dragEnterEvent(class QDragEnterEvent* event) override;
     void dragMoveEvent(class QDragMoveEvent* event) override;
     void dropEvent(class QDropEvent* event) override;

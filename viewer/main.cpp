@@ -21,9 +21,7 @@ int main(int argc, char** argv)
     {
         ql::viewer::frmMain window(ql::viewer::processEnvironment());
         window.Load(arguments);
-        if (window.startMinimized())
-            window.setWindowState(window.windowState() | Qt::WindowMinimized);
-        window.show();
+        window.showAsStarted();
         status = application.exec();
     }
     return status;
