@@ -105,11 +105,15 @@ void frmMain::Load(const std::vector<std::string>& arguments)
     applyStartOptions();
 }
 
-void frmMain::showAsStarted()
+bool frmMain::showAsStarted()
 {
+    // A window closed before it was shown ends no event loop: showing it would keep it running.
+    if (m_closed)
+        return false;
     if (m_startMinimized)
         setWindowState(windowState() | Qt::WindowMinimized);
     show();
+    return true;
 }
 
 void frmMain::applyStartOptions()
@@ -300,6 +304,7 @@ void frmMain::closeEvent(QCloseEvent* event)
     SaveSettings();
     m_saved = true;
     QMainWindow::closeEvent(event);
+    m_closed = event->isAccepted();
 }
 
 } // namespace ql::viewer

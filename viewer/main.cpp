@@ -21,8 +21,8 @@ int main(int argc, char** argv)
     {
         ql::viewer::frmMain window(ql::viewer::processEnvironment());
         window.Load(arguments);
-        window.showAsStarted();
-        status = application.exec();
+        if (window.showAsStarted())
+            status = application.exec();
     }
     return status;
 }
