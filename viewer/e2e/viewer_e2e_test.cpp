@@ -394,17 +394,29 @@ protected:
         return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
     }
 
+    // Starts the viewer on the session's movie; its window once it shows the three panes (kept in
+    // m_opened), else 0.
+    unsigned long openSession(qle2e::Child& viewer)
+    {
+        if (!viewer.start({QL_VIEWER_PROGRAM, m_movie.string()}))
+            return 0;
+        const unsigned long window = qle2e::waitForWindow(title(), 30000);
+        if (window == 0)
+            return 0;
+        m_opened = waitForPanes(3, "opened", 30000);
+        return m_opened.size() == 3 ? window : 0;
+    }
+
     qltest::TempFolder m_session{"qle2esession"};
     fs::path m_movie;
+    std::vector<qle2e::PaneShot> m_opened;
 };
 
 TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
 {
     qle2e::Child viewer;
-    ASSERT_TRUE(viewer.start({QL_VIEWER_PROGRAM, m_movie.string()}));
-    const unsigned long window = qle2e::waitForWindow(title(), 30000);
-    ASSERT_NE(window, 0u);
-    ASSERT_EQ(waitForPanes(3, "opened", 30000).size(), 3u);
+    const unsigned long window = openSession(viewer);
+    ASSERT_NE(window, 0u) << "see opened.png";
     EXPECT_EQ(temporaryFiles().size(), 1u) << "the movie's time base";
     const auto size = qle2e::windowSize(window);
     ASSERT_TRUE(size);
@@ -457,12 +469,9 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
 TEST_F(ViewerSessionE2E, ArrowKeysOnTheFrameBarStepTheWayTheyPoint)
 {
     qle2e::Child viewer;
-    ASSERT_TRUE(viewer.start({QL_VIEWER_PROGRAM, m_movie.string()}));
-    const unsigned long window = qle2e::waitForWindow(title(), 30000);
-    ASSERT_NE(window, 0u);
-    const auto opened = waitForPanes(3, "opened", 30000);
-    ASSERT_EQ(opened.size(), 3u);
-    ASSERT_EQ(opened[0].number, 0);
+    const unsigned long window = openSession(viewer);
+    ASSERT_NE(window, 0u) << "see opened.png";
+    ASSERT_EQ(m_opened[0].number, 0);
     const auto size = qle2e::windowSize(window);
     ASSERT_TRUE(size);
     // The frame bar's scroll bar lies along the bottom of the player; at frame 0 a click at its left
@@ -492,10 +501,8 @@ TEST_F(ViewerSessionE2E, ArrowKeysOnTheFrameBarStepTheWayTheyPoint)
 TEST_F(ViewerSessionE2E, AViewerStartedByASaveIsLaidOutWhenRestored)
 {
     qle2e::Child viewer;
-    ASSERT_TRUE(viewer.start({QL_VIEWER_PROGRAM, m_movie.string()}));
-    const unsigned long window = qle2e::waitForWindow(title(), 30000);
-    ASSERT_NE(window, 0u);
-    ASSERT_EQ(waitForPanes(3, "opened", 30000).size(), 3u);
+    const unsigned long window = openSession(viewer);
+    ASSERT_NE(window, 0u) << "see opened.png";
     const auto size = qle2e::windowSize(window);
     ASSERT_TRUE(size);
     // A short range keeps the copy small: the strip's pop-up menu "このコマで再生を終了する(&E)" a
