@@ -105,6 +105,17 @@ void frmMain::Load(const std::vector<std::string>& arguments)
     applyStartOptions();
 }
 
+bool frmMain::showAsStarted()
+{
+    // A window closed before it was shown ends no event loop: showing it would keep it running.
+    if (m_closed)
+        return false;
+    if (m_startMinimized)
+        setWindowState(windowState() | Qt::WindowMinimized);
+    show();
+    return true;
+}
+
 void frmMain::applyStartOptions()
 {
     if (m_options.openAndWindowMax)
@@ -185,9 +196,11 @@ bool frmMain::OpenMovie(const std::string& path)
         m_audios->setAudio(nullptr);
     }
     // The strips draw the play range the player restored, so they are scaled to it, not to the
-    // whole movie.
-    if (channels > 0)
+    // whole movie; those made for this movie came after the player showed its frame.
+    if (channels > 0) {
         m_audios->setRange(m_player->PlayEnd() - m_player->PlayStart());
+        m_audios->setPosition(m_player->FrameNumber() - m_player->PlayStart());
+    }
 
     if (video && FAILED(video->get_StreamCount(&streams)))
         streams = 1;
@@ -240,6 +253,20 @@ void frmMain::layoutClient()
     m_layingOut = false;
 }
 
+void frmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    layoutClient();
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // A window restored from minimised has the size it had: no resize comes to lay it out.
+    if (event->type() == QEvent::WindowStateChange)
+        layoutClient();
+}
+
 bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
     // The player's own height change arrives late for a window not yet shown.
@@ -277,6 +304,7 @@ void frmMain::closeEvent(QCloseEvent* event)
     SaveSettings();
     m_saved = true;
     QMainWindow::closeEvent(event);
+    m_closed = event->isAccepted();
 }
 
 } // namespace ql::viewer

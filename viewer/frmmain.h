@@ -66,6 +66,9 @@ public:
     double audioPaneRatio() const { return m_audioPaneRatio; }
     // Whether the command line asked for a minimised window.
     bool startMinimized() const { return m_startMinimized; }
+    // Shows the window after Load, minimised when the command line asked for it; false (and
+    // nothing shown) when the window was closed meanwhile (a quit signal while it loaded).
+    bool showAsStarted();
 
     QMenu* mnuFile() const { return m_mnuFile; }
     QMenu* mnuTools() const { return m_mnuTools; }
@@ -82,6 +85,8 @@ public:
 
 protected:
     void closeEvent(class QCloseEvent* event) override;
+    void showEvent(class QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void dragEnterEvent(class QDragEnterEvent* event) override;
     void dragMoveEvent(class QDragMoveEvent* event) override;
     void dropEvent(class QDropEvent* event) override;
@@ -149,6 +154,7 @@ private:
     double m_audioPaneRatio = 0.8;
     bool m_startMinimized = false;
     bool m_saved = false;
+    bool m_closed = false;
     bool m_layingOut = false;
     bool m_closingOnSignal = false; // waiting for a dialog to go
     std::string m_lastOpenFile;

@@ -296,6 +296,8 @@ void frmMain::playerFileClose()
 {
     setWindowTitle(QString::fromUtf8(kProgramTitle));
     m_videos->setVideo(nullptr);
+    // No movie, no strips: the pane shows only with a movie's sound.
+    hideAudioPane();
     m_audios->setAudio(nullptr);
     m_videos->Update();
     m_audios->Update();

@@ -24,10 +24,8 @@ int main(int argc, char** argv)
     {
         ql::viewer::frmMain window(ql::viewer::processEnvironment());
         window.Load(arguments);
-        if (window.startMinimized())
-            window.setWindowState(window.windowState() | Qt::WindowMinimized);
-        window.show();
-        status = application.exec();
+        if (window.showAsStarted())
+            status = application.exec();
     }
     return status;
 }

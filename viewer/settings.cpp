@@ -181,8 +181,8 @@ void loadSettings(const std::string& path, Settings& settings, bool readSpeeds)
     if (const auto text = ini.get("Player", "TimeUnit"))
         if (const auto unit = wholeInt(*text); unit && (*unit == 0 || *unit == 1))
             settings.timeUnit = *unit;
-    if (const auto text = ini.get("Player", "AutoAudioDraw"))
-        settings.autoAudioDraw = boolean(*text).value_or(settings.autoAudioDraw);
+    // Waveforms stay off until the user switches them on: a missing or unreadable value is off.
+    settings.autoAudioDraw = boolean(ini.get("Player", "AutoAudioDraw").value_or("")).value_or(false);
     if (readSpeeds) {
         if (const auto text = ini.get("Player", "再生速度係数"))
             settings.speedCoefficient = wholeDouble(*text).value_or(settings.speedCoefficient);

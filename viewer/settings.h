@@ -65,7 +65,7 @@ struct Settings {
     RecentFiles recent;
     int maximumCols = 4;
     int timeUnit = 0;
-    bool autoAudioDraw = true;
+    bool autoAudioDraw = false;
     double speedCoefficient = 1;
     double speedStep = 1;
     int videoCompression = 0;
@@ -76,7 +76,8 @@ struct Settings {
 std::string settingsFilePath();
 
 // Reads the keys present into `settings`; missing keys and values that are not numbers leave the
-// value there. With readSpeeds false the two play speeds are not read.
+// value there, except "AutoAudioDraw", which is off then. With readSpeeds false the two play
+// speeds are not read.
 void loadSettings(const std::string& path, Settings& settings, bool readSpeeds);
 // Writes every key in the file's order; false when a write failed. Nothing for an empty path.
 bool saveSettings(const std::string& path, const Settings& settings);

@@ -85,7 +85,10 @@ QString frmInformation::FormatDuration(double seconds)
 {
     if (!(seconds >= 1))
         return roundedToThousandths(seconds) + QStringLiteral(" 秒");
-    const auto whole = static_cast<int64_t>(std::min(seconds, 9.0e18));
+    // The time base counts milliseconds: a length summed from frames of whole 100-ns units
+    // (9.99999 s for ten seconds at 15 a second) is cut only after it is rounded to them.
+    const double milliseconds = std::round(std::min(seconds, 9.0e15) * 1000);
+    const auto whole = static_cast<int64_t>(milliseconds / 1000);
     const int64_t parts[] = {whole / 86400, (whole / 3600) % 24, (whole / 60) % 60, whole % 60};
     const char* const units[] = {" 日 ", " 時間 ", " 分 ", " 秒 "};
     QString text;

@@ -26,7 +26,8 @@ public:
     void fill(_qlMovie* movie);
 
     // Whole days, hours, minutes and seconds with their units, leaving out zeros ("1 時間 2 分
-    // 5 秒"); below one second the seconds rounded to three decimals ("0.25 秒").
+    // 5 秒"), of the length rounded to milliseconds; below one second the seconds rounded to
+    // three decimals ("0.25 秒").
     static QString FormatDuration(double seconds);
     // The rate rounded to three decimals with " コマ/秒" ("29.97 コマ/秒").
     static QString formatFrameRate(double picturesPerSecond);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 
@@ -229,11 +230,28 @@ bool qlPlayer::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == d->hsbFrameNumber && event->type() == QEvent::FocusIn)
         Pause();
+    else if (watched == d->hsbFrameNumber && event->type() == QEvent::KeyPress)
+        return frameBarKey(*static_cast<QKeyEvent*>(event));
     else if (event->type() == QEvent::MouseButtonRelease && watched == d->lblInformation)
         ShowInformationDialog();
     else if (event->type() == QEvent::MouseButtonRelease && watched == d->lblNormalSpeed)
         d->sldSpeed->setValue(11);
     return QWidget::eventFilter(watched, event);
+}
+
+bool qlPlayer::frameBarKey(const QKeyEvent& key)
+{
+    // A QScrollBar inverts its arrow keys (its controls follow a vertical view's scrolling):
+    // Right would step back. The frame bar steps the way the arrow points.
+    if (key.modifiers() & ~Qt::KeypadModifier)
+        return false;
+    if (key.key() == Qt::Key_Right)
+        d->hsbFrameNumber->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    else if (key.key() == Qt::Key_Left)
+        d->hsbFrameNumber->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else
+        return false;
+    return true;
 }
 
 qlMoviePlayEngine& qlPlayer::engine()

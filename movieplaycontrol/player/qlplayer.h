@@ -22,6 +22,8 @@
 #include "platform/base/hresult.h"
 #include "platform/com/unknown.h"
 
+class QKeyEvent;
+
 namespace ql {
 
 struct _qlMovie;
@@ -158,6 +160,8 @@ private:
 
     void buildChildren();
     void connectChildren();
+    // Left and Right on the frame bar; true when the key was taken.
+    bool frameBarKey(const QKeyEvent& key);
 
     // Opening and closing (qlplayer.cpp).
     void closeStep();

@@ -12,6 +12,34 @@ namespace ql::audio {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+std::mutex g_systemLock;
+bool g_systemStarted = false;
+
+// True when SDL's audio system runs (started now if it did not).
+bool startSoundSystem()
+{
+    std::lock_guard guard(g_systemLock);
+    if (!g_systemStarted) {
+        // SDL would take SIGINT and SIGTERM and turn them into quit events that nobody reads:
+        // the program that plays sound ends on them as it decides.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        g_systemStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+    return g_systemStarted;
+}
+
+} // namespace
+
+void endSoundSystem()
+{
+    std::lock_guard guard(g_systemLock);
+    if (g_systemStarted)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g_systemStarted = false;
+}
+
 struct AudioSink::State {
     PcmFormat format;
     mutable std::mutex lock;
@@ -20,7 +48,6 @@ struct AudioSink::State {
     bool running = false;
     bool opened = false;
     bool silent = false;
-    bool sdlStarted = false;
     SDL_AudioDeviceID device = 0;
     // Silent sink: the time and played count when it last started running.
     Clock::time_point runningSince{};
@@ -67,11 +94,7 @@ struct AudioSink::State {
             sdlFormat = AUDIO_U8;
         else if (format.bitsPerSample == 32)
             sdlFormat = AUDIO_S32LSB;
-        // SDL would take SIGINT and SIGTERM and turn them into quit events that nobody reads:
-        // the program that plays sound ends on them as it decides.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-            sdlStarted = true;
+        if (startSoundSystem()) {
             SDL_AudioSpec wanted{};
             wanted.freq = int(format.sampleRate);
             wanted.format = sdlFormat;
@@ -94,10 +117,9 @@ AudioSink::AudioSink(const PcmFormat& format) : m_state(std::make_unique<State>(
 
 AudioSink::~AudioSink()
 {
+    // Only the device: the audio system stays for the next sink.
     if (m_state->device)
         SDL_CloseAudioDevice(m_state->device);
-    if (m_state->sdlStarted)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool AudioSink::start()

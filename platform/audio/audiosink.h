@@ -5,6 +5,11 @@
 // steady clock while running, never beyond what was written. 8-, 16- and 32-bit samples.
 //
 // Threads: any thread may call the members (one lock); SDL's audio thread drains the queue.
+//
+// SDL's audio system is started by the first sink that plays and then kept for the process's life:
+// ending it waits for SDL's device watch (ALSA's enumerates the devices every five seconds at low
+// priority, which takes seconds on a busy machine), and a movie's close or the program's end must
+// not wait for that. The end of the process reclaims it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,5 +57,10 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// Ends SDL's audio system now, waiting for its threads; the next sink that plays starts it again
+// with the driver that $SDL_AUDIODRIVER names then. No sink may have a device open. For tests that
+// switch drivers; programs never need it.
+QLP_API void endSoundSystem();
 
 } // namespace ql::audio

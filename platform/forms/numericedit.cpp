@@ -64,7 +64,9 @@ void NumericEdit::setSkipsValidation(QWidget* widget, bool skips)
 
 bool NumericEdit::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_edit)
+    // A box that had the focus loses it inside ~QWidget, when its line edit part has already gone
+    // (a form closed with the focus in it): from then on it is no line edit to read.
+    if (watched != m_edit || !qobject_cast<QLineEdit*>(watched))
         return false;
     switch (event->type()) {
     case QEvent::KeyPress: {

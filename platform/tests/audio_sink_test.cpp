@@ -51,10 +51,19 @@ void letASinkPlayOn()
     ASSERT_TRUE(eventually([&] { return witness.playedFrames() >= 160; }));
 }
 
+// The audio system outlives the sinks: it is ended around the test so that the driver applies.
 class ScopedDriver {
 public:
-    explicit ScopedDriver(const char* driver) { setenv("SDL_AUDIODRIVER", driver, 1); }
-    ~ScopedDriver() { unsetenv("SDL_AUDIODRIVER"); }
+    explicit ScopedDriver(const char* driver)
+    {
+        ql::audio::endSoundSystem();
+        setenv("SDL_AUDIODRIVER", driver, 1);
+    }
+    ~ScopedDriver()
+    {
+        unsetenv("SDL_AUDIODRIVER");
+        ql::audio::endSoundSystem();
+    }
 };
 
 TEST(AudioSink, InvalidFormatsDoNotStart)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -8,6 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <string>
+#include <utility>
 
 #include "testsupport/qt_application.h"
 #include "platform/forms/metrics.h"
@@ -194,6 +198,43 @@ TEST_F(FormsNumericEdit, EnterCallsTheHook)
     QTest::keyClick(first, Qt::Key_Enter);
     EXPECT_EQ(entered, 2);
     EXPECT_EQ(returnPressed, 1);
+}
+
+// A form closed with the focus in its numeric box: the box loses the focus inside its own
+// destruction, after its line edit part has gone, and the box's filter must leave it alone then
+// (the sanitizer build reports a read of it as a line edit). A box left empty and one holding a
+// number, in a form that was hidden first (a modal dialog's end) and in one that was not.
+TEST_F(FormsNumericEdit, AFormDestroyedWithTheFocusInItsBoxIsLeftAlone)
+{
+    for (const bool hiddenFirst : {true, false})
+        for (const char* text : {"", "12"}) {
+            SCOPED_TRACE(std::string(hiddenFirst ? "hidden, " : "shown, ") + "text '" + text + "'");
+            auto* form = new QDialog(&m_window);
+            auto* box = new QLineEdit(form);
+            auto* other = new QLineEdit(form);
+            NumericEdit::attach(box);
+            NumericEdit::attach(other);
+            box->setText(QString::fromLatin1(text));
+            form->show();
+            QApplication::setActiveWindow(form);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+            box->setFocus(Qt::OtherFocusReason);
+            ASSERT_EQ(focusAfterEvents(), box);
+            if (hiddenFirst)
+                form->hide();
+            delete form;
+            QApplication::processEvents();
+            EXPECT_NE(QApplication::focusWidget(), static_cast<QWidget*>(box));
+        }
+    // The box of a window that stays up, deleted on its own.
+    QApplication::setActiveWindow(&m_window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+    NumericEdit::attach(first);
+    first->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(focusAfterEvents(), first);
+    const QWidget* gone = std::exchange(first, nullptr);
+    delete gone;
+    EXPECT_NE(focusAfterEvents(), gone);
 }
 
 } // namespace

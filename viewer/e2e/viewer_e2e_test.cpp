@@ -395,17 +395,29 @@ protected:
         return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
     }
 
+    // Starts the viewer on the session's movie; its window once it shows the three panes (kept in
+    // m_opened), else 0.
+    unsigned long openSession(qle2e::Child& viewer)
+    {
+        if (!viewer.start({QL_VIEWER_PROGRAM, m_movie.string()}))
+            return 0;
+        const unsigned long window = qle2e::waitForWindow(title(), 30000);
+        if (window == 0)
+            return 0;
+        m_opened = waitForPanes(3, "opened", 30000);
+        return m_opened.size() == 3 ? window : 0;
+    }
+
     qltest::TempFolder m_session{"qle2esession"};
     fs::path m_movie;
+    std::vector<qle2e::PaneShot> m_opened;
 };
 
 TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
 {
     qle2e::Child viewer;
-    ASSERT_TRUE(viewer.start({QL_VIEWER_PROGRAM, m_movie.string()}));
-    const unsigned long window = qle2e::waitForWindow(title(), 30000);
-    ASSERT_NE(window, 0u);
-    ASSERT_EQ(waitForPanes(3, "opened", 30000).size(), 3u);
+    const unsigned long window = openSession(viewer);
+    ASSERT_NE(window, 0u) << "see opened.png";
     EXPECT_EQ(temporaryFiles().size(), 1u) << "the movie's time base";
     const auto size = qle2e::windowSize(window);
     ASSERT_TRUE(size);
@@ -451,6 +463,75 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
     EXPECT_NE(comments.find(std::to_string(start) + " = edited"), std::string::npos) << comments;
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_NE(settings().find("File0=" + m_movie.string()), std::string::npos);
+}
+
+// Keys on the frame bar once a click gave it the focus: Right shows the next frame, Left the one
+// before.
+TEST_F(ViewerSessionE2E, ArrowKeysOnTheFrameBarStepTheWayTheyPoint)
+{
+    qle2e::Child viewer;
+    const unsigned long window = openSession(viewer);
+    ASSERT_NE(window, 0u) << "see opened.png";
+    ASSERT_EQ(m_opened[0].number, 0);
+    const auto size = qle2e::windowSize(window);
+    ASSERT_TRUE(size);
+    // The frame bar's scroll bar lies along the bottom of the player; at frame 0 a click at its left
+    // end (the arrow or the thumb) leaves the frame and gives the bar the focus.
+    ASSERT_TRUE(qle2e::click(window, 10, size->second - 9, 1));
+    struct Step {
+        const char* key;
+        int frame;
+    };
+    for (const Step& step : {Step{"Right", 1}, Step{"Right", 2}, Step{"Left", 1}}) {
+        ASSERT_TRUE(qle2e::typeKeys({step.key}));
+        const std::string name = std::string("after-") + step.key + "-" + std::to_string(step.frame);
+        int shown = -1;
+        eventually([&] {
+            const auto panes = qle2e::findPanes(shot(name));
+            shown = panes.size() == 3 ? panes[0].number : -1;
+            return shown == step.frame;
+        }, 15000);
+        ASSERT_EQ(shown, step.frame) << step.key << ": see " << name << ".png";
+    }
+    ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
+    EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+}
+
+// A saved play range opens in a new viewer started minimised; restored, it shows the movie in its
+// panes, not a grey window.
+TEST_F(ViewerSessionE2E, AViewerStartedByASaveIsLaidOutWhenRestored)
+{
+    qle2e::Child viewer;
+    const unsigned long window = openSession(viewer);
+    ASSERT_NE(window, 0u) << "see opened.png";
+    const auto size = qle2e::windowSize(window);
+    ASSERT_TRUE(size);
+    // A short range keeps the copy small: the strip's pop-up menu "このコマで再生を終了する(&E)" a
+    // tenth of the way in (the strip's place as in the test above).
+    const int windows = qle2e::visibleWindows(kProgramClass);
+    const int barWidth = size->first - 477;
+    ASSERT_TRUE(qle2e::click(window, 24 + (barWidth - 48) / 10, size->second - 105 + 44, 3));
+    ASSERT_TRUE(eventually([&] { return qle2e::visibleWindows(kProgramClass) > windows; }, 10000)) << "no menu";
+    ASSERT_TRUE(qle2e::typeKeys({"e"}));
+    ASSERT_TRUE(eventually([&] { return qle2e::visibleWindows(kProgramClass) == windows; }, 10000));
+
+    // "再生範囲を別名で保存(&A)..." and OK on the name it proposes.
+    ASSERT_TRUE(qle2e::sendKeys(window, {"alt+f", "a"}));
+    const unsigned long dialog = qle2e::waitForWindow("再生範囲を別名で保存", 30000);
+    ASSERT_NE(dialog, 0u) << "no save dialog";
+    ASSERT_TRUE(qle2e::sendKeys(dialog, {"Return"}));
+    const std::string savedTitle = "session 編集済1.qlvideo - " + kTitle;
+    const unsigned long saved = qle2e::waitForWindow(savedTitle, 60000);
+    ASSERT_NE(saved, 0u) << "no new viewer on the saved range";
+
+    // Only the new viewer stays on the screen.
+    ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
+    EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+    shot("started-minimised");
+    ASSERT_TRUE(qle2e::restoreWindow(saved));
+    EXPECT_EQ(waitForPanes(3, "restored", 30000).size(), 3u) << "see restored.png";
+    ASSERT_TRUE(qle2e::sendKeys(saved, {"ctrl+w"}));
+    EXPECT_TRUE(eventually([&] { return !qle2e::windowExists(savedTitle); }, 10000));
 }
 
 TEST_F(ViewerSessionE2E, TheNextViewerRemovesTheTemporaryFileOfAKilledOne)

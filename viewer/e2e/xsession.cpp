@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -245,6 +246,33 @@ int visibleWindows(const std::string& windowClass)
     for (std::string line; std::getline(lines, line);)
         count += !line.empty();
     return count;
+}
+
+bool restoreWindow(unsigned long window)
+{
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    bool ok = !xcb_connection_has_error(x);
+    if (ok) {
+        static constexpr char kName[] = "WM_STATE";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, sizeof kName - 1, kName), nullptr);
+        ok = atom != nullptr;
+        if (ok) {
+            constexpr uint32_t kNormalState = 1;
+            const uint32_t state[2] = {kNormalState, 0}; // no icon window
+            xcb_generic_error_t* error = xcb_request_check(
+                x, xcb_change_property_checked(x, XCB_PROP_MODE_REPLACE, xcb_window_t(window), atom->atom,
+                                               atom->atom, 32, 2, state));
+            ok = error == nullptr;
+            std::free(error);
+            error = xcb_request_check(x, xcb_map_window_checked(x, xcb_window_t(window)));
+            ok = ok && error == nullptr;
+            std::free(error);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(x);
+    return ok;
 }
 
 bool screenshot(const std::string& path)

@@ -71,6 +71,9 @@ bool click(unsigned long window, int x, int y, int button);
 int visibleWindows(const std::string& windowClass);
 // Whether a window titled exactly `title` exists now.
 bool windowExists(const std::string& title);
+// Restores a minimised window as a window manager does when the user asks for it (the session
+// runs none): its WM_STATE becomes NormalState and it is mapped. False when the X server refused.
+bool restoreWindow(unsigned long window);
 // Grabs the whole screen of the current $DISPLAY into path (PNG); false on failure.
 bool screenshot(const std::string& path);
 

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <functional>
+
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/audio_stream.h"
@@ -152,7 +154,7 @@ TEST_F(ViewerTest, OneOpenAndCloseWritesTheSettingsInOrder)
     w.close();
     EXPECT_EQ(readText(settingsFile()), "[MRU]\r\nCount=1\r\nFile0=" + path +
                                             "\r\n[View]\r\nMaximumCols=4\r\n[Player]\r\nTimeUnit=0\r\n"
-                                            "AutoAudioDraw=True\r\n再生速度係数=1\r\n再生速度=1\r\n"
+                                            "AutoAudioDraw=False\r\n再生速度係数=1\r\n再生速度=1\r\n"
                                             "[AVIExport]\r\nvideoCompression=0\r\n");
 }
 
@@ -374,9 +376,25 @@ TEST_F(ViewerTest, WaveformsOffKeepTheAudioPaneHiddenButSetTheRange)
     EXPECT_EQ(w.usrAudios().view(0)->Range(), 30);
 }
 
+// A first start, with no settings file, keeps the waveforms off and says so in the file it leaves.
+TEST_F(ViewerTest, FirstStartHasWaveformsOffAndNoStrips)
+{
+    auto& w = start({movie("stereo", 1, 30, 2)});
+    ASSERT_TRUE(w.usrPlayer().Movie());
+    EXPECT_FALSE(w.usrPlayer().AutoAudioDraw());
+    EXPECT_FALSE(w.usrAudios().isVisibleTo(&w));
+    EXPECT_EQ(w.usrAudios().Audio(), nullptr);
+    EXPECT_TRUE(w.usrPain().DivisionLock());
+    w.mnuTools()->aboutToShow();
+    EXPECT_TRUE(item(w, "mnuToolsDisableAutoAudioDraw")->isChecked());
+    w.close();
+    EXPECT_NE(readText(settingsFile()).find("AutoAudioDraw=False\r\n"), std::string::npos);
+}
+
 // The strips draw the play range, so they are scaled to the range the movie opens with.
 TEST_F(ViewerTest, StripsAreScaledToThePlayRangeRestoredAtOpen)
 {
+    waveformsOn();
     const std::string path = movie("ranged", 1, 60, 2);
     auto& w = start();
     ASSERT_TRUE(w.OpenMovie(path));
@@ -392,6 +410,7 @@ TEST_F(ViewerTest, StripsAreScaledToThePlayRangeRestoredAtOpen)
 
 TEST_F(ViewerTest, WaveformsOnShowOneStripPerChannel)
 {
+    waveformsOn();
     auto& w = start();
     ASSERT_TRUE(w.OpenMovie(movie("stereo", 1, 30, 2)));
     EXPECT_TRUE(w.usrAudios().isVisibleTo(&w));
@@ -410,6 +429,7 @@ TEST_F(ViewerTest, WaveformsOnShowOneStripPerChannel)
 
 TEST_F(ViewerTest, WaveformsOffThenOnRestoreTheDraggedRatio)
 {
+    waveformsOn();
     auto& w = start({movie("stereo", 1, 30, 2)});
     w.usrPain().setRatio(0.6);
     item(w, "mnuToolsDisableAutoAudioDraw")->trigger();
@@ -458,10 +478,30 @@ TEST_F(ViewerTest, LayoutPutsThePlayerAtTheBottomAndMinimisingKeepsTheSplitter)
     EXPECT_DOUBLE_EQ(w.usrPain().Ratio(), ratio);
 }
 
+// A viewer that a save starts minimised is laid out when the user restores it, though its size
+// never changed while it was minimised.
+TEST_F(ViewerTest, AWindowStartedMinimisedIsLaidOutWhenRestored)
+{
+    auto& w = start({"--minimized", "--", movie("saved")});
+    w.showAsStarted();
+    ASSERT_TRUE(w.isMinimized());
+    QApplication::processEvents();
+    w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    QWidget* client = w.centralWidget();
+    const QRect player = w.usrPlayer().geometry();
+    EXPECT_EQ(player.bottom(), client->height() - 1);
+    EXPECT_EQ(player.width(), client->width());
+    EXPECT_EQ(w.usrPain().geometry(), QRect(0, 0, client->width(), player.top()));
+    EXPECT_GT(w.usrPain().height(), client->height() / 2);
+}
+
 // ---- The controls' events
 
 TEST_F(ViewerTest, NewFramePlacesTheStripMarkerWithinThePlayRange)
 {
+    waveformsOn();
     auto& w = start({movie("stereo", 1, 60, 2)});
     w.usrPlayer().setPlayStart(5);
     w.usrPlayer().setFrameNumber(12);
@@ -469,6 +509,65 @@ TEST_F(ViewerTest, NewFramePlacesTheStripMarkerWithinThePlayRange)
     EXPECT_EQ(w.usrAudios().view(1)->Position(), 7);
     w.usrPlayer().setPlayEnd(40);
     EXPECT_EQ(w.usrAudios().view(0)->Range(), 35);
+}
+
+// Opened from the recent files at the range the last run stored, in a window whose strips are
+// made for the movie: every strip's marker stands at the frame shown.
+TEST_F(ViewerTest, EveryStripShowsTheFrameAfterAnOpenAtAStoredRange)
+{
+    waveformsOn();
+    const std::string path = movie("ranged", 1, 60, 2);
+    {
+        auto& w = start({path});
+        w.usrPlayer().setPlayStart(10);
+        w.usrPlayer().setPlayEnd(40);
+        w.close();
+        m_window.reset();
+    }
+    auto& w = start();
+    ASSERT_EQ(w.usrAudios().StreamCount(), 1);
+    w.mnuFile()->aboutToShow();
+    item(w, "mnuFileMRU0")->trigger();
+    ASSERT_EQ(w.usrPlayer().PlayStart(), 10);
+    ASSERT_EQ(w.usrAudios().StreamCount(), 2);
+    const int position = w.usrPlayer().FrameNumber() - w.usrPlayer().PlayStart();
+    EXPECT_EQ(position, 29) << "the end moved last: its last frame is shown";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(w.usrAudios().view(i)->Position(), position) << i;
+        EXPECT_EQ(w.usrAudios().view(i)->marker()->geometry(), w.usrAudios().view(0)->marker()->geometry()) << i;
+    }
+}
+
+// Whatever closed the movie, the empty strips go with it; the next movie with sound brings the
+// pane back at the height the user dragged it to.
+TEST_F(ViewerTest, NoAudioPaneAfterTheMovieIsClosedOrDeleted)
+{
+    waveformsOn();
+    auto& w = start();
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"the player's close", [&] { w.usrPlayer().CloseFile(); }},
+        {"an open that fails", [&] { w.OpenMovie(m_folder.file("missing.qlvideo")); }},
+        {"delete", [&] {
+             m_boxes->script(IDYES);
+             item(w, "mnuFileDelete")->trigger();
+         }},
+    };
+    int n = 0;
+    for (const auto& [way, close] : ways) {
+        SCOPED_TRACE(way);
+        ASSERT_TRUE(w.OpenMovie(movie("stereo" + std::to_string(n++), 1, 30, 2)));
+        ASSERT_TRUE(w.usrAudios().isVisibleTo(&w));
+        w.usrPain().setRatio(0.6);
+        close();
+        ASSERT_FALSE(w.usrPlayer().Movie());
+        EXPECT_FALSE(w.usrAudios().isVisibleTo(&w));
+        EXPECT_DOUBLE_EQ(w.usrPain().Ratio(), 0.999);
+        EXPECT_TRUE(w.usrPain().DivisionLock());
+        EXPECT_EQ(w.usrAudios().Audio(), nullptr);
+    }
+    ASSERT_TRUE(w.OpenMovie(movie("again", 1, 30, 2)));
+    EXPECT_TRUE(w.usrAudios().isVisibleTo(&w));
+    EXPECT_DOUBLE_EQ(w.usrPain().Ratio(), 0.6);
 }
 
 TEST_F(ViewerTest, StripClickPausesAtThatFrameOfThePlayRange)

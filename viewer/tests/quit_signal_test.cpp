@@ -78,4 +78,20 @@ TEST_F(QuitSignal, ClosesAsCtrlWAndWritesTheSession)
     }
 }
 
+// A signal that comes while the window loads (the open lets pending events run) ends the program
+// all the same: the window is not shown afterwards to wait for a close that has come already.
+TEST_F(QuitSignal, DuringTheLoadTheWindowIsNeverShown)
+{
+    std::filesystem::create_directories(tempFolder());
+    const std::string path = movie("early");
+    m_window = std::make_unique<ql::viewer::frmMain>(m_env);
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    m_window->Load({path});
+    EXPECT_FALSE(m_window->showAsStarted());
+    EXPECT_FALSE(m_window->isVisible());
+    m_window.reset();
+    EXPECT_NE(readText(settingsFile()).find("File0=" + path), std::string::npos);
+    EXPECT_FALSE(temporaryFilesLeft());
+}
+
 } // namespace

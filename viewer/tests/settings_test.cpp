@@ -178,7 +178,7 @@ TEST_F(ViewerSettingsFile, WritesEveryKeyInOrderWithLocaleFreeValues)
     s.speedStep = 0.001;
     ASSERT_TRUE(ql::viewer::saveSettings(path(), s));
     EXPECT_EQ(readText(path()), "[MRU]\r\nCount=1\r\nFile0=/m/a.avi\r\n[View]\r\nMaximumCols=4\r\n[Player]\r\n"
-                                "TimeUnit=0\r\nAutoAudioDraw=True\r\n再生速度係数=0.5\r\n再生速度=0.001\r\n"
+                                "TimeUnit=0\r\nAutoAudioDraw=False\r\n再生速度係数=0.5\r\n再生速度=0.001\r\n"
                                 "[AVIExport]\r\nvideoCompression=0\r\n");
 }
 
@@ -247,11 +247,14 @@ TEST_F(ViewerSettingsFile, ValuesThatAreNotNumbersKeepTheDefaults)
     expectValues(s, Settings{});
 }
 
+// A file without the key (or with a value that is no boolean) leaves the waveforms off, whatever
+// the player started with.
 TEST_F(ViewerSettingsFile, BooleanWordsAndNumbers)
 {
-    for (const auto& [text, value] : {std::pair{"TRUE", true}, std::pair{"false", false}, std::pair{"0", false},
-                                      std::pair{"-1", true}}) {
-        ASSERT_TRUE(writeText(path(), std::string("[Player]\nAutoAudioDraw=") + text + "\n"));
+    for (const auto& [text, value] : {std::pair{"AutoAudioDraw=TRUE", true}, std::pair{"AutoAudioDraw=false", false},
+                                      std::pair{"AutoAudioDraw=0", false}, std::pair{"AutoAudioDraw=-1", true},
+                                      std::pair{"TimeUnit=1", false}, std::pair{"AutoAudioDraw=maybe", false}}) {
+        ASSERT_TRUE(writeText(path(), std::string("[Player]\n") + text + "\n"));
         Settings s;
         s.autoAudioDraw = !value;
         ql::viewer::loadSettings(path(), s, true);

@@ -115,6 +115,12 @@ protected:
     {
         ASSERT_TRUE(writeText(programFolder() + "/Config.if", "[Default]\n" + defaultSection));
     }
+    // The settings an earlier run left after the user switched the waveforms on.
+    void waveformsOn()
+    {
+        fs::create_directories(fs::path(settingsFile()).parent_path());
+        ASSERT_TRUE(writeText(settingsFile(), "[Player]\r\nAutoAudioDraw=True\r\n"));
+    }
     // A window on the test's folders, loaded with those arguments.
     ql::viewer::frmMain& start(const std::vector<std::string>& arguments = {})
     {

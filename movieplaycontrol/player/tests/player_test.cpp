@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "movieplaycontrol/player/tests/player_fixture.h"
 #include "platform/com/bstr.h"
+#include "testsupport/focus_input.h"
 
 namespace {
 
@@ -289,6 +292,41 @@ TEST_F(PlayerTest, RangeAndPositionRules)
         EXPECT_EQ(m_player->FrameNumber(), c.frame);
         EXPECT_EQ((*m_signals)["ChangePlayRange"], c.rangeEvents);
         EXPECT_EQ(m_player->Playing(), !c.pauses);
+    }
+}
+
+// The keys of the frame bar once a click on its thumb gave it the focus: Right and End go forward,
+// Left and Home back, whatever way the scroll bar's own controls are set.
+TEST_F(PlayerTest, ArrowKeysOnTheFocusedFrameBarStepTheWayTheyPoint)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    ASSERT_TRUE(qltest::activate(m_player.get()));
+    m_player->setFrameNumber(4);
+    auto* bar = find<QScrollBar>("hsbFrameNumber");
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    ASSERT_FALSE(thumb.isEmpty());
+    qltest::clickOn(bar, thumb.center());
+    ASSERT_EQ(QApplication::focusWidget(), bar) << "a click on the thumb gives the bar the focus";
+    ASSERT_EQ(m_player->FrameNumber(), 4) << "a click on the thumb leaves the frame";
+
+    struct Step {
+        Qt::Key key;
+        int frame;
+    };
+    for (const Step& s : {Step{Qt::Key_Right, 5}, Step{Qt::Key_Right, 6}, Step{Qt::Key_Left, 5}, Step{Qt::Key_End, 119},
+                          Step{Qt::Key_Left, 118}, Step{Qt::Key_Home, 0}, Step{Qt::Key_Left, 0}, Step{Qt::Key_Right, 1}}) {
+        ASSERT_TRUE(qltest::pressKey(s.key));
+        EXPECT_EQ(m_player->FrameNumber(), s.frame) << QKeySequence(s.key).toString().toStdString();
     }
 }
 

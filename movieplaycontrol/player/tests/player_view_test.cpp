@@ -13,6 +13,7 @@
 #include "movieplaycontrol/player/frminformation.h"
 #include "movieplaycontrol/player/tests/player_fixture.h"
 #include "platform/forms/metrics.h"
+#include "testsupport/qlvideo_recording.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ TEST(InformationDialog, FormatsDurationsRatesAndKinds)
     const std::pair<double, const char*> durations[] = {
         {3725.4, "1 時間 2 分 5 秒"}, {60, "1 分"}, {90061, "1 日 1 時間 1 分 1 秒"}, {1.9, "1 秒"},
         {0.25, "0.25 秒"},          {0, "0 秒"},  {86400, "1 日"},                   {0.12345, "0.123 秒"},
+        {9.99999, "10 秒"},         {59.9996, "1 分"}, {9.9994, "9 秒"},        {86399.9999, "1 日"},
     };
     for (const auto& [seconds, text] : durations)
         EXPECT_EQ(ql::frmInformation::FormatDuration(seconds), QString::fromUtf8(text)) << seconds;
@@ -269,6 +271,25 @@ TEST_F(PlayerView, InformationDialogPausesAndShowsTheMovie)
         EXPECT_EQ(shown["txtFrameRate"], QString::fromUtf8("30 コマ/秒"));
         EXPECT_EQ(shown["txtDuration"], QString::fromUtf8("4 秒"));
     }
+}
+
+// A recording of 150 frames at 15 a second keeps its frames' length in whole 100-ns units, so its
+// time base holds 9.99999 s: the dialog shows the ten seconds the movie lasts.
+TEST_F(PlayerView, InformationOfATenSecondRecordingReadsTenSeconds)
+{
+    movietest::Recording recording;
+    recording.after = 150;
+    recording.frameDuration = 10'000'000 / 15;
+    const std::string path = m_folder.file("ten.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(path, recording));
+    ASSERT_TRUE(m_player->OpenFile(path));
+    QString duration;
+    whenModal([&](QWidget* modal) {
+        duration = modal->findChild<QLineEdit*>("txtDuration")->text();
+        modal->findChild<QPushButton*>("cmdClose")->click();
+    });
+    m_player->ShowInformationDialog();
+    EXPECT_EQ(duration, QString::fromUtf8("10 秒"));
 }
 
 TEST_F(PlayerView, ScreenshotOnFrame60)
