@@ -115,8 +115,11 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (FAILED(hr = createUniqueFolder(folder, kStagingPrefix, staging)))
             return hr;
-        if (!m_lock.tryLock(staging, FileLock::Kind::exclusive) && errno == ENOENT)
+        // ENOENT: a recovery elsewhere removed it; EWOULDBLOCK: one is about to.
+        if (!m_lock.tryLock(staging, FileLock::Kind::exclusive) && (errno == ENOENT || errno == EWOULDBLOCK)) {
+            hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
             continue;
+        }
         txn::Journal journal;
         journal.owner = txn::currentOwner();
         hr = txn::writeJournal(staging, journal);

@@ -96,7 +96,11 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
         const bool lockFree = gotLock && locksBind;
         const auto journal = readJournal(staging);
         if (!journal) {
-            if (holdsOnlyJournal(staging))
+            // Without a journal there is no owner to ask: only a free lock that binds proves that the
+            // transaction which made the folder is not still about to write its journal.
+            if (!lockFree)
+                leave(staging, "no journal yet, and locks cannot prove its owner gone");
+            else if (holdsOnlyJournal(staging))
                 removeJournalOnly(staging);
             else
                 leave(staging, "no readable journal");
