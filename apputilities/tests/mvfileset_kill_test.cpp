@@ -141,7 +141,9 @@ TEST(MvSetKill, EveryWritePointLeavesTheOldSetOrTheNewOne)
     // folder over an older set, copied with a cut sound and a new header.
     for (const Row& row : {kOperations[0], kOperations[2], kOperations[3], kOperations[5]}) {
         SCOPED_TRACE(row.what);
-        const auto [before, after] = runOnFreshSets(row, root);
+        const auto trees = runOnFreshSets(row, root);
+        const Tree& before = trees.before;
+        const Tree& after = trees.after;
         killtest::atEveryWritePoint([&] { makeSets(root, kSmall); }, [&] { return runOperation(row, root); },
                                     [&](bool finished) {
                                         nextOperation(root);
