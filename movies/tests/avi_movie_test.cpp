@@ -514,7 +514,7 @@ TEST_F(ReadEveryFrameTest, ToolMadeAvis)
 {
     struct Case {
         const char* name;
-        qltest::FixtureSpec spec;
+        qltest::FixtureSpec fixture;
         bool exact;
     };
     qltest::FixtureSpec gray = fixture("rawvideo", "gray");
@@ -527,15 +527,15 @@ TEST_F(ReadEveryFrameTest, ToolMadeAvis)
     for (const Case& c : {Case{"gray raw", gray, true}, Case{"MJPEG", mjpeg, false}}) {
         SCOPED_TRACE(c.name);
         const std::string path = m_dir.file(std::string(c.name) + ".avi");
-        const qltest::ToolResult made = qltest::writeFixtureAvi(path, c.spec);
+        const qltest::ToolResult made = qltest::writeFixtureAvi(path, c.fixture);
         ASSERT_TRUE(made.ok()) << made.err;
-        auto decoded = qltest::ffmpegDecodeFramesBgra(path, c.spec.width, c.spec.height);
+        auto decoded = qltest::ffmpegDecodeFramesBgra(path, c.fixture.width, c.fixture.height);
         ASSERT_TRUE(decoded.has_value());
-        ASSERT_EQ(decoded->size(), size_t(c.spec.frames));
+        ASSERT_EQ(decoded->size(), size_t(c.fixture.frames));
         const int32_t movie = q.fromFile(path.c_str());
         ASSERT_NE(movie, 0);
-        ASSERT_EQ(q.frameCount(movie), c.spec.frames);
-        readEveryFrame(q, movie, c.spec.frames, {{std::move(*decoded)}, c.exact, c.spec.width, c.spec.height});
+        ASSERT_EQ(q.frameCount(movie), c.fixture.frames);
+        readEveryFrame(q, movie, c.fixture.frames, {{std::move(*decoded)}, c.exact, c.fixture.width, c.fixture.height});
         q.release(movie);
     }
 }

@@ -39,14 +39,14 @@ constexpr int kRate = 1000;
 // Pictures of 64 x 48 at the rate.
 qltest::FixtureSpec recording(const char* codec, const char* pixFmt, int frames)
 {
-    qltest::FixtureSpec spec;
-    spec.codec = codec;
-    spec.pixFmt = pixFmt;
-    spec.frames = frames;
-    spec.rate = std::to_string(kRate);
+    qltest::FixtureSpec fixture;
+    fixture.codec = codec;
+    fixture.pixFmt = pixFmt;
+    fixture.frames = frames;
+    fixture.rate = std::to_string(kRate);
     if (std::string(codec) == "mjpeg")
-        spec.extraArgs = {"-q:v", "2"};
-    return spec;
+        fixture.extraArgs = {"-q:v", "2"};
+    return fixture;
 }
 
 bool cutAt(std::vector<uint8_t>& b, double fraction)
