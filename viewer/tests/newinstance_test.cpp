@@ -83,7 +83,8 @@ TEST(ViewerNewInstance, OddResultPathOpensInASecondViewer)
     }
     const pid_t pid = pid_t(*starter.pid);
     ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+    // A sanitizer build on a loaded machine takes seconds to end (the leak check at exit).
+    for (int i = 0; i < 2000 && ::kill(pid, 0) == 0; ++i)
         std::this_thread::sleep_for(10ms);
 
     EXPECT_TRUE(opened) << readText(settings);
