@@ -178,8 +178,13 @@ bool sendKeys(unsigned long window, const std::vector<std::string>& keys)
 {
     // No window manager runs on the server, so the focus is set directly and the keys typed
     // through XTEST (synthetic events sent to a window are ignored by many programs).
-    if (!runTool({"xdotool", "windowfocus", "--sync", std::to_string(window)}))
-        return false;
+    // A window found by its name may not be mapped yet (the focus is then refused): wait for it.
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!runTool({"xdotool", "windowfocus", "--sync", std::to_string(window)})) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     return runTool(argv).has_value();
