@@ -9,6 +9,7 @@
 #include "common/timecode.h"
 #include "movies/mv_header_file.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
@@ -187,7 +188,7 @@ HRESULT cEditMV::TrimCopy(const std::string& newPath, int64_t first64, int64_t l
         info.m_duration = ((last - first) * static_cast<double>(info.m_pictureInterval) + 1) / info.m_pictureRate;
         info.m_startTimeCode = advancedStartTimeCode(info, first);
         const std::optional<std::string> text = MvVersion3Text(info);
-        if (!text || FAILED(replaceFileContents(newPath, *text)))
+        if (!text || FAILED(writeFileTransacted(newPath, *text)))
             return E_FAIL;
     }
     written.committed = true;

@@ -12,6 +12,7 @@
 #include "movies/qlmovies.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
@@ -292,7 +293,7 @@ HRESULT TrimSyncFile(const std::string& source, const std::string& destination, 
             picture = std::max<int64_t>(0, picture - base);
         line(std::to_string(j) + "=" + kept[j].value + "," + textOf(uint32_t(picture), fileRadix, notation));
     }
-    return SUCCEEDED(replaceFileContents(destination, encodeLegacyText(out))) ? S_OK : E_FAIL;
+    return SUCCEEDED(writeFileTransacted(destination, encodeLegacyText(out))) ? S_OK : E_FAIL;
 }
 
 cSyncDataTrimmer::cSyncDataTrimmer(std::string moviePath)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/transaction.h"
 #include "wavecompo/wavecompo.h"
 #include "wavecompo/wavefile.h"
 
@@ -85,7 +86,7 @@ HRESULT rewriteFrames(const char* path, bool cut, Span span)
         const std::string_view pieces[] = {
             header, before, kept, {&kPad, keptData & 1}, {bytes + tailStart, file.size() - tailStart},
         };
-        return replaceFileContents(path, pieces);
+        return writeFileTransacted(path, pieces);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {

@@ -344,6 +344,10 @@ std::vector<LeftTransaction> FolderTransaction::recover(const std::string& folde
 
 HRESULT writeFileTransacted(const std::string& path, std::span<const std::string_view> pieces)
 {
+    // A file already in a staging folder belongs to that transaction: replaced there in one rename,
+    // as its writer may still be reading the old one.
+    if (FolderTransaction::isStagedPath(path))
+        return replaceFileContents(path, pieces);
     // A symbolic link stays; the file it names is replaced.
     std::string target = path;
     for (int depth = 0; depth < 40; ++depth) {
