@@ -809,6 +809,16 @@ private:
     {
         m_stepPending = false;
         if (!m_upstreamRunning) {
+            // A renderer fed by a filter that reads ahead takes each step's sample on this thread.
+            m_feeders.assign(m_steppers.size(), nullptr);
+            for (size_t i = 0; i < m_steppers.size(); ++i) {
+                ComPtr<IStepFeeder> feeder = feederOf(m_steppers[i].get());
+                if (!feeder || feeder->BeginReadAhead() != S_OK)
+                    continue;
+                if (FAILED(m_steppers[i]->HoldWithoutBlocking()))
+                    return false;
+                m_feeders[i] = std::move(feeder);
+            }
             for (auto& f : downstreamFirst(filterList())) {
                 if (!isRenderer(f.get()) && FAILED(f->Run(0)))
                     return false;
@@ -818,6 +828,27 @@ private:
         for (auto& step : m_steppers)
             if (FAILED(step->StepCue()))
                 return false;
+        for (size_t i = 0; i < m_feeders.size(); ++i) {
+            if (!m_feeders[i])
+                continue;
+            ComPtr<IBaseFilter> renderer;
+            if (FAILED(m_steppers[i].as(&renderer)))
+                return false;
+            // Until the renderer holds a new sample: a filter on the way may skip one.
+            for (;;) {
+                const HRESULT hr = m_feeders[i]->FeedNext(10);
+                if (hr == VFW_S_STATE_INTERMEDIATE) {
+                    if (abortCount() != m_abortsAtPark)
+                        return false;
+                    continue;
+                }
+                if (hr != S_OK)
+                    return false;
+                FILTER_STATE s;
+                if (renderer->GetState(0, &s) == S_OK)
+                    break;
+            }
+        }
         for (auto& step : m_steppers) {
             ComPtr<IBaseFilter> filter;
             if (FAILED(step.as(&filter)))
@@ -836,6 +867,23 @@ private:
         return true;
     }
 
+    // The filter that delivers straight into a renderer's input, when it can feed steps.
+    static ComPtr<IStepFeeder> feederOf(IRendererStep* step)
+    {
+        ComPtr<IBaseFilter> renderer;
+        if (FAILED(step->QueryInterface(IBaseFilter::iid, renderer.putVoid())))
+            return {};
+        auto inputs = filterPins(renderer.get(), PINDIR_INPUT);
+        ComPtr<IPin> upstream;
+        if (inputs.size() != 1 || FAILED(inputs[0]->ConnectedTo(upstream.put())) || !upstream)
+            return {};
+        auto filter = ComPtr<IBaseFilter>::adopt(PinFilter(upstream.get()));
+        ComPtr<IStepFeeder> feeder;
+        if (!filter || FAILED(filter.as(&feeder)))
+            return {};
+        return feeder;
+    }
+
     // Ends a park with the stop StopWhenReady deferred; the sources then learn where the steps
     // went, so that positions and the next run start at the frame shown.
     void unpark()
@@ -849,6 +897,7 @@ private:
         m_parked = false;
         m_stepPending = false;
         m_steppers.clear();
+        m_feeders.clear();
         stopFilters();
         // A source that counts its own position has moved past the cue: it is known only after steps.
         m_nextCue = -1;
@@ -974,6 +1023,7 @@ private:
     LONGLONG m_cuedFrame = -1;      // the frame parked on
     uint64_t m_abortsAtPark = 0;
     std::vector<ComPtr<IRendererStep>> m_steppers;
+    std::vector<ComPtr<IStepFeeder>> m_feeders; // per stepper: its feeder reading ahead, or null
     ComPtr<IReferenceClock> m_clock;
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
     std::atomic<FILTER_STATE> m_state{State_Stopped};

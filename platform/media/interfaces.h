@@ -278,9 +278,30 @@ struct IRendererStep : IUnknown {
     virtual HRESULT StepCue() = 0;
     // Paused and cued on a sample (not on an end of stream).
     virtual bool HoldsSample() = 0;
+    // Paused with a sample held: until the next Stop, Run or flush, a sample that arrives is held
+    // as the new cue and its sender goes on at once (a feeder upstream passes one sample per step
+    // on the stepping thread). VFW_E_WRONG_STATE otherwise.
+    virtual HRESULT HoldWithoutBlocking() = 0;
 
 protected:
     ~IRendererStep() = default;
+};
+
+// A pass-through filter that feeds a stepping renderer. Reading ahead, it queues what arrives, so
+// that its sender goes on reading and converting, and passes one sample downstream per step on
+// the caller's thread: a step then waits on no other thread while the queue has samples.
+struct IStepFeeder : IUnknown {
+    static constexpr IID iid{0x7C1D54A2, 0x58E3, 0x4B0F, {0x9A, 0x61, 0x2F, 0xD4, 0x83, 0x0B, 0xC6, 0x19}};
+    // Paused or running: queues from now until the next Stop or flush. S_FALSE when it cannot
+    // (its output unconnected, or too few buffers upstream to queue one).
+    virtual HRESULT BeginReadAhead() = 0;
+    // Passes the oldest queued sample downstream: S_OK when it was accepted, S_FALSE when the
+    // end of stream went instead or the sample was refused, VFW_S_STATE_INTERMEDIATE when
+    // nothing arrived within ms, VFW_E_WRONG_STATE when not reading ahead.
+    virtual HRESULT FeedNext(DWORD ms) = 0;
+
+protected:
+    ~IStepFeeder() = default;
 };
 
 struct IEnumFilters : IUnknown {

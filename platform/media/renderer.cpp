@@ -2,25 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+
+#include "platform/media/spin.h"
 
 namespace ql::media {
 
 namespace {
 
-// Stepping hands one sample at a time between the caller and the streaming thread: a wake-up
-// through the kernel costs more than a small picture takes to convert, so a waiter first watches
-// the renderer's signal count for a short while.
+// Stepping hands one sample at a time between the caller and the streaming thread.
 constexpr auto kSpin = std::chrono::microseconds(100);
 
-void spinWhileUnchanged(const std::atomic<uint64_t>& signals, uint64_t seen)
+void releaseSample(IMediaSample* sample)
 {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (signals.load(std::memory_order_acquire) == seen) {
-        for (int i = 0; i < 64; ++i)
-            __builtin_ia32_pause();
-        if (std::chrono::steady_clock::now() > until)
-            return;
-    }
+    if (sample)
+        sample->Release();
 }
 
 } // namespace
@@ -93,7 +89,12 @@ CBaseRenderer::CBaseRenderer(REFCLSID clsid, const OLECHAR* name, IUnknown* oute
 {
 }
 
-CBaseRenderer::~CBaseRenderer() { delete m_pInputPin; }
+CBaseRenderer::~CBaseRenderer()
+{
+    if (m_heldSample)
+        m_heldSample->Release();
+    delete m_pInputPin;
+}
 
 void* CBaseRenderer::queryExtra(REFIID iid)
 {
@@ -130,6 +131,25 @@ HRESULT CBaseRenderer::StepCue()
     return S_OK;
 }
 
+HRESULT CBaseRenderer::HoldWithoutBlocking()
+{
+    std::lock_guard guard(m_RendererLock);
+    if (m_State != State_Paused || m_flushing || !m_holding)
+        return VFW_E_WRONG_STATE;
+    m_holdWithoutBlocking = true;
+    return S_OK;
+}
+
+IMediaSample* CBaseRenderer::endHoldWithoutBlocking()
+{
+    IMediaSample* held = m_heldSample;
+    if (m_holdWithoutBlocking)
+        m_holding = false;
+    m_holdWithoutBlocking = false;
+    m_heldSample = nullptr;
+    return held;
+}
+
 bool CBaseRenderer::HoldsSample()
 {
     std::lock_guard guard(m_RendererLock);
@@ -155,12 +175,15 @@ HRESULT CBaseRenderer::Stop()
     CAutoLock lock(&m_InterfaceLock);
     const bool wasActive = m_State != State_Stopped;
     HRESULT hr = CBaseFilter::Stop();
+    IMediaSample* held = nullptr;
     {
         std::lock_guard guard(m_RendererLock);
         m_cued = m_eos = m_completeSent = false;
+        held = endHoldWithoutBlocking();
         ++m_wakeCount;
         signal();
     }
+    releaseSample(held);
     if (wasActive)
         OnStopStreaming();
     return hr;
@@ -199,10 +222,15 @@ HRESULT CBaseRenderer::Run(REFERENCE_TIME start)
             return hr;
     }
     HRESULT hr = CBaseFilter::Run(start);
-    std::lock_guard guard(m_RendererLock);
-    ++m_wakeCount;
-    sendCompleteIfDue();
-    signal();
+    IMediaSample* held = nullptr;
+    {
+        std::lock_guard guard(m_RendererLock);
+        held = endHoldWithoutBlocking();
+        ++m_wakeCount;
+        sendCompleteIfDue();
+        signal();
+    }
+    releaseSample(held);
     return hr;
 }
 
@@ -217,7 +245,7 @@ HRESULT CBaseRenderer::GetState(DWORD ms, FILTER_STATE* state)
     if (!ready() && ms > 0) {
         const uint64_t seen = m_signals.load(std::memory_order_acquire);
         guard.unlock();
-        spinWhileUnchanged(m_signals, seen);
+        spinWhileEqual(m_signals, seen, kSpin);
         guard.lock();
     }
     if (!ready()) {
@@ -237,6 +265,17 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample)
         return S_FALSE;
     if (m_State == State_Stopped)
         return VFW_E_WRONG_STATE;
+    if (m_State == State_Paused && m_holdWithoutBlocking) {
+        OnReceiveFirstSample(sample);
+        sample->AddRef();
+        IMediaSample* earlier = std::exchange(m_heldSample, sample);
+        m_cued = true;
+        m_holding = true;
+        signal();
+        guard.unlock();
+        releaseSample(earlier);
+        return S_OK;
+    }
     if (m_State == State_Paused) {
         OnReceiveFirstSample(sample);
         m_cued = true;
@@ -245,7 +284,7 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample)
         const uint64_t wake = m_wakeCount;
         const uint64_t seen = m_signals.load(std::memory_order_acquire);
         guard.unlock();
-        spinWhileUnchanged(m_signals, seen);
+        spinWhileEqual(m_signals, seen, kSpin);
         guard.lock();
         m_stateChanged.wait(guard, [&] { return m_wakeCount != wake; });
         m_holding = false;
@@ -288,11 +327,16 @@ HRESULT CBaseRenderer::EndOfStream()
 
 HRESULT CBaseRenderer::BeginFlush()
 {
-    std::lock_guard guard(m_RendererLock);
-    m_flushing = true;
-    m_cued = m_eos = m_completeSent = false;
-    ++m_wakeCount;
-    signal();
+    IMediaSample* held = nullptr;
+    {
+        std::lock_guard guard(m_RendererLock);
+        m_flushing = true;
+        m_cued = m_eos = m_completeSent = false;
+        held = endHoldWithoutBlocking();
+        ++m_wakeCount;
+        signal();
+    }
+    releaseSample(held);
     return S_OK;
 }
 

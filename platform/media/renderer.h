@@ -8,7 +8,8 @@
 // (or at Run after it arrived in Paused) notifies EC_COMPLETE once; a flush or Stop clears it.
 //
 // Stepped (IRendererStep) while paused, the held sample returns S_OK as shown and the next one is
-// held as the new cue.
+// held as the new cue. Told to hold without blocking, it keeps a reference to the cue instead and
+// lets the sender go on (a feeder upstream delivers one sample per step on the stepping thread).
 //
 // Because of that hold, upstream filters that feed several renderers from one thread must queue
 // per pin (outputqueue.h).
@@ -54,6 +55,7 @@ public:
     ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
     HRESULT StepCue() override;
     bool HoldsSample() override;
+    HRESULT HoldWithoutBlocking() override;
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
@@ -96,10 +98,14 @@ protected:
     bool m_completeSent = false;
     bool m_flushing = false;
     uint64_t m_wakeCount = 0;  // bumped by Stop, Run and flushes to release a waiting Receive
+    bool m_holdWithoutBlocking = false; // until Stop, Run or a flush
+    IMediaSample* m_heldSample = nullptr; // the cue held without blocking (a reference)
     std::atomic<uint64_t> m_signals{0}; // bumped with every notice of m_stateChanged
 
 private:
     void signal(); // renderer lock held
+    // Ends holding without blocking; the caller releases what it returns outside the lock.
+    IMediaSample* endHoldWithoutBlocking(); // renderer lock held
 };
 
 } // namespace ql::media

@@ -1,8 +1,11 @@
 // The Sample Grabber: an in-place pass-through that shows each sample to a callback and keeps the
 // last one that downstream accepted or holds (a renderer cueing it in Paused). It keeps the sample
-// itself when its allocator has buffers to spare (it asks for three: the kept one, the one in
-// passage and one for the stream), else a copy: a seek that cues one picture then costs no extra
-// copy.
+// itself when its allocator has buffers to spare (it asks for the kept one, one in passage, one
+// for the stream and a queue), else a copy: a seek that cues one picture then costs no extra copy.
+//
+// Feeding a stepping renderer (IStepFeeder), it reads ahead: what arrives is queued and its sender
+// goes on, and each step passes the oldest sample on, callback and keeping included, on the
+// stepping thread. It asks for buffers to queue a few pictures (more of small ones).
 #include "platform/media/samplegrabber.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "platform/kernel/parallel.h"
 #include "platform/media/basefilter.h"
 #include "platform/media/corefilters_internal.h"
+#include "platform/media/stepqueue.h"
 #include "platform/media/systemfilters.h"
 
 namespace ql::media {
@@ -55,7 +59,7 @@ private:
     SampleGrabber* m_grabber;
 };
 
-class SampleGrabber final : public CBaseFilter, public ISampleGrabber, public IAMFilterMiscFlags {
+class SampleGrabber final : public CBaseFilter, public ISampleGrabber, public IAMFilterMiscFlags, public IStepFeeder {
 public:
     SampleGrabber()
         : CBaseFilter(u"SampleGrabber", nullptr, &m_lock, CLSID_SampleGrabber), m_input(this, &m_lock),
@@ -77,11 +81,37 @@ public:
     HRESULT Stop() override
     {
         HRESULT hr = CBaseFilter::Stop();
+        m_ahead.end();
         // Wait for a sample in passage, so that the kept copy is final when Stop returns.
         std::lock_guard receive(m_receiveLock);
         m_oneShotDone = false;
         return hr;
     }
+
+    // IStepFeeder.
+    HRESULT BeginReadAhead() override
+    {
+        const LONG buffers = m_input.allocatorBuffers();
+        if (!m_output.IsConnected() || m_oneShot || buffers <= kBuffersBesidesQueue)
+            return S_FALSE;
+        m_ahead.begin(size_t(buffers - kBuffersBesidesQueue));
+        return S_OK;
+    }
+
+    HRESULT FeedNext(DWORD ms) override
+    {
+        ComPtr<IMediaSample> next;
+        const HRESULT hr = m_ahead.pop(ms, &next);
+        if (hr != S_OK)
+            return hr;
+        if (!next) {
+            endOfStream();
+            return S_FALSE;
+        }
+        return grab(next.get()) == S_OK ? S_OK : S_FALSE;
+    }
+
+    StepQueue& ahead() { return m_ahead; }
 
     ULONG GetMiscFlags() override { return m_output.IsConnected() ? 0 : AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
@@ -238,6 +268,8 @@ protected:
             return static_cast<ISampleGrabber*>(this);
         if (iid == IAMFilterMiscFlags::iid)
             return static_cast<IAMFilterMiscFlags*>(this);
+        if (iid == IStepFeeder::iid)
+            return static_cast<IStepFeeder*>(this);
         return CBaseFilter::queryExtra(iid);
     }
 
@@ -310,6 +342,7 @@ private:
     ComPtr<IMediaSample> m_held;  // the kept sample, when not copied into m_buffer
     uint64_t m_generation = 0;    // counts what was kept and let go
     bool m_haveSample = false;
+    StepQueue m_ahead; // reading ahead
 };
 
 GrabberInput::GrabberInput(SampleGrabber* grabber, CCritSec* lock)
@@ -336,6 +369,8 @@ HRESULT GrabberInput::Receive(IMediaSample* sample)
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK)
         return hr;
+    if (m_grabber->ahead().push(sample, &hr))
+        return hr;
     return m_grabber->grab(sample);
 }
 
@@ -344,7 +379,7 @@ HRESULT GrabberInput::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props)
     if (!props)
         return E_POINTER;
     *props = ALLOCATOR_PROPERTIES{};
-    props->cBuffers = 3;  // one kept, one in passage, one for the stream
+    props->cBuffers = readAheadBuffers(CurrentMediaType());
     return S_OK;
 }
 
@@ -370,12 +405,15 @@ HRESULT GrabberInput::EndOfStream()
     if (hr != S_OK)
         return hr;
     CBaseInputPin::EndOfStream();
+    if (m_grabber->ahead().pushEndOfStream())
+        return S_OK;
     return m_grabber->endOfStream();
 }
 
 HRESULT GrabberInput::BeginFlush()
 {
     CBaseInputPin::BeginFlush();
+    m_grabber->ahead().end();
     return m_grabber->output().IsConnected() ? m_grabber->output().DeliverBeginFlush() : S_OK;
 }
 

@@ -43,6 +43,10 @@ const CodecCase kCases[] = {
     {"Huffyuv", desc("huffyuv", "rgb24", "", 64, 48), 0},
     {"Uyvy", desc("rawvideo", "uyvy422", "UYVY", 64, 48), 0},
     {"Pal8", desc("rawvideo", "pal8", "", 64, 48), 0},
+    // 8-bit pictures convert through a table; odd widths leave a tail and padded rows.
+    {"Pal8OddWidth", desc("rawvideo", "pal8", "", 61, 47), 0},
+    {"Gray", desc("rawvideo", "gray", "", 64, 48), 0},
+    {"GrayOddWidth", desc("rawvideo", "gray", "", 61, 47), 0},
 };
 
 class RenderTest : public ::testing::TestWithParam<CodecCase> {

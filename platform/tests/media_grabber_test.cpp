@@ -1,7 +1,11 @@
 // The Sample Grabber: forced type, buffered copy of the cued frame after StopWhenReady, the
-// buffer query protocol, callbacks, one-shot, and acting as the renderer when nothing follows it.
+// buffer query protocol, callbacks, one-shot, acting as the renderer when nothing follows it, and
+// reading ahead while a graph steps.
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/tests/media_testfilters.h"
 
@@ -246,4 +250,45 @@ TEST(SampleGrabber, OneShotTakesOneSampleAndEndsTheStream)
     std::lock_guard guard(callback->lock);
     EXPECT_EQ(callback->frames, std::vector<int64_t>{0});
     EXPECT_EQ(g.keptFrame(), 0);
+}
+
+// Stepping frame by frame (a cue, then seeks to the next frame): with buffers to spare upstream
+// the grabber reads ahead and passes one sample per step on the caller's thread, with two it
+// cannot. Either way a step shows exactly the next frame, no callback runs ahead of the frame
+// shown, a seek elsewhere after the queue filled shows that frame, and releasing the graph with
+// a full queue returns.
+TEST(SampleGrabber, StepsShowEachFrameWhetherOrNotItReadsAhead)
+{
+    constexpr int64_t kFrames = 60;
+    for (LONG buffers : {0, 2}) {
+        SCOPED_TRACE(buffers);
+        auto g = std::make_unique<GrabberGraph>(kFrames, MEDIASUBTYPE_RGB32, true);
+        if (buffers)
+            g->source->pins[0]->exactBuffers = buffers;
+        auto callback = ql::makeObject<CountingCallback>();
+        ASSERT_EQ(g->grabber->SetCallback(callback.get(), 0), S_OK);
+        ASSERT_EQ(g->connect(), S_OK);
+        auto seeking = as<IMediaSeeking>(g->graph);
+        ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+        auto cue = [&](int64_t frame) {
+            LONGLONG at = frame;
+            ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+            bounded([&] { EXPECT_EQ(g->control->StopWhenReady(), S_OK); }, "StopWhenReady");
+            EXPECT_EQ(g->keptFrame(), frame);
+            std::lock_guard guard(callback->lock);
+            ASSERT_FALSE(callback->frames.empty());
+            EXPECT_EQ(callback->frames.back(), frame) << "a callback ran ahead of the frame shown";
+        };
+        for (int64_t n = 0; n < 30; ++n)
+            cue(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the sender fills the queue
+        for (int64_t n : {10, 11, 12, 40, 41})
+            cue(n);
+        for (int64_t n = 42; n < kFrames; ++n)
+            cue(n);
+        cue(7);
+        cue(8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bounded([&] { g.reset(); }, "release with a full queue");
+    }
 }

@@ -120,7 +120,11 @@ bool Demuxer::cutByTheEnd(const AVPacket* pkt) const
 {
     if (m_heldFrames.empty() || !m_io.reader || pkt->pos < 8)
         return false;
-    const int64_t length = m_io.reader->length();
+    // The file's length is asked again only near its known end: reading every frame in order
+    // would otherwise ask the system once per frame.
+    if (m_knownLength < 0 || pkt->pos + pkt->size >= m_knownLength)
+        m_knownLength = m_io.reader->length();
+    const int64_t length = m_knownLength;
     if (length < 0 || pkt->pos + pkt->size < length)
         return false;
     uint8_t header[8] = {};

@@ -64,6 +64,7 @@ private:
 
     AvioState m_io;
     std::vector<int64_t> m_heldFrames;  // per stream, -1 where the header's length stands
+    mutable int64_t m_knownLength = -1; // the file's length when last asked
     AvioPtr m_avio;   // declared before m_ctx: the context goes first
     InputPtr m_ctx;
 };

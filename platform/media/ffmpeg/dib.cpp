@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -321,10 +325,97 @@ HRESULT DibConverter::scale(const uint8_t* const srcData[4], const int srcStride
     return r >= 0 ? S_OK : E_FAIL;
 }
 
+namespace {
+
+// Grey levels into B G R and a constant fourth byte, 16 pixels at a time.
+void expandGreyRow(const uint8_t* in, uint32_t* out, int width, uint32_t fourth)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi8(static_cast<char>(fourth >> 24));
+    for (; x + 16 <= width; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        const __m128i ggLo = _mm_unpacklo_epi8(g, g), ggHi = _mm_unpackhi_epi8(g, g);
+        const __m128i gtLo = _mm_unpacklo_epi8(g, top), gtHi = _mm_unpackhi_epi8(g, top);
+        auto* o = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(ggLo, gtLo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(ggLo, gtLo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(ggHi, gtHi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(ggHi, gtHi));
+    }
+#endif
+    for (; x < width; ++x)
+        out[x] = fourth | uint32_t(in[x]) * 0x010101u;
+}
+
+}  // namespace
+
+bool DibConverter::lookupTo32(const uint8_t* const srcData[4], const int srcStride[4],
+                              AVPixelFormat srcFmt, int width, int height, bool srcFull,
+                              int srcColorspace, const DibLayout& dst, uint8_t* out, HRESULT* hr)
+{
+    if ((srcFmt != AV_PIX_FMT_PAL8 && srcFmt != AV_PIX_FMT_GRAY8) || dst.format != AV_PIX_FMT_BGRA ||
+        width != dst.width || height != dst.height || (srcFmt == AV_PIX_FMT_PAL8 && !srcData[1]))
+        return false;
+    const bool dstFull = isRgb(dst.format);
+    Lookup& l = m_lookup;
+    const bool same = l.valid && l.srcFmt == srcFmt && l.dstFmt == dst.format && l.srcFull == srcFull &&
+                      l.dstFull == dstFull && l.colorspace == srcColorspace &&
+                      (srcFmt != AV_PIX_FMT_PAL8 || std::memcmp(l.palette, srcData[1], sizeof l.palette) == 0);
+    if (!same) {
+        // The 256 levels as one row through libswscale (with room for its vector loads).
+        alignas(64) uint8_t levels[256 + 64] = {};
+        alignas(64) uint32_t palette[256] = {};
+        for (int i = 0; i < 256; ++i)
+            levels[i] = uint8_t(i);
+        if (srcFmt == AV_PIX_FMT_PAL8)
+            std::memcpy(palette, srcData[1], sizeof palette);
+        const uint8_t* rowData[4] = {levels, reinterpret_cast<const uint8_t*>(palette), nullptr, nullptr};
+        const int rowStride[4] = {256, 0, 0, 0};
+        alignas(64) uint32_t table[256 + 16] = {};
+        uint8_t* tableData[4] = {reinterpret_cast<uint8_t*>(table), nullptr, nullptr, nullptr};
+        const int tableStride[4] = {256 * 4, 0, 0, 0};
+        l.valid = false;
+        *hr = scale(rowData, rowStride, srcFmt, 256, 1, srcFull, srcColorspace, tableData, tableStride,
+                    dst.format, 256, 1, dstFull);
+        if (FAILED(*hr))
+            return true;
+        std::memcpy(l.table, table, sizeof l.table);
+        std::memcpy(l.palette, palette, sizeof l.palette);
+        l.srcFmt = srcFmt;
+        l.dstFmt = dst.format;
+        l.srcFull = srcFull;
+        l.dstFull = dstFull;
+        l.colorspace = srcColorspace;
+        l.greyRamp = true;
+        for (uint32_t i = 0; i < 256; ++i)
+            l.greyRamp = l.greyRamp && l.table[i] == ((l.table[0] & 0xFF000000u) | i * 0x010101u);
+        l.valid = true;
+    }
+    uint8_t* dstData[4];
+    int strides[4];
+    writablePlanes(dst, out, dstData, strides);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = srcData[0] + ptrdiff_t(y) * srcStride[0];
+        auto* row = reinterpret_cast<uint32_t*>(dstData[0] + ptrdiff_t(y) * strides[0]);
+        if (l.greyRamp) {
+            expandGreyRow(in, row, width, l.table[0] & 0xFF000000u);
+        } else {
+            for (int x = 0; x < width; ++x)
+                row[x] = l.table[in[x]];
+        }
+    }
+    *hr = S_OK;
+    return true;
+}
+
 HRESULT DibConverter::scaleToDib(const uint8_t* const srcData[4], const int srcStride[4],
                                  AVPixelFormat srcFmt, int srcW, int srcH, bool srcFull,
                                  int srcColorspace, const DibLayout& dst, uint8_t* out)
 {
+    HRESULT looked = S_OK;
+    if (lookupTo32(srcData, srcStride, srcFmt, srcW, srcH, srcFull, srcColorspace, dst, out, &looked))
+        return looked;
     uint8_t* dstData[4];
     int strides[4];
     writablePlanes(dst, out, dstData, strides);

@@ -54,6 +54,12 @@ private:
                        int srcW, int srcH, bool srcFull, int srcColorspace, const DibLayout& dst,
                        uint8_t* out);
 
+    // An 8-bit picture (grey levels or a palette) into 32-bit RGB of the same size, through a
+    // table of what libswscale makes of each of the 256 levels. False when the path does not apply.
+    bool lookupTo32(const uint8_t* const srcData[4], const int srcStride[4], AVPixelFormat srcFmt,
+                    int width, int height, bool srcFull, int srcColorspace, const DibLayout& dst,
+                    uint8_t* out, HRESULT* hr);
+
     struct Setup {
         int srcW = 0, srcH = 0;
         AVPixelFormat srcFmt = AV_PIX_FMT_NONE;
@@ -67,6 +73,16 @@ private:
     Setup m_setup;  // what m_sws was made for
     FramePtr m_in, m_out;
     FramePtr m_aligned;  // a picture of the target layout with padded rows
+    struct Lookup {
+        bool valid = false;
+        AVPixelFormat srcFmt = AV_PIX_FMT_NONE, dstFmt = AV_PIX_FMT_NONE;
+        bool srcFull = false, dstFull = false;
+        int colorspace = 0;
+        uint32_t palette[256] = {};  // PAL8: the palette it was made for
+        uint32_t table[256] = {};
+        bool greyRamp = false;       // table[i] is i in each colour byte over a constant fourth byte
+    };
+    Lookup m_lookup;
 };
 
 // Plane pointers and strides of a DIB buffer, bottom-up rows turned into a negative stride.
