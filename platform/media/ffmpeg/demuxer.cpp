@@ -14,6 +14,8 @@ namespace ql::media::ff {
 namespace {
 // Packets read at most to learn what a header leaves open.
 constexpr int kProbePackets = 8;
+// Packets at most to identify a stream's codec from its data.
+constexpr int kProbeStreamPackets = 32;
 }  // namespace
 
 HRESULT Demuxer::open(ByteReader& reader, const char* format, std::unique_ptr<Demuxer>& out)
@@ -32,6 +34,10 @@ HRESULT Demuxer::open(ByteReader& reader, const char* format, std::unique_ptr<De
     }
     raw->pb = d->m_avio.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A stream whose codec the header leaves open is identified from its first packets, all
+    // held until then; by default that reads up to thousands of packets (a whole sound file) in
+    // the first read, which a stop or seek then waits for.
+    raw->max_probe_packets = kProbeStreamPackets;
     const AVInputFormat* input = format ? av_find_input_format(format) : nullptr;
     // On failure avformat_open_input frees the context itself.
     int r = avformat_open_input(&raw, nullptr, input, nullptr);
