@@ -332,6 +332,42 @@ TEST_F(ParserTest, FailedReadEndsNoStream)
     EXPECT_FALSE(completed);
 }
 
+// A file through the WAVE parser into a PCM grabber and a null renderer.
+struct WaveGraph {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<ISampleGrabber> grabber;
+
+    HRESULT open(const std::string& path, ISampleGrabberCB* callback)
+    {
+        ComPtr<ICaptureGraphBuilder2> builder;
+        HRESULT hr = ql::media::CreateFilterGraph(graph.put());
+        if (SUCCEEDED(hr))
+            hr = ql::media::CreateCaptureGraphBuilder(builder.put());
+        if (FAILED(hr))
+            return hr;
+        builder->SetFiltergraph(graph.get());
+        ComPtr<IBaseFilter> source;
+        if (FAILED(hr = graph->AddSourceFilter(u16(path).c_str(), nullptr, source.put())))
+            return hr;
+        auto parser = create<IBaseFilter>(CLSID_WAVEParser);
+        graph->AddFilter(parser.get(), u"Wave Parser");
+        if (FAILED(hr = builder->RenderStream(nullptr, nullptr, source.get(), nullptr, parser.get())))
+            return hr;
+        auto grabberFilter = create<IBaseFilter>(CLSID_SampleGrabber);
+        grabberFilter.as(&grabber);
+        AM_MEDIA_TYPE pcm{};
+        pcm.majortype = MEDIATYPE_Audio;
+        pcm.subtype = MEDIASUBTYPE_PCM;
+        pcm.formattype = FORMAT_WaveFormatEx;
+        grabber->SetMediaType(&pcm);
+        grabber->SetCallback(callback, 0);
+        graph->AddFilter(grabberFilter.get(), u"Sample Grabber");
+        auto null = create<IBaseFilter>(CLSID_NullRenderer);
+        graph->AddFilter(null.get(), u"Null Renderer");
+        return builder->RenderStream(nullptr, nullptr, parser.get(), grabberFilter.get(), null.get());
+    }
+};
+
 TEST_F(ParserTest, WaveParserDeliversTheSamples)
 {
     const std::string path = scratch.file("tone.wav");
@@ -343,41 +379,42 @@ TEST_F(ParserTest, WaveParserDeliversTheSamples)
     ASSERT_TRUE(reference.ok());
 
     Recorder rec;  // outlives the graph, whose grabber holds it
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ASSERT_EQ(ql::media::CreateFilterGraph(graph.put()), S_OK);
-    ASSERT_EQ(ql::media::CreateCaptureGraphBuilder(builder.put()), S_OK);
-    builder->SetFiltergraph(graph.get());
-    ComPtr<IBaseFilter> source;
-    ASSERT_EQ(graph->AddSourceFilter(u16(path).c_str(), nullptr, source.put()), S_OK);
-    auto parser = create<IBaseFilter>(CLSID_WAVEParser);
-    graph->AddFilter(parser.get(), u"Wave Parser");
-    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, source.get(), nullptr, parser.get()), S_OK);
-    auto grabberFilter = create<IBaseFilter>(CLSID_SampleGrabber);
-    ComPtr<ISampleGrabber> grabber;
-    grabberFilter.as(&grabber);
-    AM_MEDIA_TYPE pcm{};
-    pcm.majortype = MEDIATYPE_Audio;
-    pcm.subtype = MEDIASUBTYPE_PCM;
-    pcm.formattype = FORMAT_WaveFormatEx;
-    grabber->SetMediaType(&pcm);
-    grabber->SetCallback(&rec, 0);
-    graph->AddFilter(grabberFilter.get(), u"Sample Grabber");
-    auto null = create<IBaseFilter>(CLSID_NullRenderer);
-    graph->AddFilter(null.get(), u"Null Renderer");
-    ASSERT_EQ(builder->RenderStream(nullptr, nullptr, parser.get(), grabberFilter.get(), null.get()), S_OK);
-
+    WaveGraph g;
+    ASSERT_EQ(g.open(path, &rec), S_OK);
     ComPtr<IMediaSeeking> seeking;
-    graph.as(&seeking);
+    g.graph.as(&seeking);
     LONGLONG duration = 0;
     ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 5000000);
     LONG code = 0;
     LONG_PTR param = 0;
-    ASSERT_EQ(runToCompletion(graph.get(), &code, &param), S_OK);
+    ASSERT_EQ(runToCompletion(g.graph.get(), &code, &param), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
     EXPECT_EQ(rec.bytes.size(), reference.out.size());
     EXPECT_TRUE(rec.bytes == reference.out);
+}
+
+// The first sound of a long PCM file comes without the file being read whole to learn its codec:
+// a stop or a seek waits for that read, seconds on a loaded machine.
+TEST_F(ParserTest, WaveParserCuesWithoutReadingTheWholeFile)
+{
+    const std::string path = scratch.file("long.wav");
+    ASSERT_TRUE(qltest::runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo",
+                                 "-t", "30", "-c:a", "pcm_s16le", path})
+                    .ok());
+    const long long fileBytes = static_cast<long long>(std::filesystem::file_size(path));
+    Recorder rec;
+    WaveGraph g;
+    ASSERT_EQ(g.open(path, &rec), S_OK);
+    ComPtr<IMediaControl> control;
+    g.graph.as(&control);
+    const long long before = bytesRead();
+    ASSERT_GE(before, 0) << "no /proc/self/io";
+    ASSERT_EQ(control->Pause(), S_OK);
+    OAFilterState state = 0;
+    ASSERT_EQ(control->GetState(10000, &state), S_OK);
+    EXPECT_LT(bytesRead() - before, fileBytes / 8) << "of a file of " << fileBytes << " bytes";
+    control->Stop();
 }
 
 TEST_F(ParserTest, CompressedSoundGoesThroughTheAudioDecoder)
