@@ -97,10 +97,12 @@ XvfbDisplay::XvfbDisplay()
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    // The server writes its display number to descriptor 3 once it accepts connections.
+    // The server writes its display number to descriptor 3 once it accepts connections. It must
+    // not reset when its last client leaves: a viewer started next, in the same test, would find
+    // it refusing connections for the while.
     const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    const bool started =
-        m_server.start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, fds[1]);
+    const bool started = m_server.start(
+        {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, fds[1]);
     ::close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
