@@ -36,12 +36,6 @@ void StepQueue::end()
     m_changed.notify_all();
 }
 
-bool StepQueue::active()
-{
-    std::lock_guard guard(m_lock);
-    return m_active;
-}
-
 bool StepQueue::push(IMediaSample* sample, HRESULT* result)
 {
     std::unique_lock guard(m_lock);

@@ -21,7 +21,6 @@ public:
     void begin(size_t limit);
     // Stop and flushes: drops what waits, lets a waiting sender go and stops queueing.
     void end();
-    bool active();
 
     // The sender: false when not queueing. True when taken (*result S_OK), or dropped by end()
     // while waiting for room (*result S_FALSE).
