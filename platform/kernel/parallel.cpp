@@ -130,6 +130,9 @@ private:
 // How many parts a block of bytes is worth.
 size_t partsFor(size_t bytes)
 {
+    // Too small to split: the pool is not started for it.
+    if (bytes < 2 * kMinPart)
+        return 1;
     return std::clamp<size_t>(bytes / kMinPart, 1, PartPool::instance().threads());
 }
 

@@ -812,8 +812,8 @@ private:
             // A renderer fed by a filter that reads ahead takes each step's sample on this thread.
             m_feeders.assign(m_steppers.size(), nullptr);
             for (size_t i = 0; i < m_steppers.size(); ++i) {
-                ComPtr<IStepFeeder> feeder = feederOf(m_steppers[i].get());
-                if (!feeder || feeder->BeginReadAhead() != S_OK)
+                ComPtr<IStepFeeder> feeder = startFeeder(m_steppers[i].get());
+                if (!feeder)
                     continue;
                 if (FAILED(m_steppers[i]->HoldWithoutBlocking()))
                     return false;
@@ -867,21 +867,29 @@ private:
         return true;
     }
 
-    // The filter that delivers straight into a renderer's input, when it can feed steps.
-    static ComPtr<IStepFeeder> feederOf(IRendererStep* step)
+    // Of the feeders in a line of pass-through filters ending in a renderer's input, the farthest
+    // upstream that starts reading ahead (a converter of small pictures before the grabber).
+    static ComPtr<IStepFeeder> startFeeder(IRendererStep* step)
     {
-        ComPtr<IBaseFilter> renderer;
-        if (FAILED(step->QueryInterface(IBaseFilter::iid, renderer.putVoid())))
+        ComPtr<IBaseFilter> filter;
+        if (FAILED(step->QueryInterface(IBaseFilter::iid, filter.putVoid())))
             return {};
-        auto inputs = filterPins(renderer.get(), PINDIR_INPUT);
-        ComPtr<IPin> upstream;
-        if (inputs.size() != 1 || FAILED(inputs[0]->ConnectedTo(upstream.put())) || !upstream)
-            return {};
-        auto filter = ComPtr<IBaseFilter>::adopt(PinFilter(upstream.get()));
-        ComPtr<IStepFeeder> feeder;
-        if (!filter || FAILED(filter.as(&feeder)))
-            return {};
-        return feeder;
+        std::vector<ComPtr<IStepFeeder>> line; // nearest first
+        for (;;) {
+            auto inputs = filterPins(filter.get(), PINDIR_INPUT);
+            ComPtr<IPin> upstream;
+            if (inputs.size() != 1 || FAILED(inputs[0]->ConnectedTo(upstream.put())) || !upstream)
+                break;
+            filter = ComPtr<IBaseFilter>::adopt(PinFilter(upstream.get()));
+            ComPtr<IStepFeeder> feeder;
+            if (!filter || FAILED(filter.as(&feeder)) || filterPins(filter.get(), PINDIR_OUTPUT).size() != 1)
+                break;
+            line.push_back(std::move(feeder));
+        }
+        for (auto it = line.rbegin(); it != line.rend(); ++it)
+            if ((*it)->BeginReadAhead() == S_OK)
+                return *it;
+        return {};
     }
 
     // Ends a park with the stop StopWhenReady deferred; the sources then learn where the steps

@@ -287,9 +287,10 @@ protected:
     ~IRendererStep() = default;
 };
 
-// A pass-through filter that feeds a stepping renderer. Reading ahead, it queues what arrives, so
-// that its sender goes on reading and converting, and passes one sample downstream per step on
-// the caller's thread: a step then waits on no other thread while the queue has samples.
+// A filter that feeds a stepping renderer, straight or through pass-through filters. Reading
+// ahead, it queues what arrives, so that its sender goes on reading (and decoding), and passes
+// one downstream per step on the caller's thread, its own work on it (a conversion) included: a
+// step then waits on no other thread while the queue has samples.
 struct IStepFeeder : IUnknown {
     static constexpr IID iid{0x7C1D54A2, 0x58E3, 0x4B0F, {0x9A, 0x61, 0x2F, 0xD4, 0x83, 0x0B, 0xC6, 0x19}};
     // Paused or running: queues from now until the next Stop or flush. S_FALSE when it cannot

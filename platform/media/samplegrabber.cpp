@@ -100,15 +100,8 @@ public:
 
     HRESULT FeedNext(DWORD ms) override
     {
-        ComPtr<IMediaSample> next;
-        const HRESULT hr = m_ahead.pop(ms, &next);
-        if (hr != S_OK)
-            return hr;
-        if (!next) {
-            endOfStream();
-            return S_FALSE;
-        }
-        return grab(next.get()) == S_OK ? S_OK : S_FALSE;
+        return m_ahead.feed(
+            ms, [this](const ComPtr<IMediaSample>& next) { return grab(next.get()); }, [this] { endOfStream(); });
     }
 
     StepQueue& ahead() { return m_ahead; }
@@ -369,7 +362,7 @@ HRESULT GrabberInput::Receive(IMediaSample* sample)
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK)
         return hr;
-    if (m_grabber->ahead().push(sample, &hr))
+    if (m_grabber->ahead().push(ComPtr<IMediaSample>(sample), &hr))
         return hr;
     return m_grabber->grab(sample);
 }

@@ -68,6 +68,13 @@ HRESULT CTransformInputPin::EndOfStream()
     return m_pTransformFilter->EndOfStream();
 }
 
+HRESULT CTransformInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props)
+{
+    if (!props)
+        return E_POINTER;
+    return m_pTransformFilter->InputAllocatorRequirements(props);
+}
+
 HRESULT CTransformInputPin::BeginFlush()
 {
     CAutoLock lock(&m_pTransformFilter->m_csFilter);

@@ -36,6 +36,7 @@ public:
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
 
 protected:
     CTransformFilter* m_pTransformFilter;
@@ -89,6 +90,8 @@ public:
     virtual HRESULT CheckConnect(PIN_DIRECTION, IPin*) { return S_OK; }
     virtual HRESULT BreakConnect(PIN_DIRECTION) { return S_OK; }
     virtual HRESULT CompleteConnect(PIN_DIRECTION, IPin*) { return S_OK; }
+    // What the input asks of the allocator upstream; E_NOTIMPL: nothing.
+    virtual HRESULT InputAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
     virtual HRESULT Receive(IMediaSample* sample);
     virtual HRESULT InitializeOutputSample(IMediaSample* in, IMediaSample** out);
     virtual HRESULT EndOfStream();

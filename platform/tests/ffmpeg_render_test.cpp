@@ -6,8 +6,14 @@
 #include "testsupport/require_tool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/tests/ffmpeg_testutil.h"
 
@@ -241,6 +247,85 @@ TEST(RenderTwoStreams, BothRenderersCueWhilePausedAndAfterSeeks)
     EXPECT_EQ(code, EC_COMPLETE);
     EXPECT_EQ(frameIn(0), s.frames - 1);
     EXPECT_EQ(frameIn(1), s.frames - 1);
+}
+
+// Records the frame (media time) of every sample the grabber shows its callback.
+class StepCallback : public ql::ComObject<ISampleGrabberCB> {
+public:
+    HRESULT SampleCB(double, IMediaSample* sample) override
+    {
+        LONGLONG start = -1, stop = -1;
+        sample->GetMediaTime(&start, &stop);
+        std::lock_guard guard(lock);
+        frames.push_back(start);
+        return S_OK;
+    }
+    HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+    LONGLONG last()
+    {
+        std::lock_guard guard(lock);
+        return frames.empty() ? -1 : frames.back();
+    }
+    std::mutex lock;
+    std::vector<LONGLONG> frames;
+};
+
+// Stepping frame by frame (a cue, then seeks to the next frame), whichever filter reads ahead:
+// the converter for small raw pictures (it converts on the stepping thread), the decoder for
+// MJPEG (it queues decoded pictures), the grabber for larger raw pictures. Each step shows the
+// next frame, no callback runs ahead of the frame shown, a seek elsewhere after the queues
+// filled shows that frame, and releasing the graph with full queues returns.
+TEST(RenderStep, StepsShowEachFrameWhicheverFilterReadsAhead)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    ScratchFolder scratch;
+    const struct {
+        const char* label;
+        qltest::FixtureSpec spec;
+    } cases[] = {{"gray 64x48", desc("rawvideo", "gray", "", 64, 48)},
+                 {"MJPEG 64x48", desc("mjpeg", "yuvj422p", "", 64, 48, {"-q:v", "3"})},
+                 {"BGR24 320x240", desc("rawvideo", "bgr24", "", 320, 240)}};
+    auto bounded = [](const std::function<void()>& work, const char* what) {
+        auto done = std::async(std::launch::async, work);
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            std::fprintf(stderr, "%s did not return: deadlock\n", what);
+            std::_Exit(1);
+        }
+        done.get();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qltest::FixtureSpec spec = c.spec;
+        spec.frames = 48;
+        spec.withPcm = false;
+        const std::string path = scratch.file(std::string(c.label) + ".avi");
+        ASSERT_TRUE(qltest::writeFixtureAvi(path, spec).ok());
+        auto g = std::make_unique<GrabGraph>();
+        ASSERT_EQ(g->open(path), S_OK);
+        ASSERT_EQ(g->grabbers.size(), 1u);
+        auto callback = ql::makeObject<StepCallback>();
+        ASSERT_EQ(g->grabbers[0]->SetCallback(callback.get(), 0), S_OK);
+        const int w = spec.width, h = spec.height;
+        auto cue = [&](int n) {
+            SCOPED_TRACE(n);
+            bounded([&] { ASSERT_EQ(g->seek(n), S_OK); }, "seek");
+            const auto bytes = g->buffer(0);
+            ASSERT_EQ(bytes.size(), size_t(w) * h * 4);
+            EXPECT_EQ(qltest::readFrameNumber(bytes.data(), w, h, 4, w * 4, true), n);
+            EXPECT_EQ(callback->last(), n) << "a callback ran ahead of the frame shown";
+        };
+        for (int n = 0; n < 24; ++n)
+            cue(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the queues fill
+        for (int n : {8, 9, 10, 30, 31})
+            cue(n);
+        for (int n = 32; n < spec.frames; ++n)
+            cue(n);
+        cue(5);
+        cue(6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bounded([&] { g.reset(); }, "release with full queues");
+    }
 }
 
 // A top-down RGB24 track into a grabber that wants RGB32 (the converter goes between): with the

@@ -3,24 +3,87 @@
 // RGB24 or UYVY, proposed in that order, and also into RGB555, YUY2 or 8-bit grey (RGB8 with the
 // grey ramp) when downstream asks. RGB output is bottom-up unless the output type says
 // otherwise. One picture per sample; times, media times and flags pass through.
+//
+// Feeding a stepping renderer, it queues small pictures as they arrive and converts each on the
+// stepping thread: a converted picture handed between cores costs more than its conversion (the
+// picture grows up to four times), so only the source's smaller one crosses. Larger pictures
+// convert on the streaming thread and a feeder downstream queues them.
 #include <algorithm>
 #include <iterator>
 
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/media/ffmpeg/formats.h"
-#include "platform/media/transform.h"
+#include "platform/media/transformfeeder.h"
 
 namespace ql::media::ff {
 
 namespace {
 
 constexpr AVPixelFormat kProposed[] = {AV_PIX_FMT_BGRA, AV_PIX_FMT_BGR24, AV_PIX_FMT_UYVY422};
+// Pictures whose RGB32 form fits in this many bytes convert on the stepping thread.
+constexpr uint64_t kConvertOnStepBytes = 256 << 10;
+
 constexpr AVPixelFormat kAccepted[] = {AV_PIX_FMT_BGRA,     AV_PIX_FMT_BGR24,   AV_PIX_FMT_UYVY422,
                                        AV_PIX_FMT_RGB555LE, AV_PIX_FMT_YUYV422, AV_PIX_FMT_PAL8};
 
-class ColourConverter final : public CTransformFilter {
+// Small enough to convert on the stepping thread.
+bool convertsOnStep(const CMediaType& in)
+{
+    const VIDEOINFOHEADER* v = videoInfo(in);
+    if (!v)
+        return false;
+    const int64_t height = v->bmiHeader.biHeight;
+    const uint64_t pixels = uint64_t(std::max<int64_t>(v->bmiHeader.biWidth, 0)) * uint64_t(height < 0 ? -height : height);
+    return pixels > 0 && pixels * 4 <= kConvertOnStepBytes;
+}
+
+class ColourConverter final : public CTransformFeeder<ComPtr<IMediaSample>> {
 public:
-    ColourConverter() : CTransformFilter(u"Color Space Converter", nullptr, CLSID_Colour) {}
+    ColourConverter() : CTransformFeeder(u"Color Space Converter", nullptr, CLSID_Colour) {}
+
+    // IStepFeeder.
+    HRESULT BeginReadAhead() override
+    {
+        IMemAllocator* upstream = m_pInput->Allocator();
+        ALLOCATOR_PROPERTIES props{};
+        if (!m_pOutput->IsConnected() || !upstream || FAILED(upstream->GetProperties(&props)) ||
+            props.cBuffers <= kBuffersBesidesQueue || !convertsOnStep(m_pInput->CurrentMediaType()))
+            return S_FALSE;
+        m_ahead.begin(size_t(props.cBuffers - kBuffersBesidesQueue));
+        return S_OK;
+    }
+
+    HRESULT FeedNext(DWORD ms) override
+    {
+        return m_ahead.feed(
+            ms, [this](const ComPtr<IMediaSample>& next) { return CTransformFilter::Receive(next.get()); },
+            [this] { CTransformFilter::EndOfStream(); });
+    }
+
+    HRESULT Receive(IMediaSample* sample) override
+    {
+        HRESULT hr;
+        if (m_ahead.push(ComPtr<IMediaSample>(sample), &hr))
+            return hr;
+        return CTransformFilter::Receive(sample);
+    }
+
+    HRESULT EndOfStream() override
+    {
+        if (m_ahead.pushEndOfStream())
+            return S_OK;
+        return CTransformFilter::EndOfStream();
+    }
+
+    HRESULT InputAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override
+    {
+        *props = ALLOCATOR_PROPERTIES{};
+        const CMediaType& in = m_pInput->CurrentMediaType();
+        if (!convertsOnStep(in))
+            return E_NOTIMPL;
+        props->cBuffers = readAheadBuffers(in);
+        return S_OK;
+    }
 
     HRESULT CheckInputType(const CMediaType* in) override
     {

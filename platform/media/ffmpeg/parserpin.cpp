@@ -8,6 +8,13 @@
 
 namespace ql::media::ff::parser {
 
+namespace {
+
+// Packets larger than this lend their memory to the sample instead of being copied.
+constexpr int kLendFrom = 256 << 10;
+
+} // namespace
+
 ParserOutputPin::ParserOutputPin(ParserFilter* filter, CCritSec* lock, HRESULT* hr,
                                  const OLECHAR* name, int stream, const CMediaType& type,
                                  bool frames, int64_t bufferSize, bool intraOnly)
@@ -94,9 +101,11 @@ HRESULT ParserOutputPin::deliverBytes(const AVPacket* pkt, int offset, int size,
     if (size > sample->GetSize())
         return VFW_E_BUFFER_OVERFLOW;
     const uint8_t* data = pkt->data + offset;
-    // The packet's own memory travels in our samples (it is never written again); a sample of
-    // another allocator gets a copy.
-    auto* ours = dynamic_cast<CMediaSample*>(sample.get());
+    // A large packet's own memory travels in our samples (it is never written again). A small
+    // one is copied: its memory would be freed on the thread that lets the sample go, and the
+    // next packet would not reuse it while it is still in this thread's cache. A sample of
+    // another allocator gets a copy too.
+    auto* ours = size > kLendFrom ? dynamic_cast<CMediaSample*>(sample.get()) : nullptr;
     AVBufferRef* owner = pkt->buf && ours ? av_buffer_ref(pkt->buf) : nullptr;
     if (owner) {
         ours->LendBuffer(const_cast<BYTE*>(data), size, [owner]() mutable { av_buffer_unref(&owner); });

@@ -3,6 +3,9 @@
 // with libswscale. Sample times, media times, sync points and discontinuities of the input
 // follow each picture; pictures of preroll samples are decoded but not delivered. A picture
 // that fails to decode ends the stream with EC_ERRORABORT rather than showing an older one.
+//
+// Feeding a stepping renderer, it queues the decoded pictures and converts each on the stepping
+// thread: decoding the next picture then overlaps the conversion of the one shown.
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -12,7 +15,7 @@
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/media/ffmpeg/formats.h"
 #include "platform/media/ffmpeg/hresults.h"
-#include "platform/media/transform.h"
+#include "platform/media/transformfeeder.h"
 
 namespace ql::media::ff {
 
@@ -41,9 +44,41 @@ struct Params {
     ~Params() { avcodec_parameters_free(&p); }
 };
 
-class VideoDecoderFilter final : public CTransformFilter {
+// A decoded picture waiting for its step; no frame: the end of stream.
+struct Pending {
+    REFERENCE_TIME start = 0, stop = 0;
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    bool hasTime = false, hasMediaTime = false, preroll = false, discontinuity = false;
+};
+struct Picture {
+    FramePtr frame;
+    Pending pending;
+    explicit operator bool() const { return frame != nullptr; }
+};
+
+class VideoDecoderFilter final : public CTransformFeeder<Picture> {
 public:
-    VideoDecoderFilter() : CTransformFilter(u"Video Decoder", nullptr, CLSID_FFVideoDecoder) {}
+    VideoDecoderFilter() : CTransformFeeder(u"Video Decoder", nullptr, CLSID_FFVideoDecoder) {}
+
+    // IStepFeeder.
+    HRESULT BeginReadAhead() override
+    {
+        if (!m_pOutput->IsConnected() || !m_decoder)
+            return S_FALSE;
+        // Decoded pictures come from the codec's own pool; counted at their largest, RGB32.
+        const LONG pictures = readAheadPictures(uint64_t(m_layout.width) * uint64_t(m_layout.height) * 4);
+        if (pictures <= 0)
+            return S_FALSE;
+        m_ahead.begin(size_t(pictures));
+        return S_OK;
+    }
+
+    HRESULT FeedNext(DWORD ms) override
+    {
+        return m_ahead.feed(
+            ms, [this](const Picture& next) { return deliverPicture(next.frame.get(), next.pending); },
+            [this] { CTransformFilter::EndOfStream(); });
+    }
 
     HRESULT CheckInputType(const CMediaType* in) override
     {
@@ -170,6 +205,8 @@ public:
     {
         if (m_decoder && SUCCEEDED(m_decoder->drain()))
             fail(deliverPictures());
+        if (m_ahead.pushEndOfStream())
+            return S_OK;
         return CTransformFilter::EndOfStream();
     }
 
@@ -185,11 +222,6 @@ public:
     }
 
 private:
-    struct Pending {
-        REFERENCE_TIME start = 0, stop = 0;
-        LONGLONG mediaStart = 0, mediaStop = 0;
-        bool hasTime = false, hasMediaTime = false, preroll = false, discontinuity = false;
-    };
 
     // Failures of our own are reported here, once; downstream's own refusals pass unreported.
     HRESULT fail(HRESULT hr)
@@ -221,14 +253,30 @@ private:
                 av_frame_unref(m_frame.get());
                 continue;
             }
-            hr = deliverPicture(p);
+            if (m_ahead.queueing()) {
+                Picture picture{makeFrame(), p};
+                if (!picture.frame)
+                    return E_OUTOFMEMORY;
+                av_frame_move_ref(picture.frame.get(), m_frame.get());
+                if (m_ahead.push(std::move(picture), &hr)) {
+                    if (hr != S_OK)
+                        return hr;
+                    continue;
+                }
+                // Stopped queueing meanwhile.
+                av_frame_move_ref(m_frame.get(), picture.frame.get());
+            }
+            hr = deliverPicture(m_frame.get(), p);
             av_frame_unref(m_frame.get());
+            if (FAILED(hr))
+                m_downstream = hr;
             if (hr != S_OK)
                 return hr;
         }
     }
 
-    HRESULT deliverPicture(const Pending& p)
+    // Downstream's refusal is returned as it is.
+    HRESULT deliverPicture(const AVFrame* frame, const Pending& p)
     {
         IMediaSample* raw = nullptr;
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
@@ -241,7 +289,7 @@ private:
             return hr;
         if (out->GetSize() < static_cast<LONG>(m_layout.imageSize))
             return VFW_E_BUFFER_OVERFLOW;
-        hr = m_converter.frameToDib(m_frame.get(), m_layout, buffer);
+        hr = m_converter.frameToDib(frame, m_layout, buffer);
         if (FAILED(hr))
             return hr;
         out->SetActualDataLength(static_cast<LONG>(m_layout.imageSize));
@@ -255,11 +303,9 @@ private:
         }
         out->SetSyncPoint(TRUE);
         out->SetDiscontinuity(p.discontinuity ? TRUE : FALSE);
-        hr = m_pOutput->Deliver(out.get());
-        if (FAILED(hr))
-            m_downstream = hr;
-        return hr;
+        return m_pOutput->Deliver(out.get());
     }
+
 
     std::unique_ptr<Decoder> m_decoder;
     CMediaType m_decoderType;  // the input type m_decoder was opened for
