@@ -281,7 +281,7 @@ TEST(RenderStep, StepsShowEachFrameWhicheverFilterReadsAhead)
     ScratchFolder scratch;
     const struct {
         const char* label;
-        qltest::FixtureSpec spec;
+        qltest::FixtureSpec movie;
     } cases[] = {{"gray 64x48", desc("rawvideo", "gray", "", 64, 48)},
                  {"MJPEG 64x48", desc("mjpeg", "yuvj422p", "", 64, 48, {"-q:v", "3"})},
                  {"BGR24 320x240", desc("rawvideo", "bgr24", "", 320, 240)}};
@@ -295,17 +295,17 @@ TEST(RenderStep, StepsShowEachFrameWhicheverFilterReadsAhead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        qltest::FixtureSpec spec = c.spec;
-        spec.frames = 48;
-        spec.withPcm = false;
+        qltest::FixtureSpec movie = c.movie;
+        movie.frames = 48;
+        movie.withPcm = false;
         const std::string path = scratch.file(std::string(c.label) + ".avi");
-        ASSERT_TRUE(qltest::writeFixtureAvi(path, spec).ok());
+        ASSERT_TRUE(qltest::writeFixtureAvi(path, movie).ok());
         auto g = std::make_unique<GrabGraph>();
         ASSERT_EQ(g->open(path), S_OK);
         ASSERT_EQ(g->grabbers.size(), 1u);
         auto callback = ql::makeObject<StepCallback>();
         ASSERT_EQ(g->grabbers[0]->SetCallback(callback.get(), 0), S_OK);
-        const int w = spec.width, h = spec.height;
+        const int w = movie.width, h = movie.height;
         auto cue = [&](int n) {
             SCOPED_TRACE(n);
             bounded([&] { ASSERT_EQ(g->seek(n), S_OK); }, "seek");
@@ -319,7 +319,7 @@ TEST(RenderStep, StepsShowEachFrameWhicheverFilterReadsAhead)
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the queues fill
         for (int n : {8, 9, 10, 30, 31})
             cue(n);
-        for (int n = 32; n < spec.frames; ++n)
+        for (int n = 32; n < movie.frames; ++n)
             cue(n);
         cue(5);
         cue(6);
