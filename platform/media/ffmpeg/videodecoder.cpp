@@ -44,12 +44,13 @@ struct Params {
     ~Params() { avcodec_parameters_free(&p); }
 };
 
-// A decoded picture waiting for its step; no frame: the end of stream.
+// What a picture takes over from the sample it was decoded from.
 struct Pending {
     REFERENCE_TIME start = 0, stop = 0;
     LONGLONG mediaStart = 0, mediaStop = 0;
     bool hasTime = false, hasMediaTime = false, preroll = false, discontinuity = false;
 };
+// A decoded picture waiting for its step; no frame: the end of stream.
 struct Picture {
     FramePtr frame;
     Pending pending;
@@ -222,7 +223,6 @@ public:
     }
 
 private:
-
     // Failures of our own are reported here, once; downstream's own refusals pass unreported.
     HRESULT fail(HRESULT hr)
     {
@@ -305,7 +305,6 @@ private:
         out->SetDiscontinuity(p.discontinuity ? TRUE : FALSE);
         return m_pOutput->Deliver(out.get());
     }
-
 
     std::unique_ptr<Decoder> m_decoder;
     CMediaType m_decoderType;  // the input type m_decoder was opened for
