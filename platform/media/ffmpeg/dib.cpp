@@ -292,12 +292,11 @@ HRESULT DibConverter::scale(const uint8_t* const srcData[4], const int srcStride
         if (!sws)
             return E_OUTOFMEMORY;
         SwsContext* c = sws.get();
-        // Slices of one picture on every processor: a seek waits for the whole picture.
         if (av_opt_set_int(c, "srcw", srcW, 0) < 0 || av_opt_set_int(c, "srch", srcH, 0) < 0 ||
             av_opt_set_int(c, "src_format", srcFmt, 0) < 0 || av_opt_set_int(c, "dstw", dstW, 0) < 0 ||
             av_opt_set_int(c, "dsth", dstH, 0) < 0 || av_opt_set_int(c, "dst_format", dstFmt, 0) < 0 ||
             av_opt_set_int(c, "sws_flags", kSwsFlags, 0) < 0 ||
-            av_opt_set_int(c, "threads", int64_t(srcW) * srcH >= kThreadedPixels ? 0 : 1, 0) < 0 ||
+            av_opt_set_int(c, "threads", m_sliced && int64_t(srcW) * srcH >= kThreadedPixels ? 0 : 1, 0) < 0 ||
             sws_init_context(c, nullptr, nullptr) < 0)
             return VFW_E_UNSUPPORTED_STREAM;
         int* invTable = nullptr;

@@ -38,6 +38,11 @@ DWORD dibCompression(AVPixelFormat format);
 // one thread at a time.
 class DibConverter {
 public:
+    // sliced: large pictures convert in slices on every processor (a seek waits for the whole
+    // picture). Not for pictures another thread has just written: the slices would read them on
+    // yet more processors, from which that thread must take the memory back.
+    explicit DibConverter(bool sliced = true) : m_sliced(sliced) {}
+
     // A decoded frame into a DIB buffer of dst.imageSize bytes (scaled when its size differs).
     HRESULT frameToDib(const AVFrame* src, const DibLayout& dst, uint8_t* out);
     // A DIB picture into another DIB layout of the same size (colour conversion).
@@ -69,6 +74,7 @@ private:
         int colorspace = 0;
         bool operator==(const Setup&) const = default;
     };
+    bool m_sliced;
     SwsPtr m_sws;
     Setup m_setup;  // what m_sws was made for
     FramePtr m_in, m_out;

@@ -77,7 +77,7 @@ public:
     HRESULT FeedNext(DWORD ms) override
     {
         return m_ahead.feed(
-            ms, [this](const Picture& next) { return deliverPicture(next.frame.get(), next.pending); },
+            ms, [this](const Picture& next) { return deliverPicture(m_stepConverter, next.frame.get(), next.pending); },
             [this] { CTransformFilter::EndOfStream(); });
     }
 
@@ -266,7 +266,7 @@ private:
                 // Stopped queueing meanwhile.
                 av_frame_move_ref(m_frame.get(), picture.frame.get());
             }
-            hr = deliverPicture(m_frame.get(), p);
+            hr = deliverPicture(m_converter, m_frame.get(), p);
             av_frame_unref(m_frame.get());
             if (FAILED(hr))
                 m_downstream = hr;
@@ -276,7 +276,7 @@ private:
     }
 
     // Downstream's refusal is returned as it is.
-    HRESULT deliverPicture(const AVFrame* frame, const Pending& p)
+    HRESULT deliverPicture(DibConverter& converter, const AVFrame* frame, const Pending& p)
     {
         IMediaSample* raw = nullptr;
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
@@ -289,7 +289,7 @@ private:
             return hr;
         if (out->GetSize() < static_cast<LONG>(m_layout.imageSize))
             return VFW_E_BUFFER_OVERFLOW;
-        hr = m_converter.frameToDib(frame, m_layout, buffer);
+        hr = converter.frameToDib(frame, m_layout, buffer);
         if (FAILED(hr))
             return hr;
         out->SetActualDataLength(static_cast<LONG>(m_layout.imageSize));
@@ -311,6 +311,7 @@ private:
     FramePtr m_frame;
     DibLayout m_layout;
     DibConverter m_converter;
+    DibConverter m_stepConverter{false}; // pictures queued for steps, on the stepping thread
     std::map<int64_t, Pending> m_pending;
     int64_t m_next = 0;
     HRESULT m_downstream = S_OK;
