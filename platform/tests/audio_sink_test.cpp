@@ -1,6 +1,7 @@
 // The sound sink on SDL's dummy and disk drivers, and its silent fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -148,8 +149,14 @@ TEST(AudioSink, DiskDriverWritesTheQueuedSamples)
     unsetenv("SDL_DISKAUDIODELAY");
     const std::vector<uint8_t> written = qltest::fileByteVector(out);
     const std::vector<uint8_t> data = ramp(3000, kStereo16);
-    ASSERT_GE(written.size(), data.size());
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin())) << "the samples come first, silence after";
+    // The driver writes silence while the device is still paused, between its opening and the
+    // start: the samples come first after that, whole and in order, silence after them.
+    const size_t lead = size_t(std::find_if(written.begin(), written.end(), [](uint8_t b) { return b != 0; }) -
+                               written.begin());
+    EXPECT_EQ(lead % kStereo16.frameBytes(), 0u);
+    ASSERT_GE(written.size(), lead + data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin() + ptrdiff_t(lead)))
+        << "the samples come first, silence after";
 }
 
 } // namespace
