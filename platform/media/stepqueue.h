@@ -27,13 +27,12 @@ public:
     {
         std::lock_guard guard(m_lock);
         m_active = true;
-        m_queueing.store(true, std::memory_order_relaxed);
         m_limit = std::max<size_t>(limit, 1);
     }
 
     // Whether it was queueing a moment ago: lets a sender skip preparing an item that push would
     // not take.
-    bool queueing() const { return m_queueing.load(std::memory_order_relaxed); }
+    bool queueing() const { return m_active.load(std::memory_order_relaxed); }
 
     // Stops and flushes: drops what waits, lets a waiting sender go and stops queueing.
     void end()
@@ -43,7 +42,6 @@ public:
         dropped.swap(m_items);
         m_count.store(0, std::memory_order_release);
         m_active = false;
-        m_queueing.store(false, std::memory_order_relaxed);
         ++m_epoch;
         m_changed.notify_all();
     }
@@ -139,9 +137,8 @@ private:
     std::condition_variable m_changed;
     std::deque<Item> m_items;
     std::atomic<size_t> m_count{0}; // watched without the lock
-    std::atomic<bool> m_queueing{false};
     size_t m_limit = 0;
-    bool m_active = false;
+    std::atomic<bool> m_active{false}; // changed under the lock; queueing() looks without it
     bool m_feederWaiting = false;
     bool m_senderWaiting = false;
     uint64_t m_epoch = 0; // bumped by end()
