@@ -28,8 +28,10 @@ bool removeIfSame(const std::string& path, const std::optional<FileIdentity>& id
 // Far more names than any number of live movies; ends the search in a folder we cannot write.
 constexpr int kMaxNumber = 100000;
 constexpr std::string_view kRecordSuffix = ".owner";
-// A record being replaced after the header write gave the file a new inode.
+// A record being replaced after the header write gave the file a new inode; another user may have
+// planted the name, so the next ones are ".owner-new1", ".owner-new2", ...
 constexpr std::string_view kNewRecordSuffix = ".owner-new";
+constexpr int kMaxNewRecords = 100;
 
 std::string withSlash(const std::string& folder)
 {
@@ -54,9 +56,15 @@ std::string recordedName(std::string_view recordName)
 {
     if (recordName.empty() || recordName[0] != '.')
         return {};
+    size_t end = recordName.size();
+    while (end > 0 && recordName[end - 1] >= '0' && recordName[end - 1] <= '9')
+        --end;
+    const std::string_view stem = recordName.substr(0, end);
     for (std::string_view suffix : {kRecordSuffix, kNewRecordSuffix}) {
-        if (recordName.size() > 1 + suffix.size() && recordName.ends_with(suffix)) {
-            const std::string_view name = recordName.substr(1, recordName.size() - 1 - suffix.size());
+        if (suffix == kRecordSuffix && end != recordName.size())
+            continue;
+        if (stem.size() > 1 + suffix.size() && stem.ends_with(suffix)) {
+            const std::string_view name = stem.substr(1, stem.size() - 1 - suffix.size());
             return isTemporaryName(name) ? std::string(name) : std::string();
         }
     }
@@ -67,7 +75,7 @@ std::string recordedName(std::string_view recordName)
 
 TemporaryMvFile::TemporaryMvFile(TemporaryMvFile&& other) noexcept
     : m_path(std::exchange(other.m_path, {})), m_recordPath(std::exchange(other.m_recordPath, {})),
-      m_record(std::move(other.m_record))
+      m_record(std::move(other.m_record)), m_written(std::exchange(other.m_written, std::nullopt))
 {
 }
 
@@ -78,6 +86,7 @@ TemporaryMvFile& TemporaryMvFile::operator=(TemporaryMvFile&& other) noexcept
         m_path = std::exchange(other.m_path, {});
         m_recordPath = std::exchange(other.m_recordPath, {});
         m_record = std::move(other.m_record);
+        m_written = std::exchange(other.m_written, std::nullopt);
     }
     return *this;
 }
@@ -119,25 +128,35 @@ void TemporaryMvFile::written()
     FileLock held;
     if (m_path.empty() || !held.tryLock(m_path, FileLock::Kind::shared) || held.identity() == m_record.identity())
         return;
-    const std::string next =
+    m_written = held.identity();
+    const std::string base =
         m_recordPath.substr(0, m_recordPath.size() - kRecordSuffix.size()) + std::string(kNewRecordSuffix);
-    removeIfSame(next, entryIdentity(next));
-    if (FAILED(linkFile(m_path, next)))
-        return;
-    if (entryIdentity(next) != held.identity() || FAILED(renameFile(next, m_recordPath, true))) {
-        removeIfSame(next, entryIdentity(next));
+    for (int n = 0; n < kMaxNewRecords; ++n) {
+        const std::string next = n == 0 ? base : base + std::to_string(n);
+        if (FAILED(linkFile(m_path, next))) {
+            if (errno == EEXIST)
+                continue; // planted, or left by a killed program of ours for the next start
+            return;
+        }
+        if (entryIdentity(next) != held.identity() || FAILED(renameFile(next, m_recordPath, true))) {
+            removeIfSame(next, entryIdentity(next));
+            return;
+        }
+        m_record = std::move(held);
         return;
     }
-    m_record = std::move(held);
 }
 
 void TemporaryMvFile::remove()
 {
     if (!m_path.empty()) {
         const std::optional<FileIdentity> identity = m_record.identity();
-        removeIfSame(m_path, identity);
+        // What the header write made, also when its record could not be renewed.
+        if (!removeIfSame(m_path, identity) && m_written)
+            removeIfSame(m_path, m_written);
         removeIfSame(m_recordPath, identity);
     }
+    m_written.reset();
     m_path.clear();
     m_recordPath.clear();
     m_record.unlock();

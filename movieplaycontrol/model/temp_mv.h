@@ -40,6 +40,7 @@ private:
     std::string m_path;
     std::string m_recordPath;
     FileLock m_record; // held on the file the record links
+    std::optional<FileIdentity> m_written; // the file at m_path after the header write
 
 };
 

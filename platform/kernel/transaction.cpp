@@ -44,16 +44,26 @@ std::string absolute(const std::string& path)
     return join(cwd, path);
 }
 
-// The replaced file's permission bits (and owner, where we may) go to its successor. File
-// systems without modes (FAT) refuse: the new file keeps what it has.
-void copyModeBestEffort(const std::string& from, const std::string& to)
+// The replaced regular file's mode and group (and owner, where we may) go to its successor. A
+// new file in a setgid folder has the folder's group: where the old group cannot be given back,
+// nobody but the owner may read it. File systems without modes (FAT) refuse: the new file keeps
+// what it has.
+void keepModeAndGroup(int stagingFd, const std::string& name, const struct stat& old)
 {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0)
+    struct stat made {};
+    if (!S_ISREG(old.st_mode) || ::fstatat(stagingFd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(made.st_mode))
         return;
-    [[maybe_unused]] const int modeIgnored = ::chmod(to.c_str(), st.st_mode & 07777);
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-        [[maybe_unused]] const int ownerIgnored = ::lchown(to.c_str(), st.st_uid, st.st_gid);
+    mode_t mode = old.st_mode & 07777;
+    const bool otherOwner = old.st_uid != made.st_uid && ::geteuid() == 0;
+    if (otherOwner || old.st_gid != made.st_gid) {
+        const uid_t uid = otherOwner ? old.st_uid : static_cast<uid_t>(-1);
+        if (::fchownat(stagingFd, name.c_str(), uid, old.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+            (!otherOwner || ::fchownat(stagingFd, name.c_str(), static_cast<uid_t>(-1), old.st_gid, AT_SYMLINK_NOFOLLOW) != 0) &&
+            old.st_gid != made.st_gid)
+            mode &= ~mode_t(077);
+    }
+    [[maybe_unused]] const int modeIgnored = ::fchmodat(stagingFd, name.c_str(), mode, 0);
 }
 
 // Whether this process may remove the entry at path: its folder is writable and, when the folder
@@ -109,8 +119,12 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
             errno = ENOTDIR;
         return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     }
+    txn::OpenedFolder opened = txn::openFolder(folder);
+    if (!opened.valid())
+        return lastError();
     // A recovery elsewhere may remove a staging folder that has no journal yet: make another.
     std::string staging;
+    txn::OpenedFolder stagingFolder;
     HRESULT hr = E_FAIL;
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (FAILED(hr = createUniqueFolder(folder, kStagingPrefix, staging)))
@@ -120,6 +134,12 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
             hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
             continue;
         }
+        stagingFolder = txn::openSubfolder(opened.fd.get(), staging.substr(staging.rfind('/') + 1));
+        if (!stagingFolder.valid() || (m_lock.locked() && stagingFolder.identity != m_lock.identity())) {
+            hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+            m_lock.unlock();
+            continue;
+        }
         txn::Journal journal;
         journal.owner = txn::currentOwner();
         hr = txn::writeJournal(staging, journal);
@@ -127,7 +147,7 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
             break;
         const int err = errno;
         m_lock.unlock();
-        txn::removeStaging(staging);
+        txn::removeStaging({opened.fd.get(), stagingFolder.fd.get(), staging.substr(staging.rfind('/') + 1)});
         if (err != ENOENT) {
             errno = err;
             return hr;
@@ -137,7 +157,10 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
         return hr;
     m_folder = std::move(folder);
     m_staging = std::move(staging);
+    m_folderFd = std::move(opened.fd);
+    m_stagingFd = std::move(stagingFolder.fd);
     m_old.clear();
+    m_oldKeys.clear();
     m_committing = false;
     txn::registerLive(m_staging);
     m_leftAlone = txn::recoverFolder(m_folder, m_staging, m_lock.locked() && m_lock.binds());
@@ -187,9 +210,10 @@ HRESULT FolderTransaction::addOldFile(const std::string& path)
     const auto info = entryInfo(full);
     if (!info)
         return errno == ENOENT || errno == ENOTDIR ? S_FALSE : lastError();
-    const bool known = std::any_of(m_old.begin(), m_old.end(),
-                                   [&](const OldFile& old) { return old.identity == info->identity && old.path == full; });
-    if (!known)
+    std::string key = full;
+    key += '\0';
+    key += std::to_string(info->identity.device) + ':' + std::to_string(info->identity.inode);
+    if (m_oldKeys.insert(std::move(key)).second)
         m_old.push_back({full, info->identity});
     return S_OK;
 }
@@ -197,9 +221,10 @@ HRESULT FolderTransaction::addOldFile(const std::string& path)
 std::vector<std::string> FolderTransaction::stagedNames() const
 {
     std::vector<std::string> names;
-    if (!active() || FAILED(listFolderFiles(m_staging, names)))
+    if (!active() || !txn::listNames(m_stagingFd.get(), names, true))
         return {};
     std::erase_if(names, [](const std::string& name) { return name.starts_with(kStagingPrefix); });
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -233,26 +258,33 @@ HRESULT FolderTransaction::commit()
     };
 
     // Every final name is free or one of ours to replace; every old file is still the one recorded.
+    // Everything that can refuse is checked here, before the journal says committing.
     txn::Journal journal;
     journal.state = txn::Journal::State::committing;
     journal.owner = txn::currentOwner();
-    std::vector<FileIdentity> replaced;
+    std::unordered_set<FileIdentity, txn::FileIdentityHash> olds, replaced;
+    for (const OldFile& old : m_old)
+        olds.insert(old.identity);
     for (const std::string& name : names) {
         const std::string final = join(m_folder, name);
-        const auto info = entryInfo(final);
-        if (!info) {
+        struct stat st {};
+        if (::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 return refuse(lastError());
             journal.moves.push_back({name, false});
             continue;
         }
-        const bool old = std::any_of(m_old.begin(), m_old.end(),
-                                     [&](const OldFile& each) { return each.identity == info->identity; });
-        if (!old && !(m_replaceAnything && info->regularFile))
+        const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        if (!olds.contains(identity) && !(m_replaceAnything && S_ISREG(st.st_mode)))
             return taken();
+        // A rename over it that the folder refuses (sticky) would leave the commit half done.
+        if (!removable(final)) {
+            errno = EACCES;
+            return refuse(E_ACCESSDENIED);
+        }
         journal.moves.push_back({name, true});
-        replaced.push_back(info->identity);
-        copyModeBestEffort(final, stagedPath(name));
+        replaced.insert(identity);
+        keepModeAndGroup(m_stagingFd.get(), name, st);
     }
     for (const OldFile& old : m_old) {
         const auto info = entryInfo(old.path);
@@ -260,7 +292,7 @@ HRESULT FolderTransaction::commit()
             continue;
         if (info->identity != old.identity)
             return taken();
-        if (std::find(replaced.begin(), replaced.end(), old.identity) != replaced.end())
+        if (replaced.contains(old.identity))
             continue;
         // A removal that would fail after the new files are in would leave both sets.
         if (!removable(old.path)) {
@@ -279,14 +311,15 @@ HRESULT FolderTransaction::commit()
     m_committing = true;
     reachWritePoint();
 
+    const txn::StagingAt staging{m_folderFd.get(), m_stagingFd.get(), stagingName()};
     for (size_t i = 0; i < journal.moves.size(); ++i) {
         const txn::Journal::Move& move = journal.moves[i];
-        const HRESULT hr = txn::moveIn(stagedPath(move.name), join(m_folder, move.name), move.replaces);
+        const HRESULT hr = txn::moveIn(m_stagingFd.get(), m_folderFd.get(), move.name, move.replaces);
         if (FAILED(hr)) {
             const int err = errno;
             if (err == EEXIST && !move.replaces) {
                 for (size_t back = 0; back < i; ++back)
-                    renameFile(join(m_folder, journal.moves[back].name), stagedPath(journal.moves[back].name), false);
+                    txn::moveIn(m_folderFd.get(), m_stagingFd.get(), journal.moves[back].name, false);
                 m_committing = false;
                 return taken();
             }
@@ -296,7 +329,7 @@ HRESULT FolderTransaction::commit()
         }
         reachWritePoint();
     }
-    const HRESULT hr = txn::finishCommit(m_folder, m_staging, journal);
+    const HRESULT hr = txn::finishCommit(m_folder, staging, journal);
     if (FAILED(hr)) {
         m_lock.unlock();
         return hr;
@@ -304,6 +337,8 @@ HRESULT FolderTransaction::commit()
     txn::unregisterLive(m_staging);
     m_lock.unlock();
     m_staging.clear();
+    m_stagingFd.close();
+    m_folderFd.close();
     m_committing = false;
     return S_OK;
 }
@@ -312,11 +347,19 @@ void FolderTransaction::rollback()
 {
     if (!active() || m_committing)
         return;
-    txn::removeStaging(m_staging);
+    txn::removeStaging({m_folderFd.get(), m_stagingFd.get(), stagingName()});
     txn::unregisterLive(m_staging);
     m_lock.unlock();
     m_staging.clear();
+    m_stagingFd.close();
+    m_folderFd.close();
     m_old.clear();
+    m_oldKeys.clear();
+}
+
+std::string FolderTransaction::stagingName() const
+{
+    return m_staging.substr(m_staging.rfind('/') + 1);
 }
 
 bool FolderTransaction::isStagedPath(const std::string& path)
@@ -348,18 +391,28 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
     // as its writer may still be reading the old one.
     if (FolderTransaction::isStagedPath(path))
         return replaceFileContents(path, pieces);
-    // A symbolic link stays; the file it names is replaced.
+    // This user's symbolic link stays and the file it names is replaced; another user's is never
+    // followed (as the kernel's protected symlinks, in every folder): it is replaced itself.
     std::string target = path;
-    for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    bool exists = false;
+    for (int depth = 0;; ++depth) {
+        exists = ::lstat(target.c_str(), &st) == 0;
+        if (!exists || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())
+            break;
         char link[4096];
         const ssize_t got = ::readlink(target.c_str(), link, sizeof link - 1);
         if (got < 0)
-            break;
+            return lastError();
+        if (depth == 40) {
+            errno = ELOOP;
+            return lastError();
+        }
         const std::string text(link, static_cast<size_t>(got));
         target = text.starts_with('/') ? text : join(nativeFolderOf(target), text);
     }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    const bool foreignLink = exists && S_ISLNK(st.st_mode);
+    if (exists && !foreignLink) {
         if (!S_ISREG(st.st_mode)) {
             errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             return lastError();
@@ -370,7 +423,7 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
             errno = EACCES;
             return lastError();
         }
-    } else if (errno != ENOENT) {
+    } else if (!exists && errno != ENOENT) {
         return lastError();
     }
     const size_t slash = target.rfind('/');
@@ -380,6 +433,8 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
     if (FAILED(hr))
         return hr;
     tx.setReplaceAnything(true);
+    if (foreignLink && FAILED(hr = tx.addOldFile(target)))
+        return hr;
     File file;
     if (FAILED(hr = file.open(tx.stagedPath(name), File::readWrite | File::exclusive)))
         return hr;

@@ -7,7 +7,9 @@
 // during it is finished by the next transaction in that folder (roll forward).
 //
 // Recovery: begin() first looks at the staging folders that other transactions left in the folder.
-// One that is provably abandoned (same host and boot and its process is gone, a reboot since, or
+// Only this user's are candidates (a real folder and a journal file owned by the effective user,
+// checked on their descriptors): another user's are left alone and reported, as anyone may plant
+// names in a shared folder. One that is provably abandoned (same host and boot and its process is gone, a reboot since, or
 // its lock is free on a file system whose locks bind) is rolled back when it was staging and rolled
 // forward when it was committing. Anything else is left alone and reported (leftAlone()). Nothing
 // outside a staging folder is ever removed except the old names that a committing journal lists,
@@ -28,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/base/export.h"
@@ -97,12 +100,13 @@ public:
 
     // Checks every final name (free, or one of the old files as recorded), writes the journal
     // "committing" (synced), renames each staged file over its final name (the replaced file is
-    // never deleted first; its permission bits are copied to the new one, best effort), removes
+    // never deleted first; its mode and group go to the new one, best effort, or where its group
+    // cannot be given the new one has no group and other bits), removes
     // the old files no new file replaced, then the staging folder, and syncs the folder(s).
     // S_OK only after all of that. HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when a final name is
-    // taken by a file this transaction does not replace, E_ACCESSDENIED when an old file cannot be
-    // removed (a sticky folder, no write permission) (both rolled back, nothing changed). A failure
-    // during the renames leaves the journal committing, so the next transaction in the folder
+    // taken by a file this transaction does not replace, E_ACCESSDENIED when an old file or a
+    // replaced one cannot be removed (a sticky folder, no write permission) (both rolled back,
+    // nothing changed). A failure during the renames leaves the journal committing, so the next transaction in the folder
     // finishes it; the failure is answered.
     HRESULT commit();
     // Removes the staging folder and nothing else. Nothing happens after commit() or before begin().
@@ -125,14 +129,20 @@ public:
     static std::vector<LeftTransaction> recover(const std::string& folder);
 
 private:
+    std::string stagingName() const;
+
     std::string m_folder;
     std::string m_staging;
     std::vector<LeftTransaction> m_leftAlone;
+    // The folder and the staging folder as opened at begin(): the commit renames through them.
+    UniqueFd m_folderFd;
+    UniqueFd m_stagingFd;
     struct OldFile {
         std::string path;
         FileIdentity identity;
     };
     std::vector<OldFile> m_old;
+    std::unordered_set<std::string> m_oldKeys; // path and identity of each old file, once
     FileLock m_lock; // on the journal while the transaction runs
     bool m_replaceAnything = false;
     bool m_committing = false; // the journal says committing: never rolled back
@@ -140,7 +150,9 @@ private:
 
 // One transaction that replaces (or creates) the single file path with the given content: for
 // rewrites of one side file or settings file. A symbolic link at path is followed (its target is
-// replaced). Permission bits are kept, best effort.
+// replaced) only when this user owns it; another user's link is replaced itself, as an entry, or
+// the save refused where the folder keeps it (sticky). The replaced file's mode and group are kept
+// (group and other bits cleared where its group cannot be), best effort.
 QLP_API HRESULT writeFileTransacted(const std::string& path, std::span<const std::string_view> pieces);
 QLP_API HRESULT writeFileTransacted(const std::string& path, std::string_view bytes);
 

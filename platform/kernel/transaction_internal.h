@@ -2,6 +2,7 @@
 // What transaction.cpp and transaction_recovery.cpp share: the journal, its owner and the lock
 // that serialises commits in one folder. Not exported.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,34 @@ std::optional<Journal> decodeJournal(std::string_view text);
 
 // Writes the journal into the staging folder, replacing the one there in one rename, synced.
 HRESULT writeJournal(const std::string& staging, const Journal& journal);
-std::optional<Journal> readJournal(const std::string& staging);
+
+// Journals list every file of a set; far beyond that is no journal of ours.
+inline constexpr uint64_t kMaxJournalBytes = 64u << 20;
+
+// A folder opened as itself: the staging folders are examined, listed, emptied and renamed from
+// through descriptors, so that a name swapped for a link after a check is never followed.
+struct OpenedFolder {
+    UniqueFd fd;
+    FileIdentity identity;
+    uint32_t owner = 0;
+    bool valid() const { return fd.valid(); }
+};
+// The folder at path (a link to it followed: the user's folder), opened only to name entries in
+// it (O_PATH): also one that cannot be listed. Invalid (errno set) when it cannot be opened.
+OpenedFolder openFolder(const std::string& path);
+// The entry name of parent opened as a real directory that can be listed, a final link never
+// followed. Invalid (errno set: ELOOP / ENOTDIR for a link or a file) otherwise.
+OpenedFolder openSubfolder(int parentFd, const std::string& name);
+// Why an opened staging folder is not this user's to touch; empty when it is: made by the
+// effective user, a real directory.
+std::string foreignReason(const OpenedFolder& staging);
+// The names in a listable folder, "." and ".." left out (filesOnly: folders too); false (errno
+// set) when it cannot be listed.
+bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly = false);
+
+// The journal of an opened staging folder: a regular file of this user's, of a sane size, read
+// through the folder's descriptor. nullopt with the reason otherwise.
+std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& reason);
 
 std::string join(const std::string& folder, std::string_view name);
 
@@ -68,16 +96,29 @@ private:
     FileLock m_lock;
 };
 
-// Renames staged over final. replaces false: only onto a free name (EEXIST otherwise).
-HRESULT moveIn(const std::string& staged, const std::string& final, bool replaces);
+// Renames the staged entry name over the same name in the folder. replaces false: only onto a
+// free name (EEXIST otherwise).
+HRESULT moveIn(int stagingFd, int folderFd, const std::string& name, bool replaces);
+
+// A staging folder as the folder holding it and itself, both opened; name is its entry there.
+struct StagingAt {
+    int folderFd;
+    int stagingFd;
+    std::string name;
+};
 
 // Finishes a committing journal: the staged files still there are moved in, the old names still
 // holding their recorded files are removed, then the staging folder.
-HRESULT rollForward(const std::string& folder, const std::string& staging, const Journal& journal);
+HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal);
 // The part of a commit after the renames: removals, syncs, the staging folder.
-HRESULT finishCommit(const std::string& folder, const std::string& staging, const Journal& journal);
-// Removes a staging folder whole.
-void removeStaging(const std::string& staging);
+HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal);
+// Removes a staging folder whole, through its descriptor; its name goes only while it still is
+// that folder.
+void removeStaging(const StagingAt& staging);
+
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity& id) const noexcept { return std::hash<uint64_t>()(id.inode * 31 + id.device); }
+};
 
 // Staging folders of this process that are live: recovery leaves them alone although their pid is
 // running; one whose object is gone (a commit that failed part-way) is this process's to finish.

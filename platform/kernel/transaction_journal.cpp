@@ -1,5 +1,4 @@
 // The journal of a folder transaction, its owner, the commit lock and the roll forward.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -262,14 +260,6 @@ HRESULT writeJournal(const std::string& staging, const Journal& journal)
     return S_OK;
 }
 
-std::optional<Journal> readJournal(const std::string& staging)
-{
-    std::string text;
-    if (FAILED(readWholeFile(join(staging, kJournalName), 16u << 20, text)))
-        return std::nullopt;
-    return decodeJournal(text);
-}
-
 CommitLock::CommitLock(const std::string& folder) : m_path(join(folder, kCommitLockName))
 {
     // Commits are a few renames; a holder that keeps it longer is stuck, and the commit's own
@@ -288,68 +278,37 @@ CommitLock::~CommitLock()
     m_lock.unlock();
 }
 
-HRESULT moveIn(const std::string& staged, const std::string& final, bool replaces)
+HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal)
 {
-    if (replaces)
-        return renameFile(staged, final, true);
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
-        return S_OK;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return lastError();
-    // File systems without the flag (FUSE mounts): the check and the rename are two steps.
-    struct stat st {};
-    if (::lstat(final.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return lastError();
-    }
-    return renameFile(staged, final, true);
-}
-
-void removeStaging(const std::string& staging)
-{
-    // The journal goes last: a removal stopped part-way must still show whose folder this is.
-    std::error_code error;
-    std::vector<std::filesystem::path> entries;
-    for (auto it = std::filesystem::directory_iterator(staging, error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name != kJournalName && name != kJournalNewName)
-            entries.push_back(it->path());
-    }
-    for (const std::filesystem::path& entry : entries) {
-        std::error_code ignored;
-        std::filesystem::remove_all(entry, ignored);
-    }
-    ::unlink(join(staging, kJournalNewName).c_str());
-    ::unlink(join(staging, kJournalName).c_str());
-    ::rmdir(staging.c_str());
-}
-
-HRESULT rollForward(const std::string& folder, const std::string& staging, const Journal& journal)
-{
+    const int from = staging.stagingFd;
+    const int to = staging.folderFd;
     for (const Journal::Move& move : journal.moves) {
-        const std::string staged = join(staging, move.name);
-        const std::string final = join(folder, move.name);
-        const auto stagedInfo = entryInfo(staged);
-        if (!stagedInfo)
+        const char* name = move.name.c_str();
+        struct stat staged {}, final {};
+        if (::fstatat(from, name, &staged, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // moved in before the stop
-        const auto finalInfo = entryInfo(final);
-        if (finalInfo && finalInfo->identity == stagedInfo->identity) {
-            ::unlink(staged.c_str());
+        // Writers stage files only: anything else was not put there by a transaction.
+        if (!S_ISREG(staged.st_mode)) {
+            errno = EINVAL;
+            return lastError();
+        }
+        if (::fstatat(to, name, &final, AT_SYMLINK_NOFOLLOW) == 0 && final.st_dev == staged.st_dev &&
+            final.st_ino == staged.st_ino) {
+            ::unlinkat(from, name, 0);
             continue;
         }
-        if (FAILED(moveIn(staged, final, move.replaces))) {
+        if (FAILED(moveIn(from, to, move.name, move.replaces))) {
             // A free name that another writer has taken since keeps that writer's file.
             if (errno != EEXIST)
                 return lastError();
-            ::unlink(staged.c_str());
+            ::unlinkat(from, name, 0);
         }
         reachWritePoint();
     }
     return finishCommit(folder, staging, journal);
 }
 
-HRESULT finishCommit(const std::string& folder, const std::string& staging, const Journal& journal)
+HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal)
 {
     std::set<std::string> folders{folder};
     for (const Journal::Removal& removal : journal.removals) {

@@ -1,12 +1,11 @@
-// Recovery of the staging folders that ended transactions left: only what is provably abandoned.
-#include <dirent.h>
-#include <sys/stat.h>
+// Recovery of the staging folders that ended transactions left: only this user's, and only what
+// is provably abandoned.
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 
 #include "platform/base/diagnostics.h"
+#include "platform/kernel/fileowner.h"
 #include "platform/kernel/transaction_internal.h"
 
 namespace ql::txn {
@@ -19,47 +18,20 @@ bool isStagingName(std::string_view name)
            name.substr(0, FolderTransaction::kStagingPrefix.size()) == FolderTransaction::kStagingPrefix;
 }
 
-// The staging folders of folder as listed; none when the folder cannot be listed (mode 0333),
-// which is then left as it is.
-std::vector<std::string> stagingFolders(const std::string& folder)
-{
-    std::vector<std::string> found;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir)
-        return found;
-    while (const dirent* e = ::readdir(dir.get())) {
-        if (!isStagingName(e->d_name))
-            continue;
-        const std::string path = join(folder, e->d_name);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            found.push_back(path);
-    }
-    return found;
-}
-
 // Only the journal's own files are inside: a transaction killed before it staged anything.
-bool holdsOnlyJournal(const std::string& staging)
+bool holdsOnlyJournal(const OpenedFolder& staging)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(staging.c_str()), &::closedir);
-    if (!dir)
+    std::vector<std::string> names;
+    if (!listNames(staging.fd.get(), names))
         return false;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != ".." && name != kJournalName && name != kJournalNewName)
+    for (const std::string& name : names)
+        if (name != kJournalName && name != kJournalNewName)
             return false;
-    }
     return true;
 }
 
-void removeJournalOnly(const std::string& staging)
-{
-    ::unlink(join(staging, kJournalNewName).c_str());
-    ::unlink(join(staging, kJournalName).c_str());
-    ::rmdir(staging.c_str());
-}
-
-// Whether the journal's owner is gone for sure; reason says why not otherwise.
+// Whether the journal's owner is gone for sure; reason says why not otherwise. The journal is
+// this user's own, so what it says of its process can be believed.
 bool ownerGone(const Journal& journal, bool lockFree, const std::string& staging, std::string& reason)
 {
     const Owner me = currentOwner();
@@ -86,44 +58,64 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
         outputDebugString("transaction left alone: " + staging + ": " + reason);
         left.push_back({staging, std::move(reason)});
     };
-    for (const std::string& staging : stagingFolders(folder)) {
-        if (staging == self)
+    // A folder that cannot be listed (mode 0333) is left as it is.
+    const OpenedFolder opened = openFolder(folder);
+    std::vector<std::string> names;
+    if (!opened.valid() || !listNames(opened.fd.get(), names))
+        return left;
+    for (const std::string& name : names) {
+        if (!isStagingName(name))
             continue;
+        const std::string path = join(folder, name);
+        if (path == self)
+            continue;
+        // Another user can plant any name in a shared folder: only a real folder of this user's,
+        // examined on its descriptor, is ours to finish or remove.
+        const OpenedFolder staging = openSubfolder(opened.fd.get(), name);
+        if (const std::string foreign = foreignReason(staging); !foreign.empty()) {
+            leave(path, foreign);
+            continue;
+        }
         FileLock lock;
-        const bool gotLock = lock.tryLock(staging, FileLock::Kind::exclusive);
+        const bool gotLock = lock.tryLock(path, FileLock::Kind::exclusive);
         if (!gotLock && errno == EWOULDBLOCK)
             continue; // it runs
+        if (gotLock && lock.identity() != staging.identity) {
+            leave(path, "replaced while examined");
+            continue;
+        }
         const bool lockFree = gotLock && locksBind;
-        const auto journal = readJournal(staging);
+        std::string why;
+        const auto journal = readJournal(staging, why);
         if (!journal) {
             // Without a journal there is no owner to ask: only a free lock that binds proves that the
             // transaction which made the folder is not still about to write its journal.
             if (!lockFree)
-                leave(staging, "no journal yet, and locks cannot prove its owner gone");
+                leave(path, why + ", and locks cannot prove its owner gone");
             else if (holdsOnlyJournal(staging))
-                removeJournalOnly(staging);
+                removeStaging({opened.fd.get(), staging.fd.get(), name});
             else
-                leave(staging, "no readable journal");
+                leave(path, why);
             continue;
         }
         std::string reason;
-        if (!ownerGone(*journal, lockFree, staging, reason)) {
+        if (!ownerGone(*journal, lockFree, path, reason)) {
             if (!reason.empty())
-                leave(staging, reason);
+                leave(path, reason);
             continue; // it runs
         }
         if (journal->state == Journal::State::staging) {
-            removeStaging(staging);
+            removeStaging({opened.fd.get(), staging.fd.get(), name});
             continue;
         }
         const CommitLock commitLock(folder);
-        if (FAILED(rollForward(folder, staging, *journal)))
-            leave(staging, "could not be finished: " + std::string(std::strerror(errno)));
+        if (FAILED(rollForward(folder, {opened.fd.get(), staging.fd.get(), name}, *journal)))
+            leave(path, "could not be finished: " + std::string(std::strerror(errno)));
     }
-    // A commit lock that a killed commit left and nobody holds.
+    // A commit lock of ours that a killed commit left and nobody holds.
     const std::string lockPath = join(folder, kCommitLockName);
     FileLock stale;
-    if (locksBind && stale.tryLock(lockPath, FileLock::Kind::exclusive)) {
+    if (locksBind && isOwnRegularFile(lockPath) && stale.tryLock(lockPath, FileLock::Kind::exclusive)) {
         const auto named = entryInfo(lockPath);
         if (named && named->identity == stale.identity())
             ::unlink(lockPath.c_str());

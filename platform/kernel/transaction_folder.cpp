@@ -1,0 +1,161 @@
+// Staging folders through their descriptors: examined, listed and emptied without resolving
+// their names again, so that another user who swaps a name for a link meanwhile steers nothing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/kernel/transaction_internal.h"
+
+namespace ql::txn {
+
+namespace {
+
+OpenedFolder opened(int fd)
+{
+    OpenedFolder folder;
+    folder.fd = UniqueFd(fd);
+    struct stat st {};
+    if (!folder.fd.valid() || ::fstat(fd, &st) != 0) {
+        folder.fd = UniqueFd();
+        return folder;
+    }
+    folder.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    folder.owner = st.st_uid;
+    return folder;
+}
+
+// Empties a folder of ours, subfolders included; the journal's files stay for the caller.
+void removeContents(int folderFd, int depth)
+{
+    std::vector<std::string> names;
+    if (depth > 16 || !listNames(folderFd, names))
+        return;
+    for (const std::string& name : names) {
+        if (depth == 0 && (name == kJournalName || name == kJournalNewName))
+            continue;
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM))
+            continue;
+        const OpenedFolder sub = openSubfolder(folderFd, name);
+        if (!sub.valid())
+            continue;
+        removeContents(sub.fd.get(), depth + 1);
+        ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+} // namespace
+
+OpenedFolder openFolder(const std::string& path)
+{
+    return opened(::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+OpenedFolder openSubfolder(int parentFd, const std::string& name)
+{
+    return opened(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::string foreignReason(const OpenedFolder& staging)
+{
+    if (!staging.valid())
+        return std::string("cannot be opened as a folder: ") + std::strerror(errno);
+    if (staging.owner != ::geteuid())
+        return "made by another user (uid " + std::to_string(staging.owner) + ")";
+    return {};
+}
+
+bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly)
+{
+    names.clear();
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), &::closedir);
+    if (!dir) {
+        ::close(listed);
+        return false;
+    }
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (filesOnly) {
+            struct stat st {};
+            const bool folder = e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && ::fstatat(listed, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                                        S_ISDIR(st.st_mode));
+            if (folder)
+                continue;
+        }
+        names.emplace_back(name);
+    }
+    return true;
+}
+
+std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& reason)
+{
+    UniqueFd fd(::openat(staging.fd.get(), std::string(kJournalName).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        reason = errno == ENOENT ? "no journal yet" : "journal cannot be opened";
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<uint64_t>(st.st_size) > kMaxJournalBytes) {
+        reason = "journal is not a file of this user's";
+        return std::nullopt;
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    auto journal = got == text.size() ? decodeJournal(text) : std::nullopt;
+    if (!journal)
+        reason = "journal unreadable";
+    return journal;
+}
+
+void removeStaging(const StagingAt& staging)
+{
+    // The journal goes last: a removal stopped part-way must still show whose folder this is.
+    removeContents(staging.stagingFd, 0);
+    ::unlinkat(staging.stagingFd, std::string(kJournalNewName).c_str(), 0);
+    ::unlinkat(staging.stagingFd, std::string(kJournalName).c_str(), 0);
+    struct stat self {}, named {};
+    if (::fstat(staging.stagingFd, &self) == 0 &&
+        ::fstatat(staging.folderFd, staging.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        self.st_dev == named.st_dev && self.st_ino == named.st_ino)
+        ::unlinkat(staging.folderFd, staging.name.c_str(), AT_REMOVEDIR);
+}
+
+HRESULT moveIn(int stagingFd, int folderFd, const std::string& name, bool replaces)
+{
+    const char* entry = name.c_str();
+    if (!replaces) {
+        if (::renameat2(stagingFd, entry, folderFd, entry, RENAME_NOREPLACE) == 0)
+            return S_OK;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return hresultFromErrno(errno);
+        // File systems without the flag (FUSE mounts): the check and the rename are two steps.
+        struct stat st {};
+        if (::fstatat(folderFd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return hresultFromErrno(errno);
+        }
+    }
+    if (::renameat(stagingFd, entry, folderFd, entry) == 0)
+        return S_OK;
+    return hresultFromErrno(errno);
+}
+
+} // namespace ql::txn
