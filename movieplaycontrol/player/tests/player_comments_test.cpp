@@ -89,6 +89,7 @@ TEST_F(PlayerCommentsTest, ListsNonEmptyCommentsInFrameOrderAndFollowsTheFrame)
 // joined on one line, the whole text in the tooltip; the list of comments keeps the text whole.
 TEST_F(PlayerCommentsTest, ATwoLineCommentReadsOnOneLineWithTheWholeTextInTheTooltip)
 {
+    m_player->CloseFile(); // which writes the comments it holds
     ASSERT_TRUE(playertest::writeMvComments(m_path, {{5, "abc"}, {7, "表示テスト\\n二行目"}}));
     ASSERT_TRUE(m_player->OpenFile(m_path));
     m_combo = find<QComboBox>("cboComment");
