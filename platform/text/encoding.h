@@ -21,7 +21,7 @@ QLP_API bool isValidUtf8(std::string_view bytes);
 // UTF-8; such a path must go through wide strings, BSTRs and wide buffers and come back byte for
 // byte. So each byte (0x80-0xFF) of an ill-formed input sequence becomes the lone low surrogate
 // U+DC80-U+DCFF (0xDC00 + the byte), and utf16ToUtf8 turns exactly those back into the byte;
-// other lone surrogates become U+FFFD. Text for people is shown through displayText, never by
+// other lone surrogates become U+FFFD. A path is shown to people through displayPath, never by
 // handing such UTF-16 to a widget.
 QLP_API std::u16string utf8ToUtf16(std::string_view utf8);
 QLP_API std::string utf16ToUtf8(std::u16string_view utf16);
