@@ -7,6 +7,7 @@
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "platform/text/encoding.h"
+#include "testsupport/mv_fixture.h"
 #include "viewer/tests/viewer_fixture.h"
 
 namespace {
@@ -32,25 +33,34 @@ TEST_F(ViewerTest, OpeningAndClosingKeepsAWindowsCommentFileByteForByte)
     EXPECT_EQ(readText(comments), kKatakanaComments);
 }
 
-// "クリップ" and "表示" (95 5C 8E A6: the byte 0x5C) in CP932, in a folder "ソフト" of CP932 name.
+// "クリップ", "表示" (95 5C 8E A6: the byte 0x5C) and "ソフト" (83 5C ...) in CP932, in a folder
+// "ソフト" of CP932 name: a recording and an MV set with its pictures.
 TEST_F(ViewerTest, AMovieOfCp932NameOpensAndShowsItsNameDecoded)
 {
     const std::string folder = m_folder.file("\x83\x5C\x83\x74\x83\x67");
     ASSERT_TRUE(std::filesystem::create_directory(folder));
-    const struct {
-        std::string name;
-        const char* shown;
-    } cases[] = {{"\x83\x4E\x83\x8A\x83\x62\x83\x76", "クリップ"}, {"\x95\x5C\x8E\xA6", "表示"}};
     auto& w = start();
-    for (const auto& c : cases) {
-        const std::string path = folder + "/" + c.name + ".qlvideo";
+    const auto expectOpens = [&](const std::string& path, const std::string& shown, int frames) {
+        ASSERT_TRUE(w.OpenMovie(path)) << shown;
+        EXPECT_EQ(w.windowTitle().toStdString(), shown + " - コルベルビューワ");
+        int32_t count = 0;
+        ASSERT_EQ(w.usrPlayer().Movie()->get_FrameCount(&count), S_OK);
+        EXPECT_EQ(count, frames);
+    };
+    using Named = std::pair<std::string, std::string>; // bytes, as shown
+    for (const auto& [name, shown] : {Named{"\x83\x4E\x83\x8A\x83\x62\x83\x76", "クリップ"},
+                                      Named{"\x95\x5C\x8E\xA6", "表示"}}) {
+        const std::string path = folder + "/" + name + ".qlvideo";
         std::filesystem::rename(movie("made"), path);
-        ASSERT_TRUE(w.OpenMovie(path)) << c.shown;
-        EXPECT_EQ(w.windowTitle().toStdString(), std::string(c.shown) + ".qlvideo - コルベルビューワ");
-        int32_t frames = 0;
-        ASSERT_EQ(w.usrPlayer().Movie()->get_FrameCount(&frames), S_OK);
-        EXPECT_EQ(frames, 30);
+        expectOpens(path, shown + ".qlvideo", 30);
     }
+    qltest::MvSet set;
+    set.frames = 4;
+    const std::string base = folder + "/\x83\x5C\x83\x74\x83\x67";
+    ASSERT_TRUE(qltest::writeMvSet(base, set));
+    std::filesystem::rename(base + ".mv", base + ".MV");
+    expectOpens(base + ".MV", "ソフト.MV", 4);
+
     const std::string missing = folder + "/\x95\x5C\x8E\xA6.avi";
     EXPECT_FALSE(w.OpenMovie(missing));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"'" + m_folder.file("ソフト/表示.avi") + "' を開くことができません。"});
