@@ -162,8 +162,8 @@ TEST(Cp932Names, TrimCopyOfAnAviTakesItsSideFiles)
     int32_t rects[33 * 4] = {};
     int32_t flags[33] = {1};
     const std::string target = folder + "/" + kClip + ".avi";
-    EXPECT_EQ(edit([&] { return qlavivb6TrimMovieFile2(0, source.c_str(), target.c_str(), rects, 2, 6, flags, flags); }),
-              kDone);
+    const auto trim = [&] { return qlavivb6TrimMovieFile2(0, source.c_str(), target.c_str(), rects, 2, 6, flags, flags); };
+    EXPECT_EQ(edit(trim), kDone);
     const auto frames = qltest::ffmpegDecodeFramesBgra(target, spec.width, spec.height);
     ASSERT_TRUE(frames);
     EXPECT_EQ(frames->size(), 5u);
