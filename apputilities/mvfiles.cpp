@@ -81,7 +81,7 @@ bool isInformationFileName(std::string_view path)
 {
     if (path.size() < 3 || !equalsIgnoringAsciiCase(path.substr(path.size() - 3), ".mv"))
         return false;
-    return path.find_first_of("/\\") != std::string_view::npos;
+    return path.find('/') != std::string_view::npos;
 }
 
 std::string basePathOf(std::string_view mvPath)
@@ -91,7 +91,7 @@ std::string basePathOf(std::string_view mvPath)
 
 std::string textFolderOf(std::string_view path)
 {
-    size_t at = path.find_last_of("/\\");
+    size_t at = path.rfind('/');
     return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at));
 }
 

@@ -371,7 +371,7 @@ HRESULT MVFileObject::DeleteMotionFiles()
 {
     return guarded([&] {
         const std::string& base = m_state.baseName;
-        if (!base.empty() && base.find_first_of("/\\") != std::string::npos) {
+        if (!base.empty() && base.find('/') != std::string::npos) {
             const std::vector<std::string> files = deletableFiles(listSet(base));
             if (!files.empty()) {
                 SetChange change(diskFolderOf(files.front()));

@@ -109,7 +109,7 @@ int32_t exportMovie(uintptr_t owner, const char* path, int64_t frames, int64_t b
 {
     if (const int32_t limit = cCropVideoAndExportAVI::CheckLimits(frames, bytes))
         return refuse(owner, limit);
-    if (!path || !ql::isValidUtf8(path))
+    if (!path)
         return refuse(owner, cCropVideoAndExportAVI::kFailed);
     const std::u16string wide = ql::utf8ToUtf16(path);
     cCropVideoAndExportAVI job;

@@ -21,6 +21,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
+#include "platform/text/encoding.h"
 
 namespace ql::avitools {
 
@@ -206,7 +207,7 @@ void cRenameDialog::BuildWindow(QDialog& window)
 bool cRenameDialog::OnInitDialog()
 {
     if (auto* edit = qobject_cast<QLineEdit*>(Item(kEditId)))
-        edit->setText(QString::fromStdString(BaseName(m_moviePath)));
+        edit->setText(QString::fromStdString(displayPath(BaseName(m_moviePath))));
     return true;
 }
 

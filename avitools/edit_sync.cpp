@@ -150,7 +150,7 @@ cEditSyncLayout::cEditSyncLayout(std::string moviePath)
 bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
 {
     const std::string stored = LayoutMoviePath(layoutPath);
-    const std::string_view named = fileNamePart(stored);
+    const std::string_view named = storedNamePart(stored);
     const std::string_view own = fileNamePart(m_moviePath);
     if (stored.empty() || !equalsIgnoringAsciiCase(named, own))
         return false;

@@ -34,10 +34,10 @@ std::shared_ptr<IStreamExtractor> find(int32_t h)
     return h ? extractors().find(h) : nullptr;
 }
 
-// UTF-8 to the UTF-16 the objects take; false when it is no valid text or too long.
+// The path in the UTF-16 the objects take (a CP932 name keeps its bytes); false when too long.
 bool widePath(const char* path, std::u16string& out)
 {
-    if (!path || !ql::isValidUtf8(path))
+    if (!path)
         return false;
     out = ql::utf8ToUtf16(path);
     return out.size() < kPathUnits;

@@ -34,7 +34,7 @@ QLAVITOOLS_API HRESULT ForceRemoveFolder(const std::string& path);
 // transaction's staging folder. Editors compare these, never a staged path, with their sources.
 QLAVITOOLS_API std::string FinalPath(const std::string& path);
 QLAVITOOLS_API std::string FinalFolder(const std::string& folder);
-// The folder of a path ("" for a bare name is taken as "."), accepting '/' and '\\'.
+// The folder of a path ("" for a bare name is taken as ".").
 QLAVITOOLS_API std::string ParentFolder(const std::string& path);
 // The path without its extension (and the dot).
 QLAVITOOLS_API std::string BasePath(const std::string& path);

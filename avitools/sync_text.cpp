@@ -203,7 +203,7 @@ std::optional<MovieTimeBase> movieTimeBase(const std::string& moviePath)
 
 std::string withoutTrailingSeparator(std::string folder)
 {
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+    while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
 }

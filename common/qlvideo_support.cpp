@@ -85,8 +85,5 @@ std::u16string AnsiToWide(const char* text)
 {
     if (!text)
         return {};
-    const std::string_view bytes(text);
-    if (!ql::isValidUtf8(bytes))
-        return {};
-    return ql::utf8ToUtf16(bytes);
+    return ql::utf8ToUtf16(text);
 }

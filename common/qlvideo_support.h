@@ -39,7 +39,9 @@ private:
 };
 
 // The text as UTF-8 with its terminator, in a block from new[] that the caller frees with
-// delete[]. Unpaired surrogates become U+FFFD.
+// delete[]. Unpaired surrogates become U+FFFD, but those that hold a byte of a path that is not
+// UTF-8 give that byte back (encoding.h).
 char* WideToAnsi(const std::u16string& text);
-// The whole terminated UTF-8 text as UTF-16; empty for null or for bytes that are not UTF-8.
+// The whole terminated text as UTF-16; empty for null. A path that is not UTF-8 (a CP932 name)
+// keeps its bytes, so that it opens after the round trip.
 std::u16string AnsiToWide(const char* text);

@@ -393,10 +393,10 @@ std::string cKvdData::ResolveMovieFileName() const
 {
     if (m_path.empty())
         return m_movieFileName;
-    // Beside the data file, in the separator style of its path.
-    const size_t separator = m_path.find_last_of("/\\");
+    // Beside the data file.
+    const size_t separator = m_path.rfind('/');
     const std::string folder = separator == std::string::npos ? std::string() : m_path.substr(0, separator + 1);
-    const std::string storedName(ql::fileNamePart(m_movieFileName));
+    const std::string storedName(ql::storedNamePart(m_movieFileName));
     const std::string beside = folder + storedName;
     if (!storedName.empty())
         if (auto found = existingFile(beside))

@@ -331,7 +331,9 @@ bool cKvdData::SaveAs(const char* path)
 {
     if (!path || !kvd::pathFits(path))
         return false;
-    const std::string movieName(ql::fileNamePart(ResolveMovieFileName()));
+    // Resolved beside the data file it is a path on disk; without one, the name as stored.
+    const std::string resolved = ResolveMovieFileName();
+    const std::string movieName(m_path.empty() ? ql::storedNamePart(resolved) : ql::fileNamePart(resolved));
     KvdTextWriter stream;
     stream.Line("[KVD]");
     stream.Line("Version, 3.0");

@@ -59,7 +59,7 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 
 size_t extensionStart(const std::string& path)
 {
-    const size_t name = path.find_last_of("/\\");
+    const size_t name = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (name != std::string::npos && dot < name))
         return path.size();
@@ -164,7 +164,8 @@ bool LoadCommentFile(const std::string& moviePath, cMovieCommentData& data)
     std::string bytes;
     if (FAILED(ql::readWholeFile(*file, kMaxCommentFileBytes, bytes)))
         return false;
-    ParseCommentText(ql::decodeLegacyText(bytes), data);
+    data.encoding = ql::detectLegacyEncoding(bytes);
+    ParseCommentText(ql::decodeLegacyText(bytes, data.encoding), data);
     return true;
 }
 
@@ -176,7 +177,7 @@ HRESULT SaveCommentFile(const std::string& moviePath, const cMovieCommentData& d
     if (isMovieItself(target, moviePath))
         return E_INVALIDARG;
     // Each change of the folder is a transaction: a kill leaves the older comments whole.
-    const HRESULT hr = ql::writeFileTransacted(target, ql::encodeLegacyText(FormatCommentText(data)));
+    const HRESULT hr = ql::writeFileTransacted(target, ql::encodeLegacyText(FormatCommentText(data), data.encoding));
     if (FAILED(hr))
         return hr;
     if (const auto legacy = FindMovieSideFile(moviePath, "qlcomment")) {

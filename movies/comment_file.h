@@ -1,7 +1,8 @@
 #pragma once
 // The comment file (".qlcomment") beside a movie: frame comments, the stored play range and the
-// stored deinterlace flag, as text shared with the suite's Windows installations (legacy text:
-// read as UTF-8 when valid, else CP932; written as CP932). In memory every text is UTF-8.
+// stored deinterlace flag, as text shared with the suite's Windows installations (the legacy-text
+// rule of encoding.h; written as CP932, or as the file was read, so that an unchanged rewrite gives
+// back its bytes). In memory every text is UTF-8.
 // Pure functions and a plain struct; one thread at a time per cMovieCommentData.
 #include <cstdint>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "platform/base/hresult.h"
+#include "platform/text/encoding.h"
 
 struct cMovieCommentData {
     std::map<int64_t, std::string> comments; // frame -> UTF-8 text
@@ -16,6 +18,7 @@ struct cMovieCommentData {
     int32_t deinterlace = 0;
     int64_t playStart = 0;
     int64_t playEnd = -1;
+    ql::LegacyEncoding encoding = ql::LegacyEncoding::Cp932; // of the file read, kept on writing
 
     cMovieCommentData() = default;
     cMovieCommentData(const cMovieCommentData&) = delete;
@@ -29,7 +32,7 @@ void ParseCommentText(std::string_view text, cMovieCommentData& data);
 std::string FormatCommentText(const cMovieCommentData& data);
 
 // "<movie path without extension>.qlcomment" and the older "<...>qlcomment"; the extension starts
-// at the last dot of the name part ('/' and '\\' both separate).
+// at the last dot of the name part (after the last '/').
 std::string CommentFileName(const std::string& moviePath);
 std::string LegacyCommentFileName(const std::string& moviePath);
 

@@ -80,7 +80,8 @@ bool cFrameList::Load(const std::string& path)
     std::string text;
     if (FAILED(ql::readWholeFile(path, kMaxListFileBytes, text)))
         return false;
-    size_t pos = 0;
+    // Editors on Windows mark UTF-8 files so; the mark is no number and ends no list.
+    size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     for (;;) {
         while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
             ++pos;

@@ -25,8 +25,9 @@ public:
     // change since the last Reset.
     int64_t Next();
 
-    // Appends the decimal numbers of a text file, up to the first text that is not one; numbers
-    // outside 0..INT32_MAX are skipped. False when the file cannot be read.
+    // Appends the decimal numbers of a text file (after a UTF-8 byte-order mark, if any), up to
+    // the first text that is not one; numbers outside 0..INT32_MAX are skipped. False when the
+    // file cannot be read.
     bool Load(const std::string& path);
     // One number per line, CR LF; written atomically. The failure's HRESULT.
     HRESULT Save(const std::string& path) const;

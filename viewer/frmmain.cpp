@@ -21,6 +21,7 @@
 #include "platform/forms/processstarter.h"
 #include "platform/forms/quitsignals.h"
 #include "platform/forms/urlopener.h"
+#include "platform/text/encoding.h"
 #include "zozozurezude/painsplitter.h"
 
 namespace ql::viewer {
@@ -168,7 +169,7 @@ bool frmMain::OpenMovie(const std::string& path)
     m_audios->setAudio(nullptr);
 
     if (!m_player->OpenFile(path)) {
-        messageBox(this, "'" + path + "' を開くことができません。", kProgramTitle, MB_OK | MB_ICONERROR);
+        messageBox(this, "'" + displayPath(path) + "' を開くことができません。", kProgramTitle, MB_OK | MB_ICONERROR);
         return false;
     }
     const ComPtr<_qlMovie> movie = m_player->Movie();

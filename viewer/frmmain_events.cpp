@@ -17,6 +17,7 @@
 #include "platform/forms/filedialog.h"
 #include "platform/forms/urlopener.h"
 #include "platform/kernel/paths.h"
+#include "platform/text/encoding.h"
 #include "viewer/dialogs.h"
 #include "viewer/frmmain.h"
 #include "zozozurezude/painsplitter.h"
@@ -128,7 +129,7 @@ void frmMain::fileMenuOpening()
         QAction* item = m_mruItems[size_t(i)];
         const bool inUse = m_settings.recent.inUse(i);
         item->setEnabled(inUse);
-        item->setText(inUse ? QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(m_settings.recent.at(i)))
+        item->setText(inUse ? QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(displayPath(m_settings.recent.at(i))))
                             : QString::fromUtf8(kMruEmpty));
     }
 }
@@ -286,8 +287,8 @@ void frmMain::playerFileOpen()
     Bstr name;
     movie->get_Filename(name.put());
     const std::string path = bstrToUtf8(name.get());
-    // Only '/' separates here: a backslash is part of a Linux file name.
-    setWindowTitle(QString::fromStdString(path.substr(path.rfind('/') + 1) + " - " + kProgramTitle));
+    // Only '/' separates here: a backslash is part of a Linux file name (and a byte of CP932 names).
+    setWindowTitle(QString::fromStdString(displayPath(fileNamePart(path)) + " - " + kProgramTitle));
     m_settings.recent.insert(path);
     SaveSettings();
 }

@@ -183,18 +183,19 @@ TEST(SyncTextTrim, TrimmerSkipsItsOwnFolderAndOtherTexts)
     }
 }
 
+// "ソ" in CP932 ends in the byte 0x5C: no separator to cut off a folder's name on disk.
 TEST(SyncTextExport, CutsIntoTheDestinationWithOrWithoutASeparator)
 {
-    for (const char* separator : {"", "/", "\\"}) {
-        SCOPED_TRACE(separator);
+    for (const std::string folder : {"out", "out/", "\x83\x5C", "\x83\x5C/"}) {
+        SCOPED_TRACE(folder);
         qltest::TempFolder dir;
         const std::string movie = writeMovie(dir, u"");
         ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(0, 90)));
-        ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
-        const std::string out = dir.file("out") + separator;
+        const std::string out = dir.file(folder);
+        ASSERT_EQ(ql::createFolder(out), S_OK);
         EXPECT_EQ(qlavivb6TrimSyncDataFiles(movie.c_str(), out.c_str(), "00:00:01:00", "00:00:01:04"), 1);
         // A movie without a time code of its own: the copy's rows count from zero.
-        std::vector<SyncTextRow> rows = qltest::readSyncRows(dir.file("out/s.txt"));
+        std::vector<SyncTextRow> rows = qltest::readSyncRows(out + "/s.txt");
         ASSERT_EQ(rows.size(), 10u);
         EXPECT_EQ(rows.front(), (SyncTextRow{"30.0", "00:00:00:00:0"}));
         EXPECT_EQ(rows.back(), (SyncTextRow{"34.5", "00:00:00:04:1"}));

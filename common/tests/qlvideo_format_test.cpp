@@ -206,7 +206,7 @@ TEST(VirtualAllocBuffer, CopyAndAssignment)
     EXPECT_EQ(a.Size(), 16u);
 }
 
-TEST(AnsiText, RoundTripAndRefusals)
+TEST(AnsiText, RoundTrips)
 {
     const std::u16string wide = u"C:\\録画\\テスト.qlvideo";
     char* ansi = WideToAnsi(wide);
@@ -219,7 +219,11 @@ TEST(AnsiText, RoundTripAndRefusals)
     delete[] empty;
 
     EXPECT_EQ(AnsiToWide(nullptr), u"");
-    EXPECT_EQ(AnsiToWide("\x82\xa0 not UTF-8"), u"") << "a text that cannot be converted";
+    // A CP932 file name keeps its bytes through the wide form, so that it still opens.
+    const char cp932Name[] = "/rec/\x95\x5C\x8E\xA6.avi";
+    char* back = WideToAnsi(AnsiToWide(cp932Name));
+    EXPECT_STREQ(back, cp932Name);
+    delete[] back;
     EXPECT_EQ(AnsiToWide("abc"), u"abc");
 }
 

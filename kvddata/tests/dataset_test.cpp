@@ -1,4 +1,6 @@
 // The data set: binding to a movie, conditions, the movie name, luminance mode and trimming.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,14 +100,24 @@ TEST_F(KvdMovieNameTest, DerivedFromTheDataPathWithTheStreamSuffixCutOnlyForThat
     }
 }
 
-TEST(KvdData, MovieNamesKeepTheSeparatorsOfAWindowsDataPath)
+// A data path on disk splits at '/' only: "ソ" in CP932 ends in the byte 0x5C, and a backslash is
+// part of a Linux name.
+TEST_F(KvdMovieNameTest, ABackslashInTheDataPathIsNoSeparator)
 {
+    const std::string folder = dir.file("\x83\x5C");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string movie = folder + "/other.avi";
+    kvdtest::writeBytes(movie, "x");
     cKvdData data;
-    ASSERT_TRUE(data.Create("D:\\m\\run.avi", 3));
+    ASSERT_TRUE(data.Create((folder + "/run.avi").c_str(), 3));
     data.SetProperty("MovieFileName", "");
-    EXPECT_STREQ(data.GetMovieFileName(), "D:\\m\\run.qlvideo");
+    EXPECT_EQ(std::string(data.GetMovieFileName()), folder + "/run.qlvideo");
+    data.SetProperty("MovieFileName", "C:\\elsewhere\\other.avi");
+    EXPECT_EQ(std::string(data.GetMovieFileName()), movie);
+
+    ASSERT_TRUE(data.Create("D:\\m\\run.avi", 3));
     data.SetProperty("MovieFileName", "other.avi");
-    EXPECT_STREQ(data.GetMovieFileName(), "D:\\m\\other.avi");
+    EXPECT_STREQ(data.GetMovieFileName(), "other.avi") << "beside a data file of the current folder";
 }
 
 TEST_F(KvdMovieNameTest, StoredNameIsLookedUpBesideTheDataFileNotInTheCurrentFolder)

@@ -7,6 +7,7 @@
 
 #include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/track_tree.h"
+#include "platform/text/encoding.h"
 
 namespace ql::exportui {
 
@@ -49,7 +50,8 @@ QFrame* separator(QWidget* form)
 
 void showPath(QLineEdit* box, const std::string& text)
 {
-    box->setText(QString::fromStdString(text));
+    // A CP932 name shows decoded; the box is read-only, the path itself stays bytes.
+    box->setText(QString::fromStdString(displayPath(text)));
     box->end(false);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/com/basic.h"
 #include "platform/com/bstr.h"
 #include "platform/forms/textfit.h"
+#include "platform/text/encoding.h"
 
 namespace ql {
 
@@ -121,7 +122,7 @@ void frmInformation::fill(_qlMovie* movie)
         return;
     Bstr fileName;
     movie->get_Filename(fileName.put());
-    m_fileName->setText(QString::fromStdString(fileName.utf8()));
+    m_fileName->setText(QString::fromStdString(displayPath(fileName.utf8())));
     // The end of a long path stays in view.
     m_fileName->setCursorPosition(int(m_fileName->text().size()));
 

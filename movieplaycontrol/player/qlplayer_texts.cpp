@@ -4,6 +4,7 @@
 
 #include <QCursor>
 #include <QMouseEvent>
+#include <QRegularExpression>
 
 #include "movieplaycontrol/player/frmeditcomment.h"
 #include "movieplaycontrol/player/frmseek.h"
@@ -27,6 +28,14 @@ QString timeCodeText(_qlTimeCode* tc)
     if (tc)
         tc->get_TimeCodeString(text.put());
     return QString::fromStdString(text.utf8());
+}
+
+// The one-line box draws a comment of several lines at full height, cut: its lines are shown
+// joined by a visible mark, and the whole text goes in the tooltip.
+QString oneLineComment(const QString& text)
+{
+    static const QRegularExpression lineEnd(QStringLiteral("\\r\\n|\\r|\\n"));
+    return text.split(lineEnd).join(QStringLiteral(" \u21B5 "));
 }
 
 int32_t pictureOf(_qlTimeCode* tc)
@@ -186,8 +195,11 @@ void qlPlayer::rebuildCommentList()
                 break;
             Bstr text;
             comments->GetComment(frame, text.put());
-            if (!text.utf8().empty())
-                d->cboComment->addItem(QString::fromStdString(text.utf8()), QStringLiteral("@%1").arg(frame));
+            if (text.utf8().empty())
+                continue;
+            const QString whole = QString::fromStdString(text.utf8());
+            d->cboComment->addItem(oneLineComment(whole), QStringLiteral("@%1").arg(frame));
+            d->cboComment->setItemData(d->cboComment->count() - 1, whole, Qt::ToolTipRole);
         }
     }
     selectFrameComment();
@@ -197,6 +209,7 @@ void qlPlayer::selectFrameComment()
 {
     const QSignalBlocker block(d->cboComment);
     d->cboComment->setCurrentIndex(d->cboComment->findData(QStringLiteral("@%1").arg(FrameNumber())));
+    d->cboComment->setToolTip(d->cboComment->currentData(Qt::ToolTipRole).toString());
     d->cboComment->update();
 }
 

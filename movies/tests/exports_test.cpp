@@ -267,7 +267,7 @@ TEST(Exports, FactoriesRefuseOtherFiles)
         EXPECT_EQ(MovieFromFile(dir.file(name).c_str()), nullptr) << name;
     }
     EXPECT_EQ(q.fromFile(nullptr), 0);
-    EXPECT_EQ(q.fromFile("\xff\xfe.mv"), 0) << "not UTF-8";
+    EXPECT_EQ(q.fromFile("\xff\xfe.mv"), 0) << "missing, whatever its bytes";
     IqlMovie2* movie = reinterpret_cast<IqlMovie2*>(1);
     EXPECT_EQ(QLMCreateMovieFromFile2(u"/nowhere/a.mv", &movie), E_FAIL);
     EXPECT_EQ(movie, nullptr);

@@ -89,6 +89,9 @@ TEST(FrameList, SaveAndLoadRoundTrip)
         {"  4\t5\n-1\n6", {4, 5, 6}},           // a stored -1 is refused, not taken as the end
         {"1 2 x 3", {1, 2}},                   // reading ends at text
         {"99999999999999999999 8", {8}},       // out of range: skipped
+        {"\xEF\xBB\xBF" "3\r\n4\r\n", {3, 4}},    // a UTF-8 mark from a Windows editor
+        {"\xEF\xBB\xBF", {}},
+        {"5 \xEF\xBB\xBF" "6", {5}},              // only at the start is it a mark
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(qltest::writeTextFile(path, c.text));

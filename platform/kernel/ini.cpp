@@ -50,6 +50,15 @@ std::string_view unquote(std::string_view v)
     return v;
 }
 
+bool isAsciiOnly(std::string_view bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 bool isBlankLine(std::string_view raw)
 {
     return trimBlanks(raw).empty();
@@ -138,7 +147,10 @@ IniDocument IniDocument::parse(std::string_view bytes)
         doc.m_byteOrderMark = true;
         bytes.remove_prefix(kByteOrderMark.size());
     }
-    doc.m_encoding = isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Cp932;
+    // An ASCII file may take text CP932 lacks; it is written in UTF-8, as a new file is.
+    const bool cp932 = !doc.m_byteOrderMark && detectLegacyEncoding(bytes) == LegacyEncoding::Cp932
+                       && !isAsciiOnly(bytes);
+    doc.m_encoding = cp932 ? Encoding::Cp932 : Encoding::Utf8;
     while (!bytes.empty()) {
         const size_t lf = bytes.find('\n');
         std::string_view raw = bytes.substr(0, lf);

@@ -6,8 +6,9 @@
 //   (other characters exactly); the first occurrence wins when a name appears twice;
 // - a value is trimmed of blanks and loses one pair of enclosing double or single quotes;
 // - lines end in CR LF or LF when read and every line ends in CR LF when written;
-// - the bytes are UTF-8 when valid UTF-8, else CP932 (the legacy-text rule). A rewrite keeps the
-//   file's encoding (CP932 stays CP932 and text it cannot hold becomes '?'; a new file is UTF-8),
+// - the bytes are read by the legacy-text rule (encoding.h: CP932 unless they show UTF-8). A rewrite
+//   keeps the file's encoding (CP932 stays CP932 and text it cannot hold becomes '?'; a new file,
+//   or one of ASCII only, is UTF-8),
 //   keeps a UTF-8 byte-order mark, and keeps the bytes of every line it does not change.
 // There is no cache: every call reads the file afresh, and every change rewrites the whole file
 // as one folder transaction (writeFileTransacted, transaction.h), so a failed or killed write

@@ -6,14 +6,14 @@ namespace {
 
 size_t lastSeparator(std::string_view path)
 {
-    return path.find_last_of("/\\");
+    return path.rfind('/');
 }
 
 } // namespace
 
 bool isPathSeparator(char c)
 {
-    return c == '/' || c == '\\';
+    return c == '/';
 }
 
 std::string_view parentFolder(std::string_view path)
@@ -37,6 +37,12 @@ std::string_view folderWithSeparator(std::string_view path)
 std::string_view fileNamePart(std::string_view path)
 {
     const size_t sep = lastSeparator(path);
+    return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+std::string_view storedNamePart(std::string_view path)
+{
+    const size_t sep = path.find_last_of("/\\");
     return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
@@ -90,12 +96,7 @@ std::string normaliseSeparators(std::string_view path)
 
 bool isAbsolutePath(std::string_view path)
 {
-    if (path.empty())
-        return false;
-    if (isPathSeparator(path[0]))
-        return true;
-    const bool driveLetter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
-    return path.size() >= 3 && driveLetter && path[1] == ':' && isPathSeparator(path[2]);
+    return !path.empty() && path[0] == '/';
 }
 
 } // namespace ql

@@ -1,7 +1,9 @@
 #pragma once
-// Path text helpers for names that may come from Windows installations: both '/' and '\\' count as
-// separators when taking a path apart. Paths are UTF-8; separators and dots are ASCII, so byte
-// scanning never splits a character. Nothing here touches the file system.
+// Path text helpers. A path on disk is bytes split at '/' only: '\\' is an ordinary character of
+// a Linux file name, and the trail byte of CP932 names from Windows cards and archives ("表示" is
+// 95 5C 8E A6). Only names stored inside files (text written on Windows, already decoded) also
+// split at '\\': storedNamePart. Separators and dots are ASCII, so byte scanning never splits a
+// UTF-8 character. Nothing here touches the file system.
 #include <string>
 #include <string_view>
 
@@ -12,15 +14,17 @@ namespace ql {
 QLP_API bool isPathSeparator(char c);
 
 // The folder part without its trailing separator: "a/b.txt" -> "a", "/b.txt" -> "/", "b.txt" -> "".
-// "C:\\a\\b.txt" -> "C:\\a" (the separator style of the input is kept).
 QLP_API std::string_view parentFolder(std::string_view path);
 
 // The path up to and including its last separator, ready for a name: "a/b.txt" -> "a/",
-// "C:\\a\\b.txt" -> "C:\\a\\", "/b.txt" -> "/", "b.txt" -> "".
+// "/b.txt" -> "/", "b.txt" -> "".
 QLP_API std::string_view folderWithSeparator(std::string_view path);
 
-// The name after the last separator: "a\\b.txt" -> "b.txt"; "a/" -> "".
+// The name after the last separator: "a/b.txt" -> "b.txt"; "a/" -> ""; "a\\b.txt" stays whole.
 QLP_API std::string_view fileNamePart(std::string_view path);
+// The name in a path stored inside a file, which may have been written on Windows: after the last
+// '/' or '\\' ("C:\\rec\\a.avi" -> "a.avi").
+QLP_API std::string_view storedNamePart(std::string_view path);
 
 // The text after the last dot of the name part, without the dot; "" when the name has no dot.
 // A dot in a folder name never counts: "a.d/readme" -> "".
@@ -36,10 +40,10 @@ QLP_API std::string joinPath(std::string_view folder, std::string_view name);
 // empty one removes the extension: ("a/b.wav", "bmp") -> "a/b.bmp".
 QLP_API std::string replaceExtension(std::string_view path, std::string_view extension);
 
-// Every '\\' becomes '/'.
+// Every '\\' of a stored name becomes '/'.
 QLP_API std::string normaliseSeparators(std::string_view path);
 
-// Rooted at a separator ("/x", "\\x", "\\\\server\\share") or at a drive ("C:\\x", "C:/x").
+// Rooted at '/' (a drive or a leading '\\' roots nothing here).
 QLP_API bool isAbsolutePath(std::string_view path);
 
 } // namespace ql

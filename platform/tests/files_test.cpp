@@ -95,15 +95,16 @@ struct PathCase {
     const char* base;
 };
 
-TEST(PathsTest, TakesStoredNamesApartWithEitherSeparator)
+TEST(PathsTest, TakesPathsApartAtSlashesOnly)
 {
+    // "表示.avi" and "ソフト" in CP932 hold the byte 0x5C; so may any Linux name.
     const PathCase cases[] = {
-        {"C:\\rec\\a.avi", "C:\\rec", "a.avi", "avi", "a"},
         {"/home/u/clip.tar.gz", "/home/u", "clip.tar.gz", "gz", "clip.tar"},
         {"dir.d/readme", "dir.d", "readme", "", "readme"},
-        {"dir.d\\readme", "dir.d", "readme", "", "readme"},
-        {".\\movie.MV", ".", "movie.MV", "MV", "movie"},
-        {"mixed/sep\\x.wav", "mixed/sep", "x.wav", "wav", "x"},
+        {"/rec/\x95\x5C\x8E\xA6.avi", "/rec", "\x95\x5C\x8E\xA6.avi", "avi", "\x95\x5C\x8E\xA6"},
+        {"/rec/\x83\x5C\x83\x74\x83\x67.MV", "/rec", "\x83\x5C\x83\x74\x83\x67.MV", "MV", "\x83\x5C\x83\x74\x83\x67"},
+        {"/a.d/b\\c", "/a.d", "b\\c", "", "b\\c"},
+        {"C:\\rec\\a.avi", "", "C:\\rec\\a.avi", "avi", "C:\\rec\\a"},
         {"/top.ini", "/", "top.ini", "ini", "top"},
         {"name.", "", "name.", "", "name"},
         {"plain", "", "plain", "", "plain"},
@@ -118,23 +119,28 @@ TEST(PathsTest, TakesStoredNamesApartWithEitherSeparator)
         EXPECT_EQ(ql::extensionPart(c.path), c.extension);
         EXPECT_EQ(ql::baseName(c.path), c.base);
     }
+    // Names stored inside files may come from Windows.
+    EXPECT_EQ(ql::storedNamePart("C:\\rec\\a.avi"), "a.avi");
+    EXPECT_EQ(ql::storedNamePart(".\\movie.MV"), "movie.MV");
+    EXPECT_EQ(ql::storedNamePart("mixed/sep\\x.wav"), "x.wav");
+    EXPECT_EQ(ql::storedNamePart("plain"), "plain");
 }
 
 TEST(PathsTest, BuildsPaths)
 {
     EXPECT_EQ(ql::joinPath("a", "b.txt"), "a/b.txt");
     EXPECT_EQ(ql::joinPath("a/", "b.txt"), "a/b.txt");
-    EXPECT_EQ(ql::joinPath("C:\\x\\", "b.txt"), "C:\\x\\b.txt");
+    EXPECT_EQ(ql::joinPath("/\x95\x5C", "b.txt"), "/\x95\x5C/b.txt") << "a trail byte is no separator";
     EXPECT_EQ(ql::joinPath("", "b.txt"), "b.txt");
 
     EXPECT_EQ(ql::replaceExtension("a/b.wav", "bmp"), "a/b.bmp");
     EXPECT_EQ(ql::replaceExtension("a/b.wav", ".BMP"), "a/b.BMP");
     EXPECT_EQ(ql::replaceExtension("a.d/b", "wav"), "a.d/b.wav");
-    EXPECT_EQ(ql::replaceExtension("a.d\\b", "wav"), "a.d\\b.wav");
+    EXPECT_EQ(ql::replaceExtension("a/\x95\x5C.d", "wav"), "a/\x95\x5C.wav");
     EXPECT_EQ(ql::replaceExtension("b.tar.gz", ""), "b.tar");
 
     EXPECT_EQ(ql::folderWithSeparator("a/b.txt"), "a/");
-    EXPECT_EQ(ql::folderWithSeparator("C:\\x\\b.txt"), "C:\\x\\");
+    EXPECT_EQ(ql::folderWithSeparator("/x/\x95\x5C\x8E\xA6.avi"), "/x/");
     EXPECT_EQ(ql::folderWithSeparator("/b.txt"), "/");
     EXPECT_EQ(ql::folderWithSeparator("b.txt"), "");
 
@@ -145,9 +151,8 @@ TEST(PathsTest, BuildsPaths)
 TEST(PathsTest, TellsAbsolutePaths)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"/x", true},      {"\\x", true},      {"\\\\server\\share", true}, {"C:\\x", true},
-        {"c:/x", true},    {"C:x", false},     {"x/y", false},              {".\\x", false},
-        {"", false},       {"1:\\x", false},
+        {"/x", true},      {"\\x", false},   {"\\\\server\\share", false}, {"C:\\x", false},
+        {"c:/x", false},   {"x/y", false},    {".\\x", false},  {"", false},
     };
     for (const auto& [path, absolute] : cases)
         EXPECT_EQ(ql::isAbsolutePath(path), absolute) << path;

@@ -67,7 +67,7 @@ struct Utf8Case {
     const char* name;
     std::string bytes;
     bool valid;
-    std::u16string utf16; // what utf8ToUtf16 gives, with U+FFFD for ill-formed parts
+    std::u16string utf16; // what utf8ToUtf16 gives: each byte of an ill-formed part as U+DCxx
 };
 
 void PrintTo(const Utf8Case& c, std::ostream* os)
@@ -82,9 +82,8 @@ TEST_P(Utf8Test, ValidityAndUtf16)
     const auto& c = GetParam();
     EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
     EXPECT_EQ(utf8ToUtf16(c.bytes), c.utf16);
-    if (c.valid) {
-        EXPECT_EQ(utf16ToUtf8(c.utf16), c.bytes);
-    }
+    // Paths go through wide strings: every byte string comes back as it was.
+    EXPECT_EQ(utf16ToUtf8(c.utf16), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,16 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"emoji_pair", "\xF0\x9F\x98\x80", true, u"\xD83D\xDE00"},
         Utf8Case{"highest", "\xF4\x8F\xBF\xBF", true, u"\xDBFF\xDFFF"},
         Utf8Case{"bmp_edges", "\xC2\x80\xE0\xA0\x80\xEF\xBF\xBF", true, u"\x0080\x0800\xFFFF"},
-        Utf8Case{"overlong_slash", "\xC0\xAF", false, u"\xFFFD\xFFFD"},
-        Utf8Case{"overlong_3byte", "\xE0\x80\xAF", false, u"\xFFFD\xFFFD\xFFFD"},
-        Utf8Case{"surrogate", "\xED\xA0\x80", false, u"\xFFFD\xFFFD\xFFFD"},
-        Utf8Case{"above_max", "\xF4\x90\x80\x80", false, u"\xFFFD\xFFFD\xFFFD\xFFFD"},
-        Utf8Case{"lone_continuation", "a\x80z", false, u"a\xFFFDz"},
-        // A cut multi-byte character costs one replacement and keeps what follows.
-        Utf8Case{"cut_in_middle", "a\xE6\x99z", false, u"a\xFFFDz"},
-        Utf8Case{"cut_at_end", "\xE6\x99\x82\xE9\x96", false, u"時\xFFFD"},
-        Utf8Case{"cut_4byte", "\xF0\x9F\x98z", false, u"\xFFFDz"},
-        Utf8Case{"cp932_bytes", "\x8E\x9E\x8A\xD4", false, u"\xFFFD\xFFFD\xFFFD\xFFFD"}),
+        Utf8Case{"overlong_slash", "\xC0\xAF", false, u"\xDCC0\xDCAF"},
+        Utf8Case{"overlong_3byte", "\xE0\x80\xAF", false, u"\xDCE0\xDC80\xDCAF"},
+        Utf8Case{"surrogate", "\xED\xA0\x80", false, u"\xDCED\xDCA0\xDC80"},
+        Utf8Case{"above_max", "\xF4\x90\x80\x80", false, u"\xDCF4\xDC90\xDC80\xDC80"},
+        Utf8Case{"lone_continuation", "a\x80z", false, u"a\xDC80z"},
+        // A cut multi-byte character keeps what follows.
+        Utf8Case{"cut_in_middle", "a\xE6\x99z", false, u"a\xDCE6\xDC99z"},
+        Utf8Case{"cut_at_end", "\xE6\x99\x82\xE9\x96", false, u"時\xDCE9\xDC96"},
+        Utf8Case{"cut_4byte", "\xF0\x9F\x98z", false, u"\xDCF0\xDC9F\xDC98z"},
+        // A CP932 file name; 0x5C stays the ASCII character it is.
+        Utf8Case{"cp932_bytes", "\x95\x5C\x8E\xA6.avi", false, u"\xDC95\\\xDC8E\xDCA6.avi"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf16ToUtf8, BrokenSurrogatesBecomeReplacement)
@@ -256,8 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
         LegacyCase{"cp932", "\x8E\x9E\x8A\xD4=1", "時間=1"},
         // Half-width kana bytes are continuation bytes in UTF-8, so this is CP932.
         LegacyCase{"cp932_halfwidth", "\xBA\xD9\xCD\xDE\xD9", "ｺﾙﾍﾞﾙ"},
-        // Valid as both; UTF-8 wins.
-        LegacyCase{"ambiguous_prefers_utf8", "\xE3\x81\x82", "あ"},
+        // Valid as both: a three-byte sequence is UTF-8, pairs alone are CP932.
+        LegacyCase{"ambiguous_three_bytes_is_utf8", "\xE3\x81\x82", "あ"},
+        LegacyCase{"utf8_kanji_valid_as_cp932", "[Comment]\r\n1 = \xE6\xBC\xA2\xE5\xAD\x97", "[Comment]\r\n1 = 漢字"},
+        LegacyCase{"halfwidth_pairs_valid_as_utf8", "1 = \xD0\xBD\r\n2 = \xD6\xBC\r\n3 = \xC3\xBD \xD2\xB0",
+                   "1 = ﾐｽ\r\n2 = ﾖｼ\r\n3 = ﾃｽ ﾒｰ"},
+        LegacyCase{"utf8_pairs_cp932_cannot_hold", "\xC3\x80 la carte", "À la carte"},
+        LegacyCase{"bom_before_pairs", "\xEF\xBB\xBF\xD0\xBD", "н"},
+        LegacyCase{"bom_then_damage", "\xEF\xBB\xBF" "a\xFF", "a" + kFffd},
         // Damaged CP932 keeps every character it can.
         LegacyCase{"cp932_bad_trail", "\x8E\x9E\x81\x20\x8A\xD4", "時" + kFffd + " 間"},
         LegacyCase{"cp932_unassigned_pair", "a\x85\x40" "b", "a" + kFffd + "b"},
@@ -273,6 +279,42 @@ TEST(LegacyText, EncodeWritesCp932ThatReadsBack)
         EXPECT_EQ(bytes, utf8ToCp932(text));
         EXPECT_EQ(decodeLegacyText(bytes), text);
     }
+}
+
+// A file read and written back unchanged keeps its bytes, whichever encoding it was in.
+TEST(LegacyText, RewriteInTheEncodingReadKeepsTheBytes)
+{
+    struct Case {
+        std::string bytes;
+        ql::LegacyEncoding encoding;
+    } cases[] = {
+        {"ascii only\r\n", ql::LegacyEncoding::Cp932},
+        {"\xD0\xBD\xD6\xBC", ql::LegacyEncoding::Cp932},
+        {"\x95\x5C\x8E\xA6", ql::LegacyEncoding::Cp932},
+        {"\xE8\xA1\xA8\xE7\xA4\xBA", ql::LegacyEncoding::Utf8},
+        {"\xC3\x80\xF0\x9F\x98\x80", ql::LegacyEncoding::Utf8},
+        {"\xEF\xBB\xBF\xE8\xA1\xA8", ql::LegacyEncoding::Utf8WithMark},
+        {"\xEF\xBB\xBF", ql::LegacyEncoding::Utf8WithMark},
+    };
+    for (const Case& c : cases) {
+        const ql::LegacyEncoding encoding = ql::detectLegacyEncoding(c.bytes);
+        EXPECT_EQ(encoding, c.encoding) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(encodeLegacyText(decodeLegacyText(c.bytes, encoding), encoding), c.bytes);
+    }
+    EXPECT_EQ(encodeLegacyText("😀", ql::LegacyEncoding::Cp932), "?") << "new files are CP932";
+}
+
+TEST(DisplayPath, UndecodablePartsReadAsCp932OrEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/rec/表示.avi", "/rec/表示.avi"},
+        {"/rec/\x95\x5C\x8E\xA6.avi", "/rec/表示.avi"},
+        {"/\xE3\x83\xA6/\x83\x4E\x83\x8A\x83\x62\x83\x76.avi", "/ユ/クリップ.avi"},
+        {"/rec/a\xFF\x81.avi", "/rec/a\\xFF\\x81.avi"},
+        {"/rec/\xE8\xA1\xA8\xFF", "/rec/表\\xFF"},
+    };
+    for (const auto& [bytes, shown] : cases)
+        EXPECT_EQ(ql::displayPath(bytes), shown);
 }
 
 // ---- Truncation ----
@@ -338,7 +380,8 @@ TEST(Utf16Truncation, NeverSplitsSurrogatePair)
 // ---- Damaged bytes ----
 
 // Random byte strings, mostly from the ranges where CP932 and UTF-8 sequences start and continue:
-// every converter must give well-formed output and every cut must be a prefix within its limit.
+// every text converter must give well-formed output, UTF-16 must give the bytes back and every cut
+// must be a prefix within its limit.
 TEST(DamagedText, ConvertersAlwaysGiveWellFormedOutput)
 {
     std::mt19937 random(932);
@@ -358,7 +401,8 @@ TEST(DamagedText, ConvertersAlwaysGiveWellFormedOutput)
             // IBM form, as on Windows); the text must.
             ASSERT_EQ(cp932ToUtf8(utf8ToCp932(*strict)), strict);
         }
-        ASSERT_TRUE(isValidUtf8(utf16ToUtf8(utf8ToUtf16(bytes))));
+        // Paths go through UTF-16 and come back byte for byte.
+        ASSERT_EQ(utf16ToUtf8(utf8ToUtf16(bytes)), bytes);
 
         const size_t max = random() % 12;
         const std::string cut = ql::truncateForCp932Bytes(bytes, max);

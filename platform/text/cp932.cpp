@@ -17,6 +17,8 @@ using text_detail::nextUtf8;
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // An iconv descriptor carries conversion state and must not be shared between threads, so each
 // thread keeps its own pair (opened on first use, closed at thread exit).
 class Converter {
@@ -201,13 +203,38 @@ std::string utf8ToCp932(std::string_view utf8)
     return encodeValidUtf8(utf8);
 }
 
+LegacyEncoding detectLegacyEncoding(std::string_view bytes)
+{
+    if (bytes.starts_with(kByteOrderMark))
+        return LegacyEncoding::Utf8WithMark;
+    bool longSequence = false;
+    for (size_t pos = 0; pos < bytes.size();) {
+        const auto c = nextUtf8(bytes, pos);
+        if (!c.valid)
+            return LegacyEncoding::Cp932;
+        longSequence = longSequence || c.length >= 3;
+        pos += c.length;
+    }
+    if (longSequence)
+        return LegacyEncoding::Utf8;
+    // Only ASCII and two-byte pairs: CP932 unless it cannot be.
+    if (isAscii(bytes) || cp932ToUtf8(bytes))
+        return LegacyEncoding::Cp932;
+    return LegacyEncoding::Utf8;
+}
+
 std::string decodeLegacyText(std::string_view bytes)
 {
-    if (isValidUtf8(bytes)) {
+    return decodeLegacyText(bytes, detectLegacyEncoding(bytes));
+}
+
+std::string decodeLegacyText(std::string_view bytes, LegacyEncoding encoding)
+{
+    if (encoding != LegacyEncoding::Cp932) {
         // Editors on Windows mark UTF-8 files this way; the mark is not part of the text.
-        if (bytes.starts_with("\xEF\xBB\xBF"))
-            bytes.remove_prefix(3);
-        return std::string(bytes);
+        if (bytes.starts_with(kByteOrderMark))
+            bytes.remove_prefix(kByteOrderMark.size());
+        return isValidUtf8(bytes) ? std::string(bytes) : sanitizeUtf8(bytes);
     }
     if (auto text = cp932ToUtf8(bytes))
         return std::move(*text);
@@ -217,6 +244,57 @@ std::string decodeLegacyText(std::string_view bytes)
 std::string encodeLegacyText(std::string_view utf8)
 {
     return utf8ToCp932(utf8);
+}
+
+std::string encodeLegacyText(std::string_view utf8, LegacyEncoding encoding)
+{
+    switch (encoding) {
+    case LegacyEncoding::Utf8:
+        return isValidUtf8(utf8) ? std::string(utf8) : sanitizeUtf8(utf8);
+    case LegacyEncoding::Utf8WithMark:
+        return std::string(kByteOrderMark) + (isValidUtf8(utf8) ? std::string(utf8) : sanitizeUtf8(utf8));
+    case LegacyEncoding::Cp932:
+        break;
+    }
+    return utf8ToCp932(utf8);
+}
+
+std::string displayPath(std::string_view path)
+{
+    if (isValidUtf8(path))
+        return std::string(path);
+    std::string out;
+    out.reserve(path.size() * 3 / 2);
+    while (true) {
+        const size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (isValidUtf8(part)) {
+            out += part;
+        } else if (auto text = cp932ToUtf8(part)) {
+            out += *text;
+        } else {
+            for (size_t pos = 0; pos < part.size();) {
+                const auto c = nextUtf8(part, pos);
+                if (c.valid) {
+                    out += part.substr(pos, c.length);
+                } else {
+                    static constexpr char kHex[] = "0123456789ABCDEF";
+                    for (size_t k = 0; k < c.length; ++k) {
+                        const auto b = static_cast<unsigned char>(part[pos + k]);
+                        out += "\\x";
+                        out += kHex[b >> 4];
+                        out += kHex[b & 15];
+                    }
+                }
+                pos += c.length;
+            }
+        }
+        if (slash == std::string_view::npos)
+            break;
+        out += '/';
+        path.remove_prefix(slash + 1);
+    }
+    return out;
 }
 
 std::string truncateForCp932Bytes(std::string_view utf8, size_t maxBytes)

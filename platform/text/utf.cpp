@@ -4,6 +4,14 @@
 
 namespace ql {
 
+namespace {
+
+// A byte that is not part of a UTF-8 character, kept in UTF-16 as a lone low surrogate.
+constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char16_t escapedByte(unsigned char b) { return char16_t(kEscapeBase + b); }
+
+} // namespace
+
 using text_detail::appendUtf8;
 using text_detail::kReplacementChar;
 using text_detail::nextUtf8;
@@ -31,6 +39,12 @@ std::u16string utf8ToUtf16(std::string_view utf8)
     size_t pos = 0;
     while (pos < utf8.size()) {
         const auto c = nextUtf8(utf8, pos);
+        if (!c.valid) {
+            for (size_t k = 0; k < c.length; ++k)
+                out += escapedByte(static_cast<unsigned char>(utf8[pos + k]));
+            pos += c.length;
+            continue;
+        }
         pos += c.length;
         if (c.codePoint < 0x10000) {
             out += static_cast<char16_t>(c.codePoint);
@@ -55,6 +69,8 @@ std::string utf16ToUtf8(std::u16string_view utf16)
                    && utf16[i + 1] <= 0xDFFF) {
             appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
             ++i;
+        } else if (u >= escapedByte(0x80) && u <= escapedByte(0xFF)) {
+            out += static_cast<char>(u - kEscapeBase);
         } else {
             appendUtf8(out, kReplacementChar);
         }

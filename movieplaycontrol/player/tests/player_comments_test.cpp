@@ -85,6 +85,27 @@ TEST_F(PlayerCommentsTest, ListsNonEmptyCommentsInFrameOrderAndFollowsTheFrame)
     }
 }
 
+// The box is one line high: a comment of two lines (stored with an escaped line end) shows them
+// joined on one line, the whole text in the tooltip; the list of comments keeps the text whole.
+TEST_F(PlayerCommentsTest, ATwoLineCommentReadsOnOneLineWithTheWholeTextInTheTooltip)
+{
+    m_player->CloseFile(); // which writes the comments it holds
+    ASSERT_TRUE(playertest::writeMvComments(m_path, {{5, "abc"}, {7, "表示テスト\\n二行目"}}));
+    ASSERT_TRUE(m_player->OpenFile(m_path));
+    m_combo = find<QComboBox>("cboComment");
+    m_player->setFrameNumber(7);
+    const QString shown = m_combo->currentText();
+    EXPECT_EQ(shown, QString::fromUtf8("表示テスト \u21B5 二行目"));
+    EXPECT_FALSE(shown.contains(QLatin1Char('\n')) || shown.contains(QLatin1Char('\r')));
+    EXPECT_EQ(m_combo->toolTip(), QString::fromUtf8("表示テスト\r\n二行目"));
+    EXPECT_EQ(storedComment(7), "表示テスト\r\n二行目");
+    m_player->setFrameNumber(5);
+    EXPECT_EQ(m_combo->currentText(), "abc");
+    EXPECT_EQ(m_combo->toolTip(), "abc");
+    m_player->setFrameNumber(6);
+    EXPECT_EQ(m_combo->toolTip(), "");
+}
+
 TEST_F(PlayerCommentsTest, PickingACommentShowsItsFrameOnce)
 {
     m_signals->clear();
