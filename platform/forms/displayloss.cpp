@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include <QGuiApplication>
@@ -41,6 +42,9 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     for (DisplayLossWatcher* watcher : watchers)
         if (std::find(g_watchers.begin(), g_watchers.end(), watcher) != g_watchers.end())
             emit watcher->displayLost();
+    // What the watchers let go may be on the stack below a warning Qt gave before its report:
+    // the program ends here, as Qt would end it at its report.
+    std::exit(1);
 }
 
 } // namespace

@@ -21,8 +21,8 @@ public:
     ~DisplayLossWatcher() override;
 
 signals:
-    // Once, on the UI thread, right before Qt ends the program: no event loop runs after it, so
-    // only direct connections are served.
+    // Once, on the UI thread; the program then ends with exit status 1, as Qt ends it. No event
+    // loop runs after it, so only direct connections are served.
     void displayLost();
 };
 
