@@ -9,7 +9,21 @@ namespace {
 
 constexpr const char* kBadIndex = "index が不正です。";
 
+ExportCommitHook& commitHook()
+{
+    static ExportCommitHook hook;
+    return hook;
+}
+
+void atCommit(ExportCommitPoint point, const cSignalHandle& abort)
+{
+    if (const ExportCommitHook& hook = commitHook())
+        hook(point, abort);
+}
+
 } // namespace
+
+void SetExportCommitHook(ExportCommitHook hook) { commitHook() = std::move(hook); }
 
 cExportJob::cExportJob() { m_worker.AttachThreadProc(this, &cExportJob::Worker); }
 
@@ -46,6 +60,7 @@ HRESULT cExportJob::Initialize(const char16_t* source, const char16_t* target, i
         hr = m_graph.SetOutput(ql::utf16ToUtf8(target));
     if (FAILED(hr))
         return hr;
+    m_target = ql::utf16ToUtf8(target);
     m_graph.SetRange(first, last);
     SetStatus(kInitialized);
     UpdateEstimate();
@@ -108,7 +123,16 @@ void cExportJob::Abort()
 
 void cExportJob::Worker(const cSignalHandle& abort)
 {
-    HRESULT hr = PrepareChains();
+    // The writer writes the staged file; the worker alone decides whether it takes the name.
+    const size_t slash = m_target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : m_target.substr(0, slash == 0 ? 1 : slash);
+    HRESULT hr = m_save.begin(folder);
+    if (SUCCEEDED(hr))
+        hr = m_save.addOldFile(m_target);
+    if (SUCCEEDED(hr))
+        hr = m_graph.SetOutput(m_save.stagedPath(m_target.substr(slash + 1)));
+    if (SUCCEEDED(hr))
+        hr = PrepareChains();
     if (SUCCEEDED(hr))
         hr = m_graph.BuildChains(m_customRate ? m_customPeriod : 0);
     int64_t end = (m_graph.LastFrame() - m_graph.FirstFrame()) * m_customPeriod;
@@ -116,6 +140,7 @@ void cExportJob::Worker(const cSignalHandle& abort)
         hr = m_graph.SeekRange(m_customRate ? &end : nullptr);
     if (FAILED(hr)) {
         Fail(hr);
+        m_save.rollback();
         return;
     }
     m_rangeSet = true;
@@ -133,18 +158,35 @@ void cExportJob::Worker(const cSignalHandle& abort)
         Fail(hr);
         m_graph.StopGraph();
         stopEvents();
+        m_save.rollback();
         return;
     }
-    // A report wins over an abort that comes with it: the file is then complete.
     ql::Event* const waits[2] = {m_reported.Handle(), abort.Handle()};
-    const uint32_t hit = ql::waitForAny(waits, 2, INFINITE);
-    if (hit == WAIT_OBJECT_0 + 1 && GetStatus() == kRunning)
-        SetStatus(kAborted);
+    ql::waitForAny(waits, 2, INFINITE);
     // Stopping an unfinished run abandons its output.
     m_graph.StopGraph();
     stopEvents();
+    if (GetStatus() == kRunning && m_complete.load())
+        Commit(abort);
     if (GetStatus() == kRunning)
-        SetStatus(kFinished);
+        SetStatus(kAborted);
+    m_save.rollback();
+}
+
+void cExportJob::Commit(const cSignalHandle& abort)
+{
+    atCommit(ExportCommitPoint::kBeforeDecision, abort);
+    // The one decision: an abort set by now cancels; one set later is answered by the success.
+    if (abort.Wait(0) == WAIT_OBJECT_0)
+        return;
+    const HRESULT hr = m_save.commit();
+    if (FAILED(hr)) {
+        Fail(hr);
+        return;
+    }
+    atCommit(ExportCommitPoint::kAfterCommit, abort);
+    m_error = S_OK;
+    SetStatus(kFinished);
 }
 
 void cExportJob::Events(const cSignalHandle& abort)
@@ -164,10 +206,8 @@ void cExportJob::Events(const cSignalHandle& abort)
         if (events->GetEvent(&code, &param1, &param2, 0) != S_OK)
             continue;
         if (code == EC_COMPLETE) {
-            if (GetStatus() == kRunning) {
-                m_error = S_OK;
-                SetStatus(kFinished);
-            }
+            // Finished only once the worker has committed the file.
+            m_complete = true;
             m_reported.Set();
         } else if (code == EC_ERRORABORT && HRESULT(param1) < 0) {
             Fail(HRESULT(param1));

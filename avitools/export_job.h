@@ -9,13 +9,27 @@
 // output is abandoned: no file, an older one untouched) and joined the event thread.
 // Status: 0 created, 1 initialised, 2 running, 3 finished, 4 aborted, 5 failed. 4 and 5 are
 // final; the first failure's HRESULT stays the error result.
+//
+// The output is written into a folder transaction of the job and committed by the worker once the
+// graph has delivered the whole range. Whether an abort cancels is decided there, once: an abort
+// before the decision leaves the older file as it was (status 4); one after it finds the new file
+// in place and the status 3 it is answered with.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "avitools/export_graph.h"
 #include "common/events.h"
 #include "common/threadfield.h"
+#include "platform/kernel/transaction.h"
+
+// Where a completed run stands at its commit.
+enum class ExportCommitPoint { kBeforeDecision, kAfterCommit };
+// Test seam: called on a job's worker at both points of every completed run, with the job's abort
+// event, so that a test can cancel around the commit. Set while no job runs; empty in the product.
+using ExportCommitHook = std::function<void(ExportCommitPoint, const cSignalHandle& abort)>;
+QLAVITOOLS_API void SetExportCommitHook(ExportCommitHook hook);
 
 class cExportJob {
 public:
@@ -62,6 +76,8 @@ private:
     void SetStatus(Status status);
     void Fail(HRESULT hr);
     void Worker(const cSignalHandle& abort);
+    // After a complete run: the commit, or the cancel when the abort came first.
+    void Commit(const cSignalHandle& abort);
     void Events(const cSignalHandle& abort);
 
     std::atomic<int32_t> m_status{kCreated};
@@ -70,9 +86,12 @@ private:
     bool m_customRate = false;
     int64_t m_customPeriod = 0;
     int64_t m_estimate = -1;
+    std::string m_target; // UTF-8
+    ql::FolderTransaction m_save; // the worker's
     std::atomic<bool> m_rangeSet{false};
     cPulseEvent m_statusEvent;
     // Set by the event thread when the graph completed or failed; wakes the worker.
     cBistateEvent m_reported{false};
+    std::atomic<bool> m_complete{false}; // the graph delivered the whole range
     cCOMSessionThreadField m_worker; // last: its thread goes before the members it uses
 };

@@ -102,6 +102,20 @@ void dropAviIndex(std::vector<uint8_t>& b)
     });
 }
 
+std::vector<uint32_t> aviIndexedSizes(std::vector<uint8_t>& b, const std::string& chunkId)
+{
+    std::vector<uint32_t> sizes;
+    walkAviChunks(b, 0, b.size(), [&](const std::string& id, size_t data, uint32_t size) {
+        if (id != "idx1")
+            return;
+        for (size_t e = data; e + 16 <= data + size; e += 16) {
+            if (idAt(b, e) == chunkId)
+                sizes.push_back(get32(b, e + 12));
+        }
+    });
+    return sizes;
+}
+
 void claimAviFrames(std::vector<uint8_t>& b, uint32_t frames)
 {
     walkAviChunks(b, 0, b.size(), [&](const std::string& id, size_t data, uint32_t) {

@@ -17,6 +17,9 @@ void walkAviChunks(std::vector<uint8_t>& b, size_t begin, size_t end,
 // frames by reading.
 void dropAviIndex(std::vector<uint8_t>& b);
 
+// The sizes the "idx1" index gives the chunks with that id ("00dc"), in index order.
+std::vector<uint32_t> aviIndexedSizes(std::vector<uint8_t>& b, const std::string& chunkId);
+
 // Every frame count of the headers (avih, strh, dmlh) says frames.
 void claimAviFrames(std::vector<uint8_t>& b, uint32_t frames);
 

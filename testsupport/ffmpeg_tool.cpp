@@ -271,6 +271,12 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
     }
     if (!desc.codecTag.empty())
         argv.insert(argv.end(), {"-tag:v", desc.codecTag});
+    if (!desc.droppedFrames.empty()) {
+        std::string keep = "select=not(";
+        for (size_t i = 0; i < desc.droppedFrames.size(); ++i)
+            keep += (i ? "+eq(n\\," : "eq(n\\,") + std::to_string(desc.droppedFrames[i]) + ")";
+        argv.insert(argv.end(), {"-vf", keep + ")", "-fps_mode", "passthrough"});
+    }
     argv.insert(argv.end(), desc.extraArgs.begin(), desc.extraArgs.end());
     argv.push_back(kOutputMark);
     ToolResult made = makeWithTool(argv, path, input);

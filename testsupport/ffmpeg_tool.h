@@ -54,6 +54,9 @@ struct FixtureSpec {
     bool countingPcm = false; // that track's sample k holds k (pcmSampleIndex), not a tone
     std::vector<VideoTrack> moreVideo;  // video streams 1, 2 ... after the first
     std::vector<std::string> extraArgs;  // inserted before the output path
+    // Input pictures a capture dropped: the tool's muxer keeps the rate with an empty chunk and
+    // its index entry in each one's place, so chunk n still holds picture n.
+    std::vector<int> droppedFrames;
     // Set into every video stream header (dwRate / dwScale, and the main header's period) after
     // the tool has written the file: the tool writes no video rate above 1000 per second.
     int headerRate = 0;

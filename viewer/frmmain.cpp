@@ -19,6 +19,7 @@
 #include "platform/forms/application.h"
 #include "platform/forms/metrics.h"
 #include "platform/forms/processstarter.h"
+#include "platform/forms/displayloss.h"
 #include "platform/forms/quitsignals.h"
 #include "platform/forms/urlopener.h"
 #include "platform/text/encoding.h"
@@ -66,6 +67,8 @@ frmMain::frmMain(Environment environment, QWidget* parent) : QMainWindow(parent)
     m_player->installEventFilter(this);
     connect(new forms::QuitSignalWatcher(this), &forms::QuitSignalWatcher::quitRequested, this,
             &frmMain::closeOnQuitSignal);
+    connect(new forms::DisplayLossWatcher(this), &forms::DisplayLossWatcher::displayLost, this,
+            &frmMain::closeWithoutDisplay, Qt::DirectConnection);
     setWindowTitle(QString::fromUtf8(kProgramTitle));
     setAcceptDrops(true);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
@@ -73,8 +76,16 @@ frmMain::frmMain(Environment environment, QWidget* parent) : QMainWindow(parent)
 
 frmMain::~frmMain()
 {
+    closeWithoutDisplay();
+}
+
+void frmMain::closeWithoutDisplay()
+{
+    if (!m_client)
+        return;
     if (!m_saved)
         SaveSettings();
+    m_saved = true;
     // The controls go before the library they use is left; the player's last close is not
     // answered by a half-destroyed window.
     m_player->disconnect(this);

@@ -79,6 +79,9 @@ public:
     // SIGTERM and SIGINT: the dialogs that are up are closed as their close box would, then the
     // window as on Ctrl+W.
     void closeOnQuitSignal();
+    // The display went away and Qt ends the program when this returns: the settings are saved and
+    // the controls go, with the movies, their graphs and threads, as when the window is destroyed.
+    void closeWithoutDisplay();
 
     // The first file of dropped data, opened as after the Open dialog; nothing without a file.
     void dropData(const class QMimeData& data);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "avitools/avi_exporter.h"
+#include "avitools/tests/held_commit.h"
 #include "avitools/tests/export_testutil.h"
 #include "platform/base/hresult.h"
 #include "platform/text/encoding.h"
@@ -265,6 +266,69 @@ TEST_F(AviExporterTest, AbortAndDeleteOfARunningExportLeaveNoFile)
         EXPECT_EQ(readAll(out), "older");
         EXPECT_TRUE(noTemporaryFiles(folder.path()));
         EXPECT_EQ(threadCount(), threadsBefore) << "no exporter thread is left";
+    }
+}
+
+// The cancel and the commit are decided once. An older file is replaced by an export cancelled
+// while the job is held before its decision, just after its commit, and at moments spread around
+// the end of a run: each run ends cancelled (4) with the older file byte for byte, or finished (3)
+// with the whole new file; never the one with the other.
+TEST_F(AviExporterTest, ACancelAroundTheCommitLeavesTheOlderFileOrFinishes)
+{
+    const std::string source = rawAvi();
+    const std::string out = folder.file("out.avi");
+    const std::string older = "older file";
+    const auto start = [&] {
+        const int32_t h = qlavb6CreateAVIExporter(source.c_str(), out.c_str(), 0, 29);
+        EXPECT_NE(h, 0);
+        EXPECT_EQ(qlavb6SetAVIExporterVideoStreamOptions(h, 0, 1, 0, 0), 1);
+        EXPECT_EQ(qlavb6SetAVIExporterAudioStreamOptions(h, 0, 1, 0, 0), 1);
+        std::ofstream(out, std::ios::binary | std::ios::trunc) << older;
+        EXPECT_EQ(qlavb6StartAVIExporter(h), 1);
+        return h;
+    };
+    auto whole = std::chrono::steady_clock::now();
+    const int32_t reference = start();
+    ASSERT_EQ(waitForEnd(reference), 3);
+    const auto runTime = std::chrono::steady_clock::now() - whole;
+    qlavb6DeleteAVIExporter(reference);
+    const std::string complete = readAll(out);
+    ASSERT_EQ(packets(out, "v:0").size(), 30u);
+
+    // What a run left: 4 with the older file, or 3 with the complete one.
+    const auto ended = [&](int32_t h) {
+        const int32_t status = qlavb6GetAVIExporterStatus(h);
+        const int32_t error = qlavb6GetAVIExporterErrorResult(h);
+        qlavb6DeleteAVIExporter(h);
+        EXPECT_TRUE(noTemporaryFiles(folder.path()));
+        const std::string now = readAll(out);
+        if (status == 4) {
+            EXPECT_EQ(now, older) << "a cancelled export changed the older file";
+        } else {
+            EXPECT_EQ(status, 3);
+            EXPECT_EQ(error, S_OK);
+            EXPECT_TRUE(now == complete) << "a finished export left " << now.size() << " bytes";
+        }
+        return status;
+    };
+
+    for (const auto& [at, expected] : {std::pair{ExportCommitPoint::kBeforeDecision, 4},
+                                       std::pair{ExportCommitPoint::kAfterCommit, 3}}) {
+        SCOPED_TRACE(expected == 4 ? "held before the decision" : "held after the commit");
+        HeldCommit held(at);
+        const int32_t h = start();
+        ASSERT_TRUE(held.waitReached());
+        EXPECT_EQ(qlavb6AbortAVIExporter(h), 1);
+        EXPECT_EQ(ended(h), expected);
+    }
+
+    // Cancels from two thirds of a run's time to past its end.
+    for (int tenth = 6; tenth <= 14; ++tenth) {
+        SCOPED_TRACE(tenth);
+        const int32_t h = start();
+        std::this_thread::sleep_for(runTime * tenth / 10);
+        EXPECT_EQ(qlavb6AbortAVIExporter(h), 1);
+        ended(h);
     }
 }
 

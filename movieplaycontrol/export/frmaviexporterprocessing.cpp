@@ -105,9 +105,10 @@ bool frmAVIExporterProcessing::endIfDone(int32_t status)
         return false;
     }
     const int32_t error = m_job->ErrorResult();
+    // A cancel that came after the job's commit found the file written: that is a success.
+    const bool finished = status == AviExportJob::kFinished && error == 0;
     const bool cancelled = status == AviExportJob::kAborted || m_cancelled;
-    const bool failed = status == AviExportJob::kFailed || error != 0;
-    if (!cancelled && !failed) {
+    if (finished) {
         confirm();
         return true;
     }

@@ -1,6 +1,6 @@
-// Recordings cut short by a crash, whose headers claim more frames than they hold, or without an
-// index: every export that counts frames answers what the file holds, as the ffmpeg tool counts
-// it, and the frames past those cannot be sought.
+// Recordings cut short by a crash, whose headers claim more frames than they hold, without an
+// index, or with frames the capture dropped: every export that counts frames answers what the
+// file holds, as the ffmpeg tool counts it, and the frames past those cannot be sought.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,6 +35,18 @@ struct Damage {
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 constexpr int kRate = 1000;
+
+// The frame number in the picture stream 0 of version-2 movie h holds (64 pixels across hold its
+// lowest 8 bits), -1 when there is none.
+int shownFrame(int32_t h)
+{
+    BITMAPINFOHEADER* info = nullptr;
+    BYTE* bits = nullptr;
+    if (!exportOf<int32_t (*)(int32_t, int32_t, BITMAPINFOHEADER**, BYTE**)>("qlmGetDibPtr2")(h, 0, &info, &bits))
+        return -1;
+    return qltest::readFrameNumber(bits, info->biWidth, std::abs(info->biHeight), 4, info->biWidth * 4,
+                                   info->biHeight > 0);
+}
 
 // Pictures of 64 x 48 at the rate.
 qltest::FixtureSpec recording(const char* codec, const char* pixFmt, int frames)
@@ -126,16 +138,7 @@ TEST_P(HeldFramesTest, EveryCountIsTheFramesHeldAndNothingPastThemIsSought)
     EXPECT_NEAR(duration, double(held) / kRate, 1e-6) << "qlmGetDuration2Ex";
 
     const auto seek = exportOf<int32_t (*)(int32_t, int32_t)>("qlmSeek2");
-    const auto dibPtr = exportOf<int32_t (*)(int32_t, int32_t, BITMAPINFOHEADER**, BYTE**)>("qlmGetDibPtr2");
-    // 64 pixels across hold the frame number's lowest 8 bits.
-    auto shown = [&] {
-        BITMAPINFOHEADER* info = nullptr;
-        BYTE* bits = nullptr;
-        if (!dibPtr(h, 0, &info, &bits))
-            return -1;
-        return qltest::readFrameNumber(bits, info->biWidth, std::abs(info->biHeight), 4, info->biWidth * 4,
-                                       info->biHeight > 0);
-    };
+    const auto shown = [h] { return shownFrame(h); };
     const int last = (held - 1) % 256;
     EXPECT_EQ(seek(h, held - 1), 1);
     EXPECT_EQ(shown(), last);
@@ -146,6 +149,66 @@ TEST_P(HeldFramesTest, EveryCountIsTheFramesHeldAndNothingPastThemIsSought)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, HeldFramesTest, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A capture that dropped a frame: the ffmpeg tool's muxer keeps the rate with an empty chunk and
+// its index entry, here in an MJPEG + PCM recording of 31 chunks whose 13th is empty. Every count
+// holds the empty chunk, which shows the picture before it; the pictures after it keep their
+// numbers up to the last. Without its index the file counts the same.
+class DroppedFrameTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DroppedFrameTest, TheEmptyChunkIsAFrameThatRepeatsThePictureBeforeIt)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    constexpr int kChunks = 31, kDropped = 12;
+    const bool indexed = GetParam();
+    movietest::TempDir dir;
+    const std::string path = dir.file("dropped.avi");
+    qltest::FixtureSpec fixture = recording("mjpeg", "yuvj422p", kChunks);
+    fixture.withPcm = true;
+    fixture.droppedFrames = {kDropped};
+    const qltest::ToolResult made = qltest::writeFixtureAvi(path, fixture);
+    ASSERT_TRUE(made.ok()) << made.err;
+    std::vector<uint8_t> bytes = qltest::fileByteVector(path);
+    const std::vector<uint32_t> sizes = qltest::aviIndexedSizes(bytes, "00dc");
+    ASSERT_EQ(sizes.size(), size_t(kChunks)) << "the tool wrote another layout";
+    ASSERT_EQ(sizes[kDropped], 0u);
+    if (!indexed) {
+        qltest::dropAviIndex(bytes);
+        ASSERT_TRUE(qltest::writeBytes(path, bytes));
+    }
+
+    double seconds = 0, frames = 0;
+    const auto aviInfo = exportOf<int32_t (*)(const char*, double*, double*, int32_t*, int32_t*, char*)>("qlmGetAVIInfo");
+    ASSERT_EQ(aviInfo(path.c_str(), &seconds, &frames, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(frames, kChunks) << "qlmGetAVIInfo";
+    EXPECT_NEAR(seconds, double(kChunks) / kRate, 1e-6) << "qlmGetAVIInfo";
+
+    const int32_t first = exportOf<int32_t (*)(const char*)>("qlmMovieFromFile")(path.c_str());
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(exportOf<int32_t (*)(int32_t)>("qlmGetFrameCount")(first), kChunks) << "qlmGetFrameCount";
+    exportOf<int32_t (*)(int32_t)>("qlmRelease")(first);
+
+    exportOf<int32_t (*)()>("qlmInitialize")();
+    const int32_t h = exportOf<int32_t (*)(const char*)>("qlmMovieFromFile2")(path.c_str());
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(exportOf<int32_t (*)(int32_t)>("qlmGetFrameCount2")(h), kChunks);
+    const auto seek = exportOf<int32_t (*)(int32_t, int32_t)>("qlmSeek2");
+    const auto shown = [h] { return shownFrame(h); };
+    // Backwards first, so that no picture is merely left over from the frame before.
+    for (int frame = kChunks - 1; frame >= 0; --frame) {
+        ASSERT_EQ(seek(h, frame), 1) << frame;
+        EXPECT_EQ(shown(), frame == kDropped ? kDropped - 1 : frame) << "frame " << frame;
+    }
+    for (int frame : {kDropped + 1, kDropped, kChunks - 1}) {
+        ASSERT_EQ(seek(h, frame), 1) << frame;
+        EXPECT_EQ(shown(), frame == kDropped ? kDropped - 1 : frame) << "frame " << frame << " in order";
+    }
+    EXPECT_EQ(seek(h, kChunks), 0);
+    exportOf<int32_t (*)(int32_t)>("qlmRelease2")(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, DroppedFrameTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Indexed" : "WithoutIndex"); });
 
 } // namespace
 

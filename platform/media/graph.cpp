@@ -15,6 +15,7 @@
 #include "platform/kernel/event.h"
 #include "platform/media/corefilters_internal.h"
 #include "platform/media/graph_internal.h"
+#include "platform/media/renderer.h"
 
 namespace ql::media {
 
@@ -808,6 +809,13 @@ private:
     bool stepToNextFrame()
     {
         m_stepPending = false;
+        // A picture that stands for more than one frame is the next frame's too: a step would pass
+        // it by, so the ordinary seek cues it again.
+        if (std::any_of(m_steppers.begin(), m_steppers.end(), [this](const ComPtr<IRendererStep>& step) {
+                ComPtr<IRendererCue> cue;
+                return SUCCEEDED(step.as(&cue)) && cue->CueCovers(m_cuedFrame + 1);
+            }))
+            return false;
         if (!m_upstreamRunning) {
             // A renderer fed by a filter that reads ahead takes each step's sample on this thread.
             m_feeders.assign(m_steppers.size(), nullptr);

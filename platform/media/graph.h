@@ -28,7 +28,8 @@
 // the filters upstream run on meanwhile. Any other call first ends the park with the stop it
 // deferred and positions the sources on the frame shown, so it sees the graph as a plain
 // StopWhenReady leaves it; a step that brings no sample to every renderer (an end of stream, a
-// failure) is done as an ordinary seek instead. While it steps, one filter in the line of
+// failure), or one from a cue that stands for the next frame too, is done as an ordinary seek
+// instead. While it steps, one filter in the line of
 // pass-through filters before each renderer may read ahead (IStepFeeder): the one farthest
 // upstream that can, so that the work after it (a conversion, say) runs on the stepping thread.
 //

@@ -102,6 +102,8 @@ void* CBaseRenderer::queryExtra(REFIID iid)
         return static_cast<IAMFilterMiscFlags*>(this);
     if (iid == IRendererStep::iid)
         return static_cast<IRendererStep*>(this);
+    if (iid == IRendererCue::iid)
+        return static_cast<IRendererCue*>(this);
     return CBaseFilter::queryExtra(iid);
 }
 
@@ -154,6 +156,21 @@ bool CBaseRenderer::HoldsSample()
 {
     std::lock_guard guard(m_RendererLock);
     return m_State == State_Paused && m_holding;
+}
+
+bool CBaseRenderer::CueCovers(LONGLONG frame)
+{
+    std::lock_guard guard(m_RendererLock);
+    return m_State == State_Paused && m_holding && m_cueFrames[0] <= frame && frame < m_cueFrames[1];
+}
+
+void CBaseRenderer::holdCue(IMediaSample* sample)
+{
+    m_cued = true;
+    m_holding = true;
+    if (sample->GetMediaTime(&m_cueFrames[0], &m_cueFrames[1]) != S_OK)
+        m_cueFrames[0] = m_cueFrames[1] = -1;
+    signal();
 }
 
 bool CBaseRenderer::IsReady() const
@@ -269,18 +286,14 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample)
         OnReceiveFirstSample(sample);
         sample->AddRef();
         IMediaSample* earlier = std::exchange(m_heldSample, sample);
-        m_cued = true;
-        m_holding = true;
-        signal();
+        holdCue(sample);
         guard.unlock();
         releaseSample(earlier);
         return S_OK;
     }
     if (m_State == State_Paused) {
         OnReceiveFirstSample(sample);
-        m_cued = true;
-        m_holding = true;
-        signal();
+        holdCue(sample);
         const uint64_t wake = m_wakeCount;
         const uint64_t seen = m_signals.load(std::memory_order_acquire);
         guard.unlock();

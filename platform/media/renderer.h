@@ -24,6 +24,17 @@
 
 namespace ql::media {
 
+// What a stepping renderer's cue stands for. The graph asks before a step: a picture that stands
+// for more than one frame (a capture dropped the ones after it) is the next frame's too.
+struct IRendererCue : IUnknown {
+    static constexpr IID iid{0x5B0E8D31, 0x7C2A, 0x4E6F, {0x93, 0x18, 0xD4, 0x6A, 0x21, 0xC7, 0x0F, 0x5E}};
+    // Paused and cued on a sample whose media time (frames) covers frame.
+    virtual bool CueCovers(LONGLONG frame) = 0;
+
+protected:
+    ~IRendererCue() = default;
+};
+
 class CBaseRenderer;
 
 class QLP_API CRendererInputPin : public CBaseInputPin {
@@ -45,7 +56,7 @@ protected:
     CBaseRenderer* m_pRenderer;
 };
 
-class QLP_API CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags, public IRendererStep {
+class QLP_API CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags, public IRendererStep, public IRendererCue {
 public:
     CBaseRenderer(REFCLSID clsid, const OLECHAR* name, IUnknown* outer, HRESULT* hr,
                   ModuleState& module = thisModule());
@@ -55,6 +66,7 @@ public:
     ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
     HRESULT StepCue() override;
     bool HoldsSample() override;
+    bool CueCovers(LONGLONG frame) override;
     HRESULT HoldWithoutBlocking() override;
 
     int GetPinCount() override { return 1; }
@@ -100,10 +112,12 @@ protected:
     uint64_t m_wakeCount = 0;  // bumped by Stop, Run and flushes to release a waiting Receive
     bool m_holdWithoutBlocking = false; // until Stop, Run or a flush
     IMediaSample* m_heldSample = nullptr; // the cue held without blocking (a reference)
+    LONGLONG m_cueFrames[2] = {-1, -1};   // the held cue's media time, [start, end)
     std::atomic<uint64_t> m_signals{0}; // bumped with every notice of m_stateChanged
 
 private:
     void signal(); // renderer lock held
+    void holdCue(IMediaSample* sample); // renderer lock held
     // Ends holding without blocking; the caller releases what it returns outside the lock.
     IMediaSample* endHoldWithoutBlocking(); // renderer lock held
 };

@@ -111,6 +111,31 @@ TEST_F(ParserTest, FrameAndMediaTimeFormats)
     EXPECT_EQ(qltest::readFrameNumber(five.data(), 64, 48, 4, 256, true), 5);
 }
 
+// A capture that dropped a frame: the ffmpeg tool's muxer wrote an empty chunk and its index entry
+// for it. The frame counts, in frames and in time, and shows the picture before it; every later
+// frame keeps its own picture, the last one included.
+TEST_F(ParserTest, AnEmptyChunkIsAFrameShowingThePictureBeforeIt)
+{
+    qltest::FixtureSpec spec = mjpeg(31);
+    spec.droppedFrames = {12};
+    const std::string path = fixture("dropped.avi", spec);
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    EXPECT_EQ(g.frameCount(), 31);
+    ComPtr<IMediaSeeking> video;
+    ASSERT_EQ(pinsOf(g.splitter.get(), PINDIR_OUTPUT)[0].as(&video), S_OK);
+    ASSERT_EQ(video->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    LONGLONG duration = 0;
+    ASSERT_EQ(video->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 10343667) << "31 frames of 30000/1001, rounded";
+    for (const auto& [frame, picture] : {std::pair{30, 30}, {12, 11}, {11, 11}, {13, 13}, {12, 11}, {31, 30}}) {
+        ASSERT_EQ(g.seek(frame), S_OK) << frame;
+        const auto shown = g.buffer(0);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(qltest::readFrameNumber(shown.data(), 64, 48, 4, 256, true), picture) << "frame " << frame;
+    }
+}
+
 TEST_F(ParserTest, PlaysSegmentsAndRestartsOnSeekWhileRunning)
 {
     const std::string path = fixture("play.avi", mjpeg(30));

@@ -221,6 +221,35 @@ TEST_F(ViewerE2E, OpenAndPlayShowsANewFrameASecondLater)
     EXPECT_FALSE(fs::exists(fs::path(QL_VIEWER_PROGRAM).parent_path() / "Config.if"));
 }
 
+// The display goes away while the viewer plays (a remote session dropped; here its server is
+// killed): the viewer ends as Qt ends a program whose display broke, exit status 1 and no signal,
+// having stopped its movies first, so nothing frees memory their threads still use.
+TEST_F(ViewerE2E, APlayingViewerWhoseDisplayGoesEndsWithoutASignalOrAHeapError)
+{
+    const std::string program = programWithOptions("[Default]\r\nOpenAndPlay=1\r\n");
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE(run);
+        qle2e::XvfbDisplay display;
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        setenv("DISPLAY", display.name().c_str(), 1);
+        const fs::path err = m_artifacts / ("stderr-" + std::to_string(run) + ".txt");
+        qle2e::Child viewer;
+        ASSERT_TRUE(viewer.start({program, m_sample}, -1, err.string()));
+        ASSERT_NE(qle2e::waitForWindow(windowName(), 30000), 0u);
+        // Playing a moment, so that the decoders and the play engine are busy when it goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * run));
+        display.kill();
+        const std::optional<int> status = viewer.wait(30000);
+        const std::string text = readFile(err);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 1) << text;
+        for (const char* fault : {"malloc", "free(", "corrupted", "AddressSanitizer", "runtime error"})
+            EXPECT_EQ(text.find(fault), std::string::npos) << fault << " in " << err;
+        // Its settings were written whole on the way out.
+        EXPECT_NE(settings().find("File0=" + m_sample), std::string::npos);
+    }
+}
+
 // Keys and clicks go where a user's go: into the window that holds the focus, at the places the
 // screen shows. The viewer is switched to one pane, so the toolbar fits one row and the crop tools
 // the next.

@@ -46,13 +46,15 @@ std::string escapeRegex(const std::string& text)
 
 } // namespace
 
-bool Child::start(const std::vector<std::string>& argv, int keepFd)
+bool Child::start(const std::vector<std::string>& argv, int keepFd, const std::string& errPath)
 {
     std::vector<char*> args = argvOf(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (keepFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
+    if (!errPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const bool ok = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (!ok)

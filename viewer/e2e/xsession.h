@@ -16,8 +16,9 @@ class Child {
 public:
     Child() = default;
     // Starts argv[0] (a path) with the current environment; false when it could not start.
-    // keepFd, when not negative, is handed to the child as descriptor 3.
-    bool start(const std::vector<std::string>& argv, int keepFd = -1);
+    // keepFd, when not negative, is handed to the child as descriptor 3; errPath, when not empty,
+    // is the file its standard error is written to.
+    bool start(const std::vector<std::string>& argv, int keepFd = -1, const std::string& errPath = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -41,6 +42,8 @@ public:
     // Starts the server and waits for it to name its display (":N"); empty name on failure.
     XvfbDisplay();
     const std::string& name() const { return m_name; }
+    // Ends the server now, as a dropped session does to its clients.
+    void kill() { m_server.kill(); }
 
 private:
     Child m_server;

@@ -6,9 +6,12 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include <fstream>
 #include <map>
+#include <memory>
 
 #include "avitools/string_table.h"
+#include "avitools/tests/held_commit.h"
 #include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
 #include "testsupport/child_process.h"
@@ -36,6 +39,24 @@ std::map<std::string, std::string> contents(const std::string& folder)
     for (const std::string& name : filesIn(folder))
         all[name] = qltest::readTextFile(folder + "/" + name);
     return all;
+}
+
+// Presses Export, and Cancel in the progress dialog once when(progress dialog) holds, polled every
+// few milliseconds while the export runs.
+void exportCancelledWhen(frmAVIExporterSetting* settings, const std::function<bool(frmAVIExporterProcessing*)>& when)
+{
+    auto poll = std::make_shared<QTimer>();
+    OnModal<frmAVIExporterProcessing> onProgress([&, poll](frmAVIExporterProcessing* p) {
+        poll->setInterval(2);
+        QObject::connect(poll.get(), &QTimer::timeout, p, [&, p, poll] {
+            if (when(p)) {
+                poll->stop();
+                child<QPushButton>(p, "cmdCancel")->click();
+            }
+        });
+        poll->start();
+    });
+    child<QPushButton>(settings, "cmdOK")->click();
 }
 
 } // namespace
@@ -207,21 +228,13 @@ TEST_F(AviDialogTest, ACancelledExportLeavesNothingAndTheDialogStaysOpen)
     EXPECT_FALSE(run(
         dialog,
         [&](frmAVIExporterSetting* d) {
-            auto cancelHalfway = std::make_shared<QTimer>();
-            OnModal<frmAVIExporterProcessing> onProgress([&, cancelHalfway](frmAVIExporterProcessing* p) {
-                cancelHalfway->setInterval(5);
-                QObject::connect(cancelHalfway.get(), &QTimer::timeout, p, [&, p, cancelHalfway] {
-                    const QString text = child<QLabel>(p, "lblRemain")->text();
-                    const int percent = text.section(u'%', 0, 0).toInt();
-                    if (percent >= 40) {
-                        cancelHalfway->stop();
-                        cancelledAt = percent;
-                        child<QPushButton>(p, "cmdCancel")->click();
-                    }
-                });
-                cancelHalfway->start();
+            exportCancelledWhen(d, [&](frmAVIExporterProcessing* p) {
+                const int percent = child<QLabel>(p, "lblRemain")->text().section(u'%', 0, 0).toInt();
+                if (percent < 40)
+                    return false;
+                cancelledAt = percent;
+                return true;
             });
-            child<QPushButton>(d, "cmdOK")->click();
             return false;
         },
         0, 599));
@@ -231,6 +244,48 @@ TEST_F(AviDialogTest, ACancelledExportLeavesNothingAndTheDialogStaysOpen)
     EXPECT_TRUE(boxes->shown().empty());
     EXPECT_EQ(filesIn(folder.path()), before) << "no output, temporary or side file";
     EXPECT_EQ(trims, 0) << "side files follow only a written AVI";
+}
+
+// Cancel pressed while the job is held at its commit, over an older file of the chosen name: before
+// the decision the export is cancelled, the older file stays byte for byte and nothing follows;
+// after the commit it is the success it was, with the side files trimmed and the rate appended.
+TEST_F(AviDialogTest, ACancelAtTheCommitKeepsTheOlderFileOrFinishesWithEveryAfterStep)
+{
+    const std::string out = folder.file("older.avi");
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "after the commit" : "before the decision");
+        const std::string older = "older " + std::to_string(late);
+        std::ofstream(out, std::ios::binary | std::ios::trunc) << older;
+        const auto before = filesIn(folder.path());
+        int trims = 0, rates = 0;
+        ql::exportui::AviTools tools = ql::exportui::realAviTools();
+        const auto appendRate = tools.appendKorvelChunkV1;
+        tools.checkTrimMovieFile = [](uintptr_t, const char*, const char*) { return 1; }; // overwrite: yes
+        tools.trimDataFile = [&](uintptr_t, const char*, const char*, int32_t, int32_t) { return ++trims, 1; };
+        tools.appendKorvelChunkV1 = [&](const char* path, double rate) { return ++rates, appendRate(path, rate); };
+        ql::exportui::ScopedAviTools scripted(tools);
+        pickers->script(QString::fromStdString(out));
+        exporttest::HeldCommit held(late ? ExportCommitPoint::kAfterCommit : ExportCommitPoint::kBeforeDecision);
+        frmAVIExporterSetting dialog;
+        bool cancelled = false;
+        const bool answered = run(dialog, [&](frmAVIExporterSetting* d) {
+            child<QPushButton>(d, "cmdBrowsFileName")->click();
+            exportCancelledWhen(d, [&](frmAVIExporterProcessing*) { return cancelled = held.reached(); });
+            return false;
+        });
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(boxes->shown().empty());
+        EXPECT_EQ(filesIn(folder.path()), before) << "no temporary or other file";
+        EXPECT_EQ(answered, late);
+        EXPECT_EQ(stayedOpen, !late);
+        EXPECT_EQ(trims, late ? 1 : 0);
+        EXPECT_EQ(rates, late ? 1 : 0);
+        if (late) {
+            EXPECT_EQ(probe(out, 0, "nb_frames"), "20");
+        } else {
+            EXPECT_EQ(qltest::readTextFile(out), older);
+        }
+    }
 }
 
 TEST_F(AviDialogTest, SideFilesAreTrimmedAfterTheExportAndAFailedTrimKeepsTheDialogOpen)

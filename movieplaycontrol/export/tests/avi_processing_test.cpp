@@ -49,13 +49,15 @@ public:
     void Abort() override
     {
         ++aborts;
-        // The tools end an aborted run at status 3 with an error result kept.
-        m_steps = {{3, current().progress, int32_t(0x80004004u)}};
+        // The tools end an aborted run at status 3 with an error result kept, unless the abort
+        // came after the job's commit.
+        m_steps = {committed ? Step{3, 100, 0} : Step{3, current().progress, int32_t(0x80004004u)}};
         m_polls = m_at = 0;
     }
 
     int starts = 0;
     int aborts = 0;
+    bool committed = false;
     std::function<void()> onPoll;
 
 private:
@@ -182,6 +184,18 @@ TEST_F(AviProcessing, CancelAbortsAndTheNextTickAnswersFalseWithoutABox)
         EXPECT_TRUE(boxes->shown().empty()) << "the error result of an abort is no failure to report";
         EXPECT_FALSE(form.findChild<QTimer*>(QStringLiteral("tmrTimer"))->isActive());
     }
+}
+
+TEST_F(AviProcessing, ACancelThatCameAfterTheCommitIsAnsweredAsTheSuccessItWas)
+{
+    ScriptedJob job({{2, 99, 0}});
+    job.committed = true;
+    qltest::whenModal<frmAVIExporterProcessing>(
+        [](frmAVIExporterProcessing* shown) { shown->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click(); });
+    EXPECT_TRUE(dialog.ShowDialog(nullptr, job));
+    EXPECT_EQ(job.aborts, 1);
+    EXPECT_EQ(dialog.tag(), QStringLiteral("OK"));
+    EXPECT_TRUE(boxes->shown().empty());
 }
 
 TEST_F(AviProcessing, ClosingTheWindowCancelsInsteadOfLeavingTheJobRunning)

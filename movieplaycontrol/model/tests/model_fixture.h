@@ -80,6 +80,24 @@ inline std::string writeMovie(const qltest::TempFolder& folder, Kind kind, const
     return qltest::writeFixtureAvi(path, fixture).ok() ? path : "";
 }
 
+// An MJPEG AVI (64 x 48, 29.97/s) of kDroppedChunks chunks whose chunk kDroppedFrame is empty, as
+// the ffmpeg tool writes a capture that dropped that frame: chunk n holds picture n. "" when it
+// cannot be made.
+constexpr int kDroppedChunks = 31;
+constexpr int kDroppedFrame = 12;
+inline std::string writeDroppedFrameMovie(const qltest::TempFolder& folder)
+{
+    qltest::FixtureSpec fixture;
+    fixture.width = kWidth;
+    fixture.height = kHeight;
+    fixture.frames = kDroppedChunks;
+    fixture.codec = "mjpeg";
+    fixture.pixFmt = "yuvj422p";
+    fixture.droppedFrames = {kDroppedFrame};
+    const std::string path = folder.file("dropped.avi");
+    return qltest::writeFixtureAvi(path, fixture).ok() ? path : "";
+}
+
 // A ".qlvideo" recording of 3 frames whose header holds a start time code and whose metadata the
 // items given ("TCRadix", "TCInterval").
 inline std::string writeTimedRecording(const qltest::TempFolder& folder, const std::u16string& start,

@@ -227,6 +227,48 @@ TEST_F(PlayEngine, TakesTheTimeBaseAndTheSoundOfAMovie)
     EXPECT_EQ(m_log->take(), std::vector<int>{C});
 }
 
+// A recording whose capture dropped a frame plays every chunk in its time, the empty one showing
+// the picture before it, up to the last.
+TEST_F(PlayEngine, ADroppedFrameIsPlayedInItsTimeUpToTheLastPicture)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    using namespace modeltest;
+    const std::string path = writeDroppedFrameMovie(m_folder);
+    ASSERT_FALSE(path.empty());
+    ql::ComPtr<ql::_qlMovie> movie = ql::newMovie();
+    VARIANT_BOOL opened = VARIANT_FALSE;
+    ASSERT_EQ(movie->Load(bstr(path).get(), &opened), S_OK);
+    ASSERT_TRUE(isTrue(opened));
+    int32_t frames = 0;
+    movie->get_FrameCount(&frames);
+    ASSERT_EQ(frames, kDroppedChunks);
+    ASSERT_EQ(m_engine->SetMovie(movie.get()), S_OK);
+    m_engine->setRepeat(false);
+    m_engine->SetPlayRange(0, frames);
+    ASSERT_EQ(m_engine->Play(0), S_OK);
+    std::vector<int> reported, shown;
+    for (int frame = 1; frame <= frames; ++frame) {
+        tickAt(uint64_t(std::ceil(frame * 1001.0 / 30.0)));
+        for (int f : m_log->take()) {
+            if (f == C)
+                continue;
+            reported.push_back(f);
+            movie->SeekTo(f);
+            QImage image = blankImage();
+            drawInto(image, [&](HDC dc) { EXPECT_EQ(movie->Draw(dc), S_OK); });
+            shown.push_back(frameIn(image));
+        }
+    }
+    std::vector<int> expected;
+    for (int frame = 1; frame < frames; ++frame)
+        expected.push_back(frame);
+    expected.push_back(frames - 1);
+    EXPECT_EQ(reported, expected);
+    expected[kDroppedFrame - 1] = kDroppedFrame - 1;
+    EXPECT_EQ(shown, expected);
+    EXPECT_FALSE(m_engine->Playing());
+}
+
 TEST_F(PlayEngine, TheRangeEndStopsOrStartsOverBeforeTheLastFrameIsReported)
 {
     attach();

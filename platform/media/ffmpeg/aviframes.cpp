@@ -1,5 +1,6 @@
 #include "platform/media/ffmpeg/aviframes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -65,12 +66,16 @@ bool isList(const char id[4])
     return std::memcmp(id, "RIFF", 4) == 0 || std::memcmp(id, "LIST", 4) == 0;
 }
 
-// Picture chunks of stream n whose data lies whole inside the file, from the chunk at pos on.
-// RIFF parts and lists are stepped into rather than over: their sizes are what a file cut short
-// gets wrong. The walk ends at the end of the file or at the first chunk that runs past it.
-int64_t countPictureChunks(HeaderReader& headers, int64_t pos, int64_t length, int n)
+// Picture chunks of stream n whose data lies whole inside the file, from the chunk at pos on,
+// into out: the count and the pictures followed by empty chunks. Empty chunks before the first
+// picture with data are the caller's (they repeat the picture before pos); the number is
+// answered. RIFF parts and lists are stepped into rather than over: their sizes are what a file
+// cut short gets wrong. The walk ends at the end of the file or at the first chunk that runs
+// past it.
+int64_t countPictureChunks(HeaderReader& headers, int64_t pos, int64_t length, int n, AviFrames& out)
 {
-    int64_t count = 0;
+    int64_t leadingEmpty = 0;
+    int64_t picture = -1;  // data offset of the last picture with data
     char id[4];
     uint32_t size = 0;
     while (headers.at(pos, id, &size)) {
@@ -81,45 +86,76 @@ int64_t countPictureChunks(HeaderReader& headers, int64_t pos, int64_t length, i
         const int64_t data = pos + kChunkHeader;
         if (int64_t(size) > length - data)
             break;
-        if (isPictureChunk(id, n))
-            ++count;
+        if (isPictureChunk(id, n)) {
+            ++out.count;
+            if (size > 0) {
+                picture = data;
+            } else if (picture < 0) {
+                ++leadingEmpty;
+            } else if (!out.repeats.empty() && out.repeats.back().data == picture) {
+                ++out.repeats.back().frames;
+            } else {
+                out.repeats.push_back({picture, 2});
+            }
+        }
         pos = data + size + (size & 1);
     }
-    return count;
+    return leadingEmpty;
 }
 
 }  // namespace
 
-int64_t aviHeldFrames(AVStream* st, ByteReader& reader, int64_t fileLength)
+AviFrames aviHeldFrames(AVStream* st, ByteReader& reader, int64_t fileLength)
 {
+    AviFrames out;
     const int n = st->id;
     if (n < 0 || n > 99 || fileLength <= 0)
-        return -1;
+        return out;
     HeaderReader headers(reader, fileLength);
+    out.count = 0;
     const int entries = avformat_index_get_entries_count(st);
-    if (entries <= 0)
-        return countPictureChunks(headers, 0, fileLength, n);
+    if (entries <= 0) {
+        countPictureChunks(headers, 0, fileLength, n, out);
+        return out;
+    }
 
-    // Entries count from the first; one whose chunk is not whole inside the file ends the frames
-    // the index can reach.
-    int64_t held = 0;
+    // libavformat leaves empty chunks out of its index, but its time stamps count them: an
+    // entry stands for the frames up to the next entry's time stamp. Entries count from the
+    // first; one whose chunk is not whole inside the file ends the frames the index can reach.
     const AVIndexEntry* last = nullptr;
+    auto hold = [&out](const AVIndexEntry* e, int64_t frames) {
+        out.count += frames;
+        if (frames > 1)
+            out.repeats.push_back({e->pos + kChunkHeader, frames});
+    };
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* e = avformat_index_get_entry(st, i);
         if (!e || e->pos < 0 || e->size < 0 || e->pos > fileLength - kChunkHeader ||
             e->size > fileLength - kChunkHeader - e->pos)
-            return held;
-        ++held;
+            break;
+        if (last)
+            hold(last, std::max<int64_t>(1, e->timestamp - last->timestamp));
         last = e;
     }
+    if (!last)
+        return out;
     // Pictures written after the last index that reached the disk are held too; the walk starts
-    // only from a chunk that is what the index says it is.
+    // only from a chunk that is what the index says it is. Empty chunks right after the last
+    // indexed picture repeat it.
     char id[4];
     uint32_t size = 0;
-    if (!last || !headers.at(last->pos, id, &size) || !isPictureChunk(id, n) || int64_t(size) != last->size)
-        return held;
-    const int64_t next = last->pos + kChunkHeader + size + (size & 1);
-    return held + countPictureChunks(headers, next, fileLength, n);
+    AviFrames after;
+    after.count = 0;
+    int64_t repeated = 0;
+    if (last == avformat_index_get_entry(st, entries - 1) && headers.at(last->pos, id, &size) &&
+        isPictureChunk(id, n) && int64_t(size) == last->size)
+        repeated = countPictureChunks(headers, last->pos + kChunkHeader + size + (size & 1), fileLength, n, after);
+    hold(last, 1 + repeated);
+    out.count += after.count - repeated;
+    out.repeats.insert(out.repeats.end(), after.repeats.begin(), after.repeats.end());
+    std::sort(out.repeats.begin(), out.repeats.end(),
+              [](const AviRepeat& a, const AviRepeat& b) { return a.data < b.data; });
+    return out;
 }
 
 }  // namespace ql::media::ff

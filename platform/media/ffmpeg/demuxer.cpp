@@ -1,12 +1,12 @@
 #include "platform/media/ffmpeg/demuxer.h"
 
+#include <algorithm>
 #include <string_view>
 
 extern "C" {
 #include <libavcodec/dv_profile.h>
 }
 
-#include "platform/media/ffmpeg/aviframes.h"
 #include "platform/media/ffmpeg/hresults.h"
 
 namespace ql::media::ff {
@@ -48,7 +48,7 @@ HRESULT Demuxer::open(ByteReader& reader, const char* format, std::unique_ptr<De
     // Counted now, from the index as the header left it: reading packets may add entries.
     if (std::string_view(raw->iformat->name) == "avi") {
         const int64_t length = reader.length();
-        d->m_heldFrames.assign(raw->nb_streams, -1);
+        d->m_heldFrames.assign(raw->nb_streams, AviFrames{});
         for (unsigned i = 0; i < raw->nb_streams; ++i) {
             if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 d->m_heldFrames[i] = aviHeldFrames(raw->streams[i], reader, length);
@@ -182,8 +182,8 @@ int64_t Demuxer::frameAt(int stream, int64_t time) const
 
 int64_t Demuxer::frameCount(int stream) const
 {
-    if (stream >= 0 && size_t(stream) < m_heldFrames.size() && m_heldFrames[size_t(stream)] >= 0)
-        return m_heldFrames[size_t(stream)];
+    if (stream >= 0 && size_t(stream) < m_heldFrames.size() && m_heldFrames[size_t(stream)].count >= 0)
+        return m_heldFrames[size_t(stream)].count;
     const AVStream* st = m_ctx->streams[stream];
     if (st->nb_frames > 0)
         return st->nb_frames;
@@ -217,6 +217,16 @@ int64_t Demuxer::packetFrame(int stream, const AVPacket* pkt) const
     const AVStream* st = m_ctx->streams[stream];
     return av_rescale_q_rnd(ts - startPts(stream), st->time_base, framePeriod(stream),
                             AV_ROUND_NEAR_INF);
+}
+
+int64_t Demuxer::packetFrames(int stream, const AVPacket* pkt) const
+{
+    if (stream < 0 || size_t(stream) >= m_heldFrames.size())
+        return 1;
+    const std::vector<AviRepeat>& repeats = m_heldFrames[size_t(stream)].repeats;
+    const auto it = std::lower_bound(repeats.begin(), repeats.end(), pkt->pos,
+                                     [](const AviRepeat& r, int64_t pos) { return r.data < pos; });
+    return it != repeats.end() && it->data == pkt->pos ? it->frames : 1;
 }
 
 int64_t Demuxer::packetTime(int stream, const AVPacket* pkt) const

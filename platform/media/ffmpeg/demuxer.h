@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/hresult.h"
+#include "platform/media/ffmpeg/aviframes.h"
 #include "platform/media/ffmpeg/avio.h"
 
 namespace ql::media::ff {
@@ -40,6 +41,8 @@ public:
     int64_t largestIndexedPacket(int stream) const;
     // A packet's frame number on its stream, or -1 without a time stamp.
     int64_t packetFrame(int stream, const AVPacket* pkt) const;
+    // Frames a video packet's picture is shown for: 1, or more after a capture dropped frames.
+    int64_t packetFrames(int stream, const AVPacket* pkt) const;
     // A packet's time in 100 ns from the stream's start (AV_NOPTS_VALUE without a time stamp).
     int64_t packetTime(int stream, const AVPacket* pkt) const;
 
@@ -63,7 +66,7 @@ private:
     bool cutByTheEnd(const AVPacket* pkt) const;
 
     AvioState m_io;
-    std::vector<int64_t> m_heldFrames;  // per stream, -1 where the header's length stands
+    std::vector<AviFrames> m_heldFrames;  // per stream; a count of -1 where the header's length stands
     mutable int64_t m_knownLength = -1; // the file's length when last asked
     AvioPtr m_avio;   // declared before m_ctx: the context goes first
     InputPtr m_ctx;

@@ -430,7 +430,8 @@ void ParserFilter::streamMain(REFERENCE_TIME start, REFERENCE_TIME stop)
 bool ParserFilter::beforeStart(const AVPacket* pkt, REFERENCE_TIME start) const
 {
     const int64_t frame = m_demux->packetFrame(pkt->stream_index, pkt);
-    return frame >= 0 && m_demux->frameStart(pkt->stream_index, frame + 1) <= start;
+    return frame >= 0 &&
+           m_demux->frameStart(pkt->stream_index, frame + m_demux->packetFrames(pkt->stream_index, pkt)) <= start;
 }
 
 HRESULT ParserFilter::runStream(REFERENCE_TIME start, REFERENCE_TIME stop, bool* downstream)

@@ -89,9 +89,9 @@ protected:
     HRESULT ChangeRate() override { return S_OK; }
 
 private:
-    // size bytes of pkt from offset in one sample.
+    // size bytes of pkt from offset in one sample; frames: its first and end frame, or null.
     HRESULT deliverBytes(const AVPacket* pkt, int offset, int size, REFERENCE_TIME t0, REFERENCE_TIME t1,
-                         const LONGLONG* frame, bool sync, bool preroll);
+                         const LONGLONG* frames, bool sync, bool preroll);
     ParserFilter* m_parser;
     int m_stream;
     CMediaType m_type;

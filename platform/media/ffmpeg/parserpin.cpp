@@ -90,7 +90,7 @@ void ParserOutputPin::endSegment()
 }
 
 HRESULT ParserOutputPin::deliverBytes(const AVPacket* pkt, int offset, int size,
-                                      REFERENCE_TIME t0, REFERENCE_TIME t1, const LONGLONG* frame,
+                                      REFERENCE_TIME t0, REFERENCE_TIME t1, const LONGLONG* frames,
                                       bool sync, bool preroll)
 {
     IMediaSample* raw = nullptr;
@@ -119,8 +119,8 @@ HRESULT ParserOutputPin::deliverBytes(const AVPacket* pkt, int offset, int size,
     }
     sample->SetActualDataLength(size);
     sample->SetTime(&t0, &t1);
-    if (frame) {
-        LONGLONG m0 = *frame, m1 = *frame + 1;
+    if (frames) {
+        LONGLONG m0 = frames[0], m1 = frames[1];
         sample->SetMediaTime(&m0, &m1);
     }
     sample->SetSyncPoint(sync ? TRUE : FALSE);
@@ -140,12 +140,14 @@ HRESULT ParserOutputPin::deliverPacket(const Demuxer& demux, const AVPacket* pkt
         const LONGLONG frame = demux.packetFrame(m_stream, pkt);
         if (frame < 0)
             return S_OK;
-        const REFERENCE_TIME t0 = demux.frameStart(m_stream, frame);
-        const REFERENCE_TIME t1 = demux.frameStart(m_stream, frame + 1);
+        // A picture followed by dropped frames is shown until the next one.
+        const LONGLONG frames[2] = {frame, frame + demux.packetFrames(m_stream, pkt)};
+        const REFERENCE_TIME t0 = demux.frameStart(m_stream, frames[0]);
+        const REFERENCE_TIME t1 = demux.frameStart(m_stream, frames[1]);
         if (t0 >= stop)
             return S_FALSE;
         const bool preroll = t1 <= start;
-        const HRESULT hr = deliverBytes(pkt, 0, pkt->size, t0 - start, t1 - start, &frame,
+        const HRESULT hr = deliverBytes(pkt, 0, pkt->size, t0 - start, t1 - start, frames,
                                         key, preroll);
         if (hr == S_OK && !preroll)
             m_shown = true;
