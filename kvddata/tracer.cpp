@@ -116,6 +116,7 @@ bool cTracer::Initialize()
             return false;
         }
         m_allocated = true;
+        AddCells(3);
     }
     for (const GUID* id : kTracerItems)
         if (!GetItemPtr(*id) && !AddItem(*id))
