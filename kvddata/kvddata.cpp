@@ -94,6 +94,7 @@ void cKvdData::Clear()
     m_cells = 0;
     m_nameCounts.clear();
     m_renameHints.clear();
+    DropIdIndex();
     for (cKvdGraph* graph : m_graphs) {
         NotifyDeletion(graph);
         delete graph;
@@ -154,12 +155,63 @@ bool cKvdData::operator!=(const cKvdData& other) const
     return !(m_uuid == other.m_uuid);
 }
 
+size_t cKvdData::GuidHash::operator()(const GUID& id) const
+{
+    uint64_t halves[2];
+    static_assert(sizeof halves == sizeof id);
+    std::memcpy(halves, &id, sizeof halves);
+    return std::hash<uint64_t>()(halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ull));
+}
+
 cKvdObject* cKvdData::Find(const GUID& id) const
 {
-    for (cKvdObject* object : m_objects)
-        if (object->GetUuid() == id)
-            return object;
-    return nullptr;
+    if (!m_idIndexValid) {
+        m_firstById.clear();
+        for (cKvdObject* object : m_objects)
+            m_firstById.try_emplace(object->GetUuid(), object);
+        m_idIndexValid = true;
+    }
+    const auto it = m_firstById.find(id);
+    return it == m_firstById.end() ? nullptr : it->second;
+}
+
+void cKvdData::IndexAppended(cKvdObject* object)
+{
+    if (m_idIndexValid)
+        m_firstById.try_emplace(object->GetUuid(), object);
+}
+
+void cKvdData::IndexIdChanged(cKvdObject* object, const GUID& before)
+{
+    if (!m_idIndexValid)
+        return;
+    if (m_objects.empty() || m_objects.back() != object) {
+        DropIdIndex();
+        return;
+    }
+    // The last object: no other object with either identifier comes after it.
+    if (const auto it = m_firstById.find(before); it != m_firstById.end() && it->second == object)
+        m_firstById.erase(it);
+    m_firstById.try_emplace(object->GetUuid(), object);
+}
+
+void cKvdData::IndexRemoving(cKvdObject* object)
+{
+    if (!m_idIndexValid)
+        return;
+    const auto it = m_firstById.find(object->GetUuid());
+    if (it == m_firstById.end() || it->second != object)
+        return;
+    if (!m_objects.empty() && m_objects.back() == object)
+        m_firstById.erase(it);
+    else
+        DropIdIndex(); // a later object may hold the same identifier
+}
+
+void cKvdData::DropIdIndex()
+{
+    m_idIndexValid = false;
+    m_firstById.clear();
 }
 
 cKvdObject* cKvdData::Find(const char* name) const
@@ -502,6 +554,8 @@ void cKvdData::TakeContentOf(cKvdData& other)
     std::swap(m_cells, other.m_cells);
     std::swap(m_nameCounts, other.m_nameCounts);
     std::swap(m_renameHints, other.m_renameHints);
+    std::swap(m_firstById, other.m_firstById);
+    std::swap(m_idIndexValid, other.m_idIndexValid);
     std::swap(m_graphs, other.m_graphs);
     std::swap(m_regions, other.m_regions);
     std::swap(m_elapsedTime, other.m_elapsedTime);

@@ -172,6 +172,12 @@ private:
     // dropped, removed), so that adding an object costs the same however many the set holds.
     void CountName(const std::string& name, int delta);
     uint32_t NameCount(const std::string& name) const;
+    // Keep the identifier index up to date where that is one step (an object appended, the last
+    // object's identifier changed or removed) and drop it otherwise (the next Find rebuilds it).
+    void IndexAppended(cKvdObject* object);
+    void IndexIdChanged(cKvdObject* object, const GUID& before);
+    void IndexRemoving(cKvdObject* object);
+    void DropIdIndex();
     cKvdRegion* FindRegion(const GUID& id) const;
     std::string ResolveMovieFileName() const;
 
@@ -187,6 +193,13 @@ private:
     // Numbered renames (format '\n' base -> n): every name the format makes below n is taken.
     // Dropped whenever a name comes free, so a file of many equal names numbers each in one step.
     std::unordered_map<std::string, int> m_renameHints;
+    // The first object of each identifier in list order, so that a file's records find the
+    // objects they name in one step; valid while m_idIndexValid.
+    struct GuidHash {
+        size_t operator()(const GUID& id) const;
+    };
+    mutable std::unordered_map<GUID, cKvdObject*, GuidHash> m_firstById;
+    mutable bool m_idIndexValid = false;
     cKvdGraphList m_graphs;
     cKvdRegionList m_regions;
     std::unique_ptr<cKvdItem> m_elapsedTime;

@@ -62,6 +62,7 @@ cKvdObject::cKvdObject(cKvdData* parent) : m_parent(parent), m_uuid(ql::createGu
     if (m_parent) {
         m_parent->m_objects.push_back(this);
         m_parent->CountName(m_name, 1);
+        m_parent->IndexAppended(this);
     }
 }
 
@@ -88,8 +89,12 @@ bool cKvdObject::Parse(const char* key, const char* value)
         return false;
     const std::string_view text = value ? value : "";
     if (kvd::keyIs(key, "UUID")) {
-        if (auto id = kvd::readGuid(text))
+        if (auto id = kvd::readGuid(text)) {
+            const GUID before = m_uuid;
             m_uuid = *id;
+            if (m_parent)
+                m_parent->IndexIdChanged(this, before);
+        }
         return true;
     }
     if (kvd::keyIs(key, "Name"))
@@ -279,6 +284,7 @@ bool cKvdObject::Remove()
     auto self = std::find(list.begin(), list.end(), this);
     if (self == list.end())
         return false;
+    m_parent->IndexRemoving(this);
     list.erase(self);
     m_parent->m_cells -= CellsPerFrame();
     m_parent->CountName(m_name, -1);

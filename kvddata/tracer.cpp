@@ -262,6 +262,7 @@ void cTracer::MoveOderForward()
     auto it = std::find(list.begin(), list.end(), this);
     if (it == list.end())
         return;
+    GetParent()->DropIdIndex();
     list.erase(it);
     list.insert(list.begin(), this);
 }
@@ -274,6 +275,7 @@ void cTracer::MoveOderBackward()
     auto it = std::find(list.begin(), list.end(), this);
     if (it == list.end())
         return;
+    GetParent()->DropIdIndex();
     list.erase(it);
     list.push_back(this);
 }

@@ -274,6 +274,33 @@ TEST_F(KvdTracerTest, NamesComeFreeWithTheirLastHolder)
     EXPECT_FALSE(b->Rename("d"));
 }
 
+// A damaged file may give two objects one identifier: Find answers the first in list order, as
+// identifiers change, objects go and the order moves.
+TEST_F(KvdTracerTest, FindByIdentifierAnswersTheFirstInListOrder)
+{
+    auto* a = addTracer(data, "a", {});
+    auto* b = addTracer(data, "b", {});
+    auto* c = addTracer(data, "c", {});
+    const GUID id = a->GetUuid();
+    const std::string idText = ql::guidToPlainString(id);
+    const GUID formerC = c->GetUuid();
+    EXPECT_EQ(data.Find(id), a);
+    ASSERT_TRUE(b->SetProperty("UUID", idText.c_str()));
+    ASSERT_TRUE(c->SetProperty("UUID", idText.c_str()));
+    EXPECT_EQ(data.Find(id), a);
+    EXPECT_EQ(data.Find(formerC), nullptr);
+    ASSERT_TRUE(a->Remove());
+    EXPECT_EQ(data.Find(id), b);
+    b->MoveOderBackward(); // c, b
+    EXPECT_EQ(data.Find(id), c);
+    ASSERT_TRUE(c->Remove());
+    EXPECT_EQ(data.Find(id), b);
+    ASSERT_TRUE(b->Remove());
+    EXPECT_EQ(data.Find(id), nullptr);
+    auto* d = addTracer(data, "d", {});
+    EXPECT_EQ(data.Find(d->GetUuid()), d);
+}
+
 TEST_F(KvdTracerTest, LoadedNamesReplaceTheFormerOnes)
 {
     kvdtest::TempDir dir;
