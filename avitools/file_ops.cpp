@@ -41,6 +41,15 @@ HRESULT copyThroughPendingFile(const std::string& target, const std::string& sou
     return out.commit(target);
 }
 
+// A file in a transaction's staging folder is written in place: nobody sees it before the
+// commit, and a failure discards the whole folder.
+HRESULT copyOnce(const std::string& target, const std::string& source)
+{
+    if (FolderTransaction::isStagedPath(target))
+        return copyFile(source, target, true);
+    return copyThroughPendingFile(target, source);
+}
+
 } // namespace
 
 HRESULT ClearReadOnly(const std::string& path)
@@ -61,13 +70,13 @@ HRESULT ForceCopyFile(const std::string& target, const std::string& source)
 {
     if (isSameFile(target, source))
         return E_INVALIDARG;
-    if (SUCCEEDED(copyThroughPendingFile(target, source)))
+    if (SUCCEEDED(copyOnce(target, source)))
         return S_OK;
     if (fileExists(target)) {
         if (HRESULT hr = ClearReadOnly(target); FAILED(hr))
             return hr;
     }
-    return copyThroughPendingFile(target, source);
+    return copyOnce(target, source);
 }
 
 HRESULT MovePath(const std::string& target, const std::string& source)

@@ -1,19 +1,21 @@
 // Loads ".kvd" files of a small and a large number of tracers (30 frames, each tracer at a
 // position in every frame) into a data set, against reading the same file's bytes, both from the
-// page cache, medians of --repeat runs. The ratios are times, the load over the read, and the
+// page cache, the best of --repeat runs. Both are timed in this thread's processor time: they
+// are processor work alone, and a machine busy with other work would otherwise stretch the long
+// runs more than the short ones (its time slices). The ratios are times, the load over the read, and the
 // growth of the load's time from the small file to the large one (goal: at most 12 for ten times
 // the tracers). Two kinds of file: every tracer named apart, and every tracer named alike (the
 // reader numbers them "t(0)", "t(1)", ...).
 //
 // Usage: kvd_load [--small N] [--large N] [--repeat R]
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/options.h"
 #include "bench/ratio.h"
-#include "bench/timing.h"
 #include "kvddata/kvddata.h"
 #include "kvddata/tracer.h"
 #include "testsupport/mv_fixture.h"
@@ -21,8 +23,13 @@
 
 namespace {
 
-using bench::median;
-using bench::seconds;
+// This thread's processor time in seconds.
+double cpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 constexpr uint32_t kFrames = 30;
 
@@ -52,17 +59,17 @@ bool measure(const std::string& path, int repeat, Times& t)
 {
     std::vector<double> loads, reads;
     for (int r = 0; r < repeat; ++r) {
-        auto start = std::chrono::steady_clock::now();
+        double start = cpuSeconds();
         if (qltest::readTextFile(path).empty())
             return false;
-        reads.push_back(seconds(start));
-        start = std::chrono::steady_clock::now();
+        reads.push_back(cpuSeconds() - start);
+        start = cpuSeconds();
         cKvdData data;
         if (!data.Load(path.c_str()))
             return false;
-        loads.push_back(seconds(start));
+        loads.push_back(cpuSeconds() - start);
     }
-    t = {median(loads), median(reads)};
+    t = {*std::min_element(loads.begin(), loads.end()), *std::min_element(reads.begin(), reads.end())};
     return true;
 }
 
@@ -72,7 +79,7 @@ int main(int argc, char** argv)
 {
     int small = 1000;
     int large = 10000;
-    int repeat = 3;
+    int repeat = 5;
     if (!bench::parseOptions(argc, argv, {{"--small", small}, {"--large", large}, {"--repeat", repeat}}) ||
         small < 1 || large < small || repeat < 1) {
         std::fprintf(stderr, "usage: kvd_load [--small N] [--large N] [--repeat R]\n");
