@@ -1,5 +1,7 @@
 #include "avitools/file_ops.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "movies/side_file.h"
@@ -22,19 +24,30 @@ HRESULT copyThroughPendingFile(const std::string& target, const std::string& sou
     PendingFile out;
     if (HRESULT hr = PendingFile::create(ParentFolder(target), ".ql", out); FAILED(hr))
         return hr;
-    std::vector<char> buffer(1u << 20);
+    // Sized to the file, uninitialised: the pictures of a set are small and many.
+    const size_t bufferSize = static_cast<size_t>(std::clamp<uint64_t>(in.size().value_or(0), 1, 1u << 20));
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     uint64_t offset = 0;
     for (;;) {
         size_t got = 0;
-        if (HRESULT hr = in.readSomeAt(buffer.data(), buffer.size(), offset, got); FAILED(hr))
+        if (HRESULT hr = in.readSomeAt(buffer.get(), bufferSize, offset, got); FAILED(hr))
             return hr;
         if (got == 0)
             break;
-        if (HRESULT hr = out.writeAt(buffer.data(), got, offset); FAILED(hr))
+        if (HRESULT hr = out.writeAt(buffer.get(), got, offset); FAILED(hr))
             return hr;
         offset += got;
     }
     return out.commit(target);
+}
+
+// A file in a transaction's staging folder is written in place: nobody sees it before the
+// commit, and a failure discards the whole folder.
+HRESULT copyOnce(const std::string& target, const std::string& source)
+{
+    if (FolderTransaction::isStagedPath(target))
+        return copyFile(source, target, true);
+    return copyThroughPendingFile(target, source);
 }
 
 } // namespace
@@ -57,13 +70,13 @@ HRESULT ForceCopyFile(const std::string& target, const std::string& source)
 {
     if (isSameFile(target, source))
         return E_INVALIDARG;
-    if (SUCCEEDED(copyThroughPendingFile(target, source)))
+    if (SUCCEEDED(copyOnce(target, source)))
         return S_OK;
     if (fileExists(target)) {
         if (HRESULT hr = ClearReadOnly(target); FAILED(hr))
             return hr;
     }
-    return copyThroughPendingFile(target, source);
+    return copyOnce(target, source);
 }
 
 HRESULT MovePath(const std::string& target, const std::string& source)

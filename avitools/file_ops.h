@@ -18,7 +18,8 @@ namespace ql::avitools {
 QLAVITOOLS_API HRESULT ForceDeleteFile(const std::string& path);
 // Copies source to target, replacing target: the bytes go to a temporary file in the target's
 // folder that is renamed over target only when complete, so a failed copy leaves target as it
-// was. A copy onto source itself is refused with E_INVALIDARG.
+// was (in a transaction's staging folder, which the transaction discards on failure, straight to
+// target). A copy onto source itself is refused with E_INVALIDARG.
 QLAVITOOLS_API HRESULT ForceCopyFile(const std::string& target, const std::string& source);
 // Adds the owner's write bit.
 QLAVITOOLS_API HRESULT ClearReadOnly(const std::string& path);

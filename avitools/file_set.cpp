@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "avitools/edit_attachments.h"
 #include "avitools/edit_movies.h"
@@ -95,14 +98,17 @@ SyncFiles ScanSyncFiles(const std::string& folder)
 
 bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving)
 {
+    // The folder's movies are few, the files leaving may be a whole set of pictures: one pass.
     const MovieFiles movies = ScanMovieFiles(folder);
-    for (const std::vector<std::string>* kind : {&movies.avi, &movies.mv, &movies.cm8, &movies.qlvideo}) {
-        for (const std::string& path : *kind) {
-            if (std::find(leaving.begin(), leaving.end(), path) == leaving.end())
-                return false;
-        }
+    std::unordered_set<std::string_view> staying;
+    for (const std::vector<std::string>* kind : {&movies.avi, &movies.mv, &movies.cm8, &movies.qlvideo})
+        staying.insert(kind->begin(), kind->end());
+    for (const std::string& path : leaving) {
+        if (staying.empty())
+            break;
+        staying.erase(path);
     }
-    return true;
+    return staying.empty();
 }
 
 void cFolderSurvey::Scan(const std::string& targetPath)
@@ -124,11 +130,12 @@ bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, Clash
                   const std::vector<std::string>& ownSet)
 {
     const std::string prefix = BaseName(newPath);
+    const std::unordered_set<std::string_view> own(ownSet.begin(), ownSet.end());
     for (const std::string& path : FolderFiles(survey.m_folder)) {
         const std::string_view name = fileNamePart(path);
         if (!startsWithIgnoringAsciiCase(name, prefix))
             continue;
-        if (std::find(ownSet.begin(), ownSet.end(), path) != ownSet.end())
+        if (own.count(path))
             continue;
         const bool clash = kind == ClashKind::Mv
                                ? HasExtension(name, "mv") || (HasExtension(name, "bmp") && EndsInFrameNumber(name))
@@ -202,9 +209,10 @@ HRESULT cMovieFileSet::CanDeleteAll()
 std::vector<std::string> cMovieFileSet::DeleteFiles() const
 {
     std::vector<std::string> files;
+    std::unordered_set<std::string> listed;
     for (const auto& editor : m_editors) {
         for (std::string& path : editor->DeleteFiles(files)) {
-            if (std::find(files.begin(), files.end(), path) == files.end())
+            if (listed.insert(path).second)
                 files.push_back(std::move(path));
         }
     }
@@ -228,12 +236,21 @@ HRESULT cMovieFileSet::DeleteAll()
 
 std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector<std::string>& replaced)
 {
+    // The replaced files by identity, looked up once each: an old set may be as large as the new.
+    std::set<std::pair<uint64_t, uint64_t>> replacedFiles;
+    bool identitiesKnown = false;
     for (const FileMove& move : moves) {
         if (!PathTaken(move.to))
             continue;
-        const bool replacedFile = std::any_of(replaced.begin(), replaced.end(),
-                                              [&](const std::string& path) { return isSameFile(path, move.to); });
-        if (!replacedFile)
+        if (!identitiesKnown) {
+            for (const std::string& path : replaced) {
+                if (const std::optional<FileIdentity> id = fileIdentity(path))
+                    replacedFiles.emplace(id->device, id->inode);
+            }
+            identitiesKnown = true;
+        }
+        const std::optional<FileIdentity> id = fileIdentity(move.to);
+        if (!id || !replacedFiles.count({id->device, id->inode}))
             return move.to;
     }
     return {};
@@ -254,14 +271,13 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
         return hr;
     for (const std::string& path : replaced)
         rename.addOldFile(path);
-    std::vector<std::string> staged;
+    std::unordered_set<std::string_view> staged;
     for (const FileMove& move : moves) {
         if (ParentFolder(move.to) != newFolder)
             return E_UNEXPECTED;
         // Both comment editors name the same current file.
-        if (std::find(staged.begin(), staged.end(), move.to) != staged.end())
+        if (!staged.insert(move.to).second)
             continue;
-        staged.push_back(move.to);
         if (HRESULT hr = rename.addOldFile(move.from); hr != S_OK)
             return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         if (HRESULT hr = rename.stageExisting(move.from, fileNamePart(move.to)); FAILED(hr))

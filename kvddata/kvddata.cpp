@@ -91,6 +91,10 @@ void cKvdData::Clear()
         delete object;
     }
     m_objects.clear();
+    m_cells = 0;
+    m_nameCounts.clear();
+    m_renameHints.clear();
+    DropIdIndex();
     for (cKvdGraph* graph : m_graphs) {
         NotifyDeletion(graph);
         delete graph;
@@ -151,17 +155,68 @@ bool cKvdData::operator!=(const cKvdData& other) const
     return !(m_uuid == other.m_uuid);
 }
 
+size_t cKvdData::GuidHash::operator()(const GUID& id) const
+{
+    uint64_t halves[2];
+    static_assert(sizeof halves == sizeof id);
+    std::memcpy(halves, &id, sizeof halves);
+    return std::hash<uint64_t>()(halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ull));
+}
+
 cKvdObject* cKvdData::Find(const GUID& id) const
 {
-    for (cKvdObject* object : m_objects)
-        if (object->GetUuid() == id)
-            return object;
-    return nullptr;
+    if (!m_idIndexValid) {
+        m_firstById.clear();
+        for (cKvdObject* object : m_objects)
+            m_firstById.try_emplace(object->GetUuid(), object);
+        m_idIndexValid = true;
+    }
+    const auto it = m_firstById.find(id);
+    return it == m_firstById.end() ? nullptr : it->second;
+}
+
+void cKvdData::IndexAppended(cKvdObject* object)
+{
+    if (m_idIndexValid)
+        m_firstById.try_emplace(object->GetUuid(), object);
+}
+
+void cKvdData::IndexIdChanged(cKvdObject* object, const GUID& before)
+{
+    if (!m_idIndexValid)
+        return;
+    if (m_objects.empty() || m_objects.back() != object) {
+        DropIdIndex();
+        return;
+    }
+    // The last object: no other object with either identifier comes after it.
+    if (const auto it = m_firstById.find(before); it != m_firstById.end() && it->second == object)
+        m_firstById.erase(it);
+    m_firstById.try_emplace(object->GetUuid(), object);
+}
+
+void cKvdData::IndexRemoving(cKvdObject* object)
+{
+    if (!m_idIndexValid)
+        return;
+    const auto it = m_firstById.find(object->GetUuid());
+    if (it == m_firstById.end() || it->second != object)
+        return;
+    if (!m_objects.empty() && m_objects.back() == object)
+        m_firstById.erase(it);
+    else
+        DropIdIndex(); // a later object may hold the same identifier
+}
+
+void cKvdData::DropIdIndex()
+{
+    m_idIndexValid = false;
+    m_firstById.clear();
 }
 
 cKvdObject* cKvdData::Find(const char* name) const
 {
-    if (!name)
+    if (!name || NameCount(name) == 0)
         return nullptr;
     for (cKvdObject* object : m_objects)
         if (std::strcmp(object->GetName(), name) == 0)
@@ -314,10 +369,7 @@ bool cKvdData::SetFrameCount(uint32_t count)
         return true;
     if (count > kvd::kMaxFrameCount)
         return false;
-    uint64_t cells = 0;
-    for (const cKvdObject* object : m_objects)
-        cells += object->CellsPerFrame();
-    if (cells * count > kvd::kMaxFrameCells)
+    if (m_cells * count > kvd::kMaxFrameCells)
         return false;
     const uint32_t previous = m_frameCount;
     m_frameCount = count;
@@ -336,10 +388,29 @@ bool cKvdData::SetFrameCount(uint32_t count)
 
 bool cKvdData::HasRoomForCells(uint64_t extra) const
 {
-    uint64_t cells = extra;
-    for (const cKvdObject* object : m_objects)
-        cells += object->CellsPerFrame();
-    return cells * m_frameCount <= kvd::kMaxFrameCells;
+    return (m_cells + extra) * m_frameCount <= kvd::kMaxFrameCells;
+}
+
+void cKvdData::CountName(const std::string& name, int delta)
+{
+    if (delta > 0) {
+        m_nameCounts[name] += static_cast<uint32_t>(delta);
+        return;
+    }
+    const auto it = m_nameCounts.find(name);
+    if (it == m_nameCounts.end())
+        return;
+    it->second -= std::min(it->second, static_cast<uint32_t>(-delta));
+    if (it->second == 0) {
+        m_nameCounts.erase(it);
+        m_renameHints.clear();
+    }
+}
+
+uint32_t cKvdData::NameCount(const std::string& name) const
+{
+    const auto it = m_nameCounts.find(name);
+    return it == m_nameCounts.end() ? 0 : it->second;
 }
 
 void cKvdData::SetUnitScale(const char* unit)
@@ -480,6 +551,11 @@ void cKvdData::TakeContentOf(cKvdData& other)
     std::swap(m_streamNumber, other.m_streamNumber);
     std::swap(m_deinterlace, other.m_deinterlace);
     std::swap(m_objects, other.m_objects);
+    std::swap(m_cells, other.m_cells);
+    std::swap(m_nameCounts, other.m_nameCounts);
+    std::swap(m_renameHints, other.m_renameHints);
+    std::swap(m_firstById, other.m_firstById);
+    std::swap(m_idIndexValid, other.m_idIndexValid);
     std::swap(m_graphs, other.m_graphs);
     std::swap(m_regions, other.m_regions);
     std::swap(m_elapsedTime, other.m_elapsedTime);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "kvddata/kvdtypes.h"
 #include "platform/base/guid.h"
@@ -167,6 +168,16 @@ private:
     void TakeContentOf(cKvdData& other);
     // The per-frame storage ceiling holds `extra` more values per frame.
     bool HasRoomForCells(uint64_t extra) const;
+    // The objects of the list keep these as they change (added, renamed, items and arrays made or
+    // dropped, removed), so that adding an object costs the same however many the set holds.
+    void CountName(const std::string& name, int delta);
+    uint32_t NameCount(const std::string& name) const;
+    // Keep the identifier index up to date where that is one step (an object appended, the last
+    // object's identifier changed or removed) and drop it otherwise (the next Find rebuilds it).
+    void IndexAppended(cKvdObject* object);
+    void IndexIdChanged(cKvdObject* object, const GUID& before);
+    void IndexRemoving(cKvdObject* object);
+    void DropIdIndex();
     cKvdRegion* FindRegion(const GUID& id) const;
     std::string ResolveMovieFileName() const;
 
@@ -177,6 +188,18 @@ private:
     int32_t m_streamNumber = 0;
     _KVD_DEINTERLACE_FLAG m_deinterlace{};
     cKvdObjectList m_objects;
+    uint64_t m_cells = 0; // the per-frame values of every object (CellsPerFrame summed)
+    std::unordered_map<std::string, uint32_t> m_nameCounts; // objects per name
+    // Numbered renames (format '\n' base -> n): every name the format makes below n is taken.
+    // Dropped whenever a name comes free, so a file of many equal names numbers each in one step.
+    std::unordered_map<std::string, int> m_renameHints;
+    // The first object of each identifier in list order, so that a file's records find the
+    // objects they name in one step; valid while m_idIndexValid.
+    struct GuidHash {
+        size_t operator()(const GUID& id) const;
+    };
+    mutable std::unordered_map<GUID, cKvdObject*, GuidHash> m_firstById;
+    mutable bool m_idIndexValid = false;
     cKvdGraphList m_graphs;
     cKvdRegionList m_regions;
     std::unique_ptr<cKvdItem> m_elapsedTime;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <unordered_set>
 
 #include "kvddata/fileformat.h"
 #include "kvddata/kvddata.h"
@@ -60,8 +59,11 @@ std::optional<std::string> formatName(std::string_view format, std::string_view 
 
 cKvdObject::cKvdObject(cKvdData* parent) : m_parent(parent), m_uuid(ql::createGuid())
 {
-    if (m_parent)
+    if (m_parent) {
         m_parent->m_objects.push_back(this);
+        m_parent->CountName(m_name, 1);
+        m_parent->IndexAppended(this);
+    }
 }
 
 cKvdObject::~cKvdObject() = default;
@@ -87,8 +89,12 @@ bool cKvdObject::Parse(const char* key, const char* value)
         return false;
     const std::string_view text = value ? value : "";
     if (kvd::keyIs(key, "UUID")) {
-        if (auto id = kvd::readGuid(text))
+        if (auto id = kvd::readGuid(text)) {
+            const GUID before = m_uuid;
             m_uuid = *id;
+            if (m_parent)
+                m_parent->IndexIdChanged(this, before);
+        }
         return true;
     }
     if (kvd::keyIs(key, "Name"))
@@ -110,7 +116,21 @@ bool cKvdObject::Parse(const char* key, const char* value)
 
 void cKvdObject::SetName(const char* name)
 {
-    m_name = kvd::cutText(name ? name : "", kvd::kNameBytes);
+    SetNameText(kvd::cutText(name ? name : "", kvd::kNameBytes));
+}
+
+void cKvdObject::SetNameText(std::string name)
+{
+    if (m_parent) {
+        m_parent->CountName(m_name, -1);
+        m_parent->CountName(name, 1);
+    }
+    m_name = std::move(name);
+}
+
+bool cKvdObject::NameTakenByOther(const std::string& name) const
+{
+    return m_parent && m_parent->NameCount(name) > (m_name == name ? 1u : 0u);
 }
 
 void cKvdObject::SetDescription(const char* description)
@@ -123,41 +143,46 @@ void cKvdObject::SetDescription(const char* description)
 
 bool cKvdObject::Rename(const char* name)
 {
-    const std::string wanted = nameFrom(name);
-    if (m_parent) {
-        for (const cKvdObject* other : m_parent->m_objects)
-            if (other != this && other->m_name == wanted)
-                return false;
-    }
-    m_name = wanted;
+    std::string wanted = nameFrom(name);
+    if (NameTakenByOther(wanted))
+        return false;
+    SetNameText(std::move(wanted));
     return true;
 }
 
 bool cKvdObject::Rename(const char* base, const char* format)
 {
-    // The names of the others are gathered once: a file with thousands of equal names must not
-    // search the list once per candidate.
-    std::unordered_set<std::string> taken;
-    if (m_parent) {
-        for (const cKvdObject* other : m_parent->m_objects)
-            if (other != this)
-                taken.insert(other->m_name);
-    }
-    const std::string first = nameFrom(base);
-    if (!taken.count(first)) {
-        m_name = first;
+    std::string first = nameFrom(base);
+    if (!NameTakenByOther(first)) {
+        SetNameText(std::move(first));
         return true;
     }
     if (!format)
         return false;
     const std::string baseText = base ? base : "";
-    for (int n = 0; n <= 65534; ++n) {
+    // Where an earlier numbered rename of the same base stopped, every name before it is still
+    // taken (hints go when a name comes free). Only for an object without a name, which cannot
+    // hold one of the numbered names itself, and a format whose names differ by their number.
+    std::string hintKey;
+    int start = 0;
+    if (m_parent && m_name.empty()) {
+        const auto zero = formatName(format, baseText, 0);
+        const auto one = formatName(format, baseText, 1);
+        if (zero && one && nameFrom(zero->c_str()) != nameFrom(one->c_str())) {
+            hintKey = std::string(format) + '\n' + baseText;
+            if (const auto hint = m_parent->m_renameHints.find(hintKey); hint != m_parent->m_renameHints.end())
+                start = hint->second;
+        }
+    }
+    for (int n = start; n <= 65534; ++n) {
         const auto candidate = formatName(format, baseText, n);
         if (!candidate)
             return false;
-        const std::string wanted = nameFrom(candidate->c_str());
-        if (!taken.count(wanted)) {
-            m_name = wanted;
+        std::string wanted = nameFrom(candidate->c_str());
+        if (!NameTakenByOther(wanted)) {
+            SetNameText(std::move(wanted));
+            if (!hintKey.empty())
+                m_parent->m_renameHints[hintKey] = n + 1;
             return true;
         }
     }
@@ -183,6 +208,7 @@ bool cKvdObject::AddItem(const GUID& id)
     } catch (const std::bad_alloc&) {
         return false;
     }
+    AddCells(1);
     return true;
 }
 
@@ -193,6 +219,7 @@ bool cKvdObject::RemoveItem(const GUID& id)
     if (it == m_items.end())
         return false;
     m_items.erase(it);
+    AddCells(-1);
     return true;
 }
 
@@ -257,7 +284,10 @@ bool cKvdObject::Remove()
     auto self = std::find(list.begin(), list.end(), this);
     if (self == list.end())
         return false;
+    m_parent->IndexRemoving(this);
     list.erase(self);
+    m_parent->m_cells -= CellsPerFrame();
+    m_parent->CountName(m_name, -1);
     cKvdData::NotifyDeletion(this);
     delete this;
     return true;
@@ -277,4 +307,10 @@ void cKvdObject::RefitFrames(uint32_t first, uint32_t count)
 uint64_t cKvdObject::CellsPerFrame() const
 {
     return m_items.size();
+}
+
+void cKvdObject::AddCells(int64_t delta)
+{
+    if (m_parent)
+        m_parent->m_cells += static_cast<uint64_t>(delta);
 }

@@ -102,9 +102,16 @@ protected:
     virtual void RefitFrames(uint32_t first, uint32_t count);
     // Values of per-frame storage this object holds per frame (items, a tracer's arrays).
     virtual uint64_t CellsPerFrame() const;
+    // Tells the parent that CellsPerFrame changed by delta; every change of it goes through here.
+    void AddCells(int64_t delta);
 
 private:
     friend class cKvdData;
+
+    // Every change of the name goes through here: the parent counts its objects' names.
+    void SetNameText(std::string name);
+    // Another object of the parent holds the name.
+    bool NameTakenByOther(const std::string& name) const;
 
     cKvdData* m_parent;
     GUID m_uuid;

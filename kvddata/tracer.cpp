@@ -116,6 +116,7 @@ bool cTracer::Initialize()
             return false;
         }
         m_allocated = true;
+        AddCells(3);
     }
     for (const GUID* id : kTracerItems)
         if (!GetItemPtr(*id) && !AddItem(*id))
@@ -261,6 +262,7 @@ void cTracer::MoveOderForward()
     auto it = std::find(list.begin(), list.end(), this);
     if (it == list.end())
         return;
+    GetParent()->DropIdIndex();
     list.erase(it);
     list.insert(list.begin(), this);
 }
@@ -273,6 +275,7 @@ void cTracer::MoveOderBackward()
     auto it = std::find(list.begin(), list.end(), this);
     if (it == list.end())
         return;
+    GetParent()->DropIdIndex();
     list.erase(it);
     list.push_back(this);
 }

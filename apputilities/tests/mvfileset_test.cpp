@@ -343,6 +343,40 @@ TEST_F(MvSet, DeleteRemovesTheSetAndResets)
     EXPECT_EQ(snapshot(m_mv.get()), snapshot(ql::newMVFile().get()));
 }
 
+// A high-rate recording: every picture of a large set follows the rename and goes with the
+// delete, and the files that only look alike stay.
+TEST(MvSetLarge, TwentyThousandPicturesAreRenamedAndDeletedToTheLast)
+{
+    constexpr int32_t kMany = 20000;
+    apptest::TempFolder folder;
+    const std::string dir = folder.path();
+    // 16 pixels wide: room for the 15 bits of every number.
+    ASSERT_TRUE(ts::writeMvPictures(dir + "/run", 0, kMany, ".bmp", 16, 4));
+    ASSERT_TRUE(ts::writeMvSound(dir + "/run.WAV", 200));
+    ASSERT_TRUE(ts::writeTextFile(dir + "/run.MV", ts::mvVersion3Text(16, 4, kMany, "0.2", false, 0, 30,
+                                                                       "00:00:00:00", 100000)));
+    const std::set<std::string> others = {"other00001.bmp", "run0001.bmp", "run000001.bmp"};
+    for (const std::string& name : others)
+        ASSERT_TRUE(ts::writeTextFile(dir + "/" + name, "x"));
+    auto mv = ql::newMVFile();
+    ASSERT_EQ(open(mv.get(), dir + "/run.MV"), S_OK);
+
+    ql::Bstr target(dir + "/shot.MV");
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(mv->RenameMotionFiles(target.get(), &result), S_OK);
+    ASSERT_TRUE(ok(result));
+    std::set<std::string> expected = others;
+    for (int32_t n = 0; n < kMany; ++n)
+        expected.insert(ts::mvPictureName("shot", n, ".BMP"));
+    expected.insert({"shot.MV", "shot.WAV"});
+    EXPECT_EQ(entries(dir), expected);
+    for (int32_t n : {0, 12345, kMany - 1})
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(dir + "/shot", n, ".BMP")), n);
+
+    ASSERT_EQ(mv->DeleteMotionFiles(), S_OK);
+    EXPECT_EQ(entries(dir), others);
+}
+
 // The movie library plays a set whose files are spelt in another case than its header; the set
 // operations must act on the same files.
 TEST(MvSetCase, OperationsFindFilesSpeltInAnotherCase)

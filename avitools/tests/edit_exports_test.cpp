@@ -2,6 +2,7 @@
 // trim-copy, rename and delete of a movie with every file that belongs to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -697,4 +698,36 @@ TEST(DeleteSet, AnEditorsRefusalComesBeforeAnythingIsDeleted)
               }),
               (Shown{0, {302}, {0}}));
     EXPECT_EQ(namesIn(dir.path()), before);
+}
+
+// A high-rate recording: every picture of a large set follows the rename and goes with the
+// delete, and the files that only look alike stay.
+TEST(WholeSet, TwentyThousandPicturesAreRenamedAndDeletedToTheLast)
+{
+    constexpr int32_t kPictures = 20000;
+    qltest::TempFolder dir;
+    // 16 pixels wide: room for the 15 bits of every number.
+    ASSERT_TRUE(qltest::writeMvPictures(dir.file("run"), 0, kPictures, ".bmp", 16, 4));
+    put(dir.file("run.mv"), qltest::mvVersion3Text(16, 4, kPictures, "0.2", false, 0, 30, "00:00:00:00", 100000));
+    ASSERT_TRUE(qltest::writeMvSound(dir.file("run.wav"), 200));
+    const std::vector<std::string> others = {"other00001.bmp", "run000001.bmp", "run0001.bmp"}; // sorted
+    for (const std::string& name : others)
+        put(dir.file(name));
+
+    EXPECT_EQ(recordBoxes({}, [&] {
+                  return qlavivb6RenameMovieFile(0, dir.file("run.mv").c_str(), dir.file("shot.mv").c_str());
+              }),
+              (Shown{1, {}, {}}));
+    std::vector<std::string> expected = others;
+    for (int32_t n = 0; n < kPictures; ++n)
+        expected.push_back(qltest::mvPictureName("shot", n));
+    expected.insert(expected.end(), {"shot.mv", "shot.wav"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(dir.path()), expected);
+    for (int32_t n : {0, 12345, kPictures - 1})
+        EXPECT_EQ(qltest::mvPictureNumber(dir.file(qltest::mvPictureName("shot", n))), n);
+
+    EXPECT_EQ(recordBoxes({}, [&] { return qlavivb6DeleteMovieFile(0, dir.file("shot.mv").c_str()); }),
+              (Shown{1, {}, {}}));
+    EXPECT_EQ(namesIn(dir.path()), others);
 }

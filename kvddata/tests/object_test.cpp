@@ -242,6 +242,86 @@ TEST_F(KvdTracerTest, RenameCollisionsCountUpInParentheses)
     EXPECT_STREQ(c->GetName(), "0-y");
 }
 
+TEST_F(KvdTracerTest, NamesComeFreeWithTheirLastHolder)
+{
+    // Numbered names: a number freed by a removal is the first one taken again.
+    std::vector<cTracer*> numbered;
+    for (int i = 0; i < 4; ++i) {
+        numbered.push_back(addTracer(data, "", {}));
+        ASSERT_TRUE(numbered.back()->Rename("n", "%s(%d)"));
+    }
+    EXPECT_STREQ(numbered[3]->GetName(), "n(2)");
+    ASSERT_TRUE(numbered[2]->Remove());
+    auto* next = addTracer(data, "", {});
+    ASSERT_TRUE(next->Rename("n", "%s(%d)"));
+    EXPECT_STREQ(next->GetName(), "n(1)");
+    auto* last = addTracer(data, "", {});
+    ASSERT_TRUE(last->Rename("n", "%s(%d)"));
+    EXPECT_STREQ(last->GetName(), "n(3)");
+
+    // SetName does not check, so two may share a name; it stays taken until neither holds it.
+    auto* a = addTracer(data, "d", {});
+    auto* b = addTracer(data, "d", {});
+    auto* c = addTracer(data, "c", {});
+    EXPECT_FALSE(c->Rename("d"));
+    ASSERT_TRUE(a->Remove());
+    EXPECT_FALSE(c->Rename("d"));
+    EXPECT_EQ(data.Find("d"), b);
+    b->SetName("e");
+    EXPECT_EQ(data.Find("d"), nullptr);
+    EXPECT_TRUE(c->Rename("d"));
+    EXPECT_EQ(data.Find("d"), c);
+    EXPECT_FALSE(b->Rename("d"));
+}
+
+// A damaged file may give two objects one identifier: Find answers the first in list order, as
+// identifiers change, objects go and the order moves.
+TEST_F(KvdTracerTest, FindByIdentifierAnswersTheFirstInListOrder)
+{
+    auto* a = addTracer(data, "a", {});
+    auto* b = addTracer(data, "b", {});
+    auto* c = addTracer(data, "c", {});
+    const GUID id = a->GetUuid();
+    const std::string idText = ql::guidToPlainString(id);
+    const GUID formerC = c->GetUuid();
+    EXPECT_EQ(data.Find(id), a);
+    ASSERT_TRUE(b->SetProperty("UUID", idText.c_str()));
+    ASSERT_TRUE(c->SetProperty("UUID", idText.c_str()));
+    EXPECT_EQ(data.Find(id), a);
+    EXPECT_EQ(data.Find(formerC), nullptr);
+    ASSERT_TRUE(a->Remove());
+    EXPECT_EQ(data.Find(id), b);
+    b->MoveOderBackward(); // c, b
+    EXPECT_EQ(data.Find(id), c);
+    ASSERT_TRUE(c->Remove());
+    EXPECT_EQ(data.Find(id), b);
+    ASSERT_TRUE(b->Remove());
+    EXPECT_EQ(data.Find(id), nullptr);
+    auto* d = addTracer(data, "d", {});
+    EXPECT_EQ(data.Find(d->GetUuid()), d);
+}
+
+TEST_F(KvdTracerTest, LoadedNamesReplaceTheFormerOnes)
+{
+    kvdtest::TempDir dir;
+    const std::string path = dir.path() + "/names.kvd";
+    {
+        cKvdData saved;
+        kvdtest::setPlainConditions(saved, 5);
+        addTracer(saved, "a", {{0, 1, 1}});
+        addTracer(saved, "b", {{0, 1, 1}});
+        ASSERT_TRUE(saved.SaveAs(path.c_str()));
+    }
+    addTracer(data, "before", {});
+    ASSERT_TRUE(data.Load(path.c_str()));
+    EXPECT_EQ(data.Find("before"), nullptr);
+    cKvdObject* b = data.Find("b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->Rename("a"));
+    EXPECT_TRUE(b->Rename("before"));
+    EXPECT_EQ(data.Find("before"), b);
+}
+
 TEST_F(KvdTracerTest, FindByNameIsCaseSensitiveAndTypeListsIgnoreCase)
 {
     auto* tracer = addTracer(data, "Tracer1", {});
