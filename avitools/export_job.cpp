@@ -3,6 +3,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/kernel/files.h"
+#include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -124,13 +126,11 @@ void cExportJob::Abort()
 void cExportJob::Worker(const cSignalHandle& abort)
 {
     // The writer writes the staged file; the worker alone decides whether it takes the name.
-    const size_t slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : m_target.substr(0, slash == 0 ? 1 : slash);
-    HRESULT hr = m_save.begin(folder);
+    HRESULT hr = m_save.begin(ql::nativeFolderOf(m_target));
     if (SUCCEEDED(hr))
         hr = m_save.addOldFile(m_target);
     if (SUCCEEDED(hr))
-        hr = m_graph.SetOutput(m_save.stagedPath(m_target.substr(slash + 1)));
+        hr = m_graph.SetOutput(m_save.stagedPath(ql::fileNamePart(m_target)));
     if (SUCCEEDED(hr))
         hr = PrepareChains();
     if (SUCCEEDED(hr))

@@ -465,8 +465,7 @@ std::string cKvdData::ResolveMovieFileName() const
     if (m_path.empty())
         return m_movieFileName;
     // Beside the data file.
-    const size_t separator = m_path.rfind('/');
-    const std::string folder = separator == std::string::npos ? std::string() : m_path.substr(0, separator + 1);
+    const std::string folder(ql::folderWithSeparator(m_path));
     const std::string storedName(ql::storedNamePart(m_movieFileName));
     const std::string beside = folder + storedName;
     if (!storedName.empty())

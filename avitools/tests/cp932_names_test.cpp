@@ -148,12 +148,12 @@ TEST(Cp932Names, TrimCopyOfAnAviTakesItsSideFiles)
     qltest::TempFolder dir;
     const std::string folder = dir.file(kSoft);
     ASSERT_EQ(ql::createFolder(folder), S_OK);
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.frames = 10;
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.frames = 10;
     const std::string source = folder + "/" + kShow + ".avi";
-    ASSERT_TRUE(qltest::writeFixtureAvi(dir.file("made.avi"), spec).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(dir.file("made.avi"), fixture).ok());
     ASSERT_EQ(ql::moveFile(dir.file("made.avi"), source, false), S_OK);
     fstest::writeKvd(folder + "/" + kShow + ".kvd");
     put(folder + "/" + kShow + ".vxf", "vxf data");
@@ -164,7 +164,7 @@ TEST(Cp932Names, TrimCopyOfAnAviTakesItsSideFiles)
     const std::string target = folder + "/" + kClip + ".avi";
     const auto trim = [&] { return qlavivb6TrimMovieFile2(0, source.c_str(), target.c_str(), rects, 2, 6, flags, flags); };
     EXPECT_EQ(edit(trim), kDone);
-    const auto frames = qltest::ffmpegDecodeFramesBgra(target, spec.width, spec.height);
+    const auto frames = qltest::ffmpegDecodeFramesBgra(target, fixture.width, fixture.height);
     ASSERT_TRUE(frames);
     EXPECT_EQ(frames->size(), 5u);
     EXPECT_TRUE(exists(folder + "/" + kClip + ".kvd"));

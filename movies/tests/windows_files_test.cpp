@@ -190,12 +190,12 @@ TEST(Cp932Names, AnAviOpens)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     movietest::TempDir dir;
-    qltest::FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.frames = 7;
+    qltest::FixtureSpec fixture;
+    fixture.codec = "rawvideo";
+    fixture.pixFmt = "bgr24";
+    fixture.frames = 7;
     const std::string made = dir.file("made.avi");
-    ASSERT_TRUE(qltest::writeFixtureAvi(made, spec).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(made, fixture).ok());
     // A folder of CP932 name too: neither its 0x5C nor the name's splits the path.
     const std::string folder = dir.file(kSoft);
     ASSERT_EQ(ql::createFolder(folder), S_OK);

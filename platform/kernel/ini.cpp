@@ -50,15 +50,6 @@ std::string_view unquote(std::string_view v)
     return v;
 }
 
-bool isAsciiOnly(std::string_view bytes)
-{
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 bool isBlankLine(std::string_view raw)
 {
     return trimBlanks(raw).empty();
@@ -149,7 +140,7 @@ IniDocument IniDocument::parse(std::string_view bytes)
     }
     // An ASCII file may take text CP932 lacks; it is written in UTF-8, as a new file is.
     const bool cp932 = !doc.m_byteOrderMark && detectLegacyEncoding(bytes) == LegacyEncoding::Cp932
-                       && !isAsciiOnly(bytes);
+                       && !isAscii(bytes);
     doc.m_encoding = cp932 ? Encoding::Cp932 : Encoding::Utf8;
     while (!bytes.empty()) {
         const size_t lf = bytes.find('\n');

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/base/diagnostics.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 #include "platform/text/utf8_internal.h"
 
@@ -84,15 +85,6 @@ Converter& encoder()
 {
     thread_local Converter converter("CP932", "UTF-8");
     return converter;
-}
-
-bool isAscii(std::string_view s)
-{
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
 }
 
 bool isCp932Lead(unsigned char b)
@@ -248,15 +240,10 @@ std::string encodeLegacyText(std::string_view utf8)
 
 std::string encodeLegacyText(std::string_view utf8, LegacyEncoding encoding)
 {
-    switch (encoding) {
-    case LegacyEncoding::Utf8:
-        return isValidUtf8(utf8) ? std::string(utf8) : sanitizeUtf8(utf8);
-    case LegacyEncoding::Utf8WithMark:
-        return std::string(kByteOrderMark) + (isValidUtf8(utf8) ? std::string(utf8) : sanitizeUtf8(utf8));
-    case LegacyEncoding::Cp932:
-        break;
-    }
-    return utf8ToCp932(utf8);
+    if (encoding == LegacyEncoding::Cp932)
+        return utf8ToCp932(utf8);
+    const std::string text = isValidUtf8(utf8) ? std::string(utf8) : sanitizeUtf8(utf8);
+    return encoding == LegacyEncoding::Utf8WithMark ? std::string(kByteOrderMark) + text : text;
 }
 
 std::string displayPath(std::string_view path)
