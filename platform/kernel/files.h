@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/base/export.h"
@@ -293,6 +295,42 @@ QLP_API HRESULT removeFolder(const std::string& path);
 // The names of the entries of folder that are not folders themselves (as the listing reports
 // them; a symbolic link counts as a file), in byte order. "." and ".." are never listed.
 QLP_API HRESULT listFolderFiles(const std::string& folder, std::vector<std::string>& names);
+// One listing of a folder: every entry's name with the inode the listing reports, so that a whole
+// set of names is looked up without a system call each. The listing is a moment's view: an entry
+// it holds may be gone or replaced since, so it answers "certainly absent" (no listed name equals
+// the name ignoring ASCII case, on a file system that may ignore case too) and "probably this
+// file" (a listed inode, to be confirmed with a stat where it matters). Never an identity to
+// record: some file systems list other inode numbers than stat reports.
+class QLP_API FolderIndex {
+public:
+    struct Entry {
+        uint64_t inode = 0;
+        bool folder = false; // as the listing reports it
+    };
+    // S_OK, or an error (errno set) when the folder cannot be read; the index is then empty.
+    HRESULT load(const std::string& folder);
+    // The same through an open descriptor of the folder (O_PATH will do).
+    HRESULT load(int folderFd);
+    bool loaded() const { return m_loaded; }
+    // The folder's own device: the listed inodes are on it (mount points apart).
+    uint64_t device() const { return m_device; }
+    size_t size() const { return m_entries.size(); }
+    // The entry listed under exactly name.
+    const Entry* find(std::string_view name) const;
+    // False only when no listed name equals name ignoring ASCII case.
+    bool mayHold(std::string_view name) const;
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+    };
+    bool m_loaded = false;
+    uint64_t m_device = 0;
+    std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_entries;
+    std::unordered_set<std::string, NameHash, std::equal_to<>> m_folded;
+};
+
 // Removes a file (not a folder).
 QLP_API HRESULT deleteFile(const std::string& path);
 // Gives the owner write permission on path (a symbolic link is followed), keeping the other bits;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/kernel/files_internal.h"
+#include "platform/text/ascii.h"
 
 namespace ql {
 
@@ -69,6 +70,62 @@ HRESULT listFolderFiles(const std::string& folder, std::vector<std::string>& nam
     }
     std::sort(names.begin(), names.end());
     return S_OK;
+}
+
+HRESULT FolderIndex::load(const std::string& folder)
+{
+    const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int err = errno;
+        *this = FolderIndex();
+        errno = err;
+        return errnoResult();
+    }
+    return load(fd.get());
+}
+
+HRESULT FolderIndex::load(int folderFd)
+{
+    *this = FolderIndex();
+    struct stat st {};
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return errnoResult();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), &::closedir);
+    if (!dir) {
+        ::close(listed);
+        return errnoResult();
+    }
+    if (::fstat(listed, &st) != 0)
+        return errnoResult();
+    errno = 0;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        m_entries.emplace(std::string(name), Entry{static_cast<uint64_t>(e->d_ino), e->d_type == DT_DIR});
+        m_folded.insert(asciiLowercased(std::string(name)));
+    }
+    if (errno != 0) {
+        const int err = errno;
+        *this = FolderIndex();
+        errno = err;
+        return errnoResult();
+    }
+    m_device = static_cast<uint64_t>(st.st_dev);
+    m_loaded = true;
+    return S_OK;
+}
+
+const FolderIndex::Entry* FolderIndex::find(std::string_view name) const
+{
+    const auto it = m_entries.find(name);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+bool FolderIndex::mayHold(std::string_view name) const
+{
+    return !m_loaded || m_folded.contains(asciiLowercased(std::string(name)));
 }
 
 HRESULT syncFolder(const std::string& folder)
