@@ -172,6 +172,13 @@ public:
     {
         check(m_tx.stageExisting(from, nameOnDisk(finalPath)));
     }
+    // The file from of the old set becomes finalPath at the commit (one rename where both share
+    // the folder), leaving its old name.
+    void stageMove(const std::string& from, const std::string& finalPath)
+    {
+        const HRESULT hr = m_tx.stageMove(from, nameOnDisk(finalPath));
+        check(hr == S_FALSE ? hresultFromErrno(ENOENT) : hr);
+    }
     // The new file finalPath as a copy of from, which is then the caller's to change.
     std::string stageCopy(const std::string& from, const std::string& finalPath)
     {
@@ -225,16 +232,11 @@ HRESULT MVFileObject::RenameMotionFiles(BSTR newMVFileName, VARIANT_BOOL* result
         SetChange change(diskFolderOf(target));
         for (const std::string& path : deletableFiles(listSet(targetBase)))
             change.remove(path);
-        change.stageExisting(m_state.fileName, target);
-        change.remove(m_state.fileName);
-        for (const Placement& p : pictures) {
-            change.stageExisting(p.from, p.to);
-            change.remove(p.from);
-        }
-        if (!source.sounds.empty()) {
-            change.stageExisting(source.sounds.front(), targetBase + ".WAV");
-            change.remove(source.sounds.front());
-        }
+        change.stageMove(m_state.fileName, target);
+        for (const Placement& p : pictures)
+            change.stageMove(p.from, p.to);
+        if (!source.sounds.empty())
+            change.stageMove(source.sounds.front(), targetBase + ".WAV");
         change.commit();
         m_state.fileName = target;
         m_state.filePath = textFolderOf(target);

@@ -278,10 +278,9 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
         // Both comment editors name the same current file.
         if (!staged.insert(move.to).second)
             continue;
-        if (HRESULT hr = rename.addOldFile(move.from); hr != S_OK)
+        // In its folder a file moves by one rename at the commit; into another it is linked.
+        if (HRESULT hr = rename.stageMove(move.from, fileNamePart(move.to)); hr != S_OK)
             return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        if (HRESULT hr = rename.stageExisting(move.from, fileNamePart(move.to)); FAILED(hr))
-            return hr;
     }
     // Layouts stay where they are and name the movie's new file: rewritten copies replace them,
     // in this transaction when they share its folder.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <unordered_map>
 
 #include "platform/kernel/transaction_internal.h"
 
@@ -66,18 +67,52 @@ void keepModeAndGroup(int stagingFd, const std::string& name, const struct stat&
     [[maybe_unused]] const int modeIgnored = ::fchmodat(stagingFd, name.c_str(), mode, 0);
 }
 
-// Whether this process may remove the entry at path: its folder is writable and, when the folder
-// is sticky, the entry or the folder is ours (root may anyway).
-bool removable(const std::string& path)
+// Whether this process may remove entries of a folder: it is writable and, when it is sticky,
+// the entry or the folder is ours (root may anyway). Looked up once per folder of a commit.
+class RemovalRights {
+public:
+    // known: the entry's status when read already; otherwise it is read only where the folder's
+    // rights depend on the entry's owner.
+    bool allow(const std::string& path, const struct stat* known)
+    {
+        const std::string folder = nativeFolderOf(path);
+        auto [it, fresh] = m_folders.try_emplace(folder);
+        Folder& rights = it->second;
+        if (fresh) {
+            struct stat dir {};
+            rights.writable = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+                              ::stat(folder.c_str(), &dir) == 0;
+            rights.anyEntry = (dir.st_mode & S_ISVTX) == 0 || m_me == 0 || dir.st_uid == m_me;
+        }
+        if (!rights.writable)
+            return false;
+        if (rights.anyEntry)
+            return true;
+        struct stat entry {};
+        if (!known) {
+            if (::lstat(path.c_str(), &entry) != 0)
+                return false;
+            known = &entry;
+        }
+        return known->st_uid == m_me;
+    }
+
+private:
+    struct Folder {
+        bool writable = false;
+        bool anyEntry = false;
+    };
+    const uid_t m_me = ::geteuid();
+    std::unordered_map<std::string, Folder> m_folders;
+};
+
+FileIdentity identityOf(const struct stat& st)
 {
-    const std::string folder = nativeFolderOf(path);
-    struct stat dir {}, entry {};
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(folder.c_str(), &dir) != 0 ||
-        ::lstat(path.c_str(), &entry) != 0)
-        return false;
-    const uid_t me = ::geteuid();
-    return (dir.st_mode & S_ISVTX) == 0 || me == 0 || entry.st_uid == me || dir.st_uid == me;
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
+
+// Sets this large are looked up in one listing of the folder instead of a stat a name.
+constexpr size_t kListAbove = 64;
 
 } // namespace
 
@@ -156,11 +191,14 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
     if (FAILED(hr))
         return hr;
     m_folder = std::move(folder);
+    m_folderPath = txn::absolutePath(m_folder);
     m_staging = std::move(staging);
     m_folderFd = std::move(opened.fd);
     m_stagingFd = std::move(stagingFolder.fd);
     m_old.clear();
     m_oldKeys.clear();
+    m_moves.clear();
+    m_moveNames.clear();
     m_committing = false;
     txn::registerLive(m_staging);
     m_leftAlone = txn::recoverFolder(m_folder, m_staging, m_lock.locked() && m_lock.binds());
@@ -185,6 +223,34 @@ HRESULT FolderTransaction::stageExisting(const std::string& from, std::string_vi
     return hr;
 }
 
+HRESULT FolderTransaction::stageMove(const std::string& from, std::string_view name)
+{
+    if (!active())
+        return E_UNEXPECTED;
+    if (!validName(name))
+        return refuseName();
+    const std::string full = absolute(from);
+    const std::string own(txn::nameIn(m_folderPath, full));
+    if (own.empty()) {
+        if (HRESULT hr = stageExisting(from, name); FAILED(hr))
+            return hr;
+        return addOldFile(from);
+    }
+    struct stat st {};
+    if (::fstatat(m_folderFd.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return lastError();
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return lastError();
+    }
+    if (!m_moveNames.emplace(name).second) {
+        errno = EEXIST;
+        return lastError();
+    }
+    m_moves.push_back({own, std::string(name), identityOf(st)});
+    return S_OK;
+}
+
 HRESULT FolderTransaction::stageBytes(std::string_view name, std::string_view bytes)
 {
     if (!active())
@@ -207,23 +273,38 @@ HRESULT FolderTransaction::addOldFile(const std::string& path)
     if (!active())
         return E_UNEXPECTED;
     const std::string full = absolute(path);
-    const auto info = entryInfo(full);
-    if (!info)
+    std::string name(txn::nameIn(m_folderPath, full));
+    struct stat st {};
+    const bool found = name.empty() ? ::lstat(full.c_str(), &st) == 0
+                                    : ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found)
         return errno == ENOENT || errno == ENOTDIR ? S_FALSE : lastError();
+    const FileIdentity identity = identityOf(st);
     std::string key = full;
     key += '\0';
-    key += std::to_string(info->identity.device) + ':' + std::to_string(info->identity.inode);
+    key += std::to_string(identity.device) + ':' + std::to_string(identity.inode);
     if (m_oldKeys.insert(std::move(key)).second)
-        m_old.push_back({full, info->identity});
+        m_old.push_back({full, identity, std::move(name)});
     return S_OK;
 }
 
-std::vector<std::string> FolderTransaction::stagedNames() const
+std::vector<std::string> FolderTransaction::stagedFiles() const
 {
     std::vector<std::string> names;
     if (!active() || !txn::listNames(m_stagingFd.get(), names, true))
         return {};
     std::erase_if(names, [](const std::string& name) { return name.starts_with(kStagingPrefix); });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> FolderTransaction::stagedNames() const
+{
+    std::vector<std::string> names = stagedFiles();
+    if (m_moves.empty())
+        return names;
+    for (const PlannedMove& move : m_moves)
+        names.push_back(move.name);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -234,7 +315,41 @@ HRESULT FolderTransaction::renameStaged(std::string_view from, std::string_view 
         return E_UNEXPECTED;
     if (!validName(from) || !validName(to))
         return refuseName();
-    return renameFile(stagedPath(from), stagedPath(to), false);
+    const auto planned = m_moveNames.find(std::string(from));
+    if (planned == m_moveNames.end())
+        return renameFile(stagedPath(from), stagedPath(to), false);
+    struct stat st {};
+    if (m_moveNames.contains(std::string(to)) || ::fstatat(m_stagingFd.get(), std::string(to).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return lastError();
+    }
+    m_moveNames.erase(planned);
+    m_moveNames.emplace(to);
+    for (PlannedMove& move : m_moves) {
+        if (move.name == from)
+            move.name = std::string(to);
+    }
+    return S_OK;
+}
+
+// Moves that cannot each be one rename (a file moved onto a name that another move leaves or
+// takes, one file moved twice) are staged as links instead, with their files as old files.
+HRESULT FolderTransaction::linkMoves()
+{
+    std::vector<PlannedMove> moves;
+    moves.swap(m_moves);
+    m_moveNames.clear();
+    for (const PlannedMove& move : moves) {
+        const std::string from = join(m_folderPath, move.from);
+        if (HRESULT hr = linkOrCopyFile(from, stagedPath(move.name)); FAILED(hr))
+            return hr;
+        std::string key = from;
+        key += '\0';
+        key += std::to_string(move.identity.device) + ':' + std::to_string(move.identity.inode);
+        if (m_oldKeys.insert(std::move(key)).second)
+            m_old.push_back({from, move.identity, move.from});
+    }
+    return S_OK;
 }
 
 HRESULT FolderTransaction::commit()
@@ -243,7 +358,6 @@ HRESULT FolderTransaction::commit()
         errno = EINVAL;
         return E_UNEXPECTED;
     }
-    const std::vector<std::string> names = stagedNames();
     const txn::CommitLock commitLock(m_folder);
 
     auto refuse = [this](HRESULT hr) {
@@ -257,45 +371,122 @@ HRESULT FolderTransaction::commit()
         return refuse(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
     };
 
-    // Every final name is free or one of ours to replace; every old file is still the one recorded.
-    // Everything that can refuse is checked here, before the journal says committing.
+    std::vector<std::string> names = stagedFiles();
+    if (!m_moves.empty()) {
+        std::unordered_set<std::string_view> targets(names.begin(), names.end());
+        for (const PlannedMove& move : m_moves) {
+            if (targets.contains(move.name)) {
+                errno = EEXIST;
+                return refuse(E_UNEXPECTED); // staged twice
+            }
+            targets.insert(move.name);
+        }
+        std::unordered_set<std::string_view> froms;
+        bool linked = false;
+        for (const PlannedMove& move : m_moves)
+            linked = linked || targets.contains(move.from) || !froms.insert(move.from).second;
+        if (linked) {
+            if (HRESULT hr = linkMoves(); FAILED(hr))
+                return refuse(hr);
+            names = stagedFiles();
+        }
+    }
+
+    // Every final name is free or one of ours to replace; every old file and every moved file is
+    // still the one recorded. Everything that can refuse is checked here, before the journal says
+    // committing. A large set is looked up in one listing of the folder: a name it certainly
+    // lacks is free (a file that comes meanwhile is never replaced: the renames onto free names
+    // refuse to), a listed inode confirms a recorded file; anything else is looked at itself.
+    FolderIndex index;
+    if (names.size() + m_moves.size() + m_old.size() > kListAbove)
+        index.load(m_folderFd.get());
+    auto confirmed = [&index](const std::string& name, const FileIdentity& identity) {
+        const FolderIndex::Entry* entry = name.empty() || !index.loaded() ? nullptr : index.find(name);
+        return entry && !entry->folder && entry->inode == identity.inode && index.device() == identity.device;
+    };
+    RemovalRights rights;
     txn::Journal journal;
     journal.state = txn::Journal::State::committing;
     journal.owner = txn::currentOwner();
     std::unordered_set<FileIdentity, txn::FileIdentityHash> olds, replaced;
     for (const OldFile& old : m_old)
         olds.insert(old.identity);
-    for (const std::string& name : names) {
+    for (const PlannedMove& move : m_moves)
+        olds.insert(move.identity);
+
+    // A final name: free, or the file there replaced (a staged one gets its mode and group).
+    auto checkFinal = [&](const std::string& name, const FileIdentity* moved) -> HRESULT {
         const std::string final = join(m_folder, name);
         struct stat st {};
-        if (::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                return refuse(lastError());
-            journal.moves.push_back({name, false});
-            continue;
+        if (!index.mayHold(name) || ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (index.mayHold(name) && errno != ENOENT)
+                return lastError();
+            journal.moves.push_back({name, false, {}, {}});
+            return S_OK;
         }
-        const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-        if (!olds.contains(identity) && !(m_replaceAnything && S_ISREG(st.st_mode)))
-            return taken();
+        const FileIdentity identity = identityOf(st);
+        if (!olds.contains(identity) && !(m_replaceAnything && S_ISREG(st.st_mode))) {
+            errno = EEXIST;
+            return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+        }
         // A rename over it that the folder refuses (sticky) would leave the commit half done.
-        if (!removable(final)) {
+        if (!rights.allow(final, &st)) {
+            errno = EACCES;
+            return E_ACCESSDENIED;
+        }
+        journal.moves.push_back({name, true, {}, {}});
+        replaced.insert(identity);
+        if (!moved)
+            keepModeAndGroup(m_stagingFd.get(), name, st);
+        return S_OK;
+    };
+    // A recorded file in the folder or elsewhere: nullopt when gone, else whether it still is the
+    // one recorded, with its status where it was read.
+    auto stillThere = [&](const std::string& path, const std::string& name, const FileIdentity& identity,
+                          struct stat& st, bool& statted) -> std::optional<bool> {
+        statted = false;
+        if (confirmed(name, identity))
+            return true;
+        const bool found = name.empty() ? ::lstat(path.c_str(), &st) == 0
+                                        : ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found)
+            return std::nullopt;
+        statted = true;
+        return identityOf(st) == identity;
+    };
+
+    for (const std::string& name : names) {
+        if (HRESULT hr = checkFinal(name, nullptr); FAILED(hr))
+            return refuse(hr);
+    }
+    for (const PlannedMove& move : m_moves) {
+        struct stat st {};
+        bool statted = false;
+        const std::string from = join(m_folder, move.from);
+        const std::optional<bool> same = stillThere(from, move.from, move.identity, st, statted);
+        if (!same || !*same)
+            return taken();
+        if (!rights.allow(from, statted ? &st : nullptr)) {
             errno = EACCES;
             return refuse(E_ACCESSDENIED);
         }
-        journal.moves.push_back({name, true});
-        replaced.insert(identity);
-        keepModeAndGroup(m_stagingFd.get(), name, st);
+        if (HRESULT hr = checkFinal(move.name, &move.identity); FAILED(hr))
+            return refuse(hr);
+        journal.moves.back().from = move.from;
+        journal.moves.back().identity = move.identity;
     }
     for (const OldFile& old : m_old) {
-        const auto info = entryInfo(old.path);
-        if (!info)
+        struct stat st {};
+        bool statted = false;
+        const std::optional<bool> same = stillThere(old.path, old.name, old.identity, st, statted);
+        if (!same)
             continue;
-        if (info->identity != old.identity)
+        if (!*same)
             return taken();
         if (replaced.contains(old.identity))
             continue;
         // A removal that would fail after the new files are in would leave both sets.
-        if (!removable(old.path)) {
+        if (!rights.allow(old.path, statted ? &st : nullptr)) {
             errno = EACCES;
             return refuse(E_ACCESSDENIED);
         }
@@ -311,15 +502,26 @@ HRESULT FolderTransaction::commit()
     m_committing = true;
     reachWritePoint();
 
-    const txn::StagingAt staging{m_folderFd.get(), m_stagingFd.get(), stagingName()};
+    const int folderFd = m_folderFd.get();
+    const int stagingFd = m_stagingFd.get();
+    auto moveOne = [&](const txn::Journal::Move& move) {
+        return move.from.empty() ? txn::moveIn(stagingFd, folderFd, move.name, move.replaces)
+                                 : txn::moveEntry(folderFd, move.from, folderFd, move.name, move.replaces);
+    };
+    const txn::StagingAt staging{folderFd, stagingFd, stagingName()};
     for (size_t i = 0; i < journal.moves.size(); ++i) {
         const txn::Journal::Move& move = journal.moves[i];
-        const HRESULT hr = txn::moveIn(m_stagingFd.get(), m_folderFd.get(), move.name, move.replaces);
+        const HRESULT hr = moveOne(move);
         if (FAILED(hr)) {
             const int err = errno;
             if (err == EEXIST && !move.replaces) {
-                for (size_t back = 0; back < i; ++back)
-                    txn::moveIn(m_folderFd.get(), m_stagingFd.get(), journal.moves[back].name, false);
+                for (size_t back = 0; back < i; ++back) {
+                    const txn::Journal::Move& done = journal.moves[back];
+                    if (done.from.empty())
+                        txn::moveIn(folderFd, stagingFd, done.name, false);
+                    else
+                        txn::moveEntry(folderFd, done.name, folderFd, done.from, false);
+                }
                 m_committing = false;
                 return taken();
             }
@@ -339,6 +541,8 @@ HRESULT FolderTransaction::commit()
     m_staging.clear();
     m_stagingFd.close();
     m_folderFd.close();
+    m_moves.clear();
+    m_moveNames.clear();
     m_committing = false;
     return S_OK;
 }
@@ -355,6 +559,8 @@ void FolderTransaction::rollback()
     m_folderFd.close();
     m_old.clear();
     m_oldKeys.clear();
+    m_moves.clear();
+    m_moveNames.clear();
 }
 
 std::string FolderTransaction::stagingName() const

@@ -84,6 +84,12 @@ public:
     // Stages an existing file (any folder) as the new file name: a hard link, or a copy where the
     // file system has no hard links or from is on another one. Used by renames of sets.
     HRESULT stageExisting(const std::string& from, std::string_view name);
+    // Stages the existing file from, in this transaction's folder, as the new file name by moving
+    // it: the commit renames it to name in one step, so its old name goes with it (a set renamed
+    // within its folder costs one rename a file). Nothing changes before the commit. Its identity is
+    // recorded now: when from is another file at the commit, the commit refuses. A from in
+    // another folder is staged as stageExisting plus addOldFile.
+    HRESULT stageMove(const std::string& from, std::string_view name);
     // Writes bytes as the new file name (synced).
     HRESULT stageBytes(std::string_view name, std::string_view bytes);
 
@@ -112,7 +118,8 @@ public:
     // Removes the staging folder and nothing else. Nothing happens after commit() or before begin().
     void rollback();
 
-    // The names of the staged files (sorted), for callers that rename what their writers made.
+    // The names of the staged files (sorted; moved files included), for callers that rename what
+    // their writers made.
     std::vector<std::string> stagedNames() const;
     // Renames a staged file (both bare names); EEXIST when to is staged already.
     HRESULT renameStaged(std::string_view from, std::string_view to);
@@ -130,8 +137,11 @@ public:
 
 private:
     std::string stagingName() const;
+    std::vector<std::string> stagedFiles() const;
+    HRESULT linkMoves();
 
     std::string m_folder;
+    std::string m_folderPath; // m_folder made absolute: old files in it are reached through m_folderFd
     std::string m_staging;
     std::vector<LeftTransaction> m_leftAlone;
     // The folder and the staging folder as opened at begin(): the commit renames through them.
@@ -140,8 +150,16 @@ private:
     struct OldFile {
         std::string path;
         FileIdentity identity;
+        std::string name; // when in the transaction's folder
     };
     std::vector<OldFile> m_old;
+    struct PlannedMove {
+        std::string from; // a name in the folder
+        std::string name;
+        FileIdentity identity;
+    };
+    std::vector<PlannedMove> m_moves;
+    std::unordered_set<std::string> m_moveNames;
     std::unordered_set<std::string> m_oldKeys; // path and identity of each old file, once
     FileLock m_lock; // on the journal while the transaction runs
     bool m_replaceAnything = false;

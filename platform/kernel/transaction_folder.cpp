@@ -140,22 +140,54 @@ void removeStaging(const StagingAt& staging)
 
 HRESULT moveIn(int stagingFd, int folderFd, const std::string& name, bool replaces)
 {
-    const char* entry = name.c_str();
+    return moveEntry(stagingFd, name, folderFd, name, replaces);
+}
+
+HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::string& to, bool replaces)
+{
     if (!replaces) {
-        if (::renameat2(stagingFd, entry, folderFd, entry, RENAME_NOREPLACE) == 0)
+        if (::renameat2(fromFd, from.c_str(), toFd, to.c_str(), RENAME_NOREPLACE) == 0)
             return S_OK;
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return hresultFromErrno(errno);
         // File systems without the flag (FUSE mounts): the check and the rename are two steps.
         struct stat st {};
-        if (::fstatat(folderFd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             errno = EEXIST;
             return hresultFromErrno(errno);
         }
     }
-    if (::renameat(stagingFd, entry, folderFd, entry) == 0)
+    if (::renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0)
         return S_OK;
     return hresultFromErrno(errno);
+}
+
+std::string absolutePath(const std::string& path)
+{
+    std::string out = path.empty() ? std::string(".") : path;
+    if (!out.starts_with('/')) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd))
+            out = join(cwd, out);
+    }
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    if (out.ends_with("/.")) {
+        out.resize(out.size() - 2);
+        if (out.empty())
+            out = "/";
+    }
+    return out;
+}
+
+std::string_view nameIn(std::string_view folder, std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == path.size())
+        return {};
+    const std::string_view own = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    const std::string_view name = path.substr(slash + 1);
+    return own == folder && name != "." && name != ".." ? name : std::string_view();
 }
 
 } // namespace ql::txn

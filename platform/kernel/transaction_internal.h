@@ -34,6 +34,10 @@ struct Journal {
     struct Move {
         std::string name;
         bool replaces = false; // false: the final name was free at the check
+        // Empty: the staged file name moves in. Otherwise the folder's own file from (its
+        // identity as recorded) is renamed to name.
+        std::string from;
+        FileIdentity identity;
     };
     struct Removal {
         std::string path;
@@ -99,6 +103,14 @@ private:
 // Renames the staged entry name over the same name in the folder. replaces false: only onto a
 // free name (EEXIST otherwise).
 HRESULT moveIn(int stagingFd, int folderFd, const std::string& name, bool replaces);
+// The same for any two entries: fromFd's from becomes toFd's to.
+HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::string& to, bool replaces);
+
+// path made absolute against the current folder (no link resolved), without a trailing '/'.
+std::string absolutePath(const std::string& path);
+// The bare name of path when its folder is folder (both absolute, as absolutePath makes them);
+// empty otherwise.
+std::string_view nameIn(std::string_view folder, std::string_view path);
 
 // A staging folder as the folder holding it and itself, both opened; name is its entry there.
 struct StagingAt {
@@ -110,7 +122,8 @@ struct StagingAt {
 // Finishes a committing journal: the staged files still there are moved in, the old names still
 // holding their recorded files are removed, then the staging folder.
 HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal);
-// The part of a commit after the renames: removals, syncs, the staging folder.
+// The part of a commit after the renames: removals (through the folder's descriptor for those in
+// it), syncs, the staging folder.
 HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal);
 // Removes a staging folder whole, through its descriptor; its name goes only while it still is
 // that folder.

@@ -159,8 +159,15 @@ std::string encodeJournal(const Journal& journal)
     out += "\nboot " + escape(journal.owner.boot);
     out += "\npid " + std::to_string(journal.owner.pid);
     out += "\nstart " + std::to_string(journal.owner.start);
-    for (const Journal::Move& move : journal.moves)
-        out += (move.replaces ? "\nmove replace " : "\nmove new ") + escape(move.name);
+    for (const Journal::Move& move : journal.moves) {
+        if (move.from.empty()) {
+            out += (move.replaces ? "\nmove replace " : "\nmove new ") + escape(move.name);
+            continue;
+        }
+        // Names hold no '/': it parts the two.
+        out += (move.replaces ? "\nrename replace " : "\nrename new ") + std::to_string(move.identity.device) + " " +
+               std::to_string(move.identity.inode) + " " + escape(move.from) + "/" + escape(move.name);
+    }
     for (const Journal::Removal& removal : journal.removals) {
         out += "\nremove " + std::to_string(removal.identity.device) + " " + std::to_string(removal.identity.inode) +
                " " + escape(removal.path);
@@ -215,7 +222,29 @@ std::optional<Journal> decodeJournal(std::string_view text)
             const auto name = unescape(move->substr(replaces ? 8 : 4));
             if (!name || name->empty() || name->find('/') != std::string::npos)
                 return std::nullopt;
-            journal.moves.push_back({*name, replaces});
+            journal.moves.push_back({*name, replaces, {}, {}});
+        } else if (const auto rename = value(lines[i], "rename")) {
+            // rename new|replace <device> <inode> <from>/<name>
+            const bool replaces = rename->starts_with("replace ");
+            if (!replaces && !rename->starts_with("new "))
+                return std::nullopt;
+            const std::string_view rest = rename->substr(replaces ? 8 : 4);
+            const size_t space1 = rest.find(' ');
+            const size_t space2 = space1 == std::string_view::npos ? space1 : rest.find(' ', space1 + 1);
+            const size_t slash = space2 == std::string_view::npos ? space2 : rest.find('/', space2 + 1);
+            if (slash == std::string_view::npos)
+                return std::nullopt;
+            Journal::Move made;
+            made.replaces = replaces;
+            const auto from = unescape(rest.substr(space2 + 1, slash - space2 - 1));
+            const auto name = unescape(rest.substr(slash + 1));
+            if (!from || !name || from->empty() || name->empty() || name->find('/') != std::string::npos ||
+                !parseNumber(rest.substr(0, space1), made.identity.device) ||
+                !parseNumber(rest.substr(space1 + 1, space2 - space1 - 1), made.identity.inode))
+                return std::nullopt;
+            made.from = *from;
+            made.name = *name;
+            journal.moves.push_back(std::move(made));
         } else if (const auto removal = value(lines[i], "remove")) {
             const size_t space1 = removal->find(' ');
             const size_t space2 = space1 == std::string_view::npos ? space1 : removal->find(' ', space1 + 1);
@@ -285,6 +314,16 @@ HRESULT rollForward(const std::string& folder, const StagingAt& staging, const J
     for (const Journal::Move& move : journal.moves) {
         const char* name = move.name.c_str();
         struct stat staged {}, final {};
+        if (!move.from.empty()) {
+            // The folder's own file, renamed only while it is still the one recorded.
+            if (::fstatat(to, move.from.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 ||
+                FileIdentity{static_cast<uint64_t>(staged.st_dev), static_cast<uint64_t>(staged.st_ino)} != move.identity)
+                continue;
+            if (FAILED(moveEntry(to, move.from, to, move.name, move.replaces)) && errno != EEXIST)
+                return lastError();
+            reachWritePoint();
+            continue;
+        }
         if (::fstatat(from, name, &staged, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // moved in before the stop
         // Writers stage files only: anything else was not put there by a transaction.
@@ -310,19 +349,33 @@ HRESULT rollForward(const std::string& folder, const StagingAt& staging, const J
 
 HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal)
 {
-    std::set<std::string> folders{folder};
+    const std::string base = absolutePath(folder);
+    bool syncBase = false;
+    std::set<std::string> others;
     for (const Journal::Removal& removal : journal.removals) {
-        const auto info = entryInfo(removal.path);
-        if (!info || info->identity != removal.identity)
+        // The old names in the folder itself are looked at and removed through its descriptor.
+        const std::string_view name = nameIn(base, removal.path);
+        const std::string entry(name);
+        struct stat st {};
+        const bool found = name.empty() ? ::lstat(removal.path.c_str(), &st) == 0
+                                        : ::fstatat(staging.folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found || FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != removal.identity)
             continue; // gone, or another file by now
-        if (FAILED(deleteFile(removal.path)) && errno != ENOENT)
+        const bool removed = name.empty() ? ::unlink(removal.path.c_str()) == 0
+                                          : ::unlinkat(staging.folderFd, entry.c_str(), 0) == 0;
+        if (!removed && errno != ENOENT)
             return lastError();
-        folders.insert(nativeFolderOf(removal.path));
+        if (name.empty())
+            others.insert(nativeFolderOf(removal.path));
+        else
+            syncBase = true;
         reachWritePoint();
     }
     // The new names and the removals must be durable before the journal that lists them goes.
     // Best effort: a folder that cannot be opened (no read permission) cannot be synced.
-    for (const std::string& each : folders)
+    if (syncBase || !journal.moves.empty())
+        syncFolder(folder);
+    for (const std::string& each : others)
         syncFolder(each);
     removeStaging(staging);
     syncFolder(folder);

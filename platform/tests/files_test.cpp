@@ -447,6 +447,32 @@ TEST_F(FilesTest, FindsSideFilesIgnoringCase)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// One listing answers for many names: certainly absent only when no name equals it ignoring
+// ASCII case; the inodes it lists are the files' own.
+TEST_F(FilesTest, AFolderIndexAnswersForNamesWithoutAStatEach)
+{
+    writeAll(at("A.WAV"), "");
+    writeAll(at("take 01.bmp"), "");
+    ASSERT_EQ(::mkdir(at("clip.kvd").c_str(), 0755), 0);
+    ql::FolderIndex index;
+    EXPECT_TRUE(index.mayHold("anything")) << "nothing loaded proves nothing absent";
+    ASSERT_EQ(index.load(dir), S_OK);
+    EXPECT_EQ(index.size(), 3u);
+    struct stat st {};
+    ASSERT_EQ(::stat(at("A.WAV").c_str(), &st), 0);
+    ASSERT_NE(index.find("A.WAV"), nullptr);
+    EXPECT_EQ(index.find("A.WAV")->inode, st.st_ino);
+    EXPECT_EQ(index.device(), static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(index.find("a.wav"), nullptr);
+    EXPECT_TRUE(index.mayHold("a.wav"));
+    EXPECT_TRUE(index.mayHold("TAKE 01.BMP"));
+    EXPECT_FALSE(index.mayHold("take 02.bmp"));
+    ASSERT_NE(index.find("clip.kvd"), nullptr);
+    EXPECT_TRUE(index.find("clip.kvd")->folder);
+    EXPECT_NE(index.load(at("missing")), S_OK);
+    EXPECT_FALSE(index.loaded());
+}
+
 TEST_F(FilesTest, LookupPrefersTheExactNameAndNeverMatchesPatterns)
 {
     writeAll(at("a.wav"), "");

@@ -241,6 +241,100 @@ TEST(FolderTransaction, AKillDuringARenameIntoAnotherFolderLeavesOneWholeSet)
     });
 }
 
+// Sets renamed within their folder move by one rename a file at the commit. Small and listed sets,
+// names that need escaping in the journal, and moves onto names that other moves leave (a swap, a
+// chain: staged as links instead) all end as the old set or the renamed one at every kill.
+TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> moves; // from, to
+    };
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 70; ++i)
+        many.emplace_back("a" + std::to_string(i) + ".bmp", "b" + std::to_string(i) + ".bmp");
+    const Case cases[] = {
+        {"a few, odd names", {{"t.avi", "u.avi"}, {"t 100%.kvd", "u 100%.kvd"}, {"t.qlcomment", "u\nx.qlcomment"}}},
+        {"more than one listing's worth", many},
+        {"a swap and a chain", {{"t.avi", "t.kvd"}, {"t.kvd", "t.avi"}, {"t 100%.kvd", "t.qlcomment"}, {"t.qlcomment", "z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder dir;
+        const std::string folder = dir.file("f");
+        FolderSnapshot before = {{"report.txt", "the user's"}}, after = before;
+        for (const auto& [from, to] : c.moves)
+            before[from] = "bytes of " + from;
+        for (const auto& [from, to] : c.moves)
+            after[to] = before.at(from);
+        auto prepare = [&] {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            for (const auto& [name, bytes] : before)
+                put(folder + "/" + name, bytes);
+        };
+        auto rename = [&] {
+            FolderTransaction tx;
+            if (FAILED(tx.begin(folder)))
+                return false;
+            for (const auto& [from, to] : c.moves) {
+                if (tx.stageMove(folder + "/" + from, to) != S_OK)
+                    return false;
+            }
+            return SUCCEEDED(tx.commit());
+        };
+        prepare();
+        ASSERT_TRUE(rename());
+        ASSERT_EQ(folderSnapshot(folder), after);
+        int seen[2] = {};
+        killtest::atEveryWritePoint(prepare, rename, [&](bool) {
+            FolderTransaction::recover(folder);
+            const FolderSnapshot now = folderSnapshot(folder);
+            EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
+            seen[now == after]++;
+        });
+        EXPECT_GT(seen[0], 0);
+        EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
+    }
+}
+
+// What changed between staging a move and the commit refuses the commit and changes nothing: the
+// moved file replaced by another, or its new name taken meanwhile (looked at singly and in one
+// listing of a large set).
+TEST(FolderTransaction, AMoveWhoseFileOrNameChangedBeforeTheCommitIsRefused)
+{
+    struct Case {
+        const char* what;
+        int files;
+        bool replaceSource;
+    };
+    for (const Case& c : {Case{"source replaced", 3, true}, Case{"name taken", 3, false},
+                          Case{"source replaced, listed", 80, true}, Case{"name taken, listed", 80, false}}) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder dir;
+        const std::string folder = dir.file("f");
+        fs::create_directory(folder);
+        for (int i = 0; i < c.files; ++i)
+            put(folder + "/a" + std::to_string(i), "old " + std::to_string(i));
+        FolderTransaction tx;
+        ASSERT_EQ(tx.begin(folder), S_OK);
+        for (int i = 0; i < c.files; ++i)
+            ASSERT_EQ(tx.stageMove(folder + "/a" + std::to_string(i), "b" + std::to_string(i)), S_OK);
+        const std::string last = std::to_string(c.files - 1);
+        if (c.replaceSource) {
+            put(folder + "/a.new", "another");
+            fs::rename(folder + "/a.new", folder + "/a" + last);
+        } else {
+            put(folder + "/b" + last, "a user's");
+        }
+        FolderSnapshot expected = folderSnapshot(folder);
+        std::erase_if(expected, [](const auto& entry) { return entry.first.starts_with(".qlsave-"); });
+        EXPECT_EQ(tx.commit(), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(folderSnapshot(folder), expected);
+        EXPECT_TRUE(transactionLeftovers(folder).empty());
+    }
+}
+
 // Another process's transaction that runs is never touched: not by a recovery, whatever the locks
 // do, and its commit still lands afterwards.
 TEST(FolderTransaction, RecoveryLeavesARunningTransactionAloneWhateverTheLocks)
