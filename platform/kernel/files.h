@@ -328,7 +328,8 @@ private:
     bool m_loaded = false;
     uint64_t m_device = 0;
     std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_entries;
-    std::unordered_set<std::string, NameHash, std::equal_to<>> m_folded;
+    // Hashes of the names folded to lower case: a collision only costs a stat.
+    std::unordered_set<uint64_t> m_folded;
 };
 
 // Removes a file (not a folder).

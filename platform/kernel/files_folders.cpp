@@ -72,6 +72,21 @@ HRESULT listFolderFiles(const std::string& folder, std::vector<std::string>& nam
     return S_OK;
 }
 
+namespace {
+
+// FNV-1a of name with ASCII letters folded to lower case.
+uint64_t foldedHash(std::string_view name)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(asciiLower(c));
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+} // namespace
+
 HRESULT FolderIndex::load(const std::string& folder)
 {
     const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -98,13 +113,17 @@ HRESULT FolderIndex::load(int folderFd)
     }
     if (::fstat(listed, &st) != 0)
         return errnoResult();
+    // A folder's size grows with its entries (ext4: a few dozen bytes each): room for most at once.
+    const size_t expected = std::min<size_t>(static_cast<size_t>(st.st_size) / 32, size_t(1) << 22);
+    m_entries.reserve(expected);
+    m_folded.reserve(expected);
     errno = 0;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string_view name(e->d_name);
         if (name == "." || name == "..")
             continue;
         m_entries.emplace(std::string(name), Entry{static_cast<uint64_t>(e->d_ino), e->d_type == DT_DIR});
-        m_folded.insert(asciiLowercased(std::string(name)));
+        m_folded.insert(foldedHash(name));
     }
     if (errno != 0) {
         const int err = errno;
@@ -125,7 +144,7 @@ const FolderIndex::Entry* FolderIndex::find(std::string_view name) const
 
 bool FolderIndex::mayHold(std::string_view name) const
 {
-    return !m_loaded || m_folded.contains(asciiLowercased(std::string(name)));
+    return !m_loaded || m_folded.contains(foldedHash(name));
 }
 
 HRESULT syncFolder(const std::string& folder)
