@@ -229,8 +229,8 @@ HRESULT FolderTransaction::stageMove(const std::string& from, std::string_view n
         return E_UNEXPECTED;
     if (!validName(name))
         return refuseName();
-    const std::string full = absolute(from);
-    const std::string own(txn::nameIn(m_folderPath, full));
+    const std::string relative = from.starts_with('/') ? std::string() : absolute(from);
+    const std::string own(txn::nameIn(m_folderPath, relative.empty() ? from : relative));
     if (own.empty()) {
         if (HRESULT hr = stageExisting(from, name); FAILED(hr))
             return hr;
@@ -415,8 +415,8 @@ HRESULT FolderTransaction::commit()
         olds.insert(move.identity);
 
     // A final name: free, or the file there replaced (a staged one gets its mode and group).
+    journal.moves.reserve(names.size() + m_moves.size());
     auto checkFinal = [&](const std::string& name, const FileIdentity* moved) -> HRESULT {
-        const std::string final = join(m_folder, name);
         struct stat st {};
         if (!index.mayHold(name) || ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (index.mayHold(name) && errno != ENOENT)
@@ -430,7 +430,7 @@ HRESULT FolderTransaction::commit()
             return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
         }
         // A rename over it that the folder refuses (sticky) would leave the commit half done.
-        if (!rights.allow(final, &st)) {
+        if (!rights.allow(join(m_folder, name), &st)) {
             errno = EACCES;
             return E_ACCESSDENIED;
         }

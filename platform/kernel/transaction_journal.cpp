@@ -26,6 +26,8 @@ HRESULT lastError()
 // Names may hold any byte but '/' and NUL: line ends and the escape itself are escaped.
 std::string escape(std::string_view text)
 {
+    if (text.find_first_of("%\n\r") == std::string_view::npos)
+        return std::string(text);
     std::string out;
     for (char c : text) {
         if (c == '%')
