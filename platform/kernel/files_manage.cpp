@@ -33,7 +33,8 @@ void removeKeepingErrno(const std::string& path)
 // (EINVAL, nothing touched) or not a regular file (refused without waiting on a FIFO).
 HRESULT openExistingTarget(const std::string& to, const struct stat& source, UniqueFd& out)
 {
-    out = UniqueFd(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    // Read-write: a FIFO opened so never waits for a reader and is then refused as no regular file.
+    out = UniqueFd(::open(to.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
     struct stat target{};
     if (!out.valid() || ::fstat(out.get(), &target) != 0)
         return errnoResult();

@@ -684,6 +684,19 @@ TEST_F(FilesTest, CopiesEmptyFilesAndFilesThatReportNoSize)
     EXPECT_NE(readAll(at("status")).find("Name:"), std::string::npos);
 }
 
+TEST_F(FilesTest, CopyRefusesTargetsThatAreNoRegularFiles)
+{
+    writeAll(at("src"), "bytes");
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    fs::create_directory(at("folder"));
+    // Neither waits for a reader of the FIFO nor replaces it.
+    EXPECT_EQ(ql::copyFile(at("src"), at("fifo"), true), E_INVALIDARG);
+    EXPECT_EQ(ql::copyFile(at("src"), at("fifo"), false), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    EXPECT_TRUE(fs::is_fifo(at("fifo")));
+    EXPECT_EQ(ql::copyFile(at("src"), at("folder"), true), ql::hresultFromErrno(EISDIR));
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+}
+
 // /dev/shm is a tmpfs of its own on Linux: where the kernel cannot copy between the two file
 // systems, the bytes are read and written, in more than one buffer for a large file.
 TEST_F(FilesTest, CopiesAcrossVolumes)
