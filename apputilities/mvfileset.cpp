@@ -4,6 +4,7 @@
 // failure or a kill leaves either the old set or the new one, never a mix.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -20,33 +21,75 @@ namespace ql::apputil {
 
 namespace {
 
-using IdentitySet = std::set<std::pair<uint64_t, uint64_t>>;
-
-void addIdentity(IdentitySet& ids, const std::string& path)
+std::string nameOnDisk(const std::string& path)
 {
-    if (std::optional<FileIdentity> id = fileIdentity(path))
-        ids.emplace(id->device, id->inode);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool isIn(const IdentitySet& ids, const std::string& path)
-{
-    std::optional<FileIdentity> id = fileIdentity(path);
-    return id && ids.count({id->device, id->inode}) != 0;
-}
+// The names of one folder from one listing: a name it certainly does not hold costs no look.
+class FolderNames {
+public:
+    explicit FolderNames(const std::string& folder) : m_folder(folder)
+    {
+        // Unreadable: every name is looked at, as without the listing.
+        m_index.load(folder);
+    }
+    // False only when nothing can be at path.
+    bool mayHold(const std::string& path) const
+    {
+        return diskFolderOf(path) != m_folder || m_index.mayHold(nameOnDisk(path));
+    }
+
+private:
+    std::string m_folder;
+    FolderIndex m_index;
+};
 
 // Every file of the source set by identity, so that another spelling, a link or a
-// case-insensitive file system cannot make a target name reach one of them.
-IdentitySet identitiesOf(const std::string& fileName, const SetFiles& source)
+// case-insensitive file system cannot make a target name reach one of them. Looked up only when
+// some target name exists.
+class SourceIdentities {
+public:
+    SourceIdentities(const std::string& fileName, const SetFiles& source) : m_fileName(fileName), m_source(source) {}
+
+    bool holds(const std::string& path) const
+    {
+        std::optional<FileIdentity> id = fileIdentity(path);
+        if (!id)
+            return false;
+        if (!m_loaded)
+            load();
+        return m_ids.count({id->device, id->inode}) != 0;
+    }
+
+private:
+    void add(const std::string& path) const
+    {
+        if (std::optional<FileIdentity> id = fileIdentity(path))
+            m_ids.emplace(id->device, id->inode);
+    }
+    void load() const
+    {
+        add(m_fileName);
+        for (const auto& [n, path] : m_source.allPictures)
+            add(path);
+        for (const std::string& path : m_source.sounds)
+            add(path);
+        for (const std::string& path : m_source.headers)
+            add(path);
+        m_loaded = true;
+    }
+
+    const std::string& m_fileName;
+    const SetFiles& m_source;
+    mutable std::set<std::pair<uint64_t, uint64_t>> m_ids;
+    mutable bool m_loaded = false;
+};
+
+SourceIdentities identitiesOf(const std::string& fileName, const SetFiles& source)
 {
-    IdentitySet ids;
-    addIdentity(ids, fileName);
-    for (const auto& [n, path] : source.allPictures)
-        addIdentity(ids, path);
-    for (const std::string& path : source.sounds)
-        addIdentity(ids, path);
-    for (const std::string& path : source.headers)
-        addIdentity(ids, path);
-    return ids;
+    return SourceIdentities(fileName, source);
 }
 
 // A picture to place: the existing source file and the name it gets.
@@ -68,30 +111,44 @@ std::vector<Placement> placePictures(const SetFiles& source, int32_t first, int3
 }
 
 // True when anything the operation would delete or write at the target is a source file.
-bool reachesSource(const IdentitySet& source, const std::string& targetMv, const std::string& targetBase,
+bool reachesSource(const SourceIdentities& source, const std::string& targetMv, const std::string& targetBase,
                    const std::vector<Placement>& pictures)
 {
+    const FolderNames target(diskFolderOf(targetMv));
+    auto reaches = [&](const std::string& path) { return target.mayHold(path) && source.holds(path); };
     for (const std::string& path : deletableFiles(listSet(targetBase))) {
-        if (isIn(source, path))
+        if (reaches(path))
             return true;
     }
-    if (isIn(source, targetMv) || isIn(source, targetBase + ".WAV"))
+    if (reaches(targetMv) || reaches(targetBase + ".WAV"))
         return true;
     for (const Placement& p : pictures) {
-        if (isIn(source, p.to))
+        if (reaches(p.to))
             return true;
     }
     return false;
 }
 
 // Every name the new set takes must fit its file system and the suite's path limit; checked
-// before any work. The sound's name is never longer than the header's.
+// before any work. Only the lengths count, so the longest path of each folder (the longest name
+// there) stands for the others.
 void checkNames(const std::string& targetMv, const std::string& targetBase, const std::vector<Placement>& pictures)
 {
-    check(checkFinalPath(targetMv));
-    check(checkFinalPath(targetBase + ".WAV"));
+    const std::string sound = targetBase + ".WAV";
+    std::map<std::string_view, const std::string*> longest;
+    auto note = [&](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        const std::string_view folder = std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash);
+        const std::string*& kept = longest[folder];
+        if (!kept || path.size() > kept->size())
+            kept = &path;
+    };
+    note(targetMv);
+    note(sound);
     for (const Placement& p : pictures)
-        check(checkFinalPath(p.to));
+        note(p.to);
+    for (const auto& [folder, path] : longest)
+        check(checkFinalPath(*path));
 }
 
 // The sound cuts of a range, in milliseconds of the sound as each cut finds it.
@@ -154,12 +211,6 @@ void requireCuttableSound(const SetFiles& source, const SoundCut& cut)
     check(wave::cutWaveFile(source.sounds.front().c_str(), 0, 0));
 }
 
-std::string nameOnDisk(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // One change to the files of a set as a folder transaction in the folder of the new files.
 class SetChange {
 public:
@@ -196,7 +247,13 @@ public:
     // The new files replace whatever has their names, as the set they replace did.
     void commit()
     {
+        FolderIndex present;
+        // Unreadable: every name is looked at.
+        present.load(m_tx.folder());
         for (const std::string& name : m_tx.stagedNames()) {
+            // Nothing there: neither a folder in the way nor a file to replace.
+            if (!present.mayHold(name))
+                continue;
             const std::string place = m_tx.folder() + "/" + name;
             if (folderExists(place))
                 raise(hresultFromErrno(EISDIR));

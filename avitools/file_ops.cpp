@@ -68,10 +68,17 @@ HRESULT ForceDeleteFile(const std::string& path)
 
 HRESULT ForceCopyFile(const std::string& target, const std::string& source)
 {
-    if (isSameFile(target, source))
+    // Into a staging folder the copy itself refuses its own source before touching anything, so
+    // the many new pictures of a set need no look first.
+    const bool staged = FolderTransaction::isStagedPath(target);
+    if (!staged && isSameFile(target, source))
         return E_INVALIDARG;
-    if (SUCCEEDED(copyOnce(target, source)))
+    const HRESULT hr = copyOnce(target, source);
+    if (SUCCEEDED(hr))
         return S_OK;
+    // The source itself or no regular file: write permission would change nothing.
+    if (staged && hr == E_INVALIDARG)
+        return hr;
     if (fileExists(target)) {
         if (HRESULT hr = ClearReadOnly(target); FAILED(hr))
             return hr;

@@ -37,9 +37,12 @@ std::optional<EntryInfo> entryInfo(const std::string& path)
 
 bool isSameFile(const std::string& a, const std::string& b)
 {
+    // Most questions are about a target that does not exist yet: one look answers them.
     const auto ia = fileIdentity(a);
+    if (!ia)
+        return false;
     const auto ib = fileIdentity(b);
-    return ia && ib && *ia == *ib;
+    return ib && *ia == *ib;
 }
 
 bool fileExists(const std::string& path)

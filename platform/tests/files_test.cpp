@@ -693,6 +693,61 @@ TEST_F(FilesTest, CopiesWholeFilesAndNeverOverTheSource)
     EXPECT_FALSE(ql::fileExists(at("from-missing")));
 }
 
+TEST_F(FilesTest, CopiesEmptyFilesAndFilesThatReportNoSize)
+{
+    writeAll(at("empty"), "");
+    writeAll(at("full"), "old content");
+    EXPECT_EQ(ql::copyFile(at("empty"), at("new"), false), S_OK);
+    EXPECT_EQ(ql::copyFile(at("empty"), at("full"), true), S_OK);
+    EXPECT_TRUE(ql::fileExists(at("new")));
+    EXPECT_EQ(readAll(at("new")), "");
+    EXPECT_EQ(readAll(at("full")), "") << "a replaced target keeps nothing of its old bytes";
+
+    // procfs reports a size of 0 for files that have content.
+    if (!ql::fileExists("/proc/self/status") || ql::fileSize("/proc/self/status") != 0u)
+        GTEST_SKIP() << "no procfs";
+    EXPECT_EQ(ql::copyFile("/proc/self/status", at("status"), false), S_OK);
+    EXPECT_NE(readAll(at("status")).find("Name:"), std::string::npos);
+}
+
+TEST_F(FilesTest, CopyRefusesTargetsThatAreNoRegularFiles)
+{
+    writeAll(at("src"), "bytes");
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    fs::create_directory(at("folder"));
+    // Neither waits for a reader of the FIFO nor replaces it.
+    EXPECT_EQ(ql::copyFile(at("src"), at("fifo"), true), E_INVALIDARG);
+    EXPECT_EQ(ql::copyFile(at("src"), at("fifo"), false), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    EXPECT_TRUE(fs::is_fifo(at("fifo")));
+    EXPECT_EQ(ql::copyFile(at("src"), at("folder"), true), ql::hresultFromErrno(EISDIR));
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+}
+
+// /dev/shm is a tmpfs of its own on Linux: where the kernel cannot copy between the two file
+// systems, the bytes are read and written, in more than one buffer for a large file.
+TEST_F(FilesTest, CopiesAcrossVolumes)
+{
+    const auto here = ql::fileIdentity(dir);
+    const auto shm = ql::fileIdentity("/dev/shm");
+    if (!here || !shm || here->device == shm->device)
+        GTEST_SKIP() << "no second volume to copy to";
+    std::string other;
+    ASSERT_EQ(ql::createUniqueFolder("/dev/shm", "ql-files-", other), S_OK);
+    std::string big((1 << 20) + 20011, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 13 + i / 4093);
+    writeAll(at("big"), big);
+    writeAll(at("small"), "small");
+    EXPECT_EQ(ql::copyFile(at("big"), other + "/big", false), S_OK);
+    EXPECT_EQ(ql::copyFile(at("small"), other + "/small", false), S_OK);
+    EXPECT_EQ(ql::copyFile(other + "/big", at("back"), false), S_OK);
+    EXPECT_EQ(readAll(other + "/big"), big);
+    EXPECT_EQ(readAll(other + "/small"), "small");
+    EXPECT_EQ(readAll(at("back")), big);
+    std::error_code ec;
+    fs::remove_all(other, ec);
+}
+
 TEST_F(FilesTest, FailedCopyRemovesWhatItWrote)
 {
     writeAll(at("src"), std::string(64 * 1024, 'x'));
