@@ -11,12 +11,14 @@ namespace ql::avitools {
 namespace {
 
 // The old side file as it exists (any case), else the name it would have.
-std::string oldSideFile(const std::string& moviePath, std::string_view ending)
+std::string oldSideFile(const std::string& moviePath, std::string_view ending, const FolderListing* listing = nullptr)
 {
-    if (std::optional<std::string> found = FindSideFile(moviePath, ending))
+    if (std::optional<std::string> found = FindSideFile(moviePath, ending, listing))
         return *found;
     return BasePath(moviePath) + std::string(ending);
 }
+
+bool isFitsName(std::string_view name) { return HasExtension(name, "fits"); }
 
 std::string newSideFile(const std::string& newPath, std::string_view ending)
 {
@@ -24,9 +26,10 @@ std::string newSideFile(const std::string& newPath, std::string_view ending)
 }
 
 // The numbered CSV files of a movie; ERROR_FILE_NOT_FOUND when there are none.
-HRESULT listCsvFiles(const std::string& moviePath, std::map<int, std::string>& out)
+HRESULT listCsvFiles(const std::string& moviePath, std::map<int, std::string>& out,
+                     const FolderListing* listing = nullptr)
 {
-    out = ListNumberedFiles(ParentFolder(moviePath), BaseName(moviePath), "csv");
+    out = ListNumberedFiles(ParentFolder(moviePath), BaseName(moviePath), "csv", listing);
     return out.empty() ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
 }
 
@@ -38,7 +41,7 @@ HRESULT cEditKVD2D::Delete() { return ForceDeleteFile(oldSideFile(m_moviePath, "
 
 std::vector<FileMove> cEditKVD2D::RenameMoves(const std::string& newPath) const
 {
-    return {{oldSideFile(m_moviePath, ".kvd"), newSideFile(newPath, ".kvd")}};
+    return {{oldSideFile(m_moviePath, ".kvd", m_listing), newSideFile(newPath, ".kvd")}};
 }
 
 HRESULT cEditKVD2D::Rename(const std::string& newPath)
@@ -49,7 +52,7 @@ HRESULT cEditKVD2D::Rename(const std::string& newPath)
 
 HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
 {
-    const std::string from = oldSideFile(m_moviePath, ".kvd");
+    const std::string from = oldSideFile(m_moviePath, ".kvd", m_listing);
     const std::string to = newSideFile(newPath, ".kvd");
     if (SameFile(from, FinalPath(to)))
         return E_FAIL;
@@ -65,7 +68,7 @@ HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 HRESULT cEditVXF2D::CanDelete()
 {
     std::map<int, std::string> csv;
-    return listCsvFiles(m_moviePath, csv);
+    return listCsvFiles(m_moviePath, csv, m_listing);
 }
 
 HRESULT cEditVXF2D::Delete()
@@ -80,9 +83,9 @@ HRESULT cEditVXF2D::Delete()
 
 std::vector<FileMove> cEditVXF2D::RenameMoves(const std::string& newPath) const
 {
-    std::vector<FileMove> moves{{oldSideFile(m_moviePath, ".vxf"), newSideFile(newPath, ".vxf")}};
+    std::vector<FileMove> moves{{oldSideFile(m_moviePath, ".vxf", m_listing), newSideFile(newPath, ".vxf")}};
     std::map<int, std::string> csv;
-    listCsvFiles(m_moviePath, csv);
+    listCsvFiles(m_moviePath, csv, m_listing);
     const std::string newBase = BasePath(newPath);
     for (const auto& [n, path] : csv)
         moves.push_back({path, NumberedPath(newBase, n, "csv")});
@@ -103,13 +106,14 @@ HRESULT cEditVXF2D::Rename(const std::string& newPath)
 
 HRESULT cEditVXF2D::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
 {
-    const std::string from = oldSideFile(m_moviePath, ".vxf");
+    const std::string from = oldSideFile(m_moviePath, ".vxf", m_listing);
     const std::string to = newSideFile(newPath, ".vxf");
     if (SameFile(from, FinalPath(to)))
         return E_FAIL;
     if (HRESULT hr = ForceCopyFile(to, from); FAILED(hr))
         return hr;
-    const std::map<int, std::string> csv = ListNumberedFiles(ParentFolder(m_moviePath), BaseName(m_moviePath), "csv");
+    const std::map<int, std::string> csv =
+        ListNumberedFiles(ParentFolder(m_moviePath), BaseName(m_moviePath), "csv", m_listing);
     const std::string newBase = BasePath(newPath);
     int64_t i = 0;
     for (int64_t frame = first; frame <= last; ++frame, ++i) {
@@ -142,16 +146,14 @@ std::vector<std::string> cEditQLSPE::DeleteFiles(const std::vector<std::string>&
 {
     const std::string folder = ParentFolder(m_moviePath);
     std::vector<std::string> files;
-    if (!NoMovieLeft(folder, leaving))
+    if (!NoMovieLeft(folder, leaving, m_listing))
         return files;
     for (const char* name : {kSpectrumIndexName, kSpectrumSyncName}) {
-        if (std::optional<std::string> path = findFileIgnoringCase(folder, name))
+        if (std::optional<std::string> path = FindFolderFile(folder, name, m_listing))
             files.push_back(std::move(*path));
     }
-    for (std::string& path : FolderFiles(folder)) {
-        if (HasExtension(path, "fits"))
-            files.push_back(std::move(path));
-    }
+    for (std::string& path : FolderFiles(folder, m_listing, isFitsName))
+        files.push_back(std::move(path));
     return files;
 }
 
@@ -163,13 +165,11 @@ HRESULT cEditQLSPE::TrimCopy(const std::string& newPath, int64_t first, int64_t 
     const std::string to = ParentFolder(newPath);
     if (SameFile(from, FinalFolder(to)))
         return S_OK;
-    const std::optional<std::string> sync = findFileIgnoringCase(from, kSpectrumSyncName);
+    const std::optional<std::string> sync = FindFolderFile(from, kSpectrumSyncName, m_listing);
     const std::string syncCopy = joinPath(to, kSpectrumSyncName);
     const bool syncCopied = sync && SUCCEEDED(ForceCopyFile(syncCopy, *sync));
-    for (const std::string& path : FolderFiles(from)) {
-        if (HasExtension(path, "fits"))
-            ForceCopyFile(joinPath(to, fileNamePart(path)), path);
-    }
+    for (const std::string& path : FolderFiles(from, m_listing, isFitsName))
+        ForceCopyFile(joinPath(to, fileNamePart(path)), path);
     if (syncCopied) {
         // The first 16 bytes are the frame range the sync data covers, in the source's numbering.
         File file;
@@ -197,7 +197,7 @@ std::vector<std::string> cEditComment::DeleteFiles(const std::vector<std::string
 {
     std::vector<std::string> files;
     for (const char* ending : {"qlcomment", ".qlcomment"}) {
-        if (std::optional<std::string> found = FindSideFile(m_moviePath, ending))
+        if (std::optional<std::string> found = FindSideFile(m_moviePath, ending, m_listing))
             files.push_back(std::move(*found));
     }
     return files;
@@ -205,9 +205,9 @@ std::vector<std::string> cEditComment::DeleteFiles(const std::vector<std::string
 
 std::vector<FileMove> cEditComment::RenameMoves(const std::string& newPath) const
 {
-    std::optional<std::string> from = FindSideFile(m_moviePath, ".qlcomment");
+    std::optional<std::string> from = FindSideFile(m_moviePath, ".qlcomment", m_listing);
     if (!from)
-        from = FindSideFile(m_moviePath, "qlcomment");
+        from = FindSideFile(m_moviePath, "qlcomment", m_listing);
     if (!from)
         return {};
     return {{*from, newSideFile(newPath, ".qlcomment")}};

@@ -56,14 +56,15 @@ bool openableForWriting(const std::string& path)
     return SUCCEEDED(file.open(path, ql::File::readWrite));
 }
 
-// The files a collected set stands for: its inputs and the members its editors move and delete,
-// numbered pictures and CSV files included. A numbered file that only shares the base name (CSV
-// files beside a movie without ".vxf") is not the set's.
-void addSetFiles(const cMovieFileSet& set, std::vector<std::string>& files)
+// The files a collected set stands for: its inputs and the members its editors move and delete
+// (moves: its RenameMoves to any name), numbered pictures and CSV files included. A numbered file
+// that only shares the base name (CSV files beside a movie without ".vxf") is not the set's.
+void addSetFiles(const cMovieFileSet& set, const std::vector<FileMove>& moves, std::vector<std::string>& files)
 {
+    files.reserve(files.size() + set.inputs().size() + moves.size());
     files.insert(files.end(), set.inputs().begin(), set.inputs().end());
-    for (FileMove& move : set.RenameMoves(set.moviePath()))
-        files.push_back(std::move(move.from));
+    for (const FileMove& move : moves)
+        files.push_back(move.from);
 }
 
 // The old set at a path that will be replaced.
@@ -72,17 +73,20 @@ struct OldTarget {
     std::vector<std::string> files;   // what it stands for, which never clashes with the new name
     std::vector<std::string> members; // its own files, which the new set replaces or removes
 
-    explicit OldTarget(const std::string& path)
+    // listing: of the target's folder, as Prepared took it.
+    OldTarget(const std::string& path, const FolderListing& listing)
     {
         if (!ql::fileExists(path))
             return;
         set = std::make_unique<cMovieFileSet>(path);
+        set->UseListing(listing);
         if (set->Collect()) {
-            addSetFiles(*set, files);
-            for (FileMove& move : set->RenameMoves(path))
-                members.push_back(std::move(move.from));
+            const std::vector<FileMove> moves = set->RenameMoves(path);
+            addSetFiles(*set, moves, files);
+            for (const FileMove& move : moves)
+                members.push_back(move.from);
             for (const char* ending : {".qlcomment", "qlcomment"}) {
-                if (std::optional<std::string> comment = FindSideFile(path, ending))
+                if (std::optional<std::string> comment = FindSideFile(path, ending, &set->listing()))
                     members.push_back(std::move(*comment));
             }
         } else {
@@ -95,7 +99,9 @@ struct OldTarget {
 };
 
 // The source set, the survey of the target folder and the old set at the target, with the
-// refusals of the writing exports in their order (0: none).
+// refusals of the writing exports in their order (0: none). Each folder is listed once, after the
+// probe of the target folder (a write): the survey, the set and the old set hold those listings
+// until the export writes.
 struct Prepared {
     // names: name clashes; moving: the source's own files leave, so they do not clash either.
     enum Checks : unsigned { names = 1, sync = 2, moving = 4 };
@@ -103,22 +109,34 @@ struct Prepared {
     cFolderSurvey survey;
     cMovieFileSet set;
     std::optional<OldTarget> old;
+    std::vector<FileMove> moves; // moving: the set's RenameMoves(target)
     int refusal = 0;
 
     Prepared(const std::string& source, const std::string& target, unsigned checks) : set(source)
     {
-        survey.Scan(target);
+        // The probe runs when it did (a set is collected only for a movie kind, the folder
+        // exists), but first; its answer keeps its place among the refusals.
+        survey.m_folder = ParentFolder(target);
+        const bool collectable = movieKindOf(source) != MovieKind::None;
+        const bool folderFound = collectable && ql::folderExists(survey.m_folder);
+        const bool writable = folderFound && survey.IsWritable();
+        FolderListing listing(survey.m_folder);
+        listing.Take();
+        survey.Scan(target, listing);
+        set.UseListing(listing);
         if (!set.Collect()) {
             refusal = 303;
             return;
         }
         if (checks & names)
-            old.emplace(target);
-        if (checks & moving)
-            addSetFiles(set, old->files);
-        if (!ql::folderExists(survey.m_folder))
+            old.emplace(target, listing);
+        if (checks & moving) {
+            moves = set.RenameMoves(target);
+            addSetFiles(set, moves, old->files);
+        }
+        if (!folderFound)
             refusal = 304;
-        else if (!survey.IsWritable())
+        else if (!writable)
             refusal = 305;
         else if ((checks & names) && nameClash(target))
             refusal = 204;
@@ -170,6 +188,10 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
     ql::FolderTransaction save;
     if (FAILED(save.begin(job.survey.m_folder)))
         return refuse(owner, 305);
+    // Beginning wrote to the target folder: the source set looks at it again when it is its own.
+    job.survey.m_listing.Drop();
+    if (SameFile(job.set.folder(), job.survey.m_folder))
+        job.set.TakeListing();
     for (const std::string& path : job.old->members)
         save.addOldFile(path);
     const std::string staged = save.stagedPath(ql::fileNamePart(target));
@@ -198,6 +220,7 @@ QL_EXPORT int32_t qlavivb6DeleteMovieFile(uintptr_t owner, const char* pathText)
         return 0;
     const std::string path = pathText;
     cMovieFileSet set(path);
+    set.TakeListing();
     if (!set.Collect())
         return refuse(owner, 303);
     if (HRESULT hr = set.DeleteAll(); FAILED(hr))
@@ -225,15 +248,15 @@ QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, 
     if (job.refusal)
         return refuse(owner, job.refusal);
     // A new name of any member taken by a file that is not replaced: refused while nothing has
-    // moved or gone, instead of failing half-way through the set.
-    if (!FirstTakenName(job.set.RenameMoves(newPath), job.old->members).empty())
+    // moved or gone, instead of failing half-way through the set. Checked once, here.
+    if (!FirstTakenName(job.moves, job.old->members, &job.survey.m_listing).empty())
         return refuse(owner, 204);
     if (FAILED(job.old->canRemove()))
         return refuse(owner, 302);
     if (FAILED(ql::checkFinalPath(newPath)))
         return refuse(owner, 306);
     // The old set at the new name goes in the rename's own commit.
-    if (HRESULT hr = job.set.RenameAll(newPath, job.old->members); FAILED(hr))
+    if (HRESULT hr = job.set.RenameAll(newPath, job.old->members, &job.moves); FAILED(hr))
         return refuse(owner, hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) ? 204 : failureMessage(Operation::Rename, hr));
     return 1;
 }
@@ -260,9 +283,12 @@ QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* pathText)
 {
     if (!pathText)
         return 0;
+    FolderListing listing(ParentFolder(pathText));
+    listing.Take();
     cFolderSurvey survey;
-    survey.Scan(pathText);
+    survey.Scan(pathText, listing);
     cMovieFileSet set(pathText);
+    set.UseListing(listing);
     return set.Collect() && !survey.m_sync.any() ? 1 : 0;
 }
 

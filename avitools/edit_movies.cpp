@@ -74,7 +74,7 @@ std::vector<FileMove> cEdit_qlVideo::RenameMoves(const std::string& newPath) con
 {
     std::vector<FileMove> moves{{m_path, newPath}};
     // The sound keeps the spelling of its extension.
-    if (std::optional<std::string> sound = FindSideFile(m_path, ".WAV"))
+    if (std::optional<std::string> sound = FindSideFile(m_path, ".WAV", m_listing))
         moves.push_back({*sound, BasePath(newPath) + "." + std::string(extensionPart(*sound))});
     return moves;
 }

@@ -31,11 +31,14 @@ bool readInfo(cMVHeaderFile& info) { return info.Read(); }
 std::u16string wide(const std::string& path) { return utf8ToUtf16(path); }
 
 // The sound of an MV set, found ignoring case.
-std::optional<std::string> soundOf(const std::string& infoPath) { return FindSideFile(infoPath, ".wav"); }
-
-std::map<int, std::string> picturesOf(const std::string& infoPath)
+std::optional<std::string> soundOf(const std::string& infoPath, const FolderListing* listing = nullptr)
 {
-    return ListNumberedFiles(ParentFolder(infoPath), BaseName(infoPath), "bmp");
+    return FindSideFile(infoPath, ".wav", listing);
+}
+
+std::map<int, std::string> picturesOf(const std::string& infoPath, const FolderListing* listing = nullptr)
+{
+    return ListNumberedFiles(ParentFolder(infoPath), BaseName(infoPath), "bmp", listing);
 }
 
 // Removes what a failed trim wrote.
@@ -119,10 +122,13 @@ HRESULT cEditMV::CanDelete()
 std::vector<FileMove> cEditMV::RenameMoves(const std::string& newPath) const
 {
     const std::string newBase = BasePath(newPath);
-    std::vector<FileMove> moves{{m_path, newPath}};
-    for (const auto& [n, picture] : picturesOf(m_path))
-        moves.push_back({picture, NumberedPath(newBase, n, "bmp")});
-    if (const std::optional<std::string> sound = soundOf(m_path))
+    std::map<int, std::string> pictures = picturesOf(m_path, m_listing);
+    std::vector<FileMove> moves;
+    moves.reserve(pictures.size() + 2);
+    moves.push_back({m_path, newPath});
+    for (auto& [n, picture] : pictures)
+        moves.push_back({std::move(picture), NumberedPath(newBase, n, "bmp")});
+    if (const std::optional<std::string> sound = soundOf(m_path, m_listing))
         moves.push_back({*sound, newBase + ".wav"});
     return moves;
 }
@@ -160,7 +166,7 @@ HRESULT cEditMV::TrimCopy(const std::string& newPath, int64_t first64, int64_t l
     const std::string newBase = BasePath(newPath);
     WrittenFiles written;
     if (m_video) {
-        const std::map<int, std::string> pictures = picturesOf(m_path);
+        const std::map<int, std::string> pictures = picturesOf(m_path, m_listing);
         for (int32_t i = 0; i <= last - first; ++i) {
             const auto source = pictures.find(first + i);
             const std::string target = NumberedPath(newBase, i, "bmp");
@@ -169,7 +175,7 @@ HRESULT cEditMV::TrimCopy(const std::string& newPath, int64_t first64, int64_t l
             written.paths.push_back(target);
         }
     }
-    if (const std::optional<std::string> sound = soundOf(m_path); m_audio && sound) {
+    if (const std::optional<std::string> sound = soundOf(m_path, m_listing); m_audio && sound) {
         // The sound of the pictures, to the sample: whole milliseconds are several pictures above
         // 1000 per second.
         const double interval = info.m_pictureInterval;

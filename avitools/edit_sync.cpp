@@ -49,9 +49,9 @@ HRESULT cEditFolderSync::Delete()
 std::vector<std::string> cEditFolderSync::DeleteFiles(const std::vector<std::string>& leaving) const
 {
     const std::string folder = ParentFolder(m_moviePath);
-    if (!NoMovieLeft(folder, leaving))
+    if (!NoMovieLeft(folder, leaving, m_listing))
         return {};
-    return ScanSyncFiles(folder).*m_list;
+    return ScanSyncFiles(folder, m_listing).*m_list;
 }
 
 HRESULT cEditFolderSync::Rename(const std::string&) { return S_FALSE; }
@@ -157,11 +157,10 @@ bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
     if (named == own)
         return true;
     // A name in another case may be a twin's: it is this movie's only when the folder holds none.
-    const std::vector<std::string> files = FolderFiles(m_folder);
-    return std::none_of(files.begin(), files.end(), [&](const std::string& path) {
-        const std::string_view name = fileNamePart(path);
+    const std::vector<std::string> twins = FolderFiles(m_folder, m_listing, [own](std::string_view name) {
         return name != own && equalsIgnoringAsciiCase(name, own);
     });
+    return twins.empty();
 }
 
 HRESULT cEditSyncLayout::Delete()
@@ -181,14 +180,14 @@ HRESULT cEditSyncLayout::Delete()
 
 std::vector<std::string> cEditSyncLayout::LayoutsOfMovie() const
 {
-    std::vector<std::string> layouts = ScanSyncFiles(m_folder).layout;
+    std::vector<std::string> layouts = ScanSyncFiles(m_folder, m_listing).layout;
     std::erase_if(layouts, [this](const std::string& layout) { return !RefersToMovie(layout); });
     return layouts;
 }
 
 std::vector<std::string> cEditSyncLayout::DeleteFiles(const std::vector<std::string>& leaving) const
 {
-    return NoMovieLeft(m_folder, leaving) ? ScanSyncFiles(m_folder).layout : LayoutsOfMovie();
+    return NoMovieLeft(m_folder, leaving, m_listing) ? ScanSyncFiles(m_folder, m_listing).layout : LayoutsOfMovie();
 }
 
 HRESULT cEditSyncLayout::Rename(const std::string& newPath)
@@ -202,7 +201,7 @@ HRESULT cEditSyncLayout::Rename(const std::string& newPath)
 
 HRESULT cEditSyncLayout::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
 {
-    for (const std::string& layout : ScanSyncFiles(m_folder).layout) {
+    for (const std::string& layout : ScanSyncFiles(m_folder, m_listing).layout) {
         if (RefersToMovie(layout)) {
             if (HRESULT hr = TrimCopyLayoutFile(newPath, layout, first, last); FAILED(hr))
                 return hr;

@@ -143,16 +143,35 @@ std::optional<int> NumberedName(std::string_view name, std::string_view base, st
     return NumberedSuffix(name.substr(base.size()), ext);
 }
 
-std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base, std::string_view ext)
+void FolderListing::Take()
 {
-    return ListMovieNumberedFiles(folder, base, ext);
+    auto index = std::make_shared<FolderIndex>();
+    if (SUCCEEDED(index->load(m_folder)))
+        m_index = std::move(index);
+    else
+        m_index.reset();
+}
+
+const FolderIndex* FolderListing::Of(std::string_view folder) const
+{
+    return m_index && folder == m_folder ? m_index.get() : nullptr;
+}
+
+std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base, std::string_view ext,
+                                             const FolderListing* listing)
+{
+    return ListMovieNumberedFiles(folder, base, ext, listing ? listing->Of(folder) : nullptr);
 }
 
 std::string NumberedPath(const std::string& basePath, int64_t n, std::string_view ext)
 {
+    // Called for every picture of a set: one allocation, no formatting machinery.
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%05d", static_cast<int32_t>(static_cast<uint32_t>(n)));
-    return basePath + digits + "." + std::string(ext);
+    const int length = std::snprintf(digits, sizeof digits, "%05d", static_cast<int32_t>(static_cast<uint32_t>(n)));
+    std::string path;
+    path.reserve(basePath.size() + static_cast<size_t>(length) + 1 + ext.size());
+    path.append(basePath).append(digits, static_cast<size_t>(length)).append(1, '.').append(ext);
+    return path;
 }
 
 std::string ExistingOrGiven(const std::string& folder, std::string_view name)
@@ -162,9 +181,18 @@ std::string ExistingOrGiven(const std::string& folder, std::string_view name)
     return joinPath(folder, name);
 }
 
-std::optional<std::string> FindSideFile(const std::string& moviePath, std::string_view newEnding)
+std::optional<std::string> FindSideFile(const std::string& moviePath, std::string_view newEnding,
+                                        const FolderListing* listing)
 {
-    return FindMovieSideFile(moviePath, newEnding);
+    return FindMovieSideFile(moviePath, newEnding, listing ? listing->Of(ParentFolder(moviePath)) : nullptr);
+}
+
+std::optional<std::string> FindFolderFile(const std::string& folder, std::string_view name,
+                                          const FolderListing* listing)
+{
+    if (const FolderIndex* index = listing ? listing->Of(folder) : nullptr)
+        return findFileIgnoringCase(*index, folder, name);
+    return findFileIgnoringCase(folder, name);
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -172,11 +200,23 @@ bool SameFile(const std::string& a, const std::string& b)
     return equalsIgnoringAsciiCase(std::string_view(a), std::string_view(b)) || isSameFile(a, b);
 }
 
-std::vector<std::string> FolderFiles(const std::string& folder)
+std::vector<std::string> FolderFiles(const std::string& folder, const FolderListing* listing,
+                                     const std::function<bool(std::string_view name)>& keep)
 {
     std::vector<std::string> names;
-    if (FAILED(listFolderFiles(folder, names)))
-        return {};
+    if (const FolderIndex* index = listing ? listing->Of(folder) : nullptr) {
+        // Few of a large folder's names are kept: those are sorted, not the whole listing.
+        for (std::string_view name : index->files()) {
+            if (!keep || keep(name))
+                names.emplace_back(name);
+        }
+        std::sort(names.begin(), names.end());
+    } else {
+        if (FAILED(listFolderFiles(folder, names)))
+            return {};
+        if (keep)
+            std::erase_if(names, [&keep](const std::string& name) { return !keep(name); });
+    }
     for (std::string& name : names)
         name = joinPath(folder, name);
     return names;

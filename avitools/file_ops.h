@@ -3,7 +3,9 @@
 // without a length limit. No name is ever a pattern: extensions are compared ignoring ASCII case,
 // numbered names are a literal base followed by exactly five digits.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,34 @@
 #include "avitools/export.h"
 #include "platform/base/hresult.h"
 
+namespace ql {
+class FolderIndex;
+}
+
 namespace ql::avitools {
+
+// One listing of a folder for the look-ups of one step of an operation (the checks before a
+// rename, the files a delete takes): the scans and side-file look-ups of that folder answer from
+// it instead of listing the folder each. It is never older than our last write to the folder:
+// whoever holds it drops it (or takes it again) when we write there. Without a listing (dropped,
+// never taken, or the folder could not be read) every look-up lists the folder itself. Copies
+// share one listing; each drops only its own hold.
+class QLAVITOOLS_API FolderListing {
+public:
+    FolderListing() = default;
+    explicit FolderListing(std::string folder) : m_folder(std::move(folder)) {}
+    // Lists the folder now.
+    void Take();
+    void Drop() { m_index.reset(); }
+    // The listing of exactly this folder text, or nullptr.
+    const FolderIndex* Of(std::string_view folder) const;
+    const std::string& folder() const { return m_folder; }
+
+private:
+    std::string m_folder;
+    std::shared_ptr<const FolderIndex> m_index;
+};
+
 
 // Deletes a file; when that fails, gives it its owner's write bit and tries once more.
 QLAVITOOLS_API HRESULT ForceDeleteFile(const std::string& path);
@@ -51,18 +80,27 @@ QLAVITOOLS_API std::optional<int> NumberedName(std::string_view name, std::strin
 // The numbered files base + NNNNN + "." + ext of the movie whose base is `base` in folder:
 // number -> path as found on disk. Per number the exact spelling wins, and a base in another case
 // counts only when the folder holds no case twin of the movie (see movies/side_file.h).
+// listing: the listing to answer from (used only when it lists folder), else the folder is listed.
 QLAVITOOLS_API std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base,
-                                                            std::string_view ext);
+                                                            std::string_view ext,
+                                                            const FolderListing* listing = nullptr);
 // base + "%05d." + ext for the low 32 bits of n.
 QLAVITOOLS_API std::string NumberedPath(const std::string& basePath, int64_t n, std::string_view ext);
 // The file folder/name as it exists ignoring ASCII case, else the name as given.
 QLAVITOOLS_API std::string ExistingOrGiven(const std::string& folder, std::string_view name);
 // The side file of a movie: its path with the extension replaced, found ignoring case by the same
 // rule, so that of two movies differing only in case neither takes the other's file.
-QLAVITOOLS_API std::optional<std::string> FindSideFile(const std::string& moviePath, std::string_view newEnding);
+QLAVITOOLS_API std::optional<std::string> FindSideFile(const std::string& moviePath, std::string_view newEnding,
+                                                      const FolderListing* listing = nullptr);
+// The file of folder named name ignoring ASCII case, the exact spelling first (a file of the
+// folder's own, such as the spectrum index); nullopt when there is none.
+QLAVITOOLS_API std::optional<std::string> FindFolderFile(const std::string& folder, std::string_view name,
+                                                        const FolderListing* listing = nullptr);
 // Two paths name one file: equal text ignoring ASCII case, or one (st_dev, st_ino).
 QLAVITOOLS_API bool SameFile(const std::string& a, const std::string& b);
-// The entries of a folder that are not folders, joined to the folder; empty when unreadable.
-QLAVITOOLS_API std::vector<std::string> FolderFiles(const std::string& folder);
+// The entries of a folder that are not folders, joined to the folder in byte order; empty when
+// unreadable. keep: only the names it accepts (all without it).
+QLAVITOOLS_API std::vector<std::string> FolderFiles(const std::string& folder, const FolderListing* listing = nullptr,
+                                                    const std::function<bool(std::string_view name)>& keep = {});
 
 } // namespace ql::avitools

@@ -34,7 +34,9 @@ std::vector<std::string> iFileEdit::DeleteFiles(const std::vector<std::string>&)
     return files;
 }
 
-MovieKind movieKindOf(const std::string& path)
+namespace {
+
+MovieKind kindOfName(std::string_view path)
 {
     if (HasExtension(path, "avi"))
         return MovieKind::Avi;
@@ -46,6 +48,38 @@ MovieKind movieKindOf(const std::string& path)
         return MovieKind::QlVideo;
     return MovieKind::None;
 }
+
+bool isSyncFileName(std::string_view name)
+{
+    return HasExtension(name, "txt") || HasExtension(name, "qlbin") || HasExtension(name, "mtvl") ||
+           HasExtension(name, "mtavi");
+}
+
+// A listing of the set's folder for the look-ups of one call: the one the set holds, else one
+// taken now and dropped after the call.
+class CallListing {
+public:
+    explicit CallListing(FolderListing& listing) : m_listing(listing), m_own(!listing.Of(listing.folder()))
+    {
+        if (m_own)
+            m_listing.Take();
+    }
+    ~CallListing()
+    {
+        if (m_own)
+            m_listing.Drop();
+    }
+    CallListing(const CallListing&) = delete;
+    CallListing& operator=(const CallListing&) = delete;
+
+private:
+    FolderListing& m_listing;
+    bool m_own;
+};
+
+} // namespace
+
+MovieKind movieKindOf(const std::string& path) { return kindOfName(path); }
 
 std::unique_ptr<iFileEdit> CreateMovieEditor(const std::string& moviePath)
 {
@@ -59,10 +93,11 @@ std::unique_ptr<iFileEdit> CreateMovieEditor(const std::string& moviePath)
     return nullptr;
 }
 
-MovieFiles ScanMovieFiles(const std::string& folder)
+MovieFiles ScanMovieFiles(const std::string& folder, const FolderListing* listing)
 {
     MovieFiles files;
-    for (std::string& path : FolderFiles(folder)) {
+    const auto isMovie = [](std::string_view name) { return kindOfName(name) != MovieKind::None; };
+    for (std::string& path : FolderFiles(folder, listing, isMovie)) {
         switch (movieKindOf(path)) {
         case MovieKind::Avi: files.avi.push_back(std::move(path)); break;
         case MovieKind::Mv: files.mv.push_back(std::move(path)); break;
@@ -80,10 +115,10 @@ bool IsSyncTextFile(const std::string& path)
     return tag && *tag == "ZEPTRA";
 }
 
-SyncFiles ScanSyncFiles(const std::string& folder)
+SyncFiles ScanSyncFiles(const std::string& folder, const FolderListing* listing)
 {
     SyncFiles files;
-    for (std::string& path : FolderFiles(folder)) {
+    for (std::string& path : FolderFiles(folder, listing, isSyncFileName)) {
         if (HasExtension(path, "txt")) {
             if (IsSyncTextFile(path))
                 files.text.push_back(std::move(path));
@@ -96,10 +131,10 @@ SyncFiles ScanSyncFiles(const std::string& folder)
     return files;
 }
 
-bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving)
+bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving, const FolderListing* listing)
 {
     // The folder's movies are few, the files leaving may be a whole set of pictures: one pass.
-    const MovieFiles movies = ScanMovieFiles(folder);
+    const MovieFiles movies = ScanMovieFiles(folder, listing);
     std::unordered_set<std::string_view> staying;
     for (const std::vector<std::string>* kind : {&movies.avi, &movies.mv, &movies.cm8, &movies.qlvideo})
         staying.insert(kind->begin(), kind->end());
@@ -113,15 +148,27 @@ bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leav
 
 void cFolderSurvey::Scan(const std::string& targetPath)
 {
+    Scan(targetPath, FolderListing());
+    m_listing.Drop();
+}
+
+void cFolderSurvey::Scan(const std::string& targetPath, const FolderListing& listing)
+{
     m_folder = ParentFolder(targetPath);
-    m_movies = ScanMovieFiles(m_folder);
-    m_sync = ScanSyncFiles(m_folder);
+    m_listing = FolderListing(m_folder);
+    if (listing.Of(m_folder))
+        m_listing = listing;
+    else
+        m_listing.Take();
+    m_movies = ScanMovieFiles(m_folder, &m_listing);
+    m_sync = ScanSyncFiles(m_folder, &m_listing);
 }
 
 bool cFolderSurvey::IsWritable() const
 {
     // A transaction's staging folder, made and removed: a probe killed in between leaves nothing
     // that the next transaction in the folder does not clear.
+    m_listing.Drop();
     FolderTransaction probe;
     return SUCCEEDED(probe.begin(m_folder.empty() ? std::string(".") : m_folder));
 }
@@ -130,11 +177,14 @@ bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, Clash
                   const std::vector<std::string>& ownSet)
 {
     const std::string prefix = BaseName(newPath);
-    const std::unordered_set<std::string_view> own(ownSet.begin(), ownSet.end());
-    for (const std::string& path : FolderFiles(survey.m_folder)) {
+    const auto named = [&prefix](std::string_view name) { return startsWithIgnoringAsciiCase(name, prefix); };
+    const std::vector<std::string> candidates = FolderFiles(survey.m_folder, &survey.m_listing, named);
+    // The own set may be a whole set of pictures, the names to check mostly none.
+    std::unordered_set<std::string_view> own;
+    if (!candidates.empty())
+        own.insert(ownSet.begin(), ownSet.end());
+    for (const std::string& path : candidates) {
         const std::string_view name = fileNamePart(path);
-        if (!startsWithIgnoringAsciiCase(name, prefix))
-            continue;
         if (own.count(path))
             continue;
         const bool clash = kind == ClashKind::Mv
@@ -146,40 +196,60 @@ bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, Clash
     return false;
 }
 
-cMovieFileSet::cMovieFileSet(std::string moviePath) : m_moviePath(std::move(moviePath)), m_folder(ParentFolder(m_moviePath)) {}
+cMovieFileSet::cMovieFileSet(std::string moviePath)
+    : m_moviePath(std::move(moviePath)), m_folder(ParentFolder(m_moviePath)), m_listing(m_folder)
+{
+}
 
 cMovieFileSet::~cMovieFileSet() = default;
+
+void cMovieFileSet::UseListing(const FolderListing& shared)
+{
+    if (shared.Of(m_folder))
+        m_listing = shared;
+    else
+        m_listing.Take();
+}
+
+void cMovieFileSet::TakeListing() { m_listing.Take(); }
+
+void cMovieFileSet::DropListing() { m_listing.Drop(); }
 
 bool cMovieFileSet::Collect()
 {
     std::unique_ptr<iFileEdit> movie = CreateMovieEditor(m_moviePath);
     if (!movie)
         return false;
+    const CallListing held(m_listing);
+    const FolderListing* const listed = &m_listing;
+    movie->UseListing(listed);
     m_movieEdit = dynamic_cast<iMovieFileEdit*>(movie.get());
     m_editors.push_back(std::move(movie));
     m_inputs.push_back(m_moviePath);
     // A ".qlvideo" movie's own sound goes with its editor.
     if (movieKindOf(m_moviePath) == MovieKind::QlVideo) {
-        if (std::optional<std::string> sound = FindSideFile(m_moviePath, ".WAV"))
+        if (std::optional<std::string> sound = FindSideFile(m_moviePath, ".WAV", listed))
             m_inputs.push_back(std::move(*sound));
     }
 
-    auto addSide = [this](std::optional<std::string> side, std::unique_ptr<iFileEdit> editor) {
+    auto addSide = [this, listed](std::optional<std::string> side, std::unique_ptr<iFileEdit> editor) {
         if (!side)
             return;
+        editor->UseListing(listed);
         m_inputs.push_back(std::move(*side));
         m_editors.push_back(std::move(editor));
     };
-    addSide(FindSideFile(m_moviePath, ".kvd"), std::make_unique<cEditKVD2D>(m_moviePath));
-    addSide(FindSideFile(m_moviePath, ".vxf"), std::make_unique<cEditVXF2D>(m_moviePath));
-    addSide(findFileIgnoringCase(m_folder, kSpectrumIndexName), std::make_unique<cEditQLSPE>(m_moviePath));
-    addSide(FindSideFile(m_moviePath, ".qlcomment"), std::make_unique<cEditComment>(m_moviePath));
-    addSide(FindSideFile(m_moviePath, "qlcomment"), std::make_unique<cEditComment>(m_moviePath));
+    addSide(FindSideFile(m_moviePath, ".kvd", listed), std::make_unique<cEditKVD2D>(m_moviePath));
+    addSide(FindSideFile(m_moviePath, ".vxf", listed), std::make_unique<cEditVXF2D>(m_moviePath));
+    addSide(FindFolderFile(m_folder, kSpectrumIndexName, listed), std::make_unique<cEditQLSPE>(m_moviePath));
+    addSide(FindSideFile(m_moviePath, ".qlcomment", listed), std::make_unique<cEditComment>(m_moviePath));
+    addSide(FindSideFile(m_moviePath, "qlcomment", listed), std::make_unique<cEditComment>(m_moviePath));
 
-    m_sync = ScanSyncFiles(m_folder);
-    auto addSync = [this](const std::vector<std::string>& list, std::unique_ptr<iFileEdit> editor) {
+    m_sync = ScanSyncFiles(m_folder, listed);
+    auto addSync = [this, listed](const std::vector<std::string>& list, std::unique_ptr<iFileEdit> editor) {
         if (list.empty())
             return;
+        editor->UseListing(listed);
         m_inputs.insert(m_inputs.end(), list.begin(), list.end());
         m_editors.push_back(std::move(editor));
     };
@@ -224,9 +294,15 @@ HRESULT cMovieFileSet::DeleteAll()
     if (HRESULT hr = CanDeleteAll(); FAILED(hr))
         return hr;
     FolderTransaction removal;
-    if (HRESULT hr = removal.begin(m_folder); FAILED(hr))
-        return hr;
-    for (const std::string& path : DeleteFiles()) {
+    const HRESULT begun = removal.begin(m_folder);
+    // Beginning may finish in the folder what a killed run left: the files are looked up after it.
+    m_listing.Drop();
+    if (FAILED(begun))
+        return begun;
+    m_listing.Take();
+    const std::vector<std::string> files = DeleteFiles();
+    m_listing.Drop();
+    for (const std::string& path : files) {
         // Every file was just found: one gone since is a delete that did not happen.
         if (HRESULT hr = removal.addOldFile(path); hr != S_OK)
             return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -234,12 +310,18 @@ HRESULT cMovieFileSet::DeleteAll()
     return removal.commit();
 }
 
-std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector<std::string>& replaced)
+std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector<std::string>& replaced,
+                           const FolderListing* listing)
 {
     // The replaced files by identity, looked up once each: an old set may be as large as the new.
     std::set<std::pair<uint64_t, uint64_t>> replacedFiles;
     bool identitiesKnown = false;
     for (const FileMove& move : moves) {
+        const std::string_view folder = parentFolder(move.to);
+        const FolderIndex* index = listing ? listing->Of(folder.empty() ? std::string_view(".") : folder) : nullptr;
+        // Only a name the listing holds in some case may be taken (a file system may ignore case).
+        if (index && !index->mayHold(fileNamePart(move.to)))
+            continue;
         if (!PathTaken(move.to))
             continue;
         if (!identitiesKnown) {
@@ -256,15 +338,23 @@ std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector
     return {};
 }
 
-HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<std::string>& replaced)
+HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<std::string>& replaced,
+                                 const std::vector<FileMove>* checkedMoves)
 {
     // An editor that could not delete its files (an unreadable MV information file, a ".vxf"
     // without CSV files) cannot move them either.
     if (HRESULT hr = CanDeleteAll(); FAILED(hr))
         return hr;
-    const std::vector<FileMove> moves = RenameMoves(newPath);
-    if (!FirstTakenName(moves, replaced).empty())
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    std::vector<FileMove> ownMoves;
+    if (!checkedMoves) {
+        const CallListing held(m_listing);
+        ownMoves = RenameMoves(newPath);
+        if (!FirstTakenName(ownMoves, replaced, &m_listing).empty())
+            return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    }
+    // The rename writes to the folders from here on.
+    m_listing.Drop();
+    const std::vector<FileMove>& moves = checkedMoves ? *checkedMoves : ownMoves;
     const std::string newFolder = ParentFolder(newPath);
     FolderTransaction rename;
     if (HRESULT hr = rename.begin(newFolder); FAILED(hr))
@@ -314,7 +404,10 @@ std::vector<FileMove> cMovieFileSet::RenameMoves(const std::string& newPath) con
     std::vector<FileMove> moves;
     for (const auto& editor : m_editors) {
         std::vector<FileMove> own = editor->RenameMoves(newPath);
-        moves.insert(moves.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+        if (moves.empty())
+            moves = std::move(own);
+        else
+            moves.insert(moves.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     }
     return moves;
 }

@@ -5,13 +5,15 @@
 // checks of the editing exports use.
 //
 // Results are HRESULTs: S_OK done, S_FALSE nothing to do, a failure otherwise. Paths are UTF-8.
-// A set lives for one export call; nothing is cached, every call looks at the disk again.
+// A set lives for one export call. Its look-ups list its folder again each time, unless it holds
+// one listing of the folder (FolderListing), which is never older than our last write there.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "avitools/export.h"
+#include "avitools/file_ops.h"
 #include "platform/base/hresult.h"
 
 namespace ql::avitools {
@@ -48,6 +50,14 @@ public:
     // the files the editors before this one remove (folder files go only with the last movie).
     // The default: the files RenameMoves moves.
     virtual std::vector<std::string> DeleteFiles(const std::vector<std::string>& leaving) const;
+
+    // The listing of the movie's folder that the look-ups (RenameMoves, DeleteFiles, the checks,
+    // the sources of TrimCopy) answer from while it holds one; owned by the set, which drops it
+    // before it writes. nullptr: the editor lists the folder for each look-up.
+    void UseListing(const FolderListing* listing) { m_listing = listing; }
+
+protected:
+    const FolderListing* m_listing = nullptr;
 };
 
 class QLAVITOOLS_API iMovieFileEdit {
@@ -80,23 +90,31 @@ struct SyncFiles {
     bool any() const { return !text.empty() || !binary.empty() || !layout.empty(); }
 };
 
-QLAVITOOLS_API MovieFiles ScanMovieFiles(const std::string& folder);
-QLAVITOOLS_API SyncFiles ScanSyncFiles(const std::string& folder);
+// listing: where the folder's names are looked up when it lists folder (else the folder is listed).
+QLAVITOOLS_API MovieFiles ScanMovieFiles(const std::string& folder, const FolderListing* listing = nullptr);
+QLAVITOOLS_API SyncFiles ScanSyncFiles(const std::string& folder, const FolderListing* listing = nullptr);
 // A ".txt" whose "Header Section" key "識別" is exactly "ZEPTRA".
 QLAVITOOLS_API bool IsSyncTextFile(const std::string& path);
 // No movie of any kind is left in the folder (the folder sync editors act only then), the files
 // of leaving not counted.
-QLAVITOOLS_API bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving = {});
+QLAVITOOLS_API bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving = {},
+                                const FolderListing* listing = nullptr);
 
 class QLAVITOOLS_API cFolderSurvey {
 public:
+    // Lists the target's folder once for both scans.
     void Scan(const std::string& targetPath);
+    // The same answered from `listing` when it lists that folder (else from one taken now), which
+    // the survey keeps for HasNameClash: the caller writes nothing to the folder meanwhile.
+    void Scan(const std::string& targetPath, const FolderListing& listing);
     // A transaction can stage files in the folder (its staging folder is made and removed again).
+    // The probe writes to the folder: the survey's listing goes.
     bool IsWritable() const;
 
     std::string m_folder;
     MovieFiles m_movies;
     SyncFiles m_sync;
+    mutable FolderListing m_listing;
 };
 
 enum class ClashKind { Mv, Vxf };
@@ -107,9 +125,11 @@ QLAVITOOLS_API bool HasNameClash(const cFolderSurvey& survey, const std::string&
                                  const std::vector<std::string>& ownSet = {});
 
 // The first new name of moves that some entry already takes, unless that entry is one of
-// `replaced` (the same file); "" when every new name is free.
+// `replaced` (the same file); "" when every new name is free. A new name in the folder that
+// `listing` lists is looked at on disk only when the listing holds it in some case.
 QLAVITOOLS_API std::string FirstTakenName(const std::vector<FileMove>& moves,
-                                          const std::vector<std::string>& replaced = {});
+                                          const std::vector<std::string>& replaced = {},
+                                          const FolderListing* listing = nullptr);
 
 class QLAVITOOLS_API cMovieFileSet {
 public:
@@ -118,11 +138,23 @@ public:
     cMovieFileSet(const cMovieFileSet&) = delete;
     cMovieFileSet& operator=(const cMovieFileSet&) = delete;
 
+    // From here on the set's look-ups answer from one listing of its folder: `shared` when it
+    // lists that folder, else one taken now; until DropListing (or DeleteAll, RenameAll, which
+    // write), the caller writes nothing to the folder. Before Collect, or the editors list for
+    // themselves.
+    void UseListing(const FolderListing& shared);
+    // Lists the folder now (again, after a write of ours) for the same use.
+    void TakeListing();
+    void DropListing();
+    const FolderListing& listing() const { return m_listing; }
+
     // Fills the set and writes the list of inputs to the debug output. False (nothing collected)
-    // for a path of no movie kind, so that nothing is ever done to such a set.
+    // for a path of no movie kind, so that nothing is ever done to such a set. The folder is
+    // listed once for it (the set's listing, when it holds one).
     bool Collect();
     // Removes every file of the set in one transaction of its folder: all of them or none. A
-    // refusal that an editor gives (CanDelete) comes before anything.
+    // refusal that an editor gives (CanDelete) comes before anything. The files are looked up in
+    // one listing taken after the transaction began; the set holds no listing afterwards.
     HRESULT DeleteAll();
     // The files DeleteAll removes, in the editors' order.
     std::vector<std::string> DeleteFiles() const;
@@ -132,8 +164,12 @@ public:
     // new name (a hard link, or a copy across file systems), the layouts naming the movie are
     // rewritten, and the commit puts the new names in and removes the old ones. A new name taken
     // by a file not in `replaced` (an old set at the new path, which goes with the rename)
-    // refuses with ERROR_ALREADY_EXISTS; any failure leaves every file as it was.
-    HRESULT RenameAll(const std::string& newPath, const std::vector<std::string>& replaced = {});
+    // refuses with ERROR_ALREADY_EXISTS; any failure leaves every file as it was. checkedMoves:
+    // RenameMoves(newPath) as the caller took it and found free (FirstTakenName with the same
+    // `replaced`), nothing written since; the set then does not look again. The set holds no
+    // listing afterwards.
+    HRESULT RenameAll(const std::string& newPath, const std::vector<std::string>& replaced = {},
+                      const std::vector<FileMove>* checkedMoves = nullptr);
     // Every file RenameAll(newPath) would move, in order.
     std::vector<FileMove> RenameMoves(const std::string& newPath) const;
     // Every editor's TrimCopy: a save keeps the whole picture (no editor crops here).
@@ -160,6 +196,8 @@ private:
     std::vector<std::string> m_inputs;
     std::vector<std::unique_ptr<iFileEdit>> m_editors;
     SyncFiles m_sync;
+    // The editors point at it: it stays in place, only its hold changes.
+    FolderListing m_listing;
 };
 
 } // namespace ql::avitools

@@ -1,6 +1,8 @@
 #include "movies/side_file.h"
 
-#include <functional>
+#include <algorithm>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/files.h"
@@ -22,13 +24,13 @@ std::vector<std::string> namesIn(const std::string& folder)
 }
 
 // Another movie of the folder is named with base in another spelling (a case twin).
-bool hasCaseTwin(const std::vector<std::string>& names, std::string_view base)
+bool hasCaseTwin(const std::vector<std::string_view>& names, std::string_view base)
 {
-    for (const std::string& name : names) {
-        const std::string_view spelt = std::string_view(name).substr(0, base.size());
+    for (std::string_view name : names) {
+        const std::string_view spelt = name.substr(0, base.size());
         if (name.size() <= base.size() || spelt == base || !ql::equalsIgnoringAsciiCase(spelt, base))
             continue;
-        const std::string_view rest = std::string_view(name).substr(base.size());
+        const std::string_view rest = name.substr(base.size());
         for (std::string_view ext : kMovieExtensions) {
             if (ql::equalsIgnoringAsciiCase(rest, ext))
                 return true;
@@ -37,38 +39,67 @@ bool hasCaseTwin(const std::vector<std::string>& names, std::string_view base)
     return false;
 }
 
+// The same asked of a listing: only the movie names of base in any case are looked at.
+bool hasCaseTwin(const ql::FolderIndex& listing, std::string_view base)
+{
+    for (std::string_view ext : kMovieExtensions) {
+        for (std::string_view name : listing.filesIgnoringCase(std::string(base) + std::string(ext))) {
+            if (name.substr(0, base.size()) != base)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Ranks of a name that is the movie's base (any case) + a suffix; lower wins, equal ranks go by
-// byte order (names come sorted).
+// byte order.
 enum Rank { kExact, kOwnBase, kVariant };
 
-// For each key that `keyOf` gives a suffix, the movie's own name among names.
-std::map<int, std::string> pickOwn(const std::vector<std::string>& names, std::string_view base,
-                                   const std::function<std::optional<int>(std::string_view suffix, bool& exact)>& keyOf)
+// For each key that `keyOf` gives a suffix, the movie's own name among names, in key order. twin:
+// the folder holds a case twin of the movie, so that a name in another case may be the twin's and
+// only the own spelling counts. A set may have a hundred thousand numbered names: they are ranked
+// in one sort.
+template <class KeyOf>
+std::vector<std::pair<int, std::string_view>> pickOwn(const std::vector<std::string_view>& names,
+                                                      std::string_view base, bool twin, KeyOf keyOf)
 {
-    std::map<int, std::pair<Rank, std::string>> best;
-    // Beside a twin a name in another case may be the twin's: only the own spelling counts.
-    const bool twin = hasCaseTwin(names, base);
-    for (const std::string& name : names) {
+    struct Candidate {
+        int key;
+        Rank rank;
+        std::string_view name;
+        bool operator<(const Candidate& other) const
+        {
+            return std::tie(key, rank, name) < std::tie(other.key, other.rank, other.name);
+        }
+    };
+    std::vector<Candidate> found;
+    for (std::string_view name : names) {
         if (name.size() <= base.size() || !ql::startsWithIgnoringAsciiCase(name, base))
             continue;
         bool exactSuffix = false;
-        const std::optional<int> key = keyOf(std::string_view(name).substr(base.size()), exactSuffix);
+        const std::optional<int> key = keyOf(name.substr(base.size()), exactSuffix);
         if (!key)
             continue;
-        const std::string_view spelt = std::string_view(name).substr(0, base.size());
+        const std::string_view spelt = name.substr(0, base.size());
         Rank rank = kVariant;
         if (spelt == base)
             rank = exactSuffix ? kExact : kOwnBase;
         else if (twin)
             continue;
-        auto [at, added] = best.try_emplace(*key, rank, name);
-        if (!added && rank < at->second.first)
-            at->second = {rank, name};
+        found.push_back({*key, rank, name});
     }
-    std::map<int, std::string> own;
-    for (auto& [key, ranked] : best)
-        own.emplace(key, std::move(ranked.second));
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<int, std::string_view>> own;
+    for (const Candidate& candidate : found) {
+        if (own.empty() || own.back().first != candidate.key)
+            own.emplace_back(candidate.key, candidate.name);
+    }
     return own;
+}
+
+std::vector<std::string_view> viewsOf(const std::vector<std::string>& names)
+{
+    return std::vector<std::string_view>(names.begin(), names.end());
 }
 
 } // namespace
@@ -84,28 +115,48 @@ std::optional<std::string> FindSideFile(const std::string& path)
     return ql::findFileIgnoringCase(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1));
 }
 
-std::optional<std::string> FindBaseSideFile(const std::string& basePath, std::string_view ending)
+std::optional<std::string> FindBaseSideFile(const std::string& basePath, std::string_view ending,
+                                            const ql::FolderIndex* listing)
 {
-    // The exact spelling always wins; only without it is the folder listed.
-    if (std::string exact = basePath + std::string(ending); ql::fileExists(exact))
-        return exact;
+    if (listing && !listing->loaded())
+        listing = nullptr;
+    const std::string exact = basePath + std::string(ending);
+    const std::string_view name = ql::fileNamePart(exact);
     const std::string_view folderPart = ql::parentFolder(basePath);
-    const std::string folder = folderPart.empty() ? std::string(".") : std::string(folderPart);
-    const std::map<int, std::string> own = pickOwn(
-        namesIn(folder), ql::fileNamePart(basePath), [ending](std::string_view suffix, bool& exact) -> std::optional<int> {
-            exact = suffix == ending;
-            return ql::equalsIgnoringAsciiCase(suffix, ending) ? std::optional<int>(0) : std::nullopt;
-        });
+    const std::string_view base = ql::fileNamePart(basePath);
+    auto side = [ending](std::string_view suffix, bool& exactSuffix) -> std::optional<int> {
+        exactSuffix = suffix == ending;
+        return ql::equalsIgnoringAsciiCase(suffix, ending) ? std::optional<int>(0) : std::nullopt;
+    };
+    std::vector<std::pair<int, std::string_view>> own;
+    std::vector<std::string> names;
+    if (listing) {
+        // Only the names equal to the one asked for ignoring case can be it; mostly there are none.
+        if (!listing->mayHold(name))
+            return std::nullopt;
+        const ql::FolderIndex::Entry* listed = listing->find(name);
+        if ((listed && !listed->folder) || (!listed && ql::fileExists(exact)))
+            return exact;
+        own = pickOwn(listing->filesIgnoringCase(name), base, hasCaseTwin(*listing, base), side);
+    } else {
+        // The exact spelling always wins; only without it is the folder listed.
+        if (ql::fileExists(exact))
+            return exact;
+        names = namesIn(folderPart.empty() ? std::string(".") : std::string(folderPart));
+        const std::vector<std::string_view> views = viewsOf(names);
+        own = pickOwn(views, base, hasCaseTwin(views, base), side);
+    }
     if (own.empty())
         return std::nullopt;
-    return ql::joinPath(folderPart, own.begin()->second);
+    return ql::joinPath(folderPart, own.front().second);
 }
 
-std::optional<std::string> FindMovieSideFile(const std::string& moviePath, std::string_view ending)
+std::optional<std::string> FindMovieSideFile(const std::string& moviePath, std::string_view ending,
+                                             const ql::FolderIndex* listing)
 {
     const size_t nameLength = ql::fileNamePart(moviePath).size();
     return FindBaseSideFile(moviePath.substr(0, moviePath.size() - nameLength) + std::string(ql::baseName(moviePath)),
-                            ending);
+                            ending, listing);
 }
 
 std::optional<int> NumberedSuffix(std::string_view suffix, std::string_view ext)
@@ -122,14 +173,23 @@ std::optional<int> NumberedSuffix(std::string_view suffix, std::string_view ext)
 }
 
 std::map<int, std::string> ListMovieNumberedFiles(const std::string& folder, std::string_view base,
-                                                  std::string_view ext)
+                                                  std::string_view ext, const ql::FolderIndex* listing)
 {
-    std::map<int, std::string> own =
-        pickOwn(namesIn(folder), base, [ext](std::string_view suffix, bool& exact) -> std::optional<int> {
-            exact = suffix.ends_with(ext);
-            return NumberedSuffix(suffix, ext);
-        });
-    for (auto& [n, name] : own)
-        name = ql::joinPath(folder, name);
+    auto numbered = [ext](std::string_view suffix, bool& exact) -> std::optional<int> {
+        exact = suffix.ends_with(ext);
+        return NumberedSuffix(suffix, ext);
+    };
+    std::vector<std::pair<int, std::string_view>> picked;
+    std::vector<std::string> names;
+    if (listing && listing->loaded()) {
+        picked = pickOwn(listing->files(), base, hasCaseTwin(*listing, base), numbered);
+    } else {
+        names = namesIn(folder);
+        const std::vector<std::string_view> views = viewsOf(names);
+        picked = pickOwn(views, base, hasCaseTwin(views, base), numbered);
+    }
+    std::map<int, std::string> own;
+    for (const auto& [n, name] : picked)
+        own.emplace_hint(own.end(), n, ql::joinPath(folder, name));
     return own;
 }

@@ -586,6 +586,21 @@ TEST(RenameSetTargets, ATakenNameOfAnyMemberRefusesBeforeAnythingMoves)
     }
 }
 
+// New names taken only in another spelling are free (the folder tells names apart by case): the
+// set takes them beside the other files, which keep their bytes.
+TEST(RenameSetTargets, ANameTakenOnlyInAnotherCaseIsFree)
+{
+    qltest::TempFolder dir;
+    writeRenameSets(dir);
+    for (const char* name : {"E.KVD", "E.qlcomment", "e.AVI"})
+        put(dir.file(name), "another movie's file");
+    EXPECT_EQ(renameA(dir, "e.avi"), (Shown{1, {}, {}}));
+    for (const char* name : {"avi", "kvd", "qlcomment"})
+        EXPECT_EQ(bytesOf(dir.file(std::string("e.") + name)), std::string("a.") + name);
+    for (const char* name : {"E.KVD", "E.qlcomment", "e.AVI"})
+        EXPECT_EQ(bytesOf(dir.file(name)), "another movie's file") << name;
+}
+
 // A member that fails after others have moved (the ".vxf" editor refuses a ".vxf" without CSV
 // files once it has moved the ".vxf") takes the whole set back to its old name.
 TEST_F(RenameSet, AFailurePartWayMovesTheRenamedMembersBack)

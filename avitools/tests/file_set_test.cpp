@@ -253,6 +253,63 @@ TEST(FileNames, SideFilesOfCaseTwinsStayTheirOwn)
     }
 }
 
+// The same look-ups answered from one listing of the folder give the folder's answers: a side
+// file in another case is found from it, an exact name that is a folder is passed over, a link to
+// nothing is an entry, and a listing of another folder is never used.
+TEST(FileNames, OneListingAnswersAsTheFolderDoes)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> files; // "x/": a folder, "x>": a link to nothing
+        const char* movie;
+        const char* kvd;
+        std::vector<const char*> csv;
+    } cases[] = {
+        {"another case without a twin", {"run.avi", "RUN.KVD", "RUN00001.CSV", "run00002.csv"}, "run.avi", "RUN.KVD",
+         {"RUN00001.CSV", "run00002.csv"}},
+        {"the twin's spelling", {"run.avi", "Run.mv", "Run.kvd", "Run00001.csv"}, "run.avi", "", {}},
+        {"per number the own spelling", {"run.avi", "Run.avi", "Run00001.csv", "run00001.csv", "Run00002.csv"},
+         "run.avi", "", {"run00001.csv"}},
+        {"the exact name a folder", {"run.avi", "run.kvd/", "RUN.KVD", "run00001.csv/"}, "run.avi", "RUN.KVD", {}},
+        {"the exact name a link to nothing", {"run.avi", "run.kvd>", "RUN.KVD"}, "run.avi", "run.kvd", {}},
+        {"nothing of the movie", {"run.avi", "other.kvd", "other00001.csv"}, "run.avi", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        for (std::string_view file : c.files) {
+            const std::string path = dir.file(std::string(file.substr(0, file.find_first_of("/>"))));
+            if (file.ends_with('/'))
+                ASSERT_EQ(ql::createFolder(path), S_OK);
+            else if (file.ends_with('>'))
+                ASSERT_EQ(::symlink("gone", path.c_str()), 0);
+            else
+                put(path);
+        }
+        FolderListing listing(dir.path());
+        listing.Take();
+        ASSERT_NE(listing.Of(dir.path()), nullptr);
+        const std::string movie = dir.file(c.movie);
+        const std::optional<std::string> kvd = FindSideFile(movie, ".kvd", &listing);
+        EXPECT_EQ(kvd, FindSideFile(movie, ".kvd"));
+        EXPECT_EQ(kvd.value_or(""), *c.kvd ? dir.file(c.kvd) : "");
+        const std::map<int, std::string> csv = ListNumberedFiles(dir.path(), BaseName(movie), "csv", &listing);
+        EXPECT_EQ(csv, ListNumberedFiles(dir.path(), BaseName(movie), "csv"));
+        std::vector<std::string> paths, expected;
+        for (const auto& [n, path] : csv)
+            paths.push_back(path);
+        for (const char* name : c.csv)
+            expected.push_back(dir.file(name));
+        EXPECT_EQ(paths, expected);
+    }
+
+    qltest::TempFolder empty, other;
+    put(other.file("run.kvd"));
+    FolderListing listing(empty.path());
+    listing.Take();
+    EXPECT_EQ(FindSideFile(other.file("run.avi"), ".kvd", &listing), other.file("run.kvd"));
+}
+
 TEST(FolderSurvey, CountsMoviesAndSyncFilesButNotQlvideoMovies)
 {
     qltest::TempFolder dir;

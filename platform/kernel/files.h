@@ -283,6 +283,12 @@ QLP_API std::optional<uint64_t> fileSize(const std::string& path);
 // when several are). Folders are not matched. name is compared literally, never as a pattern;
 // nullopt (errno set) when nothing matches, name is empty or holds '/', or folder cannot be read.
 QLP_API std::optional<std::string> findFileIgnoringCase(const std::string& folder, std::string_view name);
+class FolderIndex;
+// The same answer looked up in a listing of folder: the folder is read only through stats of the
+// names the listing may hold (none when it holds no name equal ignoring case). A listing that is
+// not loaded answers as findFileIgnoringCase(folder, name).
+QLP_API std::optional<std::string> findFileIgnoringCase(const FolderIndex& listing, const std::string& folder,
+                                                        std::string_view name);
 
 // Creates one folder level (mode 0777 less the umask). S_OK when created, S_FALSE when a folder
 // is already there, an error otherwise (also when a file of that name is there).
@@ -319,17 +325,28 @@ public:
     const Entry* find(std::string_view name) const;
     // False only when no listed name equals name ignoring ASCII case.
     bool mayHold(std::string_view name) const;
+    // The listed names of entries not listed as folders (a symbolic link is a file), in the order
+    // listed; they stay valid as long as the index is neither loaded again nor destroyed.
+    std::vector<std::string_view> files() const;
+    // Those of them equal to name ignoring ASCII case, in byte order.
+    std::vector<std::string_view> filesIgnoringCase(std::string_view name) const;
 
 private:
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-    };
+    // A folder may list hundreds of thousands of names: they lie in one block, and two tables of
+    // entry numbers (open addressing) find a name as spelt and as folded to lower case, with no
+    // allocation per name or per look-up.
+    std::string_view nameAt(uint32_t entry) const;
+    template <class Match>
+    void probe(const std::vector<uint32_t>& table, uint64_t hash, Match match) const;
+    bool addName(uint32_t entry);
+
     bool m_loaded = false;
     uint64_t m_device = 0;
-    std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_entries;
-    // Hashes of the names folded to lower case: a collision only costs a stat.
-    std::unordered_set<uint64_t> m_folded;
+    std::string m_names;             // every listed name, one after another
+    std::vector<uint32_t> m_starts;  // where each entry's name starts in m_names, and the end
+    std::vector<Entry> m_entries;
+    std::vector<uint32_t> m_byName;   // entry + 1 at the slot of its name's hash (0: free)
+    std::vector<uint32_t> m_byFolded; // the same by the name folded (names alike in case share a chain)
 };
 
 // Removes a file (not a folder).

@@ -69,17 +69,33 @@ std::optional<uint64_t> fileSize(const std::string& path)
     return static_cast<uint64_t>(st.st_size);
 }
 
+namespace {
+
+bool validEntryName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::string folderPrefix(const std::string& folder)
+{
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+bool isNonFolder(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
 std::optional<std::string> findFileIgnoringCase(const std::string& folder, std::string_view name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    if (!validEntryName(name)) {
         errno = EINVAL;
         return std::nullopt;
     }
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    auto isNonFolder = [](const std::string& path) {
-        struct stat st{};
-        return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    };
+    const std::string prefix = folderPrefix(folder);
     std::string exact = prefix + std::string(name);
     if (isNonFolder(exact))
         return exact;
@@ -104,6 +120,31 @@ std::optional<std::string> findFileIgnoringCase(const std::string& folder, std::
         return std::nullopt;
     }
     return prefix + *best;
+}
+
+std::optional<std::string> findFileIgnoringCase(const FolderIndex& listing, const std::string& folder,
+                                                std::string_view name)
+{
+    if (!listing.loaded())
+        return findFileIgnoringCase(folder, name);
+    if (!validEntryName(name)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    if (listing.mayHold(name)) {
+        const std::string prefix = folderPrefix(folder);
+        // The spelling asked for first, as a file system that ignores case answers it too.
+        std::string exact = prefix + std::string(name);
+        if (isNonFolder(exact))
+            return exact;
+        for (std::string_view listed : listing.filesIgnoringCase(name)) {
+            std::string path = prefix + std::string(listed);
+            if (isNonFolder(path))
+                return path;
+        }
+    }
+    errno = ENOENT;
+    return std::nullopt;
 }
 
 } // namespace ql

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -490,6 +491,40 @@ TEST_F(FilesTest, LookupPrefersTheExactNameAndNeverMatchesPatterns)
     EXPECT_FALSE(ql::findFileIgnoringCase(dir, "sub/a.wav").has_value());
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(ql::findFileIgnoringCase(at("missing"), "a.wav").has_value());
+}
+
+// A folder's listing answers the case-ignoring look-up as the folder does: the spelling asked for
+// first, else the first other spelling in byte order that is no folder (a link to one is a folder
+// to the look-up, a link to nothing is nothing); and nothing the listing does not hold in some case.
+TEST_F(FilesTest, AListingFindsWhatTheFolderFinds)
+{
+    for (const char* name : {"a.wav", "A.wav", "A.WAV", "take.Bmp", "Run.kvd"})
+        writeAll(at(name), "");
+    ASSERT_EQ(::mkdir(at("clip.kvd").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("Run.KVD").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("clip.kvd", at("CLIP.KVD").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", at("x.qlcomment").c_str()), 0);
+    ql::FolderIndex listing;
+    ASSERT_EQ(listing.load(dir), S_OK);
+
+    std::vector<std::string_view> files = listing.files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string_view>{"A.WAV", "A.wav", "CLIP.KVD", "Run.kvd", "a.wav", "take.Bmp",
+                                                    "x.qlcomment"}))
+        << "folders are left out, links are in";
+    EXPECT_EQ(listing.filesIgnoringCase("run.kvd"), std::vector<std::string_view>{"Run.kvd"});
+    EXPECT_TRUE(listing.filesIgnoringCase("b.wav").empty());
+
+    for (const char* name : {"A.wav", "a.Wav", "TAKE.BMP", "clip.kvd", "run.kvd", "RUN.KVD", "x.qlcomment",
+                             "b.wav", "*.wav", "sub/a.wav", ""}) {
+        EXPECT_EQ(ql::findFileIgnoringCase(listing, dir, name), ql::findFileIgnoringCase(dir, name)) << name;
+    }
+    EXPECT_EQ(ql::findFileIgnoringCase(listing, dir, "run.kvd"), at("Run.kvd"));
+    // A name made after the listing is not looked for; an unread listing reads the folder.
+    writeAll(at("late.wav"), "");
+    EXPECT_FALSE(ql::findFileIgnoringCase(listing, dir, "late.wav").has_value());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ql::findFileIgnoringCase(ql::FolderIndex(), dir, "LATE.WAV"), at("late.wav"));
 }
 
 TEST_F(FilesTest, CreatesDeletesAndRenames)
