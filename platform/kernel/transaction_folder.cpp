@@ -96,6 +96,24 @@ bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly)
     return true;
 }
 
+bool listNamesStartingWith(int folderFd, std::string_view prefix, std::vector<std::string>& names)
+{
+    names.clear();
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), &::closedir);
+    if (!dir) {
+        ::close(listed);
+        return false;
+    }
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (std::strncmp(e->d_name, prefix.data(), prefix.size()) == 0)
+            names.emplace_back(e->d_name);
+    }
+    return true;
+}
+
 std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& reason)
 {
     UniqueFd fd(::openat(staging.fd.get(), std::string(kJournalName).c_str(),
