@@ -362,8 +362,10 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
     for (const std::string& path : replaced)
         rename.addOldFile(path);
     std::unordered_set<std::string_view> staged;
+    staged.reserve(moves.size());
     for (const FileMove& move : moves) {
-        if (ParentFolder(move.to) != newFolder)
+        const std::string_view folder = parentFolder(move.to);
+        if ((folder.empty() ? std::string_view(".") : folder) != newFolder)
             return E_UNEXPECTED;
         // Both comment editors name the same current file.
         if (!staged.insert(move.to).second)

@@ -373,7 +373,9 @@ HRESULT FolderTransaction::commit()
 
     std::vector<std::string> names = stagedFiles();
     if (!m_moves.empty()) {
-        std::unordered_set<std::string_view> targets(names.begin(), names.end());
+        std::unordered_set<std::string_view> targets;
+        targets.reserve(names.size() + m_moves.size());
+        targets.insert(names.begin(), names.end());
         for (const PlannedMove& move : m_moves) {
             if (targets.contains(move.name)) {
                 errno = EEXIST;
@@ -382,6 +384,7 @@ HRESULT FolderTransaction::commit()
             targets.insert(move.name);
         }
         std::unordered_set<std::string_view> froms;
+        froms.reserve(m_moves.size());
         bool linked = false;
         for (const PlannedMove& move : m_moves)
             linked = linked || targets.contains(move.from) || !froms.insert(move.from).second;
@@ -408,11 +411,18 @@ HRESULT FolderTransaction::commit()
     txn::Journal journal;
     journal.state = txn::Journal::State::committing;
     journal.owner = txn::currentOwner();
+    // The files a final name may hold to be replaced: wanted only when a final name is taken.
     std::unordered_set<FileIdentity, txn::FileIdentityHash> olds, replaced;
-    for (const OldFile& old : m_old)
-        olds.insert(old.identity);
-    for (const PlannedMove& move : m_moves)
-        olds.insert(move.identity);
+    auto isOld = [&](const FileIdentity& identity) {
+        if (olds.empty() && !(m_old.empty() && m_moves.empty())) {
+            olds.reserve(m_old.size() + m_moves.size());
+            for (const OldFile& old : m_old)
+                olds.insert(old.identity);
+            for (const PlannedMove& move : m_moves)
+                olds.insert(move.identity);
+        }
+        return olds.contains(identity);
+    };
 
     // A final name: free, or the file there replaced (a staged one gets its mode and group).
     journal.moves.reserve(names.size() + m_moves.size());
@@ -425,7 +435,7 @@ HRESULT FolderTransaction::commit()
             return S_OK;
         }
         const FileIdentity identity = identityOf(st);
-        if (!olds.contains(identity) && !(m_replaceAnything && S_ISREG(st.st_mode))) {
+        if (!isOld(identity) && !(m_replaceAnything && S_ISREG(st.st_mode))) {
             errno = EEXIST;
             return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
         }
