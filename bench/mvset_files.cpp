@@ -229,6 +229,9 @@ int main(int argc, char** argv)
                           std::string(cases[c].label) + " time growth " + std::to_string(small) + " to " +
                               std::to_string(large),
                           (at[1].*cases[c].times).ours / (at[0].*cases[c].times).ours);
+        // The file system's own growth on the same files, for reading the one above.
+        std::printf("%s: %s time growth %.3f\n", cases[c].label, references[c],
+                    (at[1].*cases[c].times).reference / (at[0].*cases[c].times).reference);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // CP932 through glibc iconv, and the legacy-text rule built on it.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -54,7 +55,8 @@ public:
         int error = 0;
         while (inLeft > 0) {
             const size_t start = out.size();
-            const size_t room = inLeft * 2 + 16;
+            // A piece at a time: room for the whole text at once would zero twice its size.
+            const size_t room = std::min<size_t>(inLeft * 2 + 16, size_t(1) << 16);
             out.resize(start + room);
             char* outPtr = out.data() + start;
             size_t outLeft = room;
