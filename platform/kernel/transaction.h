@@ -2,7 +2,9 @@
 // The one way to change files in a user's folder: new files are written into a private staging
 // folder ".qlsave-XXXXXX" inside the target folder under their final names, and a journal there
 // says what the change is; the commit renames them over their final names, removes the old names
-// that no new file replaced and then the staging folder. Until the commit nothing in the user's
+// that no new file replaced and then the staging folder. A file that only changes its name within
+// the folder is not staged at all: the journal lists the move and the commit renames it in one
+// step (a whole set renamed costs one rename a file). Until the commit nothing in the user's
 // part of the folder changes, so a failure or a kill before it leaves every file as it was; a kill
 // during it is finished by the next transaction in that folder (roll forward).
 //

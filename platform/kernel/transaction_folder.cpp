@@ -69,7 +69,7 @@ std::string foreignReason(const OpenedFolder& staging)
     return {};
 }
 
-bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly)
+bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly, std::string_view prefix)
 {
     names.clear();
     const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -82,7 +82,7 @@ bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly)
     }
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string_view name = e->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || !name.starts_with(prefix))
             continue;
         if (filesOnly) {
             struct stat st {};
@@ -92,24 +92,6 @@ bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly)
                 continue;
         }
         names.emplace_back(name);
-    }
-    return true;
-}
-
-bool listNamesStartingWith(int folderFd, std::string_view prefix, std::vector<std::string>& names)
-{
-    names.clear();
-    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return false;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), &::closedir);
-    if (!dir) {
-        ::close(listed);
-        return false;
-    }
-    while (const dirent* e = ::readdir(dir.get())) {
-        if (std::strncmp(e->d_name, prefix.data(), prefix.size()) == 0)
-            names.emplace_back(e->d_name);
     }
     return true;
 }

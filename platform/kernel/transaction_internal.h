@@ -78,9 +78,8 @@ OpenedFolder openSubfolder(int parentFd, const std::string& name);
 std::string foreignReason(const OpenedFolder& staging);
 // The names in a listable folder, "." and ".." left out (filesOnly: folders too); false (errno
 // set) when it cannot be listed.
-bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly = false);
-// Only the names that start with prefix (a folder of a whole set lists many others).
-bool listNamesStartingWith(int folderFd, std::string_view prefix, std::vector<std::string>& names);
+// prefix: only the names that start with it (a folder of a whole set lists many others).
+bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly = false, std::string_view prefix = {});
 
 // The journal of an opened staging folder: a regular file of this user's, of a sane size, read
 // through the folder's descriptor. nullopt with the reason otherwise.

@@ -61,7 +61,7 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
     // A folder that cannot be listed (mode 0333) is left as it is.
     const OpenedFolder opened = openFolder(folder);
     std::vector<std::string> names;
-    if (!opened.valid() || !listNamesStartingWith(opened.fd.get(), FolderTransaction::kStagingPrefix, names))
+    if (!opened.valid() || !listNames(opened.fd.get(), names, false, FolderTransaction::kStagingPrefix))
         return left;
     for (const std::string& name : names) {
         if (!isStagingName(name))
