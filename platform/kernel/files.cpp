@@ -273,7 +273,7 @@ std::optional<FileIdentity> File::identity() const
     struct stat st{};
     if (::fstat(m_fd.get(), &st) != 0)
         return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return fileio::identityOf(st);
 }
 
 void File::advise(Advice advice, uint64_t offset, uint64_t bytes) const

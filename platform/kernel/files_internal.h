@@ -1,6 +1,7 @@
 #pragma once
 // What the parts of files.h share: errno results, the write that honours injected faults, opening
-// regular files and the umask. Not exported; only the files*.cpp of this folder include it.
+// regular files and the umask. Not exported; only the files*.cpp and transaction*.cpp of this
+// folder include it.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,12 @@
 #include "platform/kernel/files.h"
 
 namespace ql::fileio {
+
+// Which file a status describes.
+inline FileIdentity identityOf(const struct stat& st)
+{
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 // The HRESULT of errno; E_FAIL when errno is 0.
 inline HRESULT errnoResult()

@@ -6,18 +6,12 @@
 
 #include <cerrno>
 
+#include "platform/kernel/files_internal.h"
 #include "platform/text/ascii.h"
 
 namespace ql {
 
-namespace {
-
-FileIdentity identityOf(const struct stat& st)
-{
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-} // namespace
+using fileio::identityOf;
 
 std::optional<FileIdentity> fileIdentity(const std::string& path)
 {

@@ -9,10 +9,12 @@
 #include <climits>
 #include <unordered_map>
 
+#include "platform/kernel/files_internal.h"
 #include "platform/kernel/transaction_internal.h"
 
 namespace ql {
 
+using fileio::identityOf;
 using txn::join;
 
 namespace {
@@ -33,16 +35,6 @@ bool validName(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            !name.starts_with(FolderTransaction::kStagingPrefix);
-}
-
-std::string absolute(const std::string& path)
-{
-    if (path.starts_with('/'))
-        return path;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd))
-        return path;
-    return join(cwd, path);
 }
 
 // The replaced regular file's mode and group (and owner, where we may) go to its successor. A
@@ -105,11 +97,6 @@ private:
     const uid_t m_me = ::geteuid();
     std::unordered_map<std::string, Folder> m_folders;
 };
-
-FileIdentity identityOf(const struct stat& st)
-{
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
 
 // Sets this large are looked up in one listing of the folder instead of a stat a name.
 constexpr size_t kListAbove = 64;
@@ -229,7 +216,7 @@ HRESULT FolderTransaction::stageMove(const std::string& from, std::string_view n
         return E_UNEXPECTED;
     if (!validName(name))
         return refuseName();
-    const std::string relative = from.starts_with('/') ? std::string() : absolute(from);
+    const std::string relative = from.starts_with('/') ? std::string() : txn::absolutePath(from);
     const std::string own(txn::nameIn(m_folderPath, relative.empty() ? from : relative));
     if (own.empty()) {
         if (HRESULT hr = stageExisting(from, name); FAILED(hr))
@@ -272,20 +259,24 @@ HRESULT FolderTransaction::addOldFile(const std::string& path)
 {
     if (!active())
         return E_UNEXPECTED;
-    const std::string full = absolute(path);
+    const std::string full = txn::absolutePath(path);
     std::string name(txn::nameIn(m_folderPath, full));
     struct stat st {};
     const bool found = name.empty() ? ::lstat(full.c_str(), &st) == 0
                                     : ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!found)
         return errno == ENOENT || errno == ENOTDIR ? S_FALSE : lastError();
-    const FileIdentity identity = identityOf(st);
-    std::string key = full;
+    recordOld(full, identityOf(st), std::move(name));
+    return S_OK;
+}
+
+void FolderTransaction::recordOld(const std::string& path, const FileIdentity& identity, std::string name)
+{
+    std::string key = path;
     key += '\0';
     key += std::to_string(identity.device) + ':' + std::to_string(identity.inode);
     if (m_oldKeys.insert(std::move(key)).second)
-        m_old.push_back({full, identity, std::move(name)});
-    return S_OK;
+        m_old.push_back({path, identity, std::move(name)});
 }
 
 std::vector<std::string> FolderTransaction::stagedFiles() const
@@ -343,11 +334,7 @@ HRESULT FolderTransaction::linkMoves()
         const std::string from = join(m_folderPath, move.from);
         if (HRESULT hr = linkOrCopyFile(from, stagedPath(move.name)); FAILED(hr))
             return hr;
-        std::string key = from;
-        key += '\0';
-        key += std::to_string(move.identity.device) + ':' + std::to_string(move.identity.inode);
-        if (m_oldKeys.insert(std::move(key)).second)
-            m_old.push_back({from, move.identity, move.from});
+        recordOld(from, move.identity, move.from);
     }
     return S_OK;
 }
@@ -428,8 +415,9 @@ HRESULT FolderTransaction::commit()
     journal.moves.reserve(names.size() + m_moves.size());
     auto checkFinal = [&](const std::string& name, const FileIdentity* moved) -> HRESULT {
         struct stat st {};
-        if (!index.mayHold(name) || ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (index.mayHold(name) && errno != ENOENT)
+        const bool listed = index.mayHold(name);
+        if (!listed || ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (listed && errno != ENOENT)
                 return lastError();
             journal.moves.push_back({name, false, {}, {}});
             return S_OK;

@@ -141,6 +141,8 @@ private:
     std::string stagingName() const;
     std::vector<std::string> stagedFiles() const;
     HRESULT linkMoves();
+    // An old file once, by path and identity; name: its name when in the transaction's folder.
+    void recordOld(const std::string& path, const FileIdentity& identity, std::string name);
 
     std::string m_folder;
     std::string m_folderPath; // m_folder made absolute: old files in it are reached through m_folderFd

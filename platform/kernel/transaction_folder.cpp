@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/kernel/files_internal.h"
 #include "platform/kernel/transaction_internal.h"
 
 namespace ql::txn {
@@ -24,7 +25,7 @@ OpenedFolder opened(int fd)
         folder.fd = UniqueFd();
         return folder;
     }
-    folder.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    folder.identity = fileio::identityOf(st);
     folder.owner = st.st_uid;
     return folder;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/kernel/files_internal.h"
 #include "platform/kernel/transaction_internal.h"
 
 namespace ql::txn {
@@ -319,7 +320,7 @@ HRESULT rollForward(const std::string& folder, const StagingAt& staging, const J
         if (!move.from.empty()) {
             // The folder's own file, renamed only while it is still the one recorded.
             if (::fstatat(to, move.from.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 ||
-                FileIdentity{static_cast<uint64_t>(staged.st_dev), static_cast<uint64_t>(staged.st_ino)} != move.identity)
+                fileio::identityOf(staged) != move.identity)
                 continue;
             if (FAILED(moveEntry(to, move.from, to, move.name, move.replaces)) && errno != EEXIST)
                 return lastError();
@@ -361,7 +362,7 @@ HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const 
         struct stat st {};
         const bool found = name.empty() ? ::lstat(removal.path.c_str(), &st) == 0
                                         : ::fstatat(staging.folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!found || FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != removal.identity)
+        if (!found || fileio::identityOf(st) != removal.identity)
             continue; // gone, or another file by now
         const bool removed = name.empty() ? ::unlink(removal.path.c_str()) == 0
                                           : ::unlinkat(staging.folderFd, entry.c_str(), 0) == 0;

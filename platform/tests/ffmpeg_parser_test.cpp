@@ -116,9 +116,9 @@ TEST_F(ParserTest, FrameAndMediaTimeFormats)
 // frame keeps its own picture, the last one included.
 TEST_F(ParserTest, AnEmptyChunkIsAFrameShowingThePictureBeforeIt)
 {
-    qltest::FixtureSpec spec = mjpeg(31);
-    spec.droppedFrames = {12};
-    const std::string path = fixture("dropped.avi", spec);
+    qltest::FixtureSpec capture = mjpeg(31);
+    capture.droppedFrames = {12};
+    const std::string path = fixture("dropped.avi", capture);
     GrabGraph g;
     ASSERT_EQ(g.open(path), S_OK);
     EXPECT_EQ(g.frameCount(), 31);
