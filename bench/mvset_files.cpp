@@ -2,9 +2,9 @@
 // file and sound, through the editing exports (rename, a save of the whole range, delete) and
 // through the MV file object (RenameMotionFiles, CopyAllMotionFiles, DeleteMotionFiles), at two
 // sizes. Each operation is timed against the same files handled by plain tools in the same run:
-// rename(2) of every file in a loop, `cp -r` of the set's folder and `rm -r` of a copy of it. The
-// ratios are times, ours over the reference (goal: at most 2; the folder transaction's fsyncs are
-// part of ours), and the growth of each of our times from the small set to the large one (goal: at
+// rename(2) of every file in a loop, `cp -r` of the set's folder followed by `sync -f` of the copy
+// (a copy that is on disk, as ours is when it answers) and `rm -r` of a copy of it. The ratios are
+// times, ours over the reference (goal: at most 2; the folder transaction's flushes are part of ours), and the growth of each of our times from the small set to the large one (goal: at
 // most 12 for ten times the files).
 //
 // Usage: mvset_files [--folder DIR] [--small N] [--large N]
@@ -93,6 +93,14 @@ double toolTimed(const std::vector<std::string>& args)
     return runTimed(args);
 }
 
+// cp -r, then one flush of the file system it wrote to.
+double durableCopyTimed(const std::string& from, const std::string& to)
+{
+    const double copy = toolTimed({"cp", "-r", from, to});
+    const double flush = runTimed({"sync", "-f", to});
+    return copy < 0 || flush < 0 ? -1 : copy + flush;
+}
+
 struct Times {
     double ours = -1;
     double reference = -1;
@@ -135,7 +143,7 @@ bool measure(const std::string& root, int32_t pictures, Results& r)
         return qlavivb6TrimMovieFile(0, (src + "/a.mv").c_str(), (copy + "/a.mv").c_str(), 0, pictures - 1, nullptr,
                                      nullptr) == 1;
     });
-    r.exportCopy.reference = toolTimed({"cp", "-r", src, reference});
+    r.exportCopy.reference = durableCopyTimed(src, reference);
     if (!check("export copy", entries(copy) == files))
         return false;
     boxes->script(IDNO); // keep the emptied folder
@@ -167,7 +175,7 @@ bool measure(const std::string& root, int32_t pictures, Results& r)
         ql::Bstr target(copy + "/a.mv");
         return call([&](VARIANT_BOOL* done) { return source->CopyAllMotionFiles(target.get(), done); });
     });
-    r.objectCopy.reference = toolTimed({"cp", "-r", src, reference});
+    r.objectCopy.reference = durableCopyTimed(src, reference);
     if (!check("object copy", entries(copy) == files))
         return false;
     ql::ComPtr<ql::_qlMVFile> copied = open(copy + "/a.mv");
@@ -215,7 +223,7 @@ int main(int argc, char** argv)
         {"export delete", &Results::exportDelete}, {"object rename", &Results::objectRename},
         {"object copy", &Results::objectCopy},     {"object delete", &Results::objectDelete},
     };
-    const char* references[] = {"rename loop", "cp", "rm", "rename loop", "cp", "rm"};
+    const char* references[] = {"rename loop", "cp + sync -f", "rm", "rename loop", "cp + sync -f", "rm"};
     for (size_t c = 0; c < std::size(cases); ++c) {
         for (int i = 0; i < 2; ++i) {
             const Times& t = at[i].*cases[c].times;

@@ -383,7 +383,7 @@ HRESULT DirectFile::sync()
 {
     if (m_fd < 0)
         return errnoResult(EBADF);
-    if (::fsync(m_fd) != 0)
+    if (FAILED(flushFile(m_fd)))
         return errnoResult(errno);
     reachWritePoint();
     return S_OK;

@@ -82,6 +82,27 @@ HRESULT endOfFile()
 }
 
 std::atomic<void (*)()> g_writePointHook{nullptr};
+std::atomic<void (*)(FlushKind, const FileIdentity&)> g_flushHook{nullptr};
+
+HRESULT flushAs(int fd, FlushKind kind)
+{
+    int rc;
+    do {
+        rc = kind == FlushKind::fileSystem ? ::syncfs(fd) : ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return errnoResult();
+    if (auto* hook = g_flushHook.load(std::memory_order_relaxed)) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            FileIdentity what = fileio::identityOf(st);
+            if (kind == FlushKind::fileSystem)
+                what.inode = 0;
+            hook(kind, what);
+        }
+    }
+    return S_OK;
+}
 
 } // namespace
 
@@ -300,10 +321,35 @@ HRESULT File::truncate(uint64_t bytes)
 
 HRESULT File::sync()
 {
-    if (::fsync(m_fd.get()) != 0)
-        return errnoResult();
+    if (HRESULT hr = flushFile(m_fd.get()); FAILED(hr))
+        return hr;
     reachWritePoint();
     return S_OK;
+}
+
+void setFlushHook(void (*hook)(FlushKind kind, const FileIdentity& what))
+{
+    g_flushHook.store(hook);
+}
+
+void startWriteBack(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+HRESULT flushFile(int fd)
+{
+    return flushAs(fd, FlushKind::file);
+}
+
+HRESULT flushFileSystem(int fd)
+{
+    return flushAs(fd, FlushKind::fileSystem);
+}
+
+HRESULT syncFolder(int folderFd)
+{
+    return flushAs(folderFd, FlushKind::folder);
 }
 
 void setFileIoFaults(const FileIoFaults& faults)

@@ -132,6 +132,20 @@ public:
 QLP_API void setWritePointHook(void (*hook)());
 QLP_API void reachWritePoint();
 
+// What a flush made durable: one file's data, one folder's entries, or everything written on a
+// file system (identity.inode 0). Every flush of this library goes through one place, which tells
+// the hook, so that a test can check what was on disk before a journal said so.
+enum class FlushKind { file, folder, fileSystem };
+QLP_API void setFlushHook(void (*hook)(FlushKind kind, const FileIdentity& what));
+
+// Starts writing fd's dirty pages to disk without waiting, so that a later flush of many files
+// finds most of them written; never fails (a hint).
+QLP_API void startWriteBack(int fd);
+// Flushes the file open at fd (data and the metadata needed to read it back).
+QLP_API HRESULT flushFile(int fd);
+// Flushes everything written to the file system that holds fd: one flush for a batch of files.
+QLP_API HRESULT flushFileSystem(int fd);
+
 // Reads a whole regular file into out (replacing its content). A file larger than maxBytes is
 // refused with E_OUTOFMEMORY and errno EFBIG before anything is allocated for it; anything but a
 // regular file is refused (EISDIR for folders, EINVAL otherwise).
@@ -360,7 +374,8 @@ QLP_API HRESULT renameFile(const std::string& from, const std::string& to, bool 
 // Copies from's bytes to to (mode 0666 less the umask for a new file). Without replaceExisting an
 // existing to is refused with EEXIST; with it, to is truncated and rewritten, unless it is from
 // itself (EINVAL, nothing touched). A failed copy removes what it wrote of to. from must be a
-// regular file.
+// regular file. The copy's write-back is started (startWriteBack), not waited for: whoever makes
+// it authoritative flushes it first (the folder transaction does, one flush for many copies).
 QLP_API HRESULT copyFile(const std::string& from, const std::string& to, bool replaceExisting);
 // renameFile, or a copy and removal of from where the two are on different file systems.
 QLP_API HRESULT moveFile(const std::string& from, const std::string& to, bool replaceExisting);
@@ -371,5 +386,7 @@ QLP_API HRESULT linkOrCopyFile(const std::string& from, const std::string& to);
 // Makes the entries of a folder durable: call after a rename or a new file that must survive a
 // crash.
 QLP_API HRESULT syncFolder(const std::string& folder);
+// The same for a folder open at fd (not O_PATH).
+QLP_API HRESULT syncFolder(int folderFd);
 
 } // namespace ql

@@ -250,7 +250,7 @@ HRESULT syncFolder(const std::string& folder)
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return errnoResult();
-    return ::fsync(fd.get()) == 0 ? S_OK : errnoResult();
+    return syncFolder(fd.get());
 }
 
 } // namespace ql

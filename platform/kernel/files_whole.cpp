@@ -112,7 +112,7 @@ HRESULT replaceFileContents(const std::string& path, std::span<const std::string
             return fail();
         written += piece.size();
     }
-    if (::fsync(temp.fd()) != 0)
+    if (FAILED(flushFile(temp.fd())))
         return fail();
     reachWritePoint();
     if (FAILED(hr = temp.commit(target)))

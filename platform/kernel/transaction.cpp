@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/kernel/files_internal.h"
@@ -63,6 +65,8 @@ void keepModeAndGroup(int stagingFd, const std::string& name, const struct stat&
 // the entry or the folder is ours (root may anyway). Looked up once per folder of a commit.
 class RemovalRights {
 public:
+    explicit RemovalRights(uid_t me) : m_me(me) {}
+
     // known: the entry's status when read already; otherwise it is read only where the folder's
     // rights depend on the entry's owner.
     bool allow(const std::string& path, const struct stat* known)
@@ -74,7 +78,7 @@ public:
             struct stat dir {};
             rights.writable = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
                               ::stat(folder.c_str(), &dir) == 0;
-            rights.anyEntry = (dir.st_mode & S_ISVTX) == 0 || m_me == 0 || dir.st_uid == m_me;
+            rights.anyEntry = (dir.st_mode & S_ISVTX) == 0 || ::geteuid() == 0 || dir.st_uid == m_me;
         }
         if (!rights.writable)
             return false;
@@ -94,7 +98,7 @@ private:
         bool writable = false;
         bool anyEntry = false;
     };
-    const uid_t m_me = ::geteuid();
+    const uid_t m_me;
     std::unordered_map<std::string, Folder> m_folders;
 };
 
@@ -187,8 +191,9 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
     m_moves.clear();
     m_moveNames.clear();
     m_committing = false;
+    m_ownerUid = stagingFolder.owner;
     txn::registerLive(m_staging);
-    m_leftAlone = txn::recoverFolder(m_folder, m_staging, m_lock.locked() && m_lock.binds());
+    m_leftAlone = txn::recoverFolder(m_folder, m_staging, m_lock.locked() && m_lock.binds(), m_ownerUid);
     reachWritePoint();
     return S_OK;
 }
@@ -234,7 +239,8 @@ HRESULT FolderTransaction::stageMove(const std::string& from, std::string_view n
         errno = EEXIST;
         return lastError();
     }
-    m_moves.push_back({own, std::string(name), identityOf(st)});
+    const txn::RecordedFile recorded = txn::recordedFile(st);
+    m_moves.push_back({own, std::string(name), recorded.identity, recorded.size, recorded.mtimeNs});
     return S_OK;
 }
 
@@ -266,17 +272,18 @@ HRESULT FolderTransaction::addOldFile(const std::string& path)
                                     : ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!found)
         return errno == ENOENT || errno == ENOTDIR ? S_FALSE : lastError();
-    recordOld(full, identityOf(st), std::move(name));
+    const txn::RecordedFile recorded = txn::recordedFile(st);
+    recordOld({full, recorded.identity, std::move(name), recorded.size, recorded.mtimeNs});
     return S_OK;
 }
 
-void FolderTransaction::recordOld(const std::string& path, const FileIdentity& identity, std::string name)
+void FolderTransaction::recordOld(OldFile old)
 {
-    std::string key = path;
+    std::string key = old.path;
     key += '\0';
-    key += std::to_string(identity.device) + ':' + std::to_string(identity.inode);
+    key += std::to_string(old.identity.device) + ':' + std::to_string(old.identity.inode);
     if (m_oldKeys.insert(std::move(key)).second)
-        m_old.push_back({path, identity, std::move(name)});
+        m_old.push_back(std::move(old));
 }
 
 std::vector<std::string> FolderTransaction::stagedFiles() const
@@ -334,7 +341,7 @@ HRESULT FolderTransaction::linkMoves()
         const std::string from = join(m_folderPath, move.from);
         if (HRESULT hr = linkOrCopyFile(from, stagedPath(move.name)); FAILED(hr))
             return hr;
-        recordOld(from, move.identity, move.from);
+        recordOld({from, move.identity, move.from, move.size, move.mtimeNs});
     }
     return S_OK;
 }
@@ -394,7 +401,7 @@ HRESULT FolderTransaction::commit()
         const FolderIndex::Entry* entry = name.empty() || !index.loaded() ? nullptr : index.find(name);
         return entry && !entry->folder && entry->inode == identity.inode && index.device() == identity.device;
     };
-    RemovalRights rights;
+    RemovalRights rights(m_ownerUid);
     txn::Journal journal;
     journal.state = txn::Journal::State::committing;
     journal.owner = txn::currentOwner();
@@ -471,7 +478,7 @@ HRESULT FolderTransaction::commit()
         if (HRESULT hr = checkFinal(move.name, &move.identity); FAILED(hr))
             return refuse(hr);
         journal.moves.back().from = move.from;
-        journal.moves.back().identity = move.identity;
+        journal.moves.back().file = {move.identity, move.size, move.mtimeNs};
     }
     for (const OldFile& old : m_old) {
         struct stat st {};
@@ -488,12 +495,15 @@ HRESULT FolderTransaction::commit()
             errno = EACCES;
             return refuse(E_ACCESSDENIED);
         }
-        journal.removals.push_back({old.path, old.identity});
+        journal.removals.push_back({old.path, {old.identity, old.size, old.mtimeNs}});
     }
     // Free names first: should one be taken after all (locks that bind nobody), only those moved
     // so far go back, and nothing was replaced yet.
     std::stable_partition(journal.moves.begin(), journal.moves.end(),
                           [](const txn::Journal::Move& move) { return !move.replaces; });
+    // Durable before authoritative: the journal names only files that are on disk.
+    if (HRESULT hr = flushStaged(journal); FAILED(hr))
+        return refuse(hr);
 
     if (HRESULT hr = txn::writeJournal(m_staging, journal); FAILED(hr))
         return refuse(hr);
@@ -502,35 +512,134 @@ HRESULT FolderTransaction::commit()
 
     const int folderFd = m_folderFd.get();
     const int stagingFd = m_stagingFd.get();
-    auto moveOne = [&](const txn::Journal::Move& move) {
-        return move.from.empty() ? txn::moveIn(stagingFd, folderFd, move.name, move.replaces)
-                                 : txn::moveEntry(folderFd, move.from, folderFd, move.name, move.replaces);
-    };
     const txn::StagingAt staging{folderFd, stagingFd, stagingName()};
-    for (size_t i = 0; i < journal.moves.size(); ++i) {
-        const txn::Journal::Move& move = journal.moves[i];
-        const HRESULT hr = moveOne(move);
-        if (FAILED(hr)) {
-            const int err = errno;
-            if (err == EEXIST && !move.replaces) {
-                for (size_t back = 0; back < i; ++back) {
-                    const txn::Journal::Move& done = journal.moves[back];
-                    if (done.from.empty())
-                        txn::moveIn(folderFd, stagingFd, done.name, false);
-                    else
-                        txn::moveEntry(folderFd, done.name, folderFd, done.from, false);
-                }
-                m_committing = false;
-                return taken();
+    // What the commit did so far, to be undone in reverse order when the file system refuses a
+    // step (a server's EBUSY, EACCES): a refusal is not a crash, and answers with every file as
+    // it was. Only a replacement that could not be made as a swap cannot be undone.
+    enum class Step { movedIn, renamed, swapped, replaced, setAside };
+    struct Done {
+        Step step;
+        const std::string* name;
+        const std::string* from = nullptr; // a rename's old name
+        FileIdentity identity;             // what the step put at name (in the staging folder: set aside)
+    };
+    std::vector<Done> done;
+    std::deque<std::string> setAside; // the names set aside in the staging folder
+    done.reserve(journal.moves.size() + journal.removals.size());
+    auto holds = [](int fd, const std::string& name, const FileIdentity& identity) {
+        struct stat st {};
+        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identityOf(st) == identity;
+    };
+    auto undo = [&]() {
+        while (!done.empty()) {
+            const Done& step = done.back();
+            const std::string& name = *step.name;
+            HRESULT hr = S_OK;
+            // A name whose file is no longer the one this commit put there was taken over by
+            // another save (where locks bind nobody): that file is the other save's to keep.
+            const bool ours = holds(step.step == Step::setAside ? stagingFd : folderFd, name, step.identity);
+            switch (step.step) {
+            case Step::movedIn:
+                hr = ours ? txn::moveIn(folderFd, stagingFd, name, false) : S_OK;
+                break;
+            case Step::setAside:
+                hr = ours ? txn::moveIn(stagingFd, folderFd, name, false) : S_OK;
+                break;
+            case Step::renamed:
+                hr = ours ? txn::moveEntry(folderFd, name, folderFd, *step.from, false) : S_OK;
+                break;
+            case Step::swapped:
+                hr = !ours || txn::exchangeIn(stagingFd, folderFd, name) == S_OK ? S_OK : E_FAIL;
+                break;
+            case Step::replaced:
+                hr = E_FAIL; // the older file is gone
+                break;
             }
-            m_lock.unlock();
-            errno = err;
-            return hr; // the journal says committing: the next transaction here finishes it
+            if (FAILED(hr))
+                return false;
+            done.pop_back();
         }
+        return true;
+    };
+    // What a step left at name in fd, for the undo.
+    auto identityAt = [](int fd, const std::string& name) {
+        struct stat st {};
+        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? identityOf(st) : FileIdentity{};
+    };
+    // Answers hr after undoing what was done; where that cannot be done, the journal stays
+    // committing and the next transaction in the folder finishes the commit.
+    auto refused = [&](HRESULT hr) {
+        const int err = errno;
+        if (undo()) {
+            journal.state = txn::Journal::State::staging;
+            txn::writeJournal(m_staging, journal);
+            m_committing = false;
+            rollback();
+        } else {
+            m_lock.unlock();
+        }
+        errno = err;
+        return hr;
+    };
+    // The file a swap took out of its final name must be the one checked (or, for a rewrite
+    // that owns its name, a file): another save may have put its own there meanwhile.
+    auto swappedOutExpected = [&](const std::string& name) {
+        struct stat st {};
+        return ::fstatat(stagingFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               (replaced.contains(identityOf(st)) || (m_replaceAnything && S_ISREG(st.st_mode)));
+    };
+    for (const txn::Journal::Move& move : journal.moves) {
+        Step step = move.from.empty() ? Step::movedIn : Step::renamed;
+        HRESULT hr = S_FALSE;
+        if (move.replaces && move.from.empty()) {
+            hr = txn::exchangeIn(stagingFd, folderFd, move.name);
+            if (hr == S_OK) {
+                step = Step::swapped;
+                if (!swappedOutExpected(move.name)) {
+                    txn::exchangeIn(stagingFd, folderFd, move.name);
+                    return refused(taken());
+                }
+            } else if (hr == S_FALSE) {
+                step = Step::replaced;
+            }
+        }
+        if (hr == S_FALSE) {
+            hr = move.from.empty() ? txn::moveIn(stagingFd, folderFd, move.name, move.replaces)
+                                   : txn::moveEntry(folderFd, move.from, folderFd, move.name, move.replaces);
+            if (move.replaces && !move.from.empty())
+                step = Step::replaced;
+        }
+        if (FAILED(hr)) {
+            if (errno == EEXIST && !move.replaces) {
+                errno = EEXIST;
+                return refused(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+            }
+            return refused(hr);
+        }
+        done.push_back({step, &move.name, &move.from, identityAt(folderFd, move.name)});
         reachWritePoint();
     }
-    const HRESULT hr = txn::finishCommit(m_folder, staging, journal);
+    // The old names of the folder are set aside in the staging folder first: a name the file
+    // system refuses to give up (open elsewhere, on a share) then undoes the whole commit.
+    for (const txn::Journal::Removal& removal : journal.removals) {
+        const std::string_view own = txn::nameIn(m_folderPath, removal.path);
+        if (own.empty() || own.starts_with(kStagingPrefix))
+            continue;
+        const std::string name(own);
+        struct stat st {};
+        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !txn::isRecordedFile(st, removal.file))
+            continue;
+        if (HRESULT hr = txn::moveIn(folderFd, stagingFd, name, false); FAILED(hr))
+            return refused(hr);
+        const std::string& aside = setAside.emplace_back(name);
+        done.push_back({Step::setAside, &aside, nullptr, identityAt(stagingFd, aside)});
+        reachWritePoint();
+    }
+    size_t removedElsewhere = 0;
+    const HRESULT hr = txn::finishCommit(m_folder, staging, journal, removedElsewhere);
     if (FAILED(hr)) {
+        if (removedElsewhere == 0)
+            return refused(hr);
         m_lock.unlock();
         return hr;
     }
@@ -543,6 +652,46 @@ HRESULT FolderTransaction::commit()
     m_moveNames.clear();
     m_committing = false;
     return S_OK;
+}
+
+HRESULT FolderTransaction::flushStaged(txn::Journal& journal)
+{
+    size_t staged = 0;
+    for (const txn::Journal::Move& move : journal.moves)
+        staged += move.from.empty();
+    // A single save flushes its few files; a set's many copies are flushed by one flush of their
+    // file system, their write-back started as each was made.
+    constexpr size_t kFlushEachUpTo = 8;
+    const bool each = staged <= kFlushEachUpTo;
+    bool batch = false;
+    for (txn::Journal::Move& move : journal.moves) {
+        if (!move.from.empty())
+            continue;
+        struct stat st {};
+        UniqueFd fd;
+        if (each) {
+            fd = UniqueFd(::openat(m_stagingFd.get(), move.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+                return lastError();
+        } else if (::fstatat(m_stagingFd.get(), move.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return lastError();
+        }
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return lastError();
+        }
+        move.file = txn::recordedFile(st);
+        // A second name of an existing file adds no data to write.
+        if (st.st_nlink > 1)
+            continue;
+        if (each) {
+            if (HRESULT hr = flushFile(fd.get()); FAILED(hr))
+                return hr;
+        } else {
+            batch = true;
+        }
+    }
+    return batch ? flushFileSystem(m_stagingFd.get()) : S_OK;
 }
 
 void FolderTransaction::rollback()
@@ -586,7 +735,7 @@ std::vector<LeftTransaction> FolderTransaction::recover(const std::string& folde
     if (SUCCEEDED(probe.begin(folder)))
         return probe.leftAlone();
     // No staging folder of our own to test the locks with: a free lock proves nothing.
-    return txn::recoverFolder(folder, {}, false);
+    return txn::recoverFolder(folder, {}, false, ::geteuid());
 }
 
 HRESULT writeFileTransacted(const std::string& path, std::span<const std::string_view> pieces)
@@ -596,13 +745,18 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
     if (FolderTransaction::isStagedPath(path))
         return replaceFileContents(path, pieces);
     // This user's symbolic link stays and the file it names is replaced; another user's is never
-    // followed (as the kernel's protected symlinks, in every folder): it is replaced itself.
+    // followed (as the kernel's protected symlinks, in every folder): it is replaced itself. Ours
+    // is what has the owner the folder gives what we make there, not always the effective user.
     std::string target = path;
     struct stat st {};
-    bool exists = false;
-    for (int depth = 0;; ++depth) {
-        exists = ::lstat(target.c_str(), &st) == 0;
-        if (!exists || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())
+    bool exists = ::lstat(target.c_str(), &st) == 0;
+    std::optional<uint32_t> own;
+    for (int depth = 0; exists && S_ISLNK(st.st_mode); ++depth) {
+        if (!own) {
+            FolderTransaction probe;
+            own = SUCCEEDED(probe.begin(nativeFolderOf(target))) ? probe.ownerUid() : ::geteuid();
+        }
+        if (st.st_uid != *own)
             break;
         char link[4096];
         const ssize_t got = ::readlink(target.c_str(), link, sizeof link - 1);
@@ -614,6 +768,7 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
         }
         const std::string text(link, static_cast<size_t>(got));
         target = text.starts_with('/') ? text : join(nativeFolderOf(target), text);
+        exists = ::lstat(target.c_str(), &st) == 0;
     }
     const bool foreignLink = exists && S_ISLNK(st.st_mode);
     if (exists && !foreignLink) {

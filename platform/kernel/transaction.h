@@ -9,13 +9,18 @@
 // during it is finished by the next transaction in that folder (roll forward).
 //
 // Recovery: begin() first looks at the staging folders that other transactions left in the folder.
-// Only this user's are candidates (a real folder and a journal file owned by the effective user,
-// checked on their descriptors): another user's are left alone and reported, as anyone may plant
-// names in a shared folder. One that is provably abandoned (same host and boot and its process is gone, a reboot since, or
-// its lock is free on a file system whose locks bind) is rolled back when it was staging and rolled
-// forward when it was committing. Anything else is left alone and reported (leftAlone()). Nothing
-// outside a staging folder is ever removed except the old names that a committing journal lists,
-// and those only while they are still the files it recorded.
+// Only this user's are candidates (a real folder and a journal file owned by the user the folder
+// gives this process's files, checked on their descriptors: the effective user, or on a mount
+// that maps every owner to one, that one): another user's are left alone and reported, as anyone
+// may plant names in a shared folder. One that is provably abandoned (this host, and its process
+// is gone or the machine has started again since) is rolled back when it was staging and rolled
+// forward when it was committing; another host's is never taken for gone (on a share, locks bind
+// the processes of one client only). A committing journal whose files cannot be checked as it
+// recorded them (a staged file short or missing, a moved file no longer the one recorded, by
+// inode and, on a disk numbered otherwise since, size and time) changes nothing and is kept.
+// Anything else is left alone and reported (leftAlone()). Nothing outside a staging folder is ever
+// removed except the old names that a committing journal lists, and those only while they are
+// still the files it recorded.
 //
 // Typical use:
 //   FolderTransaction tx;
@@ -40,6 +45,9 @@
 #include "platform/kernel/filelock.h"
 
 namespace ql {
+namespace txn {
+struct Journal;
+}
 
 // Longest path, in characters (not bytes), of the suite's fixed path fields and buffers; checked
 // where a format or an interface has such a field, never as a byte count.
@@ -76,6 +84,9 @@ public:
     bool active() const { return !m_staging.empty(); }
     const std::string& folder() const { return m_folder; }
     const std::string& stagingFolder() const { return m_staging; }
+    // The owner the folder gave this transaction's staging folder: the owner of what this
+    // process makes there (the effective user, except on mounts that map every owner to one).
+    uint32_t ownerUid() const { return m_ownerUid; }
     // What recovery found in the folder and left alone (also written to the debug output).
     const std::vector<LeftTransaction>& leftAlone() const { return m_leftAlone; }
 
@@ -106,16 +117,22 @@ public:
     // staged file may then only take a free name or one of the old files.
     void setReplaceAnything(bool replace) { m_replaceAnything = replace; }
 
-    // Checks every final name (free, or one of the old files as recorded), writes the journal
-    // "committing" (synced), renames each staged file over its final name (the replaced file is
-    // never deleted first; its mode and group go to the new one, best effort, or where its group
-    // cannot be given the new one has no group and other bits), removes
-    // the old files no new file replaced, then the staging folder, and syncs the folder(s).
+    // Checks every final name (free, or one of the old files as recorded), flushes the staged
+    // files to disk (each of a few, or one flush of the file system for many), writes the journal
+    // "committing" (synced; it records each staged file's size, so that recovery moves in only
+    // whole ones), renames each staged file over its final name (a swap where the file system
+    // has one, so that it can be undone; the replaced file is never deleted first; its mode and
+    // group go to the new one, best effort, or where its group cannot be given the new one has no
+    // group and other bits), sets the old files of the folder that no new file replaced aside in
+    // the staging folder, flushes the folder, then removes the old files in other folders (a
+    // move's sources go only once their copies are in for good), then the staging folder.
     // S_OK only after all of that. HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when a final name is
     // taken by a file this transaction does not replace, E_ACCESSDENIED when an old file or a
     // replaced one cannot be removed (a sticky folder, no write permission) (both rolled back,
-    // nothing changed). A failure during the renames leaves the journal committing, so the next transaction in the folder
-    // finishes it; the failure is answered.
+    // nothing changed). A step the file system refuses during the commit (a server's EBUSY for
+    // a file open elsewhere) undoes the steps before it and answers the failure with every file
+    // as it was; only where a step cannot be undone (a replacement without swaps) does the journal
+    // stay committing, so that the next transaction in the folder finishes it.
     HRESULT commit();
     // Removes the staging folder and nothing else. Nothing happens after commit() or before begin().
     void rollback();
@@ -141,8 +158,11 @@ private:
     std::string stagingName() const;
     std::vector<std::string> stagedFiles() const;
     HRESULT linkMoves();
-    // An old file once, by path and identity; name: its name when in the transaction's folder.
-    void recordOld(const std::string& path, const FileIdentity& identity, std::string name);
+    struct OldFile;
+    // An old file once, by path and identity.
+    void recordOld(OldFile old);
+    // Flushes every staged file to disk and records each in the journal (inode and size).
+    HRESULT flushStaged(txn::Journal& journal);
 
     std::string m_folder;
     std::string m_folderPath; // m_folder made absolute: old files in it are reached through m_folderFd
@@ -151,21 +171,27 @@ private:
     // The folder and the staging folder as opened at begin(): the commit renames through them.
     UniqueFd m_folderFd;
     UniqueFd m_stagingFd;
+    // Size and modification time recognise a file after its device is numbered otherwise.
     struct OldFile {
         std::string path;
         FileIdentity identity;
         std::string name; // when in the transaction's folder
+        int64_t size = -1;
+        int64_t mtimeNs = -1;
     };
     std::vector<OldFile> m_old;
     struct PlannedMove {
         std::string from; // a name in the folder
         std::string name;
         FileIdentity identity;
+        int64_t size = -1;
+        int64_t mtimeNs = -1;
     };
     std::vector<PlannedMove> m_moves;
     std::unordered_set<std::string> m_moveNames;
     std::unordered_set<std::string> m_oldKeys; // path and identity of each old file, once
     FileLock m_lock; // on the journal while the transaction runs
+    uint32_t m_ownerUid = 0;
     bool m_replaceAnything = false;
     bool m_committing = false; // the journal says committing: never rolled back
 };

@@ -61,11 +61,11 @@ OpenedFolder openSubfolder(int parentFd, const std::string& name)
     return opened(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-std::string foreignReason(const OpenedFolder& staging)
+std::string foreignReason(const OpenedFolder& staging, uint32_t ownUid)
 {
     if (!staging.valid())
         return std::string("cannot be opened as a folder: ") + std::strerror(errno);
-    if (staging.owner != ::geteuid())
+    if (staging.owner != ownUid)
         return "made by another user (uid " + std::to_string(staging.owner) + ")";
     return {};
 }
@@ -97,7 +97,7 @@ bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly, st
     return true;
 }
 
-std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& reason)
+std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& reason, uint32_t ownUid)
 {
     UniqueFd fd(::openat(staging.fd.get(), std::string(kJournalName).c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -106,7 +106,7 @@ std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& rea
         reason = errno == ENOENT ? "no journal yet" : "journal cannot be opened";
         return std::nullopt;
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<uint64_t>(st.st_size) > kMaxJournalBytes) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ownUid || static_cast<uint64_t>(st.st_size) > kMaxJournalBytes) {
         reason = "journal is not a file of this user's";
         return std::nullopt;
     }
@@ -151,7 +151,18 @@ HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::stri
             return S_OK;
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return hresultFromErrno(errno);
-        // File systems without the flag (FUSE mounts): the check and the rename are two steps.
+        // File systems without the flag (FUSE and network mounts): a new link refuses a taken
+        // name in one step, where another save may take it between a check and a rename; only
+        // where links are refused too are they two steps.
+        if (::linkat(fromFd, from.c_str(), toFd, to.c_str(), 0) == 0) {
+            if (::unlinkat(fromFd, from.c_str(), 0) == 0)
+                return S_OK;
+            const int err = errno;
+            ::unlinkat(toFd, to.c_str(), 0);
+            return hresultFromErrno(err);
+        }
+        if (errno == EEXIST)
+            return hresultFromErrno(errno);
         struct stat st {};
         if (::fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             errno = EEXIST;
@@ -160,6 +171,15 @@ HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::stri
     }
     if (::renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0)
         return S_OK;
+    return hresultFromErrno(errno);
+}
+
+HRESULT exchangeIn(int stagingFd, int folderFd, const std::string& name)
+{
+    if (::renameat2(stagingFd, name.c_str(), folderFd, name.c_str(), RENAME_EXCHANGE) == 0)
+        return S_OK;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)
+        return S_FALSE; // a file system without swaps (FUSE and network mounts)
     return hresultFromErrno(errno);
 }
 

@@ -29,19 +29,34 @@ Owner currentOwner();
 // nullopt when the process is gone (a zombie counts as gone).
 std::optional<uint64_t> processStartTime(int64_t pid);
 
+// A file as a journal records it: its identity then, and what recovery checks it by after a
+// reboot or a remount has given its file system another device number (size and modification
+// time; unknown, -1, in journals written before they were recorded).
+struct RecordedFile {
+    FileIdentity identity;
+    int64_t size = -1;
+    int64_t mtimeNs = -1;
+};
+RecordedFile recordedFile(const struct stat& st);
+// Whether st is the recorded file: the same (device, inode), or, on a device numbered otherwise
+// since, the same inode with the recorded size and modification time. Only for entries of a
+// folder opened by path again, never as "the same file" of a running transaction.
+bool isRecordedFile(const struct stat& st, const RecordedFile& recorded);
+
 struct Journal {
     enum class State { staging, committing };
     struct Move {
         std::string name;
         bool replaces = false; // false: the final name was free at the check
-        // Empty: the staged file name moves in. Otherwise the folder's own file from (its
-        // identity as recorded) is renamed to name.
+        // Empty: the staged file name moves in. Otherwise the folder's own file from (as
+        // recorded) is renamed to name.
         std::string from;
-        FileIdentity identity;
+        // The staged file (its inode and size: recovery moves in only a whole one) or the moved one.
+        RecordedFile file;
     };
     struct Removal {
         std::string path;
-        FileIdentity identity;
+        RecordedFile file;
     };
     State state = State::staging;
     Owner owner;
@@ -73,17 +88,18 @@ OpenedFolder openFolder(const std::string& path);
 // The entry name of parent opened as a real directory that can be listed, a final link never
 // followed. Invalid (errno set: ELOOP / ENOTDIR for a link or a file) otherwise.
 OpenedFolder openSubfolder(int parentFd, const std::string& name);
-// Why an opened staging folder is not this user's to touch; empty when it is: made by the
-// effective user, a real directory.
-std::string foreignReason(const OpenedFolder& staging);
+// Why an opened staging folder is not this user's to touch; empty when it is: a real directory
+// owned by ownUid, the owner that its folder gives what this process makes there (the effective
+// user, but on a mount that maps every owner to one, that one).
+std::string foreignReason(const OpenedFolder& staging, uint32_t ownUid);
 // The names in a listable folder, "." and ".." left out (filesOnly: folders too); false (errno
 // set) when it cannot be listed.
 // prefix: only the names that start with it (a folder of a whole set lists many others).
 bool listNames(int folderFd, std::vector<std::string>& names, bool filesOnly = false, std::string_view prefix = {});
 
-// The journal of an opened staging folder: a regular file of this user's, of a sane size, read
+// The journal of an opened staging folder: a regular file owned by ownUid, of a sane size, read
 // through the folder's descriptor. nullopt with the reason otherwise.
-std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& reason);
+std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& reason, uint32_t ownUid);
 
 std::string join(const std::string& folder, std::string_view name);
 
@@ -101,11 +117,19 @@ private:
     FileLock m_lock;
 };
 
+// Removes the lock file at path that lock holds, and lets go.
+void removeHeldLock(const std::string& path, FileLock& lock);
+
 // Renames the staged entry name over the same name in the folder. replaces false: only onto a
 // free name (EEXIST otherwise).
 HRESULT moveIn(int stagingFd, int folderFd, const std::string& name, bool replaces);
 // The same for any two entries: fromFd's from becomes toFd's to.
 HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::string& to, bool replaces);
+
+// Swaps the staged entry name with the same name in the folder in one step: the replaced file then
+// waits in the staging folder, so that the swap can be undone by another. S_FALSE, nothing done,
+// where the file system cannot swap (FUSE and network mounts).
+HRESULT exchangeIn(int stagingFd, int folderFd, const std::string& name);
 
 // path made absolute against the current folder (no link resolved), without a trailing '/'.
 std::string absolutePath(const std::string& path);
@@ -121,11 +145,14 @@ struct StagingAt {
 };
 
 // Finishes a committing journal: the staged files still there are moved in, the old names still
-// holding their recorded files are removed, then the staging folder.
-HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal);
-// The part of a commit after the renames: removals (through the folder's descriptor for those in
-// it), syncs, the staging folder.
-HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal);
+// holding their recorded files are removed, then the staging folder. Every move is checked first
+// (a staged file whole, a moved file still the one recorded, or each already done): when one
+// cannot be, nothing is touched and why says what (errno ESTALE).
+HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal, std::string& why);
+// The part of a commit after the renames: the removals in the folder (through its descriptor),
+// the folder flushed, then the removals in other folders (removedElsewhere counts them) and their
+// flushes, the staging folder.
+HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere);
 // Removes a staging folder whole, through its descriptor; its name goes only while it still is
 // that folder.
 void removeStaging(const StagingAt& staging);
@@ -141,7 +168,8 @@ void unregisterLive(const std::string& staging);
 bool isLive(const std::string& staging);
 
 // Recovery of the abandoned staging folders of folder (self excluded). locksBind: a free lock
-// proves that its owner is gone.
-std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std::string& self, bool locksBind);
+// proves that its owner is gone (on this host). ownUid: the owner the folder gave self.
+std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std::string& self, bool locksBind,
+                                           uint32_t ownUid);
 
 } // namespace ql::txn

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -16,7 +17,7 @@ namespace ql::txn {
 
 namespace {
 
-constexpr std::string_view kMagic = "qlsave-journal 1";
+constexpr std::string_view kMagic = "qlsave-journal 2";
 
 HRESULT lastError()
 {
@@ -154,6 +155,62 @@ Owner currentOwner()
     return owner;
 }
 
+RecordedFile recordedFile(const struct stat& st)
+{
+    return {fileio::identityOf(st), static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool isRecordedFile(const struct stat& st, const RecordedFile& recorded)
+{
+    const RecordedFile now = recordedFile(st);
+    if (now.identity.inode != recorded.identity.inode)
+        return false;
+    if (now.identity.device == recorded.identity.device)
+        return true;
+    return recorded.size >= 0 && now.size == recorded.size && now.mtimeNs == recorded.mtimeNs;
+}
+
+namespace {
+
+// Version 1 journals recorded files by (device, inode) alone; they are still read.
+constexpr std::string_view kMagic1 = "qlsave-journal 1";
+
+std::string numbers(std::initializer_list<int64_t> values)
+{
+    std::string out;
+    for (int64_t value : values) {
+        out += std::to_string(value);
+        out += ' ';
+    }
+    return out;
+}
+
+// Takes a number followed by a blank off the front of text.
+template <typename T>
+bool takeNumber(std::string_view& text, T& value)
+{
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos || !parseNumber(text.substr(0, space), value))
+        return false;
+    text.remove_prefix(space + 1);
+    return true;
+}
+
+bool takeIdentity(std::string_view& text, RecordedFile& file, bool full)
+{
+    return takeNumber(text, file.identity.device) && takeNumber(text, file.identity.inode) &&
+           (!full || (takeNumber(text, file.size) && takeNumber(text, file.mtimeNs)));
+}
+
+std::string identityText(const RecordedFile& file)
+{
+    return std::to_string(file.identity.device) + ' ' + std::to_string(file.identity.inode) + ' ' +
+           numbers({file.size, file.mtimeNs});
+}
+
+} // namespace
+
 std::string encodeJournal(const Journal& journal)
 {
     std::string out(kMagic);
@@ -164,17 +221,17 @@ std::string encodeJournal(const Journal& journal)
     out += "\nstart " + std::to_string(journal.owner.start);
     for (const Journal::Move& move : journal.moves) {
         if (move.from.empty()) {
-            out += (move.replaces ? "\nmove replace " : "\nmove new ") + escape(move.name);
+            // move new|replace <inode> <size> <name>: the staged file, whole when it has that size
+            out += (move.replaces ? "\nmove replace " : "\nmove new ") + std::to_string(move.file.identity.inode) + ' ' +
+                   numbers({move.file.size}) + escape(move.name);
             continue;
         }
-        // Names hold no '/': it parts the two.
-        out += (move.replaces ? "\nrename replace " : "\nrename new ") + std::to_string(move.identity.device) + " " +
-               std::to_string(move.identity.inode) + " " + escape(move.from) + "/" + escape(move.name);
+        // rename new|replace <device> <inode> <size> <mtime> <from>/<name>; names hold no '/'
+        out += (move.replaces ? "\nrename replace " : "\nrename new ") + identityText(move.file) + escape(move.from) +
+               "/" + escape(move.name);
     }
-    for (const Journal::Removal& removal : journal.removals) {
-        out += "\nremove " + std::to_string(removal.identity.device) + " " + std::to_string(removal.identity.inode) +
-               " " + escape(removal.path);
-    }
+    for (const Journal::Removal& removal : journal.removals)
+        out += "\nremove " + identityText(removal.file) + escape(removal.path);
     out += "\nend\n";
     return out;
 }
@@ -189,8 +246,9 @@ std::optional<Journal> decodeJournal(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 7 || lines.front() != kMagic || lines.back() != "end")
+    if (lines.size() < 7 || (lines.front() != kMagic && lines.front() != kMagic1) || lines.back() != "end")
         return std::nullopt;
+    const bool full = lines.front() == kMagic;
     Journal journal;
     auto value = [](std::string_view line, std::string_view key) -> std::optional<std::string_view> {
         if (line.size() < key.size() + 1 || line.substr(0, key.size()) != key || line[key.size()] != ' ')
@@ -217,46 +275,45 @@ std::optional<Journal> decodeJournal(std::string_view text)
         return std::nullopt;
     journal.owner.host = *hostText;
     journal.owner.boot = *bootText;
+    // "new " or "replace " before the rest of a move or rename line.
+    auto replacing = [](std::string_view& rest, bool& replaces) {
+        replaces = rest.starts_with("replace ");
+        if (!replaces && !rest.starts_with("new "))
+            return false;
+        rest.remove_prefix(replaces ? 8 : 4);
+        return true;
+    };
     for (size_t i = 6; i + 1 < lines.size(); ++i) {
-        if (const auto move = value(lines[i], "move")) {
-            const bool replaces = move->starts_with("replace ");
-            if (!replaces && !move->starts_with("new "))
+        if (auto move = value(lines[i], "move")) {
+            Journal::Move made;
+            if (!replacing(*move, made.replaces) ||
+                (full && !(takeNumber(*move, made.file.identity.inode) && takeNumber(*move, made.file.size))))
                 return std::nullopt;
-            const auto name = unescape(move->substr(replaces ? 8 : 4));
+            const auto name = unescape(*move);
             if (!name || name->empty() || name->find('/') != std::string::npos)
                 return std::nullopt;
-            journal.moves.push_back({*name, replaces, {}, {}});
-        } else if (const auto rename = value(lines[i], "rename")) {
-            // rename new|replace <device> <inode> <from>/<name>
-            const bool replaces = rename->starts_with("replace ");
-            if (!replaces && !rename->starts_with("new "))
+            made.name = *name;
+            journal.moves.push_back(std::move(made));
+        } else if (auto rename = value(lines[i], "rename")) {
+            Journal::Move made;
+            if (!replacing(*rename, made.replaces) || !takeIdentity(*rename, made.file, full))
                 return std::nullopt;
-            const std::string_view rest = rename->substr(replaces ? 8 : 4);
-            const size_t space1 = rest.find(' ');
-            const size_t space2 = space1 == std::string_view::npos ? space1 : rest.find(' ', space1 + 1);
-            const size_t slash = space2 == std::string_view::npos ? space2 : rest.find('/', space2 + 1);
+            const size_t slash = rename->find('/');
             if (slash == std::string_view::npos)
                 return std::nullopt;
-            Journal::Move made;
-            made.replaces = replaces;
-            const auto from = unescape(rest.substr(space2 + 1, slash - space2 - 1));
-            const auto name = unescape(rest.substr(slash + 1));
-            if (!from || !name || from->empty() || name->empty() || name->find('/') != std::string::npos ||
-                !parseNumber(rest.substr(0, space1), made.identity.device) ||
-                !parseNumber(rest.substr(space1 + 1, space2 - space1 - 1), made.identity.inode))
+            const auto from = unescape(rename->substr(0, slash));
+            const auto name = unescape(rename->substr(slash + 1));
+            if (!from || !name || from->empty() || name->empty() || name->find('/') != std::string::npos)
                 return std::nullopt;
             made.from = *from;
             made.name = *name;
             journal.moves.push_back(std::move(made));
-        } else if (const auto removal = value(lines[i], "remove")) {
-            const size_t space1 = removal->find(' ');
-            const size_t space2 = space1 == std::string_view::npos ? space1 : removal->find(' ', space1 + 1);
-            if (space2 == std::string_view::npos)
-                return std::nullopt;
+        } else if (auto removal = value(lines[i], "remove")) {
             Journal::Removal made;
-            const auto path = unescape(removal->substr(space2 + 1));
-            if (!path || path->empty() || !parseNumber(removal->substr(0, space1), made.identity.device) ||
-                !parseNumber(removal->substr(space1 + 1, space2 - space1 - 1), made.identity.inode))
+            if (!takeIdentity(*removal, made.file, full))
+                return std::nullopt;
+            const auto path = unescape(*removal);
+            if (!path || path->empty())
                 return std::nullopt;
             made.path = *path;
             journal.removals.push_back(std::move(made));
@@ -303,85 +360,153 @@ CommitLock::CommitLock(const std::string& folder) : m_path(join(folder, kCommitL
 
 CommitLock::~CommitLock()
 {
-    // Removed while held, so that nothing of ours stays; a waiter then finds the file gone and
-    // makes a new one. Where locks are missing, the file is removed as well.
+    // Where locks are missing, the file is removed as well.
     if (!m_path.empty())
-        ::unlink(m_path.c_str());
+        removeHeldLock(m_path, m_lock);
     m_lock.unlock();
 }
 
-HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal)
+void removeHeldLock(const std::string& path, FileLock& lock)
 {
-    const int from = staging.stagingFd;
-    const int to = staging.folderFd;
-    for (const Journal::Move& move : journal.moves) {
-        const char* name = move.name.c_str();
-        struct stat staged {}, final {};
-        if (!move.from.empty()) {
-            // The folder's own file, renamed only while it is still the one recorded.
-            if (::fstatat(to, move.from.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 ||
-                fileio::identityOf(staged) != move.identity)
-                continue;
-            if (FAILED(moveEntry(to, move.from, to, move.name, move.replaces)) && errno != EEXIST)
-                return lastError();
-            reachWritePoint();
-            continue;
-        }
-        if (::fstatat(from, name, &staged, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // moved in before the stop
-        // Writers stage files only: anything else was not put there by a transaction.
-        if (!S_ISREG(staged.st_mode)) {
-            errno = EINVAL;
-            return lastError();
-        }
-        if (::fstatat(to, name, &final, AT_SYMLINK_NOFOLLOW) == 0 && final.st_dev == staged.st_dev &&
-            final.st_ino == staged.st_ino) {
-            ::unlinkat(from, name, 0);
-            continue;
-        }
-        if (FAILED(moveIn(from, to, move.name, move.replaces))) {
-            // A free name that another writer has taken since keeps that writer's file.
-            if (errno != EEXIST)
-                return lastError();
-            ::unlinkat(from, name, 0);
-        }
-        reachWritePoint();
+    // Removed while held, so that nothing of ours stays; a waiter then finds the file gone and
+    // makes a new one. A file system that refuses to remove an open file (a user-space SMB
+    // client) has it removed once let go: its locks bind no one anyway.
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+        lock.unlock();
+        return;
     }
-    return finishCommit(folder, staging, journal);
+    lock.unlock();
+    ::unlink(path.c_str());
 }
 
-HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal)
+namespace {
+
+// Where one move of a committing journal stands, as recovery finds the folder.
+enum class Progress { pending, done, unknown };
+
+Progress progressOf(const StagingAt& staging, const Journal::Move& move, std::string& why)
 {
-    const std::string base = absolutePath(folder);
-    bool syncBase = false;
-    std::set<std::string> others;
-    for (const Journal::Removal& removal : journal.removals) {
-        // The old names in the folder itself are looked at and removed through its descriptor.
-        const std::string_view name = nameIn(base, removal.path);
-        const std::string entry(name);
-        struct stat st {};
-        const bool found = name.empty() ? ::lstat(removal.path.c_str(), &st) == 0
-                                        : ::fstatat(staging.folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!found || fileio::identityOf(st) != removal.identity)
-            continue; // gone, or another file by now
-        const bool removed = name.empty() ? ::unlink(removal.path.c_str()) == 0
-                                          : ::unlinkat(staging.folderFd, entry.c_str(), 0) == 0;
-        if (!removed && errno != ENOENT)
+    struct stat st {};
+    const bool atName = ::fstatat(staging.folderFd, move.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!move.from.empty()) {
+        // The folder's own file, renamed only while it is still the one recorded.
+        struct stat from {};
+        if (::fstatat(staging.folderFd, move.from.c_str(), &from, AT_SYMLINK_NOFOLLOW) == 0 &&
+            isRecordedFile(from, move.file))
+            return Progress::pending;
+        if (atName && isRecordedFile(st, move.file))
+            return Progress::done;
+        why = move.from + " is no longer the file recorded to become " + move.name;
+        return Progress::unknown;
+    }
+    const bool known = move.file.size >= 0; // journals of old recorded no inode and size
+    // The staged file's inode at its final name: moved in (in a swap, the file it replaced is
+    // what the staging folder holds now).
+    if (known && atName && st.st_ino == move.file.identity.inode && st.st_size == move.file.size)
+        return Progress::done;
+    struct stat staged {};
+    if (::fstatat(staging.stagingFd, move.name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!known)
+            return Progress::done; // moved in before the stop
+        why = "the staged " + move.name + " is missing";
+        return Progress::unknown;
+    }
+    // Writers stage files only: anything else was not put there by a transaction.
+    if (!S_ISREG(staged.st_mode)) {
+        why = "the staged " + move.name + " is not a file";
+        return Progress::unknown;
+    }
+    // A power cut can leave a renamed file without its data: only a whole one goes in.
+    if (known && staged.st_size != move.file.size) {
+        why = "the staged " + move.name + " holds " + std::to_string(staged.st_size) + " of " +
+              std::to_string(move.file.size) + " bytes";
+        return Progress::unknown;
+    }
+    if (!known && atName && st.st_dev == staged.st_dev && st.st_ino == staged.st_ino)
+        return Progress::done;
+    return Progress::pending;
+}
+
+} // namespace
+
+HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal, std::string& why)
+{
+    // Every move is checked before any is made: a journal that cannot be finished as it says
+    // changes nothing and is kept.
+    std::vector<bool> pending(journal.moves.size());
+    for (size_t i = 0; i < journal.moves.size(); ++i) {
+        const Progress progress = progressOf(staging, journal.moves[i], why);
+        if (progress == Progress::unknown) {
+            errno = ESTALE;
             return lastError();
-        if (name.empty())
-            others.insert(nativeFolderOf(removal.path));
-        else
-            syncBase = true;
+        }
+        pending[i] = progress == Progress::pending;
+    }
+    const int from = staging.stagingFd;
+    const int to = staging.folderFd;
+    for (size_t i = 0; i < journal.moves.size(); ++i) {
+        if (!pending[i])
+            continue;
+        const Journal::Move& move = journal.moves[i];
+        const HRESULT hr = move.from.empty() ? moveIn(from, to, move.name, move.replaces)
+                                             : moveEntry(to, move.from, to, move.name, move.replaces);
+        // A free name that another writer has taken since keeps that writer's file.
+        if (FAILED(hr) && errno != EEXIST) {
+            why = move.name + ": " + std::strerror(errno);
+            return hr;
+        }
         reachWritePoint();
     }
-    // The new names and the removals must be durable before the journal that lists them goes.
-    // Best effort: a folder that cannot be opened (no read permission) cannot be synced.
-    if (syncBase || !journal.moves.empty())
-        syncFolder(folder);
+    size_t removedElsewhere = 0;
+    const HRESULT hr = finishCommit(folder, staging, journal, removedElsewhere);
+    if (FAILED(hr))
+        why = std::strerror(errno);
+    return hr;
+}
+
+HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere)
+{
+    const std::string base = absolutePath(folder);
+    // The old names in the folder itself go first, through its descriptor; the new names and
+    // these removals are made durable together.
+    std::vector<const Journal::Removal*> elsewhere;
+    for (const Journal::Removal& removal : journal.removals) {
+        const std::string_view name = nameIn(base, removal.path);
+        if (name.empty()) {
+            elsewhere.push_back(&removal);
+            continue;
+        }
+        const std::string entry(name);
+        struct stat st {};
+        if (::fstatat(staging.folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isRecordedFile(st, removal.file))
+            continue; // gone, or another file by now
+        if (::unlinkat(staging.folderFd, entry.c_str(), 0) != 0 && errno != ENOENT)
+            return lastError();
+        reachWritePoint();
+    }
+    const UniqueFd listed(::openat(staging.folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Best effort: a folder that cannot be opened (no read permission) cannot be flushed.
+    if (listed.valid())
+        syncFolder(listed.get());
+    // A move's sources in another folder go only once their copies are in for good: a power cut
+    // then leaves both, never neither.
+    std::set<std::string> others;
+    removedElsewhere = 0;
+    for (const Journal::Removal* removal : elsewhere) {
+        struct stat st {};
+        if (::lstat(removal->path.c_str(), &st) != 0 || !isRecordedFile(st, removal->file))
+            continue;
+        if (::unlink(removal->path.c_str()) != 0 && errno != ENOENT)
+            return lastError();
+        ++removedElsewhere;
+        others.insert(nativeFolderOf(removal->path));
+        reachWritePoint();
+    }
     for (const std::string& each : others)
         syncFolder(each);
     removeStaging(staging);
-    syncFolder(folder);
+    if (listed.valid())
+        syncFolder(listed.get());
     reachWritePoint();
     return S_OK;
 }

@@ -1,11 +1,11 @@
 // Recovery of the staging folders that ended transactions left: only this user's, and only what
 // is provably abandoned.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "platform/base/diagnostics.h"
-#include "platform/kernel/fileowner.h"
 #include "platform/kernel/transaction_internal.h"
 
 namespace ql::txn {
@@ -31,13 +31,12 @@ bool holdsOnlyJournal(const OpenedFolder& staging)
 }
 
 // Whether the journal's owner is gone for sure; reason says why not otherwise. The journal is
-// this user's own, so what it says of its process can be believed.
-bool ownerGone(const Journal& journal, bool lockFree, const std::string& staging, std::string& reason)
+// this user's own, so what it says of its process can be believed. A lock proves nothing of
+// another host: on a share, locks bind only the processes of one client.
+bool ownerGone(const Journal& journal, const std::string& staging, std::string& reason)
 {
     const Owner me = currentOwner();
     if (journal.owner.host != me.host) {
-        if (lockFree)
-            return true;
         reason = "owned by host " + journal.owner.host + ", whose process cannot be proven gone";
         return false;
     }
@@ -51,7 +50,8 @@ bool ownerGone(const Journal& journal, bool lockFree, const std::string& staging
 
 } // namespace
 
-std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std::string& self, bool locksBind)
+std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std::string& self, bool locksBind,
+                                           uint32_t ownUid)
 {
     std::vector<LeftTransaction> left;
     auto leave = [&](const std::string& staging, std::string reason) {
@@ -72,7 +72,7 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
         // Another user can plant any name in a shared folder: only a real folder of this user's,
         // examined on its descriptor, is ours to finish or remove.
         const OpenedFolder staging = openSubfolder(opened.fd.get(), name);
-        if (const std::string foreign = foreignReason(staging); !foreign.empty()) {
+        if (const std::string foreign = foreignReason(staging, ownUid); !foreign.empty()) {
             leave(path, foreign);
             continue;
         }
@@ -86,7 +86,7 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
         }
         const bool lockFree = gotLock && locksBind;
         std::string why;
-        const auto journal = readJournal(staging, why);
+        const auto journal = readJournal(staging, why, ownUid);
         if (!journal) {
             // Without a journal there is no owner to ask: only a free lock that binds proves that the
             // transaction which made the folder is not still about to write its journal.
@@ -99,7 +99,7 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
             continue;
         }
         std::string reason;
-        if (!ownerGone(*journal, lockFree, path, reason)) {
+        if (!ownerGone(*journal, path, reason)) {
             if (!reason.empty())
                 leave(path, reason);
             continue; // it runs
@@ -108,17 +108,22 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
             removeStaging({opened.fd.get(), staging.fd.get(), name});
             continue;
         }
+        // A journal that cannot be finished as it says stays, with its staging folder, for
+        // someone to look at: dropping it would leave a half-made change without a trace.
         const CommitLock commitLock(folder);
-        if (FAILED(rollForward(folder, {opened.fd.get(), staging.fd.get(), name}, *journal)))
-            leave(path, "could not be finished: " + std::string(std::strerror(errno)));
+        std::string unfinished;
+        if (FAILED(rollForward(folder, {opened.fd.get(), staging.fd.get(), name}, *journal, unfinished)))
+            leave(path, "could not be finished: " + unfinished);
     }
     // A commit lock of ours that a killed commit left and nobody holds.
     const std::string lockPath = join(folder, kCommitLockName);
     FileLock stale;
-    if (locksBind && isOwnRegularFile(lockPath) && stale.tryLock(lockPath, FileLock::Kind::exclusive)) {
+    struct stat st {};
+    if (locksBind && ::lstat(lockPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ownUid &&
+        stale.tryLock(lockPath, FileLock::Kind::exclusive)) {
         const auto named = entryInfo(lockPath);
         if (named && named->identity == stale.identity())
-            ::unlink(lockPath.c_str());
+            removeHeldLock(lockPath, stale);
     }
     return left;
 }

@@ -373,8 +373,9 @@ TEST(FolderTransaction, RecoveryLeavesARunningTransactionAloneWhateverTheLocks)
     }
 }
 
-// A journal written by a process on another host: gone only when its lock is free and locks bind.
-TEST(FolderTransaction, AnotherHostsTransactionGoesOnlyWhereLocksProveItGone)
+// A journal written by a process on another host: a lock proves nothing of another machine (on a
+// share, locks bind one client's processes only), so it is left alone whatever the locks do.
+TEST(FolderTransaction, AnotherHostsTransactionIsLeftAlone)
 {
     for (ql::LockFault fault : {ql::LockFault::none, ql::LockFault::bindsNothing, ql::LockFault::unavailable}) {
         SCOPED_TRACE(static_cast<int>(fault));
@@ -389,15 +390,108 @@ TEST(FolderTransaction, AnotherHostsTransactionGoesOnlyWhereLocksProveItGone)
         FolderTransaction tx;
         ASSERT_EQ(tx.begin(dir.path()), S_OK);
         tx.rollback();
-        if (fault == ql::LockFault::none) {
-            EXPECT_TRUE(tx.leftAlone().empty());
-            EXPECT_EQ(folderSnapshot(dir.path()), (FolderSnapshot{{"t.avi", "new"}})) << "rolled forward";
-        } else {
-            ASSERT_EQ(tx.leftAlone().size(), 1u);
-            EXPECT_EQ(tx.leftAlone()[0].stagingFolder, staging);
-            EXPECT_EQ(qltest::fileBytes(dir.file("t.avi")), "old");
-            EXPECT_EQ(qltest::fileBytes(staging + "/t.avi"), "new");
+        ASSERT_EQ(tx.leftAlone().size(), 1u);
+        EXPECT_EQ(tx.leftAlone()[0].stagingFolder, staging);
+        EXPECT_NE(tx.leftAlone()[0].reason.find("elsewhere"), std::string::npos) << tx.leftAlone()[0].reason;
+        EXPECT_EQ(qltest::fileBytes(dir.file("t.avi")), "old");
+        EXPECT_EQ(qltest::fileBytes(staging + "/t.avi"), "new");
+    }
+}
+
+std::string hostName()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// A committing journal of this host before a reboot (another boot id): its owner is gone.
+std::string journalBefore(const std::string& version, const std::string& entries)
+{
+    return "qlsave-journal " + version + "\nstate committing\nhost " + hostName() + "\nboot before-the-power-cut\npid 1\nstart 1\n" +
+           entries + "end\n";
+}
+
+// "<device> <inode> <size> <mtime>" of a file, its device given as another number as after a
+// reboot that numbered the disk otherwise; version 1 journals recorded device and inode only.
+std::string recorded(const std::string& path, bool full)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    std::string out = std::to_string(st.st_dev + 7) + " " + std::to_string(st.st_ino) + " ";
+    if (full)
+        out += std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec) + " ";
+    return out;
+}
+
+// A set renamed within its folder (one rename a file) cut by a power cut after 2 of 5 renames;
+// the disk came back under another device number. A journal that recorded size and time is
+// finished; one that recorded (device, inode) alone cannot be checked, and is kept and reported
+// with every file left where it was.
+TEST(FolderTransaction, AHalfRenamedSetOnADiskNumberedOtherwiseIsFinishedOrKept)
+{
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "size and time recorded" : "device and inode only");
+        qltest::TempFolder dir;
+        std::string entries;
+        for (int i = 0; i < 5; ++i) {
+            const std::string from = "run" + std::to_string(i) + ".bmp";
+            put(dir.file(from), "picture " + std::to_string(i));
+            entries += "rename new " + recorded(dir.file(from), full) + from + "/moved" + std::to_string(i) + ".bmp\n";
         }
+        for (int i = 0; i < 2; ++i)
+            fs::rename(dir.file("run" + std::to_string(i) + ".bmp"), dir.file("moved" + std::to_string(i) + ".bmp"));
+        const std::string staging = dir.file(".qlsave-cutcut");
+        fs::create_directory(staging);
+        put(staging + "/.qlsave-journal", journalBefore(full ? "2" : "1", entries));
+        const FolderSnapshot before = folderSnapshot(dir.path());
+
+        const std::vector<ql::LeftTransaction> left = FolderTransaction::recover(dir.path());
+        if (full) {
+            EXPECT_TRUE(left.empty());
+            FolderSnapshot expected;
+            for (int i = 0; i < 5; ++i)
+                expected["moved" + std::to_string(i) + ".bmp"] = "picture " + std::to_string(i);
+            EXPECT_EQ(folderSnapshot(dir.path()), expected);
+        } else {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].stagingFolder, staging);
+            EXPECT_NE(left[0].reason.find("could not be finished"), std::string::npos) << left[0].reason;
+            EXPECT_EQ(folderSnapshot(dir.path()), before) << "nothing touched, the journal kept";
+        }
+    }
+}
+
+// A power cut after the journal said committing can leave a staged copy renamed without its data
+// (or lose it): recovery never moves a staged file that is not whole over a user's file. The
+// journal is kept and reported; every file stays as it was.
+TEST(FolderTransaction, AStagedFileShortOrMissingIsNeverMovedIn)
+{
+    struct Case {
+        const char* name;
+        const char* staged; // nullptr: missing
+    };
+    for (const Case& c : {Case{"short", ""}, Case{"short", "new pic"}, Case{"missing", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        put(dir.file("t.avi"), "old movie");
+        put(dir.file("t.kvd"), "old tracking");
+        const std::string staging = dir.file(".qlsave-cutcut");
+        fs::create_directory(staging);
+        put(staging + "/t.kvd", "new tracking");
+        if (c.staged)
+            put(staging + "/t.avi", c.staged);
+        struct stat kvd {};
+        ASSERT_EQ(::stat((staging + "/t.kvd").c_str(), &kvd), 0);
+        // t.avi was written with 9 bytes; its inode is one the folder does not hold.
+        const std::string entries = "move replace " + std::to_string(kvd.st_ino) + " 12 t.kvd\nmove replace 1 9 t.avi\n";
+        put(staging + "/.qlsave-journal", journalBefore("2", entries));
+        const FolderSnapshot before = folderSnapshot(dir.path());
+
+        const std::vector<ql::LeftTransaction> left = FolderTransaction::recover(dir.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(left[0].reason.find("t.avi"), std::string::npos) << left[0].reason;
+        EXPECT_EQ(folderSnapshot(dir.path()), before);
     }
 }
 
