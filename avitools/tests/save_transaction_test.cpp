@@ -226,10 +226,48 @@ FolderSnapshot withoutLaterRun(FolderSnapshot snapshot)
     return snapshot;
 }
 
+// A child stops once at the first write point where `when` holds: it tells the parent (ready)
+// and waits for it (go).
 struct Barrier {
     int ready = -1, go = -1;
+    std::string where; // what when looks at
+    bool (*when)(const std::string& where) = nullptr;
 };
 Barrier g_barrier;
+
+void stopAtBarrier()
+{
+    if (g_barrier.ready < 0 || (g_barrier.when && !g_barrier.when(g_barrier.where)))
+        return;
+    char byte = 1;
+    [[maybe_unused]] const ssize_t put = ::write(g_barrier.ready, &byte, 1);
+    [[maybe_unused]] const ssize_t got = ::read(g_barrier.go, &byte, 1);
+    g_barrier.ready = -1;
+}
+
+// This process writes a file of its staging folder in folder: the writer looked at the target
+// and recorded what it replaces before it writes the new files.
+bool writingStagedFile(const std::string& folder)
+{
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unread;
+        const fs::path file = fs::read_symlink(fd.path(), unread);
+        if (!unread && file.parent_path().parent_path() == folder &&
+            file.parent_path().filename().string().starts_with(".qlsave-") &&
+            !file.filename().string().starts_with(".qlsave-"))
+            return true;
+    }
+    return false;
+}
+
+bool inPlace(const std::string& path) { return fs::exists(path); }
+
+FolderSnapshot withoutStaging(FolderSnapshot snapshot)
+{
+    std::erase_if(snapshot, [](const auto& entry) { return entry.first.starts_with(".qlsave-"); });
+    return snapshot;
+}
 
 class WriterTest : public ::testing::TestWithParam<WriterRow> {
 protected:
@@ -250,6 +288,14 @@ protected:
         EXPECT_TRUE(GetParam().run(source(), target(folder), 1, 3));
         return qltest::folderSnapshot(folder);
     }
+    // The folder after one whole run beside the user's file alone.
+    FolderSnapshot completeRunBesideUsersFile(const std::string& folder)
+    {
+        makeFolder(folder, kUsersFile);
+        EXPECT_TRUE(GetParam().run(source(), target(folder), 1, 3));
+        return qltest::folderSnapshot(folder);
+    }
+    static inline const FolderSnapshot kUsersFile = {{"report.txt", "the user's"}};
 
     qltest::TempFolder dir;
 };
@@ -308,16 +354,15 @@ TEST_P(WriterTest, TheNewMovieOpensWithAllItsFrames)
 TEST_P(WriterTest, TwoRunsToOneNameOneSucceedsWholly)
 {
     const std::string folder = dir.file("out");
-    const FolderSnapshot user = {{"report.txt", "the user's"}};
-    makeFolder(folder, user);
-    ASSERT_TRUE(GetParam().run(source(), target(folder), 1, 3));
-    const FolderSnapshot complete = qltest::folderSnapshot(folder);
+    const FolderSnapshot complete = completeRunBesideUsersFile(folder);
     for (ql::LockFault fault : {ql::LockFault::none, ql::LockFault::bindsNothing, ql::LockFault::unavailable}) {
         SCOPED_TRACE(static_cast<int>(fault));
-        makeFolder(folder, user);
+        makeFolder(folder, kUsersFile);
         ql::setLockFault(fault);
         // Both pass their checks (the name is free) before either commits: each waits at its
-        // first write point until both have reached it.
+        // first write of a staged file until both have reached it. An earlier write point (the
+        // probe of the folder) comes before the look at the target: a child held up there past
+        // the other's whole run would rightly replace its finished set.
         int ready[2], go[2];
         ASSERT_EQ(::pipe(ready), 0);
         ASSERT_EQ(::pipe(go), 0);
@@ -327,15 +372,8 @@ TEST_P(WriterTest, TwoRunsToOneNameOneSucceedsWholly)
             ASSERT_GE(child, 0);
             if (child == 0) {
                 ::close(go[1]);
-                g_barrier = {ready[1], go[0]};
-                ql::setWritePointHook([] {
-                    if (g_barrier.ready < 0)
-                        return;
-                    char byte = 1;
-                    [[maybe_unused]] const ssize_t put = ::write(g_barrier.ready, &byte, 1);
-                    [[maybe_unused]] const ssize_t got = ::read(g_barrier.go, &byte, 1);
-                    g_barrier.ready = -1;
-                });
+                g_barrier = {ready[1], go[0], fs::canonical(folder).string(), writingStagedFile};
+                ql::setWritePointHook(stopAtBarrier);
                 ::_exit(GetParam().run(source(), target(folder), 1, 3) ? 0 : 1);
             }
         }
@@ -352,6 +390,55 @@ TEST_P(WriterTest, TwoRunsToOneNameOneSucceedsWholly)
             successes += WEXITSTATUS(status) == 0;
         }
         if (GetParam().overwrites)
+            EXPECT_GE(successes, 1);
+        else
+            EXPECT_EQ(successes, 1);
+        EXPECT_TRUE(sameNewSet(qltest::folderSnapshot(folder), complete)) << names(qltest::folderSnapshot(folder));
+    }
+}
+
+// Locks that bind nothing: one run is stopped in its commit once the target's file is moved in,
+// and a second run to the name looks at the target then (finding that set, whole or half, to
+// replace) and goes through to its end before the first goes on. The folder ends with one whole
+// set: a run's failure takes nothing of the other's. Only a set whole when the second looked may
+// be replaced by it with both answering success.
+TEST_P(WriterTest, ARunFindingAnotherRunsHalfMovedInSetLeavesOneWholeSet)
+{
+    const std::string folder = dir.file("out");
+    const FolderSnapshot complete = completeRunBesideUsersFile(folder);
+    for (ql::LockFault fault : {ql::LockFault::bindsNothing, ql::LockFault::unavailable}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        makeFolder(folder, kUsersFile);
+        ql::setLockFault(fault);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t first = ::fork();
+        ASSERT_GE(first, 0);
+        if (first == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            g_barrier = {ready[1], go[0], target(folder), inPlace};
+            ql::setWritePointHook(stopAtBarrier);
+            ::_exit(GetParam().run(source(), target(folder), 1, 3) ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char byte = 0;
+        const bool stopped = ::read(ready[0], &byte, 1) == 1;
+        const bool wholeWhenLooked = sameNewSet(withoutStaging(qltest::folderSnapshot(folder)), complete);
+        const int second = stopped ? qltest::runInChild([&] { return GetParam().run(source(), target(folder), 1, 3) ? 0 : 1; })
+                                   : -1;
+        ql::setLockFault(ql::LockFault::none);
+        ::close(ready[0]);
+        ::close(go[1]); // the first goes on
+        int status = 0;
+        ASSERT_EQ(::waitpid(first, &status, 0), first);
+        ASSERT_TRUE(stopped) << "the first run moved nothing in";
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_GE(second, 0);
+        const int successes = (WEXITSTATUS(status) == 0) + (second == 0);
+        if (GetParam().overwrites || wholeWhenLooked)
             EXPECT_GE(successes, 1);
         else
             EXPECT_EQ(successes, 1);
