@@ -18,6 +18,7 @@
 #include "kvddatacontrol/handles.h"
 #include "kvddatacontrol/wrappers.h"
 #include "platform/com/object.h"
+#include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
 
 namespace ql::kvd {
@@ -168,7 +169,7 @@ public:
         return value(out, [&](cKvdData* d) {
             const std::string key = bstrToUtf8(name), text = bstrToUtf8(v);
             // A text the file would store otherwise is refused as an unknown key is.
-            if (isTextProperty(key) && !KvdTextWriter::HoldsValue(text))
+            if (!KvdTextWriter::HoldsValue(storedPart(key, text)))
                 return VARIANT_FALSE;
             return toVariantBool(d->SetProperty(key.c_str(), text.c_str()));
         });
@@ -333,13 +334,18 @@ private:
     // The live set with its lock held for the call.
     Held<cKvdData> set() const { return hold<cKvdData>(m_id, kindBit(ModelKind::DataSet)); }
 
-    static bool isTextProperty(std::string_view key)
+    // What the data file stores of a property's value: the text of a text key, the file name of
+    // the movie; nothing of numbers, which it writes anew, nor of the data path, which it does
+    // not write.
+    static std::string_view storedPart(std::string_view key, std::string_view value)
     {
+        if (equalsIgnoringAsciiCase(key, "MovieFileName"))
+            return storedNamePart(value);
         for (const char* k : {"Description", "Scale Unit", "ScaleUnit", "Time Unit", "TimeUnit", "DataView",
-                              "FileName", "MovieFileName", "BrightnessAndContrast"})
+                              "BrightnessAndContrast"})
             if (equalsIgnoringAsciiCase(key, k))
-                return true;
-        return false;
+                return value;
+        return {};
     }
 
     // body on the live data set; E_POINTER without out (cleared first), E_FAIL without a set.
