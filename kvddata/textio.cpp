@@ -96,6 +96,18 @@ void KvdTextWriter::Line(std::string_view text)
     m_text += "\r\n";
 }
 
+bool KvdTextWriter::HoldsValue(std::string_view value)
+{
+    if (!value.empty() && (value[0] == ',' || value[0] == ' ' || value[0] == '\t'))
+        return false;
+    if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
+        return false;
+    const std::string bytes = ql::utf8ToCp932(value);
+    const auto back = ql::cp932ToUtf8(bytes);
+    // CP932 bytes that read as UTF-8 on their own would make the reader take the whole file so.
+    return back && *back == value && ql::detectLegacyEncoding(bytes) == ql::LegacyEncoding::Cp932;
+}
+
 void KvdTextWriter::Blank()
 {
     m_text += "\r\n";

@@ -41,6 +41,11 @@ public:
     // line of the file.
     void Line(std::string_view text);
     void Blank();
+    // True when value, written after "key, " in a line, reads back as the same text: a CP932
+    // character sequence that the reader's code-page guess keeps CP932, without NUL or line ends,
+    // and not starting with what the reader skips after the comma (blanks, commas). The server
+    // refuses other names and texts, which the file would keep changed.
+    static bool HoldsValue(std::string_view value);
     const std::string& Text() const { return m_text; }
     // Encodes the lines as CP932 and replaces path with them (temporary file, then rename). False
     // (with a debug report) when any step fails; the former file is then untouched.

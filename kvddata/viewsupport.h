@@ -28,10 +28,13 @@ inline int32_t truncClamped(double v)
     return int32_t(std::trunc(v));
 }
 
-// View coordinate of a picture coordinate: offset + trunc(value * zoom).
+// View coordinate of a picture coordinate: offset + trunc(value * zoom), saturated at 2^29 so
+// that a client's offset near the end of the int range cannot overflow here or in the half
+// sides (at most 2^28) added to it afterwards.
 inline int32_t toView(int32_t offset, double value, double zoom)
 {
-    return offset + truncClamped(value * zoom);
+    constexpr int64_t kLimit = int64_t(1) << 29;
+    return int32_t(std::clamp<int64_t>(int64_t(offset) + truncClamped(value * zoom), -kLimit, kLimit));
 }
 
 // trunc((length / 2, rounded down) * zoom): half sides of markers and ROI rectangles.

@@ -1,7 +1,11 @@
 // qlKvdData: the data set wrapper. An owning wrapper (after Create or Load) holds its data set
 // through a shared pointer that only renderers and mouse handlers share; any other wrapper of a
 // set (Parent, Handle let) holds the id alone and fails cleanly once the set is gone.
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvddata/graph.h"
@@ -9,10 +13,12 @@
 #include "kvddata/kvddata.h"
 #include "kvddata/region.h"
 #include "kvddata/stick.h"
+#include "kvddata/textio.h"
 #include "kvddata/tracer.h"
 #include "kvddatacontrol/handles.h"
 #include "kvddatacontrol/wrappers.h"
 #include "platform/com/object.h"
+#include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
 
 namespace ql::kvd {
@@ -35,7 +41,9 @@ public:
 
     void bindNonOwning(int32_t id)
     {
-        m_owned.reset();
+        std::shared_ptr<cKvdData> before;
+        std::lock_guard lock(m_binding);
+        before = std::exchange(m_owned, nullptr);
         m_id = id;
     }
 
@@ -97,7 +105,7 @@ public:
     }
     HRESULT put_FrameCount(int32_t v) override
     {
-        cKvdData* d = set();
+        auto d = set();
         if (!d)
             return E_FAIL;
         return v >= 0 && d->SetFrameCount(uint32_t(v)) ? S_OK : E_INVALIDARG;
@@ -110,12 +118,18 @@ public:
     HRESULT get_UnitScale(BSTR* out) override { return text(out, [](cKvdData* d) { return d->GetUnitScale(); }); }
     HRESULT put_UnitScale(BSTR v) override
     {
-        return change([&](cKvdData* d) { d->SetUnitScale(bstrToUtf8(v).c_str()); });
+        const std::string unit = bstrToUtf8(v);
+        if (!KvdTextWriter::HoldsValue(unit))
+            return E_INVALIDARG;
+        return change([&](cKvdData* d) { d->SetUnitScale(unit.c_str()); });
     }
     HRESULT get_UnitTime(BSTR* out) override { return text(out, [](cKvdData* d) { return d->GetUnitTime(); }); }
     HRESULT put_UnitTime(BSTR v) override
     {
-        return change([&](cKvdData* d) { d->SetUnitTime(bstrToUtf8(v).c_str()); });
+        const std::string unit = bstrToUtf8(v);
+        if (!KvdTextWriter::HoldsValue(unit))
+            return E_INVALIDARG;
+        return change([&](cKvdData* d) { d->SetUnitTime(unit.c_str()); });
     }
 
     HRESULT get_Objects(IqlKvdObjects** out) override { return objects(out, Select::All); }
@@ -153,7 +167,11 @@ public:
     HRESULT SetProperty(BSTR name, BSTR v, VARIANT_BOOL* out) override
     {
         return value(out, [&](cKvdData* d) {
-            return toVariantBool(d->SetProperty(bstrToUtf8(name).c_str(), bstrToUtf8(v).c_str()));
+            const std::string key = bstrToUtf8(name), text = bstrToUtf8(v);
+            // A text the file would store otherwise is refused as an unknown key is.
+            if (!KvdTextWriter::HoldsValue(storedPart(key, text)))
+                return VARIANT_FALSE;
+            return toVariantBool(d->SetProperty(key.c_str(), text.c_str()));
         });
     }
     HRESULT GetProperty(BSTR name, BSTR* v, VARIANT_BOOL* out) override
@@ -216,7 +234,7 @@ public:
     }
     HRESULT GetActiveTracer(IqlKvdTracer** tracer, VARIANT_BOOL* out) override
     {
-        cKvdData* d = set();
+        auto d = set();
         if (!d)
             return E_FAIL;
         if (!tracer || !out)
@@ -313,10 +331,21 @@ public:
 private:
     enum class Select { All, Tracers, FixPoints, Sticks, Angles };
 
-    cKvdData* set() const
+    // The live set with its lock held for the call.
+    Held<cKvdData> set() const { return hold<cKvdData>(m_id, kindBit(ModelKind::DataSet)); }
+
+    // What the data file stores of a property's value: the text of a text key, the file name of
+    // the movie; nothing of numbers, which it writes anew, nor of the data path, which it does
+    // not write.
+    static std::string_view storedPart(std::string_view key, std::string_view value)
     {
-        auto ref = resolve(m_id, kindBit(ModelKind::DataSet));
-        return ref ? static_cast<cKvdData*>(ref->address) : nullptr;
+        if (equalsIgnoringAsciiCase(key, "MovieFileName"))
+            return storedNamePart(value);
+        for (const char* k : {"Description", "Scale Unit", "ScaleUnit", "Time Unit", "TimeUnit", "DataView",
+                              "BrightnessAndContrast"})
+            if (equalsIgnoringAsciiCase(key, k))
+                return value;
+        return {};
     }
 
     // body on the live data set; E_POINTER without out (cleared first), E_FAIL without a set.
@@ -326,8 +355,8 @@ private:
         if (!out)
             return E_POINTER;
         *out = Out{};
-        cKvdData* d = set();
-        return d ? body(d) : E_FAIL;
+        auto d = set();
+        return d ? body(d.get()) : E_FAIL;
     }
     template <class Out, class Get>
     HRESULT value(Out* out, Get&& get)
@@ -342,34 +371,41 @@ private:
     template <class Body>
     HRESULT change(Body&& body)
     {
-        cKvdData* d = set();
+        auto d = set();
         if (!d)
             return E_FAIL;
-        body(d);
+        body(d.get());
         return S_OK;
     }
 
-    // Create / Load: a new owned set replaces (and releases) the one owned before, whatever the
-    // model answers.
+    // Create / Load: a new owned set replaces (and releases) the one held before when the model
+    // succeeds; a failure leaves the set and every wrapper of it as they were.
     template <class Body>
     HRESULT replaceSet(VARIANT_BOOL* out, Body&& body)
     {
         if (!out)
             return E_POINTER;
         *out = VARIANT_FALSE;
-        std::shared_ptr<cKvdData> fresh;
-        try {
-            fresh = std::make_shared<cKvdData>();
-        } catch (const std::bad_alloc&) {
+        NewSet fresh = makeSet();
+        if (!fresh.set)
             return E_OUTOFMEMORY;
+        // Nobody else knows the new set yet, but its lock is taken as for any other call.
+        bool ok = false;
+        {
+            auto d = hold<cKvdData>(fresh.id, kindBit(ModelKind::DataSet));
+            ok = d && body(d.get());
         }
-        const int32_t id = idOfSet(fresh);
-        if (id == 0)
-            return E_OUTOFMEMORY;
-        const bool ok = body(fresh.get());
-        m_owned = std::move(fresh);
-        m_id = id;
-        *out = toVariantBool(ok);
+        if (!ok)
+            return S_OK;
+        std::shared_ptr<cKvdData> before;
+        {
+            std::lock_guard lock(m_binding);
+            before = std::exchange(m_owned, std::move(fresh.set));
+            m_id = fresh.id;
+        }
+        // The set held before goes here, after any call running on it.
+        before.reset();
+        *out = VARIANT_TRUE;
         return S_OK;
     }
 
@@ -446,11 +482,23 @@ private:
 
     static void drawLoci(cKvdData& d, HDC dc);
 
+    std::mutex m_binding; // guards m_owned and changes of m_id
     std::shared_ptr<cKvdData> m_owned;
-    int32_t m_id = 0;
+    std::atomic<int32_t> m_id = 0;
 };
 
-// Each tracer's positions as one polyline in its colour, in image pixels; fix points draw none.
+// A position as a device point; none when a coordinate is NaN, infinite or beyond a LONG.
+bool devicePoint(double x, double y, POINT* out)
+{
+    constexpr double kBelow = -2147483649.0, kAbove = 2147483648.0; // trunc stays a LONG between
+    if (!(x > kBelow && x < kAbove && y > kBelow && y < kAbove))
+        return false;
+    *out = POINT{LONG(x), LONG(y)};
+    return true;
+}
+
+// Each tracer's positions as one polyline in its colour, in image pixels; fix points draw none,
+// and a frame whose position no device point can hold is left out like one without a position.
 void DataObject::drawLoci(cKvdData& d, HDC dc)
 {
     const uint32_t frames = d.GetFrameCount();
@@ -466,8 +514,9 @@ void DataObject::drawLoci(cKvdData& d, HDC dc)
         points.clear();
         for (uint32_t frame = 0; frame < frames; ++frame) {
             double x = 0, y = 0;
-            if (tracer->GetPosition(int32_t(frame), &x, &y))
-                points.push_back(POINT{LONG(x), LONG(y)});
+            POINT p{};
+            if (tracer->GetPosition(int32_t(frame), &x, &y) && devicePoint(x, y, &p))
+                points.push_back(p);
         }
         if (!points.empty())
             Polyline(dc, points.data(), int(points.size()));

@@ -1,7 +1,11 @@
 // qlKvdGraph and qlKvdRegion: wrappers of a data set's graphs and regions.
+#include <atomic>
+#include <string>
+
 #include "kvddata/graph.h"
 #include "kvddata/kvddata.h"
 #include "kvddata/region.h"
+#include "kvddata/textio.h"
 #include "kvddata/tracer.h"
 #include "kvddatacontrol/handles.h"
 #include "kvddatacontrol/wrappers.h"
@@ -32,32 +36,38 @@ protected:
         m_id = value;
         return S_OK;
     }
-    Model* model() const
-    {
-        auto ref = resolve(m_id, kindBit(Kind));
-        return ref ? static_cast<Model*>(ref->address) : nullptr;
-    }
+    // The live model object with its data set's lock held for the call.
+    Held<Model> model() const { return hold<Model>(m_id, kindBit(Kind)); }
     template <class Out, class Body>
     HRESULT with(Out* out, Body&& body)
     {
         if (!out)
             return E_POINTER;
         *out = Out{};
-        Model* m = model();
-        return m ? body(m) : E_FAIL;
+        auto m = model();
+        return m ? body(m.get()) : E_FAIL;
     }
     template <class Body>
     HRESULT change(Body&& body)
     {
-        Model* m = model();
+        auto m = model();
         if (!m)
             return E_FAIL;
-        body(m);
+        body(m.get());
         return S_OK;
+    }
+    // A name or text for the file: E_INVALIDARG for one it would store otherwise.
+    template <class Body>
+    HRESULT changeText(BSTR value, Body&& body)
+    {
+        const std::string text = bstrToUtf8(value);
+        if (!KvdTextWriter::HoldsValue(text))
+            return E_INVALIDARG;
+        return change([&](Model* m) { body(m, text.c_str()); });
     }
 
 private:
-    int32_t m_id = 0;
+    std::atomic<int32_t> m_id = 0;
 };
 
 class GraphObject final : public ComObject<DispatchOf<IqlKvdGraph>, SupportErrorInfoFor<IqlKvdGraph>>,
@@ -77,7 +87,7 @@ public:
     }
     HRESULT put_Name(BSTR value) override
     {
-        return change([&](cKvdGraph* g) { g->SetName(bstrToUtf8(value).c_str()); });
+        return changeText(value, [](cKvdGraph* g, const char* name) { g->SetName(name); });
     }
     HRESULT GetRange(double* minimum, double* maximum) override
     {
@@ -95,11 +105,13 @@ public:
     }
     HRESULT Draw(int32_t dcId, const RECT* rect, OLE_COLOR colour, int32_t first, int32_t last) override
     {
-        cKvdGraph* g = model();
+        auto g = model();
         if (!g)
             return E_FAIL;
         if (!rect)
             return E_POINTER;
+        if (!callerMemory(rect, kLongAlignment))
+            return E_INVALIDARG;
         HDC dc = dcOfId(dcId);
         if (!dc)
             return E_INVALIDARG;
@@ -126,7 +138,7 @@ public:
     }
     HRESULT SetHandle(int32_t shape) override
     {
-        cKvdRegion* r = model();
+        auto r = model();
         if (!r)
             return E_FAIL;
         if (shape == r->GetHandle())
@@ -135,7 +147,7 @@ public:
             RECT box{};
             if (GetRgnBox(shape, &box) == RGN_ERROR)
                 return E_INVALIDARG;
-            if (shapeOwnedByOtherRegion(shape, r))
+            if (shapeOwnedByOtherRegion(shape, r.get()))
                 return E_INVALIDARG;
         }
         r->SetHandle(shape);
@@ -151,7 +163,7 @@ public:
     }
     HRESULT put_Name(BSTR value) override
     {
-        return change([&](cKvdRegion* r) { r->SetName(bstrToUtf8(value).c_str()); });
+        return changeText(value, [](cKvdRegion* r, const char* name) { r->SetName(name); });
     }
     HRESULT get_Color(OLE_COLOR* out) override
     {

@@ -24,6 +24,7 @@ struct Entry {
     void* address;
     cKvdData* set;
     std::weak_ptr<cKvdData> owner;
+    SetLock lock; // the set's, shared by the entries of all its objects
 };
 
 class Table {
@@ -38,7 +39,8 @@ public:
         return table;
     }
 
-    int32_t idOf(ModelKind kind, void* address, cKvdData* set, const std::shared_ptr<cKvdData>* owner = nullptr)
+    int32_t idOf(ModelKind kind, void* address, cKvdData* set, const std::shared_ptr<cKvdData>* owner = nullptr,
+                 SetLock setLock = nullptr)
     {
         if (!address)
             return 0;
@@ -47,7 +49,13 @@ public:
             return it->second;
         if (m_ids.size() >= m_size)
             return 0;
-        auto entry = std::make_shared<Entry>(Entry{kind, address, set, {}});
+        if (!setLock) {
+            // Objects take their set's lock; a set the server never registered gets one alone.
+            auto known = m_live.find(set);
+            auto setEntry = known == m_live.end() ? nullptr : m_ids.find(known->second);
+            setLock = setEntry ? setEntry->lock : std::make_shared<std::recursive_mutex>();
+        }
+        auto entry = std::make_shared<Entry>(Entry{kind, address, set, {}, std::move(setLock)});
         if (owner)
             entry->owner = *owner;
         const int32_t id = m_ids.add(entry);
@@ -131,9 +139,22 @@ size_t setIdTableSizeForTest(size_t size)
     return Table::instance().resize(size);
 }
 
-int32_t idOfSet(const std::shared_ptr<cKvdData>& set)
+NewSet makeSet()
 {
-    return Table::instance().idOf(ModelKind::DataSet, set.get(), set.get(), &set);
+    try {
+        auto lock = std::make_shared<std::recursive_mutex>();
+        // Whoever drops the last reference waits for calls running on the set.
+        std::shared_ptr<cKvdData> set(new cKvdData, [lock](cKvdData* d) {
+            std::lock_guard held(*lock);
+            delete d;
+        });
+        const int32_t id = Table::instance().idOf(ModelKind::DataSet, set.get(), set.get(), &set, lock);
+        if (id == 0)
+            return {};
+        return {std::move(set), id};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 int32_t idOfKnownSet(const cKvdData* set)
@@ -181,6 +202,26 @@ std::shared_ptr<cKvdData> sharedSet(int32_t id)
 {
     auto entry = Table::instance().live(id);
     return entry && entry->kind == ModelKind::DataSet ? entry->owner.lock() : nullptr;
+}
+
+SetLock lockOf(int32_t id)
+{
+    auto entry = Table::instance().live(id);
+    return entry ? entry->lock : nullptr;
+}
+
+HeldRef holdRef(int32_t id, unsigned kinds)
+{
+    Table& table = Table::instance();
+    auto entry = table.live(id);
+    if (!entry || !(kinds & kindBit(entry->kind)))
+        return {};
+    HeldRef held{entry->lock, std::unique_lock(*entry->lock), {}};
+    // Another thread may have deleted the object while this one waited.
+    if (table.live(id) != entry)
+        return {};
+    held.ref = ModelRef{entry->kind, entry->address, entry->set};
+    return held;
 }
 
 } // namespace ql::kvd

@@ -129,7 +129,7 @@ public:
     {
         if (!info || !bits)
             return E_POINTER;
-        if (!dibHeaderUsable(info))
+        if (!dibHeaderUsable(info) || !callerMemory(bits, 1))
             return E_INVALIDARG;
         const double zoom = m_mapping.zoom;
         HDC dc = dcOfId(m_dc);

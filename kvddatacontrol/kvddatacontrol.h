@@ -9,10 +9,14 @@
 // member, and `Handle` let refuses an unknown, dead or foreign id with E_INVALIDARG, keeping its
 // binding. Device contexts cross as platform/gdi DC ids (DeviceContext::id()); memory that the
 // caller owns (rectangles, bitmap headers and bits) as pointer-sized VT_I8 (or VT_I4) numbers,
-// checked before use; late-bound calls refuse anything else there with DISP_E_TYPEMISMATCH.
+// checked before use: a number that cannot be an address (the first pages, beyond the user half,
+// a misaligned header or rectangle) answers E_INVALIDARG; late-bound calls refuse anything else
+// there with DISP_E_TYPEMISMATCH.
 //
-// Texts are BSTR outside and UTF-8 inside (a null BSTR is ""); Booleans are VARIANT_BOOL. Objects
-// are reference counted; all wrappers of one data set are used by one thread at a time.
+// Texts are BSTR outside and UTF-8 inside (a null BSTR is ""); a name or text that the ".kvd"
+// file would store changed is refused at the call (False, or E_INVALIDARG from a property let).
+// Booleans are VARIANT_BOOL. Objects are reference counted; any thread may call any wrapper, and
+// calls on one data set run one at a time under that set's lock.
 #include <cstdint>
 
 #include "kvddatacontrol/export.h"

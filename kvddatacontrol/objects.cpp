@@ -1,11 +1,14 @@
 // The tracked object classes: qlKvdTracer, qlKvdFixPoint, qlKvdStick and qlKvdAngle. One class
 // template holds every member once; each class lists its interfaces and the model kinds its
 // Handle may name, and every interface of a class reaches the same implementation.
+#include <atomic>
 #include <cmath>
+#include <string>
 
 #include "kvddata/kvddata.h"
 #include "kvddata/region.h"
 #include "kvddata/stick.h"
+#include "kvddata/textio.h"
 #include "kvddata/tracer.h"
 #include "kvddatacontrol/handles.h"
 #include "kvddatacontrol/wrappers.h"
@@ -59,7 +62,10 @@ public:
     }
     HRESULT put_Description(BSTR value)
     {
-        return change([&](cKvdObject* o) { o->SetDescription(bstrToUtf8(value).c_str()); });
+        const std::string text = bstrToUtf8(value);
+        if (!KvdTextWriter::HoldsValue(text))
+            return E_INVALIDARG;
+        return change([&](cKvdObject* o) { o->SetDescription(text.c_str()); });
     }
     HRESULT get_Color(OLE_COLOR* out)
     {
@@ -92,7 +98,9 @@ public:
     HRESULT Rename(BSTR name, VARIANT_BOOL* out)
     {
         return withObject(out, [&](cKvdObject* o) {
-            *out = toVariantBool(o->Rename(bstrToUtf8(name).c_str()));
+            // A name the file would store otherwise (and so could merge with another) is refused.
+            const std::string text = bstrToUtf8(name);
+            *out = toVariantBool(KvdTextWriter::HoldsValue(text) && o->Rename(text.c_str()));
             return S_OK;
         });
     }
@@ -176,7 +184,8 @@ public:
     }
     HRESULT putref_Region(IqlKvdRegion* value)
     {
-        cTracer* t = tracer();
+        auto held = object();
+        cTracer* t = dynamic_cast<cTracer*>(held.get());
         if (!t)
             return E_FAIL;
         cKvdRegion* region = nullptr;
@@ -247,12 +256,8 @@ public:
     HRESULT putref_Tracer2(IqlKvdTracer* value) { return setEnd(value, 2); }
 
 private:
-    cKvdObject* object() const
-    {
-        auto ref = resolve(m_id, Kinds);
-        return ref ? static_cast<cKvdObject*>(ref->address) : nullptr;
-    }
-    cTracer* tracer() const { return dynamic_cast<cTracer*>(object()); }
+    // The live model object with its data set's lock held for the call.
+    Held<cKvdObject> object() const { return hold<cKvdObject>(m_id, Kinds); }
 
     // Runs body on the live model object; E_POINTER without out (null outputs are cleared
     // first), E_FAIL without object.
@@ -262,8 +267,8 @@ private:
         if (!out)
             return E_POINTER;
         *out = Out{};
-        cKvdObject* o = object();
-        return o ? body(o) : E_FAIL;
+        auto o = object();
+        return o ? body(o.get()) : E_FAIL;
     }
     template <class Out, class Body>
     HRESULT withTracer(Out* out, Body&& body)
@@ -271,22 +276,24 @@ private:
         if (!out)
             return E_POINTER;
         *out = Out{};
-        cTracer* t = tracer();
+        auto o = object();
+        cTracer* t = dynamic_cast<cTracer*>(o.get());
         return t ? body(t) : E_FAIL;
     }
     template <class Body>
     HRESULT change(Body&& body)
     {
-        cKvdObject* o = object();
+        auto o = object();
         if (!o)
             return E_FAIL;
-        body(o);
+        body(o.get());
         return S_OK;
     }
     template <class Body>
     HRESULT tracerChange(Body&& body)
     {
-        cTracer* t = tracer();
+        auto o = object();
+        cTracer* t = dynamic_cast<cTracer*>(o.get());
         if (!t)
             return E_FAIL;
         body(t);
@@ -329,7 +336,8 @@ private:
     }
     HRESULT setEnd(IqlKvdTracer* value, int which)
     {
-        cKvdObject* o = object();
+        auto held = object();
+        cKvdObject* o = held.get();
         bool exists = false;
         if (!o || (endOf(o, which, &exists), !exists))
             return E_FAIL;
@@ -348,7 +356,7 @@ private:
         return S_OK;
     }
 
-    int32_t m_id = 0;
+    std::atomic<int32_t> m_id = 0;
 };
 
 using TracerObject = TrackedObject<kAnyTracer, DispatchOf<IqlKvdTracer>, DispatchOf<IqlKvdObject>,

@@ -1,7 +1,9 @@
 // qlKvdRenderer and qlKvdMouseHandler7_TracerSelect: the model's renderer and mouse handler over
 // a data set that they keep alive, so releasing the owning qlKvdData never pulls it from under
-// them.
+// them. Each guards its own fields with a mutex, taken before the set's lock (handles.h), and
+// works on the set only with the set's lock held.
 #include <memory>
+#include <mutex>
 
 #include "kvddata/kvddata.h"
 #include "kvddata/mousehandler.h"
@@ -14,45 +16,70 @@ namespace ql::kvd {
 
 namespace {
 
-// The shared data set behind a data object: E_POINTER for null, E_FAIL without a live set.
-HRESULT setOf(IqlKvdData* data, std::shared_ptr<cKvdData>* out)
+// The shared data set behind a data object and its lock: E_POINTER for null, E_FAIL without a
+// live set.
+HRESULT setOf(IqlKvdData* data, std::shared_ptr<cKvdData>* out, SetLock* lock)
 {
     if (!data)
         return E_POINTER;
-    *out = sharedSet(handleOf(data));
-    return *out ? S_OK : E_FAIL;
+    const int32_t id = handleOf(data);
+    *out = sharedSet(id);
+    *lock = lockOf(id);
+    return *out && *lock ? S_OK : E_FAIL;
+}
+
+// The set's lock when there is a set.
+std::unique_lock<std::recursive_mutex> lockIfAny(const SetLock& lock)
+{
+    return lock ? std::unique_lock(*lock) : std::unique_lock<std::recursive_mutex>();
 }
 
 class RendererObject final : public ComObject<DispatchOf<IqlKvdRenderer>> {
 public:
     explicit RendererObject(IUnknown* outer = nullptr) : ComObject(outer) {}
+    ~RendererObject()
+    {
+        auto held = heldSet();
+        m_renderer.reset();
+    }
 
     HRESULT Build(IqlKvdData* data, const BITMAPINFO* info, const void* bits) override
     {
         std::shared_ptr<cKvdData> set;
-        if (HRESULT hr = setOf(data, &set); FAILED(hr))
+        SetLock lock;
+        if (HRESULT hr = setOf(data, &set, &lock); FAILED(hr))
             return hr;
         if (!info != !bits)
             return E_POINTER;
-        if (info && !dibHeaderUsable(info))
+        if (info && (!dibHeaderUsable(info) || !callerMemory(bits, 1)))
             return E_INVALIDARG;
-        auto renderer = std::unique_ptr<cKvdRenderer7>(new (std::nothrow) cKvdRenderer7(set.get(), info, bits));
+        std::unique_ptr<cKvdRenderer7> renderer;
+        {
+            std::lock_guard setHeld(*lock);
+            renderer.reset(new (std::nothrow) cKvdRenderer7(set.get(), info, bits));
+        }
         if (!renderer)
             return E_OUTOFMEMORY;
-        // The old renderer goes before the set it may hold.
+        std::lock_guard own(m_mutex);
+        std::unique_lock previousSet = heldSet();
+        // The old renderer goes before the set it may hold, with that set's lock held.
         m_renderer = std::move(renderer);
+        previousSet = {};
         m_set = std::move(set);
+        m_lock = std::move(lock);
         m_info = info;
         return S_OK;
     }
     HRESULT Render(int32_t dcId, int32_t frame, double zoom, int32_t x0, int32_t y0) override
     {
+        std::lock_guard own(m_mutex);
         if (!m_renderer)
             return E_FAIL;
         HDC dc = dcOfId(dcId);
         // The client may have changed the header since Build; it is checked before every use.
         if (!dc || (m_info && !dibHeaderUsable(m_info)))
             return E_INVALIDARG;
+        auto held = heldSet();
         m_renderer->Render(dc, frame, zoom, x0, y0);
         return S_OK;
     }
@@ -86,13 +113,17 @@ public:
 private:
     HRESULT toggle(VARIANT_BOOL v, void (cKvdRenderer7::*on)(), void (cKvdRenderer7::*off)())
     {
+        std::lock_guard own(m_mutex);
         if (!m_renderer)
             return E_FAIL;
         (m_renderer.get()->*(v ? on : off))();
         return S_OK;
     }
+    std::unique_lock<std::recursive_mutex> heldSet() const { return lockIfAny(m_lock); }
 
-    std::shared_ptr<cKvdData> m_set; // declared first: the renderer goes before the set
+    std::mutex m_mutex;
+    SetLock m_lock;
+    std::shared_ptr<cKvdData> m_set; // declared before: the renderer goes before the set
     std::unique_ptr<cKvdRenderer7> m_renderer;
     const BITMAPINFO* m_info = nullptr;
 };
@@ -101,17 +132,31 @@ class MouseHandlerObject final
     : public ComObject<DispatchOf<IqlKvdMouseHandler7_TracerSelect>, DispatchOf<IqlKvdMouseHandler7>> {
 public:
     explicit MouseHandlerObject(IUnknown* outer = nullptr) : ComObject(outer) {}
+    ~MouseHandlerObject()
+    {
+        auto held = heldSet();
+        m_handler.reset();
+    }
 
     HRESULT Create(IqlKvdData* data) override
     {
         std::shared_ptr<cKvdData> set;
-        if (HRESULT hr = setOf(data, &set); FAILED(hr))
+        SetLock lock;
+        if (HRESULT hr = setOf(data, &set, &lock); FAILED(hr))
             return hr;
-        auto handler = std::unique_ptr<cKvdMouseHandler7>(new (std::nothrow) cKvdMouseHandler7(set.get()));
+        std::unique_ptr<cKvdMouseHandler7> handler;
+        {
+            std::lock_guard setHeld(*lock);
+            handler.reset(new (std::nothrow) cKvdMouseHandler7(set.get()));
+        }
         if (!handler)
             return E_OUTOFMEMORY;
+        std::lock_guard own(m_mutex);
+        std::unique_lock previousSet = heldSet();
         m_handler = std::move(handler);
+        previousSet = {};
         m_set = std::move(set);
+        m_lock = std::move(lock);
         return S_OK;
     }
 
@@ -150,8 +195,10 @@ public:
         if (!out)
             return E_POINTER;
         *out = VARIANT_FALSE;
+        std::lock_guard own(m_mutex);
         if (!m_handler)
             return E_FAIL;
+        auto held = heldSet();
         *out = toVariantBool(m_handler->IsTracerMoving());
         return S_OK;
     }
@@ -159,13 +206,18 @@ public:
 private:
     HRESULT forward(Event event, int32_t f, double x, double y, int32_t k, double z, int32_t x0, int32_t y0)
     {
+        std::lock_guard own(m_mutex);
         if (!m_handler)
             return E_FAIL;
+        auto held = heldSet();
         (m_handler.get()->*event)(f, x, y, k, z, x0, y0);
         return S_OK;
     }
+    std::unique_lock<std::recursive_mutex> heldSet() const { return lockIfAny(m_lock); }
 
-    std::shared_ptr<cKvdData> m_set; // declared first: the handler goes before the set
+    std::mutex m_mutex;
+    SetLock m_lock;
+    std::shared_ptr<cKvdData> m_set; // declared before: the handler goes before the set
     std::unique_ptr<cKvdMouseHandler7> m_handler;
 };
 

@@ -22,9 +22,17 @@ HDC dcOfId(int32_t id)
     return dc ? dc->handle() : nullptr;
 }
 
+bool callerMemory(const void* address, size_t alignment)
+{
+    // The lowest 64 KiB are never mapped for a client; user addresses end below 2^47.
+    constexpr uintptr_t kFirstAddress = 0x10000, kUserEnd = uintptr_t(1) << 47;
+    const auto value = reinterpret_cast<uintptr_t>(address);
+    return value >= kFirstAddress && value < kUserEnd && value % alignment == 0;
+}
+
 bool dibHeaderUsable(const BITMAPINFO* info)
 {
-    if (!info)
+    if (!callerMemory(info, kLongAlignment))
         return false;
     // Read by value: the header is the caller's memory and may change between calls.
     const BITMAPINFOHEADER h = info->bmiHeader;

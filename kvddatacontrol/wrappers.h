@@ -1,6 +1,7 @@
 #pragma once
 // Internal: what the wrapper classes share: result conversion, fresh wrappers on an id, the
 // checks of DC ids and caller-owned bitmaps, and the creation functions of the class table.
+#include <cstddef>
 #include <cstdint>
 
 #include "kvddata/kvdtypes.h"
@@ -67,7 +68,14 @@ HRESULT newObjectWrapper(cKvdObject* object, bool fixPointAsTracer, IqlKvdObject
 
 // The live DC of that platform/gdi id, else null.
 HDC dcOfId(int32_t id);
-// The caller's DIB header passes the checks the renderer relies on: biSize >= 40, one plane,
+// A number a client passed as the address of its memory could be one: not in the first pages
+// (where a handle or a small count would point), inside the user half of the address space, and
+// aligned for what is read there. The memory itself is the client's word; this only keeps a
+// number that is no address at all from being read.
+bool callerMemory(const void* address, size_t alignment);
+// Headers and rectangles are Longs and DWORDs: a client's are 4-byte aligned.
+constexpr size_t kLongAlignment = 4;
+// The caller's DIB header passes the checks the renderer relies on: callerMemory, biSize >= 40, one plane,
 // 8-, 24- or 32-bit BI_RGB, sides 1 .. 65536, at most 256 palette entries.
 bool dibHeaderUsable(const BITMAPINFO* info);
 

@@ -122,15 +122,19 @@ Ticks goodPlaces(double c, double d, int32_t capacity)
     const auto countFor = [&](double step) { return std::trunc(span / step) + 1; };
     double multiple = 1;
     if (countFor(base) > capacity) {
-        // The smallest multiple of the base step that gives no more ticks than the capacity.
-        multiple = std::max(2.0, std::floor(span / (base * capacity)));
-        while (countFor(multiple * base) > capacity)
-            ++multiple;
+        // The smallest multiple m >= 2 of the base step with trunc(span / (m * base)) < capacity,
+        // computed rather than counted up to: past 2^53 adding one no longer changes a double.
+        // Rounding can leave it a little short; a few steps up to the next double mend that.
+        multiple = std::max(2.0, std::floor(span / (base * capacity)) + 1);
+        for (int i = 0; i < 8 && countFor(multiple * base) > capacity; ++i)
+            multiple = std::max(multiple + 1, std::nextafter(multiple, HUGE_VAL));
     }
-    const double count = countFor(multiple * base);
-    if (!(count >= 1) || !std::isfinite(count))
+    const double step = multiple * base;
+    const double count = countFor(step);
+    if (!(count >= 1) || !std::isfinite(count) || count > capacity)
         return {};
-    return {first, multiple * base, int32_t(count)};
+    // A step past the largest double leaves the first tick alone (0 × infinity is no number).
+    return {first, std::isfinite(step) ? step : 0.0, int32_t(count)};
 }
 
 int32_t toInt32(double value)

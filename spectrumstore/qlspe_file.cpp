@@ -188,9 +188,15 @@ bool cQLSPEFileReader::Open(const char* path)
         m_frameCount = frameCount;
         m_file = std::move(file);
         m_frame = std::move(frame);
-        const double margin = (maximum - minimum) * 0.15;
-        m_viewMinimum = minimum - margin;
-        m_viewMaximum = maximum + margin;
+        if (minimum > maximum) {
+            // No sample is a number: a fixed range that a graph can still be scaled to.
+            m_viewMinimum = 0.0;
+            m_viewMaximum = 1.0;
+        } else {
+            const double margin = (maximum - minimum) * 0.15;
+            m_viewMinimum = minimum - margin;
+            m_viewMaximum = maximum + margin;
+        }
         m_title = std::move(title);
         m_yCalibration = calibration("YCALIB", "YUNIT");
         m_xCalibration = calibration("XCALIB", "XUNIT");

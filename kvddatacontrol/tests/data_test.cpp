@@ -47,7 +47,7 @@ protected:
     ql::ComPtr<IqlKvdData> m_data = newKvdData();
 };
 
-TEST(DataCreate, PathFromTheMovieAndStreamAndAnOwnedEmptySetForALongPath)
+TEST(DataCreate, PathFromTheMovieAndStreamAndTheSameSetAfterALongPath)
 {
     qltest::TempFolder folder;
     ql::AutomationClient data;
@@ -64,11 +64,9 @@ TEST(DataCreate, PathFromTheMovieAndStreamAndAnOwnedEmptySetForALongPath)
     ASSERT_EQ(longPath.size(), 260u);
     ASSERT_EQ(data.call("Create", {ql::Variant(longPath), int32_t(0)}, &ok), S_OK);
     EXPECT_FALSE(ok.asBool());
-    const int32_t second = kvdctltest::handleOf(data);
-    EXPECT_NE(second, 0);
-    EXPECT_NE(second, first);
-    EXPECT_EQ(kvdctltest::get(data, "Path").asUtf8(), "");
-    EXPECT_EQ(kvdctltest::get(data, "FrameCount").asInt32(), 0);
+    // The refused path leaves the set the wrapper held.
+    EXPECT_EQ(kvdctltest::handleOf(data), first);
+    EXPECT_EQ(kvdctltest::get(data, "Path").asUtf8(), folder.path() + "/clip_01.kvd");
 }
 
 TEST_F(DataSet, LoadShowsTheModelsHeaderValues)

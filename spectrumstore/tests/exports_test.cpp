@@ -201,6 +201,44 @@ TEST(SpectrumExports, TicksOfOtherAxes)
     EXPECT_LT(few.values.front(), -0.99e300);
 }
 
+TEST(SpectrumExports, TicksReturnForExtremeCalibrations)
+{
+    // Axes that start some 10^17 base steps below their end and beyond, where adding one to a
+    // double step multiple no longer changes it; every answer must come, within the axis.
+    const struct {
+        const char* calibration;
+        uint64_t samples;
+    } cases[] = {
+        {"'-1e20,100000000000000016384'", 2},        // -1e20 .. 16384
+        {"'-1e25,10000000000000002147483648'", 2},   // -1e25 .. 2^31
+        {"'-1e300,2e300'", 2},                       // -1e300 .. 1e300
+        {"'-1.7e308,1.79e308'", 2},                  // a span near the largest double
+        {"'-1.7e308,1.7e308'", 3},                   // the end overflows to infinity: no ticks
+        {"'-1e20,1e18'", 102},                       // -1e20 .. 1e18
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calibration);
+        qltest::TempFolder folder;
+        FlatReader reader(writeFile(folder, c.samples, 1, c.calibration, "u"));
+        ASSERT_NE(reader.handle, 0);
+        const cQLSPECalibration axis = cQLSPECalibration::Parse(c.calibration, "u");
+        const double first = axis.Value(0), last = axis.Value(double(c.samples - 1));
+        for (int32_t capacity : {1, 2, 5, 20}) {
+            const TickResult result = ticks(reader.handle, capacity);
+            if (std::isfinite(last)) {
+                EXPECT_FALSE(result.values.empty()) << capacity;
+            }
+            for (size_t i = 0; i < result.values.size(); ++i) {
+                EXPECT_GE(result.values[i], first) << capacity;
+                EXPECT_LE(result.values[i], last) << capacity;
+                if (i > 0) {
+                    EXPECT_GT(result.values[i], result.values[i - 1]) << capacity;
+                }
+            }
+        }
+    }
+}
+
 TEST(SpectrumExports, RememberedGraphRange)
 {
     qltest::TempFolder folder;

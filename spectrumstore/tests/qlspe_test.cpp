@@ -257,12 +257,13 @@ TEST(QlspeReader, ViewRangeOfFirstFrameWithData)
     EXPECT_DOUBLE_EQ(reader.GetYViewMinimum(), 8.5);
     EXPECT_DOUBLE_EQ(reader.GetYViewMaximum(), 21.5);
 
+    // No sample is a number: still a finite range, one a graph can be scaled to.
     writeQlspe(path, 2, {nan, nan, nan, nan});
     ASSERT_TRUE(reader.Open(path.c_str()));
-    EXPECT_EQ(reader.GetYViewMinimum(), std::numeric_limits<double>::infinity());
-    EXPECT_EQ(reader.GetYViewMaximum(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(reader.GetYViewMinimum(), 0.0);
+    EXPECT_EQ(reader.GetYViewMaximum(), 1.0);
     reader.Close();
-    EXPECT_EQ(reader.GetYViewMaximum(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(reader.GetYViewMaximum(), 1.0);
     EXPECT_EQ(reader.GetLength(), 0u);
     EXPECT_STREQ(reader.GetTitle(), "");
 }
