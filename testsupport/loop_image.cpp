@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -15,11 +15,25 @@ namespace qltest {
 
 namespace {
 
-// The smallest images each mkfs accepts, as sparse files: only what the file system writes takes
-// space, so copying one is quick.
-constexpr long long kExt4Bytes = 64ll << 20;
-constexpr long long kXfsBytes = 320ll << 20;
-constexpr long long kBtrfsBytes = 128ll << 20;
+// How each file system is made. Small sparse images (XFS and btrfs near the least their mkfs
+// accepts): only what the file system writes takes space, so copying one is quick.
+struct Facts {
+    const char* name;
+    const char* mkfs;
+    const char* package;
+    long long bytes;
+    std::vector<std::string> options;
+};
+
+const Facts& factsOf(LoopFs type)
+{
+    static const Facts table[] = {
+        {"ext4", "mkfs.ext4", "e2fsprogs", 64ll << 20, {"-q", "-F"}},
+        {"xfs", "mkfs.xfs", "xfsprogs", 320ll << 20, {"-q", "-f", "-m", "reflink=0"}},
+        {"btrfs", "mkfs.btrfs", "btrfs-progs", 128ll << 20, {"-q", "-f"}},
+    };
+    return table[static_cast<int>(type)];
+}
 
 // mkfs and mount live in sbin, which a test's PATH may lack.
 std::string findTool(const std::string& name)
@@ -40,58 +54,6 @@ std::string findTool(const std::string& name)
         start = end + 1;
     }
     return {};
-}
-
-std::vector<std::string> mkfsCommand(LoopFs type, const std::string& tool, const std::string& image)
-{
-    switch (type) {
-    case LoopFs::ext4:
-        return {tool, "-q", "-F", image};
-    case LoopFs::xfs:
-        return {tool, "-q", "-f", "-m", "reflink=0", image};
-    case LoopFs::btrfs:
-        return {tool, "-q", "-f", image};
-    }
-    return {};
-}
-
-const char* mkfsName(LoopFs type)
-{
-    switch (type) {
-    case LoopFs::ext4:
-        return "mkfs.ext4";
-    case LoopFs::xfs:
-        return "mkfs.xfs";
-    case LoopFs::btrfs:
-        return "mkfs.btrfs";
-    }
-    return "";
-}
-
-const char* packageOf(LoopFs type)
-{
-    switch (type) {
-    case LoopFs::ext4:
-        return "e2fsprogs";
-    case LoopFs::xfs:
-        return "xfsprogs";
-    case LoopFs::btrfs:
-        return "btrfs-progs";
-    }
-    return "";
-}
-
-long long imageBytes(LoopFs type)
-{
-    switch (type) {
-    case LoopFs::ext4:
-        return kExt4Bytes;
-    case LoopFs::xfs:
-        return kXfsBytes;
-    case LoopFs::btrfs:
-        return kBtrfsBytes;
-    }
-    return 0;
 }
 
 // Copies the data regions of from into to, leaving the holes as holes.
@@ -139,15 +101,7 @@ bool copySparse(const std::string& from, const std::string& to)
 
 const char* loopFsName(LoopFs type)
 {
-    switch (type) {
-    case LoopFs::ext4:
-        return "ext4";
-    case LoopFs::xfs:
-        return "xfs";
-    case LoopFs::btrfs:
-        return "btrfs";
-    }
-    return "";
+    return factsOf(type).name;
 }
 
 LoopImage::LoopImage(LoopFs type) : m_type(type)
@@ -164,9 +118,9 @@ LoopImage::LoopImage(LoopFs type) : m_type(type)
         m_why = "no loop devices here (/dev/loop-control is missing)";
         return;
     }
-    const std::string mkfs = findTool(mkfsName(type));
-    if (mkfs.empty()) {
-        m_why = std::string(mkfsName(type)) + " is not installed (" + packageOf(type) + ")";
+    const Facts& facts = factsOf(type);
+    if (findTool(facts.mkfs).empty()) {
+        m_why = std::string(facts.mkfs) + " is not installed (" + facts.package + ")";
         return;
     }
     if (::mkdir(m_mount.c_str(), 0700) != 0) {
@@ -174,51 +128,47 @@ LoopImage::LoopImage(LoopFs type) : m_type(type)
         return;
     }
     const int fd = ::open(m_image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool sized = fd >= 0 && ::ftruncate(fd, imageBytes(type)) == 0;
+    const bool sized = fd >= 0 && ::ftruncate(fd, facts.bytes) == 0;
     if (fd >= 0)
         ::close(fd);
     if (!sized) {
         m_why = "cannot make the image file";
         return;
     }
-    const ToolResult made = runTool(mkfsCommand(type, mkfs, m_image));
-    if (!made.ok()) {
-        m_why = std::string(mkfsName(type)) + " failed: " + made.err;
-        return;
-    }
-    if (!mountImage(m_image))
+    std::vector<std::string> command{facts.mkfs};
+    command.insert(command.end(), facts.options.begin(), facts.options.end());
+    command.push_back(m_image);
+    if (!run(command) || !mountImage(m_image))
         m_why = m_error;
+}
+
+bool LoopImage::run(std::vector<std::string> argv)
+{
+    const std::string tool = findTool(argv.front());
+    if (tool.empty()) {
+        m_error = argv.front() + " is not installed";
+        return false;
+    }
+    const std::string name = argv.front();
+    argv.front() = tool;
+    const ToolResult done = runTool(argv);
+    if (!done.ok())
+        m_error = name + " failed: " + done.err;
+    return done.ok();
 }
 
 bool LoopImage::mountImage(const std::string& image)
 {
-    const std::string mount = findTool("mount");
-    if (mount.empty()) {
-        m_error = "mount is not installed";
-        return false;
-    }
     // A loop device set up by mount is released by the unmount (autoclear).
-    const ToolResult done = runTool({mount, "-t", loopFsName(m_type), "-o", "loop", image, m_mount});
-    if (!done.ok()) {
-        m_error = "mount -o loop failed: " + done.err;
-        return false;
-    }
-    m_mounted = true;
-    return true;
+    m_mounted = run({"mount", "-t", loopFsName(m_type), "-o", "loop", image, m_mount});
+    return m_mounted;
 }
 
 bool LoopImage::unmount()
 {
-    if (!m_mounted)
-        return true;
-    const std::string umount = findTool("umount");
-    const ToolResult done = runTool({umount.empty() ? "umount" : umount, m_mount});
-    if (!done.ok()) {
-        m_error = "umount failed: " + done.err;
-        return false;
-    }
-    m_mounted = false;
-    return true;
+    if (m_mounted && run({"umount", m_mount}))
+        m_mounted = false;
+    return !m_mounted;
 }
 
 bool LoopImage::flush()
@@ -255,12 +205,9 @@ bool LoopImage::restartFromCut()
 
 LoopImage::~LoopImage()
 {
-    if (m_mounted && !unmount()) {
-        // Busy (a file left open): detached now, released once the last user goes.
-        const std::string umount = findTool("umount");
-        runTool({umount.empty() ? "umount" : umount, "-l", m_mount});
-        m_mounted = false;
-    }
+    // Busy (a file left open): detached now, released once the last user goes.
+    if (!unmount())
+        run({"umount", "-l", m_mount});
 }
 
 } // namespace qltest

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testsupport/tempfolder.h"
 
@@ -47,6 +48,8 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
+    // Runs a system tool (found in sbin too); false, with the reason in m_error, when it fails.
+    bool run(std::vector<std::string> argv);
     bool mountImage(const std::string& image);
     bool unmount();
 
