@@ -89,6 +89,28 @@ ts::SaveUnderTest saveOf(const Operation& op)
     return test;
 }
 
+// The cut itself, so that a failure above is the save's: what was flushed before the cut is in
+// the mounted copy, byte for byte, and what was written after it is not.
+class LoopImageCut : public ::testing::TestWithParam<LoopFs> {};
+
+TEST_P(LoopImageCut, KeepsWhatWasFlushedAndNothingWrittenLater)
+{
+    ts::LoopImage image(GetParam());
+    QLTEST_REQUIRE_LOOP_IMAGE(image);
+    const std::string bytes = ts::mvBitmapBytes({.width = ts::kCutPictureWidth, .height = ts::kCutPictureHeight}, 7);
+    ASSERT_TRUE(ts::writeTextFile(image.file("flushed.bmp"), bytes));
+    ASSERT_TRUE(image.flush());
+    ASSERT_TRUE(image.cutPower());
+    ASSERT_TRUE(ts::writeTextFile(image.file("later.bmp"), bytes));
+    ASSERT_TRUE(image.flush());
+    ASSERT_TRUE(image.restartFromCut()) << image.error();
+    EXPECT_EQ(ts::readTextFile(image.file("flushed.bmp")), bytes);
+    EXPECT_FALSE(fs::exists(image.file("later.bmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopImages, LoopImageCut, ::testing::Values(LoopFs::ext4, LoopFs::xfs, LoopFs::btrfs),
+                         [](const ::testing::TestParamInfo<LoopFs>& info) { return ts::loopFsName(info.param); });
+
 using Case = std::tuple<LoopFs, int, CutMoment>;
 
 class MvSetPowerCut : public ::testing::TestWithParam<Case> {};
