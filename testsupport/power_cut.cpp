@@ -1,9 +1,11 @@
 #include "testsupport/power_cut.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -87,14 +89,25 @@ void CutAtFirstRenameAfterCommitting::look()
         const std::string staging = m_folder + "/" + name;
         if (readSmallFile(staging + "/.qlsave-journal").find("\nstate committing") == std::string::npos)
             continue;
-        const size_t staged = entriesOf(staging, false).size();
+        // A staged name is renamed out when it is gone or (a swap with the file it replaces) holds
+        // another inode.
+        std::map<std::string, ino_t> staged;
+        for (const std::string& entry : entriesOf(staging, false)) {
+            struct stat st {};
+            if (::lstat((staging + "/" + entry).c_str(), &st) == 0)
+                staged[entry] = st.st_ino;
+        }
         if (staging != m_staging) {
             // The first write point after the journal said committing comes before any rename.
             m_staging = staging;
-            m_stagedAtCommit = staged;
+            m_stagedAtCommit = std::move(staged);
             continue;
         }
-        if (staged >= m_stagedAtCommit)
+        const bool renamed = std::any_of(m_stagedAtCommit.begin(), m_stagedAtCommit.end(), [&](const auto& entry) {
+            const auto now = staged.find(entry.first);
+            return now == staged.end() || now->second != entry.second;
+        });
+        if (!renamed)
             continue;
         m_cut = true;
         for (LoopImage* image : m_images)

@@ -4,6 +4,8 @@
 // the whole new ones. expectSaveSurvivesPowerCut runs one save through all of it.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -40,7 +42,7 @@ private:
     std::string m_folder;
     std::vector<LoopImage*> m_images;
     std::string m_staging;   // the staging folder seen committing
-    size_t m_stagedAtCommit = 0;
+    std::map<std::string, ino_t> m_stagedAtCommit; // name -> inode when the journal said committing
     bool m_cut = false;
     bool m_failed = false;
 };
