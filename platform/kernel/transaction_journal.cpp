@@ -135,24 +135,19 @@ std::optional<uint64_t> processStartTime(int64_t pid)
 
 Owner currentOwner()
 {
-    static const Owner owner = [] {
-        Owner made;
+    auto made = [] {
+        Owner owner;
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) == 0)
-            made.host = host;
-        made.boot = trimmed(readSmallFile("/proc/sys/kernel/random/boot_id"));
-        made.pid = ::getpid();
-        made.start = processStartTime(made.pid).value_or(0);
-        return made;
-    }();
-    // A forked child is another owner.
-    if (owner.pid != ::getpid()) {
-        Owner child = owner;
-        child.pid = ::getpid();
-        child.start = processStartTime(child.pid).value_or(0);
-        return child;
-    }
-    return owner;
+            owner.host = host;
+        owner.boot = trimmed(readSmallFile("/proc/sys/kernel/random/boot_id"));
+        owner.pid = ::getpid();
+        owner.start = processStartTime(owner.pid).value_or(0);
+        return owner;
+    };
+    static const Owner owner = made();
+    // A forked child is another owner, and may run under another host name.
+    return owner.pid == ::getpid() ? owner : made();
 }
 
 RecordedFile recordedFile(const struct stat& st)

@@ -1,0 +1,254 @@
+// The folder transaction on mounts that behave as network shares do (the tests' own FUSE file
+// system): every owner mapped to one, files that cannot be renamed or removed while open, inode
+// numbers that change when the share is mounted again, and a second machine's save in the folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/kernel/transaction.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/fuse_mount.h"
+#include "testsupport/kill_points.h"
+
+namespace {
+
+using ql::FolderTransaction;
+using qltest::folderSnapshot;
+using qltest::FolderSnapshot;
+using qltest::transactionLeftovers;
+namespace fs = std::filesystem;
+
+void put(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// An owner that is not this process's: what a share mapping every file to one user shows.
+uid_t otherUid()
+{
+    return ::geteuid() == 1500 ? 1501 : 1500;
+}
+
+// A set of 30 pictures and its side files, renamed run -> shot within its folder.
+FolderSnapshot setNamed(const std::string& base)
+{
+    FolderSnapshot set = {{"report.txt", "the user's"}};
+    for (int i = 0; i < 30; ++i)
+        set[base + std::to_string(100 + i) + ".bmp"] = "picture " + std::to_string(i);
+    set[base + ".mv"] = "information";
+    return set;
+}
+
+void makeFolder(const std::string& folder, const FolderSnapshot& files)
+{
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    for (const auto& [name, bytes] : files)
+        put(folder + "/" + name, bytes);
+}
+
+bool renameSet(const std::string& folder, const FolderSnapshot& from)
+{
+    FolderTransaction tx;
+    if (FAILED(tx.begin(folder)))
+        return false;
+    for (const auto& [name, bytes] : from) {
+        if (name.starts_with("run") && tx.stageMove(folder + "/" + name, "shot" + name.substr(3)) != S_OK)
+            return false;
+    }
+    return SUCCEEDED(tx.commit());
+}
+
+// The next save in the folder: a comment beside the set, which recovers what was left first.
+bool nextSave(const std::string& folder)
+{
+    return SUCCEEDED(ql::writeFileTransacted(folder + "/next.qlcomment", "next save"));
+}
+
+// A set rename killed at every write point on a mount where every file reads as another user's
+// (the transaction's own staging folder included): the next save finishes or undoes it, and
+// nothing of ours stays.
+TEST(TransactionOnShares, AKilledSetRenameIsFinishedWhereEveryFileHasAnotherOwner)
+{
+    qltest::FuseMount share({.uid = otherUid()});
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    const FolderSnapshot before = setNamed("run");
+    FolderSnapshot after = setNamed("shot");
+    int seen[2] = {};
+    killtest::atEveryWritePoint([&] { makeFolder(folder, before); }, [&] { return renameSet(folder, before); },
+                                [&](bool) {
+                                    ASSERT_TRUE(nextSave(folder));
+                                    FolderSnapshot now = folderSnapshot(folder);
+                                    EXPECT_EQ(now.erase("next.qlcomment"), 1u);
+                                    EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
+                                    seen[now == after]++;
+                                });
+    EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
+}
+
+// This user's link on such a mount reads as the mapped owner's: it is followed, not replaced.
+TEST(TransactionOnShares, AnOwnLinkIsFollowedWhereEveryFileHasAnotherOwner)
+{
+    qltest::FuseMount share({.uid = otherUid()});
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    put(share.file("real.qlcomment"), "old");
+    ASSERT_EQ(::symlink("real.qlcomment", share.file("run.qlcomment").c_str()), 0);
+    ASSERT_EQ(ql::writeFileTransacted(share.file("run.qlcomment"), "new"), S_OK);
+    EXPECT_TRUE(fs::is_symlink(share.file("run.qlcomment")));
+    EXPECT_EQ(qltest::fileBytes(share.file("real.qlcomment")), "new");
+}
+
+// A share that refuses to rename or remove a file open elsewhere (a user-space SMB client): a
+// rename or delete of a set with one file open answers failure with every file as it was, and
+// works once the file is closed; saves there leave nothing of ours.
+TEST(TransactionOnShares, AFileOpenElsewhereFailsTheChangeWithNothingChanged)
+{
+    qltest::FuseMount share({.busyOpen = true});
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    const FolderSnapshot set = {{"rec.avi", "movie"}, {"rec.kvd", "tracking"}, {"rec.qlcomment", "comment"},
+                                {"report.txt", "the user's"}};
+    auto renameRec = [&] {
+        FolderTransaction tx;
+        if (FAILED(tx.begin(folder)))
+            return E_FAIL;
+        for (const char* ext : {".avi", ".kvd", ".qlcomment"}) {
+            if (HRESULT hr = tx.stageMove(folder + "/rec" + ext, std::string("rec2") + ext); FAILED(hr))
+                return hr;
+        }
+        return tx.commit();
+    };
+    auto deleteRec = [&] {
+        FolderTransaction tx;
+        if (FAILED(tx.begin(folder)))
+            return E_FAIL;
+        for (const char* ext : {".avi", ".kvd", ".qlcomment"})
+            tx.addOldFile(folder + "/rec" + ext);
+        return tx.commit();
+    };
+    for (const std::function<HRESULT()>& change : {std::function<HRESULT()>(renameRec), std::function<HRESULT()>(deleteRec)}) {
+        makeFolder(folder, set);
+        {
+            const int open = ::open((folder + "/rec.kvd").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(open, 0);
+            EXPECT_TRUE(FAILED(change()));
+            EXPECT_EQ(folderSnapshot(folder), set) << "every file as it was, nothing of ours left";
+            // Saves beside the open file work and leave nothing.
+            ASSERT_EQ(ql::writeFileTransacted(folder + "/rec.qlcomment", "new comment"), S_OK);
+            EXPECT_EQ(transactionLeftovers(folder), "");
+            ::close(open);
+        }
+        EXPECT_EQ(change(), S_OK);
+        EXPECT_EQ(transactionLeftovers(folder), "");
+        EXPECT_FALSE(fs::exists(folder + "/rec.kvd"));
+    }
+}
+
+// Kills a set rename at the third write point after its journal says committing (some files
+// renamed, others not); true when killed there.
+bool killMidCommit(const std::string& folder, const FolderSnapshot& set)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        static std::string watched;
+        watched = folder;
+        ql::setWritePointHook([] {
+            static int after = 0;
+            for (const auto& entry : fs::directory_iterator(watched)) {
+                if (entry.path().filename().string().starts_with(".qlsave-") &&
+                    qltest::fileBytes(entry.path().string() + "/.qlsave-journal").find("state committing") != std::string::npos &&
+                    ++after == 3)
+                    ::raise(SIGKILL);
+            }
+        });
+        ::_exit(renameSet(folder, set) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+}
+
+// Mounted again, the share gives every file another inode number: a journal whose files can no
+// longer be recognised is kept and reported, and nothing is touched; on the same mount it is
+// finished.
+TEST(TransactionOnShares, AJournalLeftBeforeARemountIsKeptAndReported)
+{
+    qltest::FuseMount share;
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    const FolderSnapshot before = setNamed("run");
+    makeFolder(folder, before);
+    ASSERT_TRUE(killMidCommit(folder, before));
+    const FolderSnapshot cut = folderSnapshot(folder);
+    ASSERT_TRUE(share.remount(1000000)) << share.unavailable();
+    const std::vector<ql::LeftTransaction> left = FolderTransaction::recover(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].reason.find("could not be finished"), std::string::npos) << left[0].reason;
+    EXPECT_EQ(folderSnapshot(folder), cut);
+
+    makeFolder(folder, before);
+    ASSERT_TRUE(killMidCommit(folder, before));
+    EXPECT_TRUE(FolderTransaction::recover(folder).empty());
+    EXPECT_EQ(folderSnapshot(folder), setNamed("shot"));
+}
+
+// Two machines on one share: a save of this machine never takes the other's running save for
+// abandoned, whatever its lock looks like from here (locks bind the processes of one client only).
+// The other machine is a process with another host name writing to the share's folder directly.
+TEST(TransactionOnShares, AnotherMachinesRunningSaveIsLeftAlone)
+{
+    qltest::FuseMount share;
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    fs::create_directory(share.backingFile("f"));
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        char byte = 0;
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname("pc-a", 4) != 0) {
+            byte = 2;
+            [[maybe_unused]] const ssize_t put = ::write(ready[1], &byte, 1);
+            ::_exit(2);
+        }
+        FolderTransaction tx;
+        const bool staged = SUCCEEDED(tx.begin(share.backingFile("f"))) && SUCCEEDED(tx.stageBytes("a.avi", "exported"));
+        byte = staged ? 1 : 0;
+        [[maybe_unused]] const ssize_t put = ::write(ready[1], &byte, 1);
+        [[maybe_unused]] const ssize_t got = ::read(go[0], &byte, 1);
+        ::_exit(staged && SUCCEEDED(tx.commit()) ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    if (byte == 2) {
+        ::waitpid(other, nullptr, 0);
+        GTEST_SKIP() << "a second host name needs a UTS namespace (root)";
+    }
+    ASSERT_EQ(byte, 1);
+    FolderTransaction mine;
+    ASSERT_EQ(mine.begin(share.file("f")), S_OK);
+    ASSERT_EQ(mine.leftAlone().size(), 1u);
+    EXPECT_NE(mine.leftAlone()[0].reason.find("pc-a"), std::string::npos) << mine.leftAlone()[0].reason;
+    ASSERT_EQ(mine.stageBytes("t.qlcomment", "comment"), S_OK);
+    EXPECT_EQ(mine.commit(), S_OK);
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other machine's save went through";
+    EXPECT_EQ(folderSnapshot(share.file("f")), (FolderSnapshot{{"a.avi", "exported"}, {"t.qlcomment", "comment"}}));
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
+}
+
+} // namespace
