@@ -248,7 +248,8 @@ public:
     HRESULT writeAt(const void* data, size_t bytes, uint64_t offset);
 
     // Names the file path, replacing what is there in one rename. path must be in the folder the
-    // file was created in. The descriptor is closed; on failure the file is discarded.
+    // file was created in. The descriptor is closed before the rename (a server may refuse to rename
+    // an open file); on failure the file is discarded.
     HRESULT commit(const std::string& path);
     // Closes the descriptor and removes the file (errno is preserved).
     void discard();

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/kernel/files.h"
 #include "testsupport/file_bytes.h"
 #include "testsupport/fuse_mount.h"
 #include "testsupport/mv_fixture.h"
@@ -223,6 +225,26 @@ TEST(FuseMountTest, AFileClosedOnTheShareCanBeRenamedAtOnce)
         ASSERT_TRUE(qltest::writeTextFile(from, "x"));
         ASSERT_EQ(::rename(from.c_str(), share.file("final").c_str()), 0) << "try " << i << ": " << errno;
     }
+}
+
+// Files named only when complete, on a share that refuses to rename an open file: the new file
+// replaces the old one whole and no hidden name stays.
+TEST(FilesOnAShareTest, PendingFilesAndReplacedContentsCommit)
+{
+    FuseMount share(smbLike());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    ASSERT_TRUE(qltest::writeTextFile(share.file("target"), "old"));
+    ql::PendingFile file;
+    ASSERT_EQ(ql::PendingFile::create(share.path(), ".pend.", file), S_OK);
+    ASSERT_EQ(file.writeAt("new", 3, 0), S_OK);
+    EXPECT_EQ(file.commit(share.file("target")), S_OK);
+    EXPECT_EQ(qltest::fileBytes(share.file("target")), "new");
+
+    EXPECT_EQ(ql::replaceFileContents(share.file("target"), "replaced"), S_OK);
+    EXPECT_EQ(qltest::fileBytes(share.file("target")), "replaced");
+    std::vector<std::string> names;
+    ASSERT_EQ(ql::listFolderFiles(share.path(), names), S_OK);
+    EXPECT_EQ(names, std::vector<std::string>{"target"});
 }
 
 } // namespace
