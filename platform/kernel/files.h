@@ -267,6 +267,10 @@ QLP_API std::optional<FileIdentity> fileIdentity(const std::string& path);
 struct EntryInfo {
     FileIdentity identity;
     bool regularFile = false;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0; // content change time, nanoseconds since 1970
+    int64_t changedNs = 0;  // status change time (no call sets it to a chosen value)
+    uint32_t owner = 0;     // the user the file system reports
 };
 // nullopt (errno set) when nothing has that name; a dangling symbolic link is an entry.
 QLP_API std::optional<EntryInfo> entryInfo(const std::string& path);
