@@ -5,11 +5,10 @@
 // reason, except under CI, where that is a broken set-up and fails the test.
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-
 #include <string>
 
 #include "testsupport/ffmpeg_tool.h"
+#include "testsupport/fuse_mount.h"
 #include "testsupport/tempfolder.h"
 
 namespace qltest {
@@ -17,7 +16,6 @@ namespace qltest {
 class FatImage {
 public:
     explicit FatImage(int megabytes = 32);
-    ~FatImage();
     FatImage(const FatImage&) = delete;
     FatImage& operator=(const FatImage&) = delete;
 
@@ -28,24 +26,13 @@ public:
     std::string file(const std::string& name) const { return m_mount + "/" + name; }
 
 private:
-    bool mount();
-    void unmount();
-
     TempFolder m_folder{"qlfat"};
     std::string m_mount;
     std::string m_why;
-    pid_t m_daemon = -1;
+    FuseDaemon m_daemon; // last: unmounted before the folder goes
 };
 
 } // namespace qltest
 
 // Skips (or under CI fails) the test when the image could not be mounted.
-#define QLTEST_REQUIRE_FAT_IMAGE(image)                                                            \
-    do {                                                                                           \
-        if (!(image).unavailable().empty()) {                                                      \
-            if (::qltest::toolsRequired())                                                         \
-                FAIL() << "no FAT image and CI is set: " << (image).unavailable();                 \
-            else                                                                                   \
-                GTEST_SKIP() << "no FAT image: " << (image).unavailable();                         \
-        }                                                                                          \
-    } while (0)
+#define QLTEST_REQUIRE_FAT_IMAGE(image) QLTEST_REQUIRE_MOUNTED(image, "FAT image")

@@ -2,7 +2,9 @@
 // A fresh folder under the temp folder for one test, removed with everything in it afterwards.
 // When it cannot be made the constructor throws, so the test fails at once instead of writing
 // beside an empty path.
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -63,6 +65,29 @@ private:
     }
 
     std::string m_path;
+};
+
+// TMPDIR pointed at a folder of the test's own while it lives.
+class ScopedTempDir {
+public:
+    explicit ScopedTempDir(const std::string& folder)
+    {
+        if (const char* old = std::getenv("TMPDIR"))
+            m_old = old;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~ScopedTempDir()
+    {
+        if (m_old)
+            ::setenv("TMPDIR", m_old->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+private:
+    std::optional<std::string> m_old;
 };
 
 } // namespace qltest

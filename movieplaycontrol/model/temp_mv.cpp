@@ -4,34 +4,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/guid.h"
 #include "platform/kernel/fileowner.h"
 
 namespace ql::model {
 
 namespace {
 
-// Without following a link: the name itself, which is what deleteFile removes.
-std::optional<FileIdentity> entryIdentity(const std::string& path)
-{
-    const std::optional<EntryInfo> entry = entryInfo(path);
-    if (!entry || !entry->regularFile)
-        return std::nullopt;
-    return entry->identity;
-}
-
-// Removes path when it still is the regular file identity.
-bool removeIfSame(const std::string& path, const std::optional<FileIdentity>& identity)
-{
-    return identity && entryIdentity(path) == identity && SUCCEEDED(deleteFile(path));
-}
-
 // Far more names than any number of live movies; ends the search in a folder we cannot write.
 constexpr int kMaxNumber = 100000;
 constexpr std::string_view kRecordSuffix = ".owner";
-// A record being replaced after the header write gave the file a new inode; another user may have
-// planted the name, so the next ones are ".owner-new1", ".owner-new2", ...
-constexpr std::string_view kNewRecordSuffix = ".owner-new";
-constexpr int kMaxNewRecords = 100;
+constexpr std::string_view kRecordMagic = "qltempmv 1";
+constexpr uint64_t kMaxRecordBytes = 4096;
 
 std::string withSlash(const std::string& folder)
 {
@@ -54,28 +38,69 @@ bool isTemporaryName(std::string_view name)
 // The temporary file's name a record name stands for; empty when it is no record name.
 std::string recordedName(std::string_view recordName)
 {
-    if (recordName.empty() || recordName[0] != '.')
+    if (recordName.size() <= 1 + kRecordSuffix.size() || recordName[0] != '.' || !recordName.ends_with(kRecordSuffix))
         return {};
-    size_t end = recordName.size();
-    while (end > 0 && recordName[end - 1] >= '0' && recordName[end - 1] <= '9')
-        --end;
-    const std::string_view stem = recordName.substr(0, end);
-    for (std::string_view suffix : {kRecordSuffix, kNewRecordSuffix}) {
-        if (suffix == kRecordSuffix && end != recordName.size())
-            continue;
-        if (stem.size() > 1 + suffix.size() && stem.ends_with(suffix)) {
-            const std::string_view name = stem.substr(1, stem.size() - 1 - suffix.size());
-            return isTemporaryName(name) ? std::string(name) : std::string();
-        }
-    }
-    return {};
+    const std::string_view name = recordName.substr(1, recordName.size() - 1 - kRecordSuffix.size());
+    return isTemporaryName(name) ? std::string(name) : std::string();
+}
+
+// How the regular file path (itself, a link not followed) looks: its size and times. Whoever
+// replaces or rewrites it changes them, and nobody can set a status change time, also on a share
+// whose inode numbers change with every mount. Empty when path is no regular file.
+std::string lookOf(const std::string& path)
+{
+    const std::optional<EntryInfo> entry = entryInfo(path);
+    if (!entry || !entry->regularFile)
+        return {};
+    return std::to_string(entry->size) + " " + std::to_string(entry->modifiedNs) + " " +
+           std::to_string(entry->changedNs);
+}
+
+std::string recordText(const std::string& token, const std::string& look)
+{
+    return std::string(kRecordMagic) + "\ntoken " + token + "\nfile " + look + "\nend\n";
+}
+
+struct Record {
+    std::string token;
+    std::string look; // empty when the temporary file was not made yet
+};
+
+// A record as recordText writes it; nullopt for anything else.
+std::optional<Record> readRecord(const std::string& path)
+{
+    std::string text;
+    if (FAILED(readWholeFile(path, kMaxRecordBytes, text)))
+        return std::nullopt;
+    const std::string prefix = std::string(kRecordMagic) + "\ntoken ";
+    const size_t tokenEnd = text.find("\nfile ", prefix.size());
+    const size_t lookEnd = tokenEnd == std::string::npos ? tokenEnd : text.find("\nend\n", tokenEnd);
+    if (!text.starts_with(prefix) || lookEnd == std::string::npos)
+        return std::nullopt;
+    return Record{text.substr(prefix.size(), tokenEnd - prefix.size()), text.substr(tokenEnd + 6, lookEnd - tokenEnd - 6)};
+}
+
+// Removes the record at path when it still holds token; its lock must be let go first (a share may
+// refuse to remove an open file).
+void removeRecord(const std::string& path, const std::string& token)
+{
+    const std::optional<Record> record = readRecord(path);
+    if (record && record->token == token)
+        deleteFile(path);
+}
+
+// Removes path when it still looks as look.
+bool removeIfLooks(const std::string& path, const std::string& look)
+{
+    return !look.empty() && lookOf(path) == look && SUCCEEDED(deleteFile(path));
 }
 
 } // namespace
 
 TemporaryMvFile::TemporaryMvFile(TemporaryMvFile&& other) noexcept
     : m_path(std::exchange(other.m_path, {})), m_recordPath(std::exchange(other.m_recordPath, {})),
-      m_record(std::move(other.m_record)), m_written(std::exchange(other.m_written, std::nullopt))
+      m_token(std::exchange(other.m_token, {})), m_record(std::move(other.m_record)),
+      m_look(std::exchange(other.m_look, {}))
 {
 }
 
@@ -85,10 +110,31 @@ TemporaryMvFile& TemporaryMvFile::operator=(TemporaryMvFile&& other) noexcept
         remove();
         m_path = std::exchange(other.m_path, {});
         m_recordPath = std::exchange(other.m_recordPath, {});
+        m_token = std::exchange(other.m_token, {});
         m_record = std::move(other.m_record);
-        m_written = std::exchange(other.m_written, std::nullopt);
+        m_look = std::exchange(other.m_look, {});
     }
     return *this;
+}
+
+bool TemporaryMvFile::writeRecord()
+{
+    // Through a second open of the held record, checked to be that file. The new text is written
+    // over the old before the rest is cut, so a kill leaves a whole record.
+    const std::string text = recordText(m_token, m_look);
+    File record;
+    return SUCCEEDED(record.open(m_recordPath, File::readWrite)) && record.identity() == m_record.identity() &&
+           SUCCEEDED(record.writeAt(text.data(), text.size(), 0)) && SUCCEEDED(record.truncate(text.size())) &&
+           SUCCEEDED(record.close());
+}
+
+void TemporaryMvFile::dropRecord()
+{
+    m_record.unlock();
+    if (!m_recordPath.empty())
+        removeRecord(m_recordPath, m_token);
+    m_recordPath.clear();
+    m_token.clear();
 }
 
 bool TemporaryMvFile::claim(const std::string& folder)
@@ -100,66 +146,58 @@ bool TemporaryMvFile::claim(const std::string& folder)
         const std::string name = "temp" + std::to_string(n) + ".mv";
         const std::string path = withSlash(folder) + name;
         const std::string recordPath = withSlash(folder) + "." + name + std::string(kRecordSuffix);
-        // The record first: a program killed at any point leaves only what a record links.
+        // The record first: a program killed at any point leaves only what a record describes.
         if (!m_record.createHeld(recordPath)) {
             // Taken, or left by a killed program for the next start to clear.
             if (errno == EEXIST)
                 continue;
             break;
         }
-        const bool named = SUCCEEDED(linkFile(recordPath, path));
-        const int error = errno;
-        if (named) {
-            m_path = path;
-            m_recordPath = recordPath;
-            return true;
-        }
-        removeIfSame(recordPath, m_record.identity());
-        m_record.unlock();
-        if (error != EEXIST)
+        m_recordPath = recordPath;
+        m_token = guidToPlainString(createGuid());
+        m_look.clear();
+        if (!writeRecord()) {
+            dropRecord();
             break;
+        }
+        if (FAILED(createNewFile(path, 0600))) {
+            const int error = errno;
+            dropRecord();
+            if (error != EEXIST)
+                break;
+            continue;
+        }
+        m_path = path;
+        m_look = lookOf(path);
+        if (m_look.empty() || !writeRecord()) {
+            remove();
+            break;
+        }
+        return true;
     }
     return false;
 }
 
 void TemporaryMvFile::written()
 {
-    // The header write replaced the file: the record must link, and the lock hold, the new one.
-    FileLock held;
-    if (m_path.empty() || !held.tryLock(m_path, FileLock::Kind::shared) || held.identity() == m_record.identity())
+    if (m_path.empty())
         return;
-    m_written = held.identity();
-    const std::string base =
-        m_recordPath.substr(0, m_recordPath.size() - kRecordSuffix.size()) + std::string(kNewRecordSuffix);
-    for (int n = 0; n < kMaxNewRecords; ++n) {
-        const std::string next = n == 0 ? base : base + std::to_string(n);
-        if (FAILED(linkFile(m_path, next))) {
-            if (errno == EEXIST)
-                continue; // planted, or left by a killed program of ours for the next start
-            return;
-        }
-        if (entryIdentity(next) != held.identity() || FAILED(renameFile(next, m_recordPath, true))) {
-            removeIfSame(next, entryIdentity(next));
-            return;
-        }
-        m_record = std::move(held);
+    const std::string look = lookOf(m_path);
+    if (look.empty() || look == m_look)
         return;
-    }
+    // Kept in memory also when the record cannot be rewritten: this object still removes it, a
+    // kill then leaves it.
+    m_look = look;
+    writeRecord();
 }
 
 void TemporaryMvFile::remove()
 {
-    if (!m_path.empty()) {
-        const std::optional<FileIdentity> identity = m_record.identity();
-        // What the header write made, also when its record could not be renewed.
-        if (!removeIfSame(m_path, identity) && m_written)
-            removeIfSame(m_path, m_written);
-        removeIfSame(m_recordPath, identity);
-    }
-    m_written.reset();
+    if (!m_path.empty())
+        removeIfLooks(m_path, m_look);
+    dropRecord();
     m_path.clear();
-    m_recordPath.clear();
-    m_record.unlock();
+    m_look.clear();
 }
 
 int removeAbandonedTemporaryMvFiles(const std::string& folder)
@@ -167,16 +205,32 @@ int removeAbandonedTemporaryMvFiles(const std::string& folder)
     std::vector<std::string> names;
     if (folder.empty() || FAILED(listFolderFiles(folder, names)))
         return 0;
+    std::optional<uint32_t> ours;
     int removed = 0;
     for (const std::string& recordName : names) {
         const std::string name = recordedName(recordName);
+        if (name.empty())
+            continue;
+        // Only when there is something to look at: the probe makes a file in the folder.
+        if (!ours && !(ours = ownerOfNewFiles(folder)))
+            return removed;
         const std::string recordPath = withSlash(folder) + recordName;
+        const std::optional<EntryInfo> entry = entryInfo(recordPath);
         FileLock probe;
         // Another user's record never steers us; a held one belongs to a program that still runs.
-        if (name.empty() || !isOwnRegularFile(recordPath) || !probe.tryLock(recordPath, FileLock::Kind::exclusive))
+        if (!entry || !entry->regularFile || entry->owner != *ours || !probe.tryLock(recordPath, FileLock::Kind::exclusive))
             continue;
-        removed += removeIfSame(withSlash(folder) + name, probe.identity());
-        removeIfSame(recordPath, probe.identity());
+        const std::optional<Record> record = readRecord(recordPath);
+        if (!record) {
+            // Killed before its first word (no temporary file was made yet): an empty record goes.
+            const std::string empty = entry->size == 0 ? lookOf(recordPath) : std::string();
+            probe.unlock();
+            removeIfLooks(recordPath, empty);
+            continue;
+        }
+        removed += removeIfLooks(withSlash(folder) + name, record->look);
+        probe.unlock();
+        removeRecord(recordPath, record->token);
     }
     return removed;
 }

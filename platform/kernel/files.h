@@ -262,7 +262,8 @@ public:
     HRESULT writeAt(const void* data, size_t bytes, uint64_t offset);
 
     // Names the file path, replacing what is there in one rename. path must be in the folder the
-    // file was created in. The descriptor is closed; on failure the file is discarded.
+    // file was created in. The descriptor is closed before the rename (a server may refuse to rename
+    // an open file); on failure the file is discarded.
     HRESULT commit(const std::string& path);
     // Closes the descriptor and removes the file (errno is preserved).
     void discard();
@@ -280,6 +281,10 @@ QLP_API std::optional<FileIdentity> fileIdentity(const std::string& path);
 struct EntryInfo {
     FileIdentity identity;
     bool regularFile = false;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0; // content change time, nanoseconds since 1970
+    int64_t changedNs = 0;  // status change time (no call sets it to a chosen value)
+    uint32_t owner = 0;     // the user the file system reports
 };
 // nullopt (errno set) when nothing has that name; a dangling symbolic link is an entry.
 QLP_API std::optional<EntryInfo> entryInfo(const std::string& path);

@@ -223,10 +223,11 @@ HRESULT PendingFile::commit(const std::string& path)
         }
         m_path = std::move(name);
     }
-    if (::rename(m_path.c_str(), path.c_str()) != 0)
+    // Some servers refuse to rename a file that is open (SMB answers EBUSY), so the descriptor
+    // goes first; its close may report a late write error, which fails the commit.
+    if (!m_fd.close() || ::rename(m_path.c_str(), path.c_str()) != 0)
         return fail();
     m_path.clear();
-    m_fd.close();
     return S_OK;
 }
 

@@ -26,7 +26,9 @@ std::optional<EntryInfo> entryInfo(const std::string& path)
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return EntryInfo{identityOf(st), S_ISREG(st.st_mode)};
+    auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return EntryInfo{identityOf(st), S_ISREG(st.st_mode), uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                     uint32_t(st.st_uid)};
 }
 
 bool isSameFile(const std::string& a, const std::string& b)

@@ -7,7 +7,8 @@ add_executable(com_regtool ${CMAKE_CURRENT_SOURCE_DIR}/tests/com_testmodule/regt
 target_link_libraries(com_regtool PRIVATE qlplatform ${CMAKE_DL_LIBS})
 
 add_dependencies(platform_tests com_testmodule com_regtool)
-target_link_libraries(platform_tests PRIVATE ${CMAKE_DL_LIBS})
+# The tests on FUSE mounts made in the test (testsupport/fuse_mount.h).
+target_link_libraries(platform_tests PRIVATE qltestsupport ${CMAKE_DL_LIBS})
 target_compile_definitions(platform_tests PRIVATE
   QL_COM_TESTMODULE="$<TARGET_FILE:com_testmodule>"
   QL_COM_REGTOOL="$<TARGET_FILE:com_regtool>")

@@ -24,27 +24,6 @@ std::string currentFolder()
     return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-// TMPDIR pointed at a folder of the test's own while it lives.
-class ScopedTempDir {
-public:
-    explicit ScopedTempDir(const std::string& folder)
-    {
-        if (const char* old = std::getenv("TMPDIR"))
-            m_old = old;
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~ScopedTempDir()
-    {
-        if (m_old)
-            ::setenv("TMPDIR", m_old->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 class MovieTest : public ::testing::Test {
 protected:
     void SetUp() override { m_before = currentFolder(); }
@@ -94,7 +73,7 @@ protected:
 
     qltest::TempFolder m_movies{"qlmovies"};
     qltest::TempFolder m_temp{"qltemp"};
-    ScopedTempDir m_tmpdir{m_temp.path()};
+    qltest::ScopedTempDir m_tmpdir{m_temp.path()};
     std::string m_before;
 };
 

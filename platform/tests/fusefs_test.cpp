@@ -1,0 +1,250 @@
+// The tests' own FUSE file system and its mount helper: a share mount refuses what the share it
+// stands for refuses, and a plain one passes every call through to its backing folder.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/files.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/fuse_mount.h"
+#include "testsupport/mv_fixture.h"
+
+namespace {
+
+using qltest::FuseMount;
+using qltest::ShareBehaviour;
+
+constexpr uid_t kShareUid = 1500;
+constexpr gid_t kShareGid = 1600;
+constexpr uint64_t kInodeBase = uint64_t{1} << 40;
+
+ShareBehaviour smbLike()
+{
+    ShareBehaviour share;
+    share.uid = kShareUid;
+    share.gid = kShareGid;
+    share.busyOpen = true;
+    share.noLinks = true;
+    share.inodeBase = kInodeBase;
+    return share;
+}
+
+// 0 when call succeeded, else its errno.
+int errorOf(bool succeeded)
+{
+    return succeeded ? 0 : errno;
+}
+
+struct Names {
+    std::string open;  // held open by the test while the call runs
+    std::string other; // closed
+    std::string fresh; // no entry
+};
+
+struct Case {
+    const char* what;
+    std::function<int(const Names&)> call;
+    int onShare; // errno expected on the share mount, 0 for success
+    int onPlain; // and on a plain mount
+};
+
+TEST(FuseMountTest, AShareRefusesWhatItsServerRefusesAndAPlainMountPassesItThrough)
+{
+    FuseMount share(smbLike());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    FuseMount plain;
+    QLTEST_REQUIRE_FUSE_MOUNT(plain);
+    const Case cases[] = {
+        {"rename an open file", [](const Names& n) { return errorOf(::rename(n.open.c_str(), n.fresh.c_str()) == 0); },
+         EBUSY, 0},
+        {"rename over an open file",
+         [](const Names& n) { return errorOf(::rename(n.other.c_str(), n.open.c_str()) == 0); }, EBUSY, 0},
+        {"unlink an open file", [](const Names& n) { return errorOf(::unlink(n.open.c_str()) == 0); }, EBUSY, 0},
+        {"rename a closed file", [](const Names& n) { return errorOf(::rename(n.other.c_str(), n.fresh.c_str()) == 0); },
+         0, 0},
+        {"unlink a closed file", [](const Names& n) { return errorOf(::unlink(n.other.c_str()) == 0); }, 0, 0},
+        {"hard link", [](const Names& n) { return errorOf(::link(n.other.c_str(), n.fresh.c_str()) == 0); }, EPERM, 0},
+        {"chown to oneself",
+         [](const Names& n) { return errorOf(::chown(n.other.c_str(), ::geteuid(), ::getegid()) == 0); }, EPERM, 0},
+        {"chmod", [](const Names& n) { return errorOf(::chmod(n.other.c_str(), 0600) == 0); }, 0, 0},
+        {"rename without replacing",
+         [](const Names& n) {
+             return errorOf(::renameat2(AT_FDCWD, n.other.c_str(), AT_FDCWD, n.fresh.c_str(), RENAME_NOREPLACE) == 0);
+         },
+         EINVAL, EINVAL},
+        {"rename exchanging",
+         [](const Names& n) {
+             return errorOf(::renameat2(AT_FDCWD, n.other.c_str(), AT_FDCWD, n.open.c_str(), RENAME_EXCHANGE) == 0);
+         },
+         EINVAL, EINVAL},
+        {"unnamed file",
+         [](const Names& n) {
+             const int fd = ::open(n.fresh.substr(0, n.fresh.rfind('/')).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+             const int error = errorOf(fd >= 0);
+             if (fd >= 0)
+                 ::close(fd);
+             return error;
+         },
+         EOPNOTSUPP, EOPNOTSUPP},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        for (const FuseMount* mount : {&share, &plain}) {
+            const std::string folder = mount->file("case" + std::to_string(row++));
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            const Names names{folder + "/open", folder + "/other", folder + "/fresh"};
+            ASSERT_TRUE(qltest::writeTextFile(names.open, "open") && qltest::writeTextFile(names.other, "other"));
+            const int fd = ::open(names.open.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const bool onShare = mount == &share;
+            EXPECT_EQ(c.call(names), onShare ? c.onShare : c.onPlain)
+                << c.what << (onShare ? " on the share" : " on the plain mount");
+            ::close(fd);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(share.file("case0/other").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "chmod on the share changes nothing";
+}
+
+TEST(FuseMountTest, EveryEntryReadsAsTheShareOwnerWithOffsetInodesAlsoInListings)
+{
+    FuseMount share(smbLike());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    ASSERT_EQ(::mkdir(share.file("folder").c_str(), 0700), 0);
+    ASSERT_TRUE(qltest::writeTextFile(share.file("file"), "bytes"));
+    ASSERT_EQ(::symlink("file", share.file("link").c_str()), 0);
+    for (const char* name : {"", "folder", "file", "link"}) {
+        struct stat onShare {};
+        struct stat behind {};
+        ASSERT_EQ(::lstat(share.file(name).c_str(), &onShare), 0) << name;
+        ASSERT_EQ(::lstat(share.backingFile(name).c_str(), &behind), 0) << name;
+        EXPECT_EQ(onShare.st_uid, kShareUid) << name;
+        EXPECT_EQ(onShare.st_gid, kShareGid) << name;
+        EXPECT_EQ(behind.st_uid, ::geteuid()) << name << ": made as this process";
+        EXPECT_EQ(onShare.st_ino, behind.st_ino + kInodeBase) << name;
+    }
+    DIR* dir = ::opendir(share.path().c_str());
+    ASSERT_NE(dir, nullptr);
+    int listed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        // ".." of the root is outside the mount.
+        if (std::string(entry->d_name) == "..")
+            continue;
+        struct stat st {};
+        ASSERT_EQ(::lstat(share.file(entry->d_name).c_str(), &st), 0) << entry->d_name;
+        EXPECT_EQ(entry->d_ino, st.st_ino) << entry->d_name;
+        ++listed;
+    }
+    ::closedir(dir);
+    EXPECT_EQ(listed, 4);
+}
+
+TEST(FuseMountTest, ARemountKeepsTheFilesUnderNewInodeNumbers)
+{
+    FuseMount share(smbLike());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    ASSERT_TRUE(qltest::writeTextFile(share.file("kept"), "kept bytes"));
+    struct stat before {};
+    ASSERT_EQ(::stat(share.file("kept").c_str(), &before), 0);
+    ASSERT_TRUE(share.remount(kInodeBase * 2)) << share.unavailable();
+    struct stat after {};
+    ASSERT_EQ(::stat(share.file("kept").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino + kInodeBase);
+    EXPECT_EQ(qltest::fileBytes(share.file("kept")), "kept bytes");
+    EXPECT_EQ(after.st_uid, kShareUid);
+}
+
+TEST(FuseMountTest, APlainMountPassesThroughFilesFoldersLinksAndLocks)
+{
+    FuseMount mount;
+    QLTEST_REQUIRE_FUSE_MOUNT(mount);
+    const std::string path = mount.file("data");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640), -1);
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_EQ(::pwrite(fd, "0123456789", 10, 0), 10);
+    EXPECT_EQ(::ftruncate(fd, 4), 0);
+    EXPECT_EQ(::fsync(fd), 0);
+    char back[8] = {};
+    EXPECT_EQ(::pread(fd, back, sizeof back, 0), 4);
+    EXPECT_EQ(std::string(back, 4), "0123");
+    // Locks are the kernel's: a second open file of the same file is refused.
+    const int second = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(::flock(second, LOCK_EX | LOCK_NB), -1);
+    ::close(second);
+    ::close(fd);
+    EXPECT_EQ(qltest::fileBytes(mount.backingFile("data")), "0123");
+    EXPECT_EQ(::truncate(path.c_str(), 2), 0);
+    EXPECT_EQ(qltest::fileBytes(path), "01");
+
+    const timespec times[2] = {{1000, 0}, {2000, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(mount.backingFile("data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 2000);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    EXPECT_EQ(::mkdir(mount.file("sub").c_str(), 0750), 0);
+    EXPECT_EQ(::symlink("../data", mount.file("sub/link").c_str()), 0);
+    char target[32] = {};
+    EXPECT_EQ(::readlink(mount.file("sub/link").c_str(), target, sizeof target), 7);
+    EXPECT_EQ(std::string(target), "../data");
+    EXPECT_EQ(qltest::fileBytes(mount.file("sub/link")), "01");
+    EXPECT_EQ(::rmdir(mount.file("sub").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    EXPECT_EQ(::unlink(mount.file("sub/link").c_str()), 0);
+    EXPECT_EQ(::rmdir(mount.file("sub").c_str()), 0);
+    struct statvfs fs {};
+    EXPECT_EQ(::statvfs(mount.path().c_str(), &fs), 0);
+    EXPECT_GT(fs.f_blocks, 0u);
+}
+
+TEST(FuseMountTest, AFileClosedOnTheShareCanBeRenamedAtOnce)
+{
+    // The kernel hands the close to the file system after close() returns; the next rename must
+    // still find the file closed.
+    FuseMount share(smbLike());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    for (int i = 0; i < 50; ++i) {
+        const std::string from = share.file("new" + std::to_string(i));
+        ASSERT_TRUE(qltest::writeTextFile(from, "x"));
+        ASSERT_EQ(::rename(from.c_str(), share.file("final").c_str()), 0) << "try " << i << ": " << errno;
+    }
+}
+
+// Files named only when complete, on a share that refuses to rename an open file: the new file
+// replaces the old one whole and no hidden name stays.
+TEST(FilesOnAShareTest, PendingFilesAndReplacedContentsCommit)
+{
+    FuseMount share(smbLike());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    ASSERT_TRUE(qltest::writeTextFile(share.file("target"), "old"));
+    ql::PendingFile file;
+    ASSERT_EQ(ql::PendingFile::create(share.path(), ".pend.", file), S_OK);
+    ASSERT_EQ(file.writeAt("new", 3, 0), S_OK);
+    EXPECT_EQ(file.commit(share.file("target")), S_OK);
+    EXPECT_EQ(qltest::fileBytes(share.file("target")), "new");
+
+    EXPECT_EQ(ql::replaceFileContents(share.file("target"), "replaced"), S_OK);
+    EXPECT_EQ(qltest::fileBytes(share.file("target")), "replaced");
+    std::vector<std::string> names;
+    ASSERT_EQ(ql::listFolderFiles(share.path(), names), S_OK);
+    EXPECT_EQ(names, std::vector<std::string>{"target"});
+}
+
+} // namespace

@@ -1,0 +1,419 @@
+// A passthrough FUSE file system over a backing folder that behaves as network shares do, for tests
+// that must meet them (testsupport/fuse_mount.h starts it):
+//   --uid N --gid N    every entry reads as owned by N (sshfs without idmap, CIFS "uid=", root
+//                      squash); chown then fails with EPERM and chmod succeeds doing nothing, as on
+//                      a CIFS "uid=" mount
+//   --busy-open        rename and unlink of a file that is open (the source, or a replaced target)
+//                      fail with EBUSY, as a user-space SMB client answers
+//   --no-links         hard links fail with EPERM
+//   --inode-base N     inode numbers are the backing ones plus N (a remounted share gives new ones)
+// Always: rename flags (RENAME_NOREPLACE, RENAME_EXCHANGE) fail with EINVAL and O_TMPFILE is not
+// offered, as on many FUSE mounts; locks are the kernel's local ones. One thread serves every
+// request, so a release the kernel queued at a close is handled before the next rename.
+#define FUSE_USE_VERSION 35
+#include <fuse.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string backing;
+    std::string mountPoint;
+    long long uid = -1;
+    long long gid = -1;
+    bool busyOpen = false;
+    bool noLinks = false;
+    unsigned long long inodeBase = 0;
+};
+
+Options g_options;
+int g_root = -1;
+// Open files of the mount by backing (device, inode), with how many opens each.
+std::map<std::pair<dev_t, ino_t>, int> g_open;
+
+// The backing path of a mount path, relative to g_root.
+std::string rel(const char* path)
+{
+    while (*path == '/')
+        ++path;
+    return *path ? std::string(path) : std::string(".");
+}
+
+int fail()
+{
+    return -errno;
+}
+
+void present(struct stat* st)
+{
+    st->st_ino += g_options.inodeBase;
+    if (g_options.uid >= 0)
+        st->st_uid = static_cast<uid_t>(g_options.uid);
+    if (g_options.gid >= 0)
+        st->st_gid = static_cast<gid_t>(g_options.gid);
+}
+
+std::pair<dev_t, ino_t> keyOf(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino};
+}
+
+// Whether the regular file at path is open through the mount.
+bool isOpen(const char* path)
+{
+    struct stat st {};
+    return ::fstatat(g_root, rel(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           g_open.count(keyOf(st)) != 0;
+}
+
+void noteOpen(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        ++g_open[keyOf(st)];
+}
+
+void noteClosed(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return;
+    const auto at = g_open.find(keyOf(st));
+    if (at != g_open.end() && --at->second == 0)
+        g_open.erase(at);
+}
+
+void* fsInit(struct fuse_conn_info*, struct fuse_config* cfg)
+{
+    cfg->use_ino = 1;
+    cfg->readdir_ino = 0;
+    // Tests change the backing folder behind the mount's back and remount it: nothing is cached.
+    cfg->entry_timeout = 0;
+    cfg->attr_timeout = 0;
+    cfg->negative_timeout = 0;
+    return nullptr;
+}
+
+int fsGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
+{
+    const int rc = fi ? ::fstat(static_cast<int>(fi->fh), st) : ::fstatat(g_root, rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0)
+        return fail();
+    present(st);
+    return 0;
+}
+
+int fsAccess(const char* path, int mask)
+{
+    return ::faccessat(g_root, rel(path).c_str(), mask, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
+}
+
+int fsReadlink(const char* path, char* buffer, size_t size)
+{
+    if (size == 0)
+        return -EINVAL;
+    const ssize_t n = ::readlinkat(g_root, rel(path).c_str(), buffer, size - 1);
+    if (n < 0)
+        return fail();
+    buffer[n] = '\0';
+    return 0;
+}
+
+int fsMknod(const char* path, mode_t mode, dev_t device)
+{
+    return ::mknodat(g_root, rel(path).c_str(), mode, device) == 0 ? 0 : fail();
+}
+
+int fsMkdir(const char* path, mode_t mode)
+{
+    return ::mkdirat(g_root, rel(path).c_str(), mode) == 0 ? 0 : fail();
+}
+
+int fsUnlink(const char* path)
+{
+    if (g_options.busyOpen && isOpen(path))
+        return -EBUSY;
+    return ::unlinkat(g_root, rel(path).c_str(), 0) == 0 ? 0 : fail();
+}
+
+int fsRmdir(const char* path)
+{
+    return ::unlinkat(g_root, rel(path).c_str(), AT_REMOVEDIR) == 0 ? 0 : fail();
+}
+
+int fsSymlink(const char* target, const char* path)
+{
+    return ::symlinkat(target, g_root, rel(path).c_str()) == 0 ? 0 : fail();
+}
+
+int fsRename(const char* from, const char* to, unsigned int flags)
+{
+    if (flags != 0)
+        return -EINVAL;
+    if (g_options.busyOpen && (isOpen(from) || isOpen(to)))
+        return -EBUSY;
+    return ::renameat(g_root, rel(from).c_str(), g_root, rel(to).c_str()) == 0 ? 0 : fail();
+}
+
+int fsLink(const char* from, const char* to)
+{
+    if (g_options.noLinks)
+        return -EPERM;
+    return ::linkat(g_root, rel(from).c_str(), g_root, rel(to).c_str(), 0) == 0 ? 0 : fail();
+}
+
+int fsChmod(const char* path, mode_t mode, struct fuse_file_info* fi)
+{
+    if (g_options.uid >= 0 || g_options.gid >= 0)
+        return 0;
+    const int rc = fi ? ::fchmod(static_cast<int>(fi->fh), mode) : ::fchmodat(g_root, rel(path).c_str(), mode, 0);
+    return rc == 0 ? 0 : fail();
+}
+
+int fsChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi)
+{
+    if (g_options.uid >= 0 || g_options.gid >= 0)
+        return -EPERM;
+    const int rc = fi ? ::fchown(static_cast<int>(fi->fh), uid, gid)
+                      : ::fchownat(g_root, rel(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    return rc == 0 ? 0 : fail();
+}
+
+int fsTruncate(const char* path, off_t size, struct fuse_file_info* fi)
+{
+    if (fi)
+        return ::ftruncate(static_cast<int>(fi->fh), size) == 0 ? 0 : fail();
+    const int fd = ::openat(g_root, rel(path).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    const int rc = ::ftruncate(fd, size) == 0 ? 0 : fail();
+    ::close(fd);
+    return rc;
+}
+
+// The backing open's flags: the kernel gives write offsets itself and O_DIRECT would demand
+// aligned buffers of ours.
+int backingFlags(int flags)
+{
+    return (flags & ~(O_APPEND | O_DIRECT | O_NOFOLLOW)) | O_CLOEXEC;
+}
+
+int fsOpen(const char* path, struct fuse_file_info* fi)
+{
+    const int fd = ::openat(g_root, rel(path).c_str(), backingFlags(fi->flags));
+    if (fd < 0)
+        return fail();
+    fi->fh = static_cast<uint64_t>(fd);
+    noteOpen(fd);
+    return 0;
+}
+
+int fsCreate(const char* path, mode_t mode, struct fuse_file_info* fi)
+{
+    const int fd = ::openat(g_root, rel(path).c_str(), backingFlags(fi->flags) | O_CREAT, mode);
+    if (fd < 0)
+        return fail();
+    fi->fh = static_cast<uint64_t>(fd);
+    noteOpen(fd);
+    return 0;
+}
+
+int fsRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+{
+    const ssize_t n = ::pread(static_cast<int>(fi->fh), buffer, size, offset);
+    return n < 0 ? fail() : static_cast<int>(n);
+}
+
+int fsWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+{
+    const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
+    return n < 0 ? fail() : static_cast<int>(n);
+}
+
+int fsStatfs(const char*, struct statvfs* out)
+{
+    return ::fstatvfs(g_root, out) == 0 ? 0 : fail();
+}
+
+int fsFlush(const char*, struct fuse_file_info*)
+{
+    return 0;
+}
+
+int fsRelease(const char*, struct fuse_file_info* fi)
+{
+    const int fd = static_cast<int>(fi->fh);
+    noteClosed(fd);
+    ::close(fd);
+    return 0;
+}
+
+int fsFsync(const char*, int dataOnly, struct fuse_file_info* fi)
+{
+    const int fd = static_cast<int>(fi->fh);
+    return (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : fail();
+}
+
+int fsOpendir(const char* path, struct fuse_file_info* fi)
+{
+    const int fd = ::openat(g_root, rel(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    fi->fh = reinterpret_cast<uint64_t>(dir);
+    return 0;
+}
+
+int fsReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info* fi,
+              enum fuse_readdir_flags)
+{
+    DIR* dir = reinterpret_cast<DIR*>(fi->fh);
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        st.st_ino = entry->d_ino;
+        st.st_mode = DTTOIF(entry->d_type);
+        present(&st);
+        if (fill(buffer, entry->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
+            return -ENOMEM;
+    }
+    return errno == 0 ? 0 : fail();
+}
+
+int fsReleasedir(const char*, struct fuse_file_info* fi)
+{
+    ::closedir(reinterpret_cast<DIR*>(fi->fh));
+    return 0;
+}
+
+int fsUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
+{
+    const int rc = fi ? ::futimens(static_cast<int>(fi->fh), times)
+                      : ::utimensat(g_root, rel(path).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return rc == 0 ? 0 : fail();
+}
+
+int fsFallocate(const char*, int mode, off_t offset, off_t length, struct fuse_file_info* fi)
+{
+    return ::fallocate(static_cast<int>(fi->fh), mode, offset, length) == 0 ? 0 : fail();
+}
+
+bool parseNumber(const char* text, long long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && out >= 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--no-links] [--inode-base N] "
+                         "backing-folder mount-point\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> places;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        long long number = 0;
+        if ((arg == "--uid" || arg == "--gid" || arg == "--inode-base") && i + 1 < argc) {
+            if (!parseNumber(argv[++i], number))
+                return usage();
+            if (arg == "--uid")
+                g_options.uid = number;
+            else if (arg == "--gid")
+                g_options.gid = number;
+            else
+                g_options.inodeBase = static_cast<unsigned long long>(number);
+        } else if (arg == "--busy-open") {
+            g_options.busyOpen = true;
+        } else if (arg == "--no-links") {
+            g_options.noLinks = true;
+        } else if (!arg.empty() && arg[0] != '-') {
+            places.push_back(arg);
+        } else {
+            return usage();
+        }
+    }
+    if (places.size() != 2)
+        return usage();
+    g_options.backing = places[0];
+    g_options.mountPoint = places[1];
+    g_root = ::open(g_options.backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_root < 0) {
+        std::perror(g_options.backing.c_str());
+        return 1;
+    }
+    // The kernel already applied the caller's umask to every mode it passes.
+    ::umask(0);
+    // A test process that dies leaves no daemon behind; fuse_main unmounts on SIGTERM.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+    struct fuse_operations ops {};
+    ops.init = fsInit;
+    ops.getattr = fsGetattr;
+    ops.access = fsAccess;
+    ops.readlink = fsReadlink;
+    ops.mknod = fsMknod;
+    ops.mkdir = fsMkdir;
+    ops.unlink = fsUnlink;
+    ops.rmdir = fsRmdir;
+    ops.symlink = fsSymlink;
+    ops.rename = fsRename;
+    ops.link = fsLink;
+    ops.chmod = fsChmod;
+    ops.chown = fsChown;
+    ops.truncate = fsTruncate;
+    ops.open = fsOpen;
+    ops.create = fsCreate;
+    ops.read = fsRead;
+    ops.write = fsWrite;
+    ops.statfs = fsStatfs;
+    ops.flush = fsFlush;
+    ops.release = fsRelease;
+    ops.fsync = fsFsync;
+    ops.opendir = fsOpendir;
+    ops.readdir = fsReaddir;
+    ops.releasedir = fsReleasedir;
+    ops.utimens = fsUtimens;
+    ops.fallocate = fsFallocate;
+
+    // Foreground and single-threaded; other users reach the mount where root made it (tests that
+    // act as two users).
+    std::vector<std::string> fuseArgs{argv[0], "-f", "-s", "-o", "fsname=ql_test_fusefs,subtype=ql_test_fusefs"};
+    if (::geteuid() == 0)
+        fuseArgs.insert(fuseArgs.end(), {"-o", "allow_other"});
+    fuseArgs.push_back(g_options.mountPoint);
+    std::vector<char*> fuseArgv;
+    for (std::string& a : fuseArgs)
+        fuseArgv.push_back(a.data());
+    fuseArgv.push_back(nullptr);
+    return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgv.data(), &ops, nullptr);
+}
