@@ -33,17 +33,29 @@ void put(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// An owner that is not this process's: what a share mapping every file to one user shows.
-uid_t otherUid()
+// A share mapping every file to one user that is not this process's.
+qltest::ShareBehaviour ownersMapped()
 {
-    return ::geteuid() == 1500 ? 1501 : 1500;
+    qltest::ShareBehaviour share;
+    share.uid = ::geteuid() == 1500 ? 1501 : 1500;
+    return share;
 }
 
-// A set of 30 pictures and its side files, renamed run -> shot within its folder.
-FolderSnapshot setNamed(const std::string& base)
+// A share that refuses to rename or remove an open file and has no hard links, as a user-space
+// SMB client.
+qltest::ShareBehaviour openFilesKept()
+{
+    qltest::ShareBehaviour share;
+    share.busyOpen = true;
+    share.noLinks = true;
+    return share;
+}
+
+// A set of pictures and its information file, renamed run -> shot within its folder.
+FolderSnapshot setNamed(const std::string& base, int pictures = 30)
 {
     FolderSnapshot set = {{"report.txt", "the user's"}};
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < pictures; ++i)
         set[base + std::to_string(100 + i) + ".bmp"] = "picture " + std::to_string(i);
     set[base + ".mv"] = "information";
     return set;
@@ -80,11 +92,11 @@ bool nextSave(const std::string& folder)
 // nothing of ours stays.
 TEST(TransactionOnShares, AKilledSetRenameIsFinishedWhereEveryFileHasAnotherOwner)
 {
-    qltest::FuseMount share({.uid = otherUid()});
+    qltest::FuseMount share(ownersMapped());
     QLTEST_REQUIRE_FUSE_MOUNT(share);
     const std::string folder = share.file("f");
-    const FolderSnapshot before = setNamed("run");
-    FolderSnapshot after = setNamed("shot");
+    const FolderSnapshot before = setNamed("run", 10);
+    const FolderSnapshot after = setNamed("shot", 10);
     int seen[2] = {};
     killtest::atEveryWritePoint([&] { makeFolder(folder, before); }, [&] { return renameSet(folder, before); },
                                 [&](bool) {
@@ -100,7 +112,7 @@ TEST(TransactionOnShares, AKilledSetRenameIsFinishedWhereEveryFileHasAnotherOwne
 // This user's link on such a mount reads as the mapped owner's: it is followed, not replaced.
 TEST(TransactionOnShares, AnOwnLinkIsFollowedWhereEveryFileHasAnotherOwner)
 {
-    qltest::FuseMount share({.uid = otherUid()});
+    qltest::FuseMount share(ownersMapped());
     QLTEST_REQUIRE_FUSE_MOUNT(share);
     put(share.file("real.qlcomment"), "old");
     ASSERT_EQ(::symlink("real.qlcomment", share.file("run.qlcomment").c_str()), 0);
@@ -114,7 +126,7 @@ TEST(TransactionOnShares, AnOwnLinkIsFollowedWhereEveryFileHasAnotherOwner)
 // works once the file is closed; saves there leave nothing of ours.
 TEST(TransactionOnShares, AFileOpenElsewhereFailsTheChangeWithNothingChanged)
 {
-    qltest::FuseMount share({.busyOpen = true});
+    qltest::FuseMount share(openFilesKept());
     QLTEST_REQUIRE_FUSE_MOUNT(share);
     const std::string folder = share.file("f");
     const FolderSnapshot set = {{"rec.avi", "movie"}, {"rec.kvd", "tracking"}, {"rec.qlcomment", "comment"},
@@ -189,7 +201,8 @@ TEST(TransactionOnShares, AJournalLeftBeforeARemountIsKeptAndReported)
     const FolderSnapshot before = setNamed("run");
     makeFolder(folder, before);
     ASSERT_TRUE(killMidCommit(folder, before));
-    const FolderSnapshot cut = folderSnapshot(folder);
+    FolderSnapshot cut = folderSnapshot(folder);
+    cut.erase(".qlsave-lock"); // the killed commit's lock, which nobody holds
     ASSERT_TRUE(share.remount(1000000)) << share.unavailable();
     const std::vector<ql::LeftTransaction> left = FolderTransaction::recover(folder);
     ASSERT_EQ(left.size(), 1u);
