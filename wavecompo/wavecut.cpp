@@ -86,7 +86,9 @@ HRESULT rewriteFrames(const char* path, bool cut, Span span)
         const std::string_view pieces[] = {
             header, before, kept, {&kPad, keptData & 1}, {bytes + tailStart, file.size() - tailStart},
         };
-        return writeFileTransacted(path, pieces);
+        // The old file goes out of use before the new one replaces it (a share refuses to
+        // replace a file that is open or mapped).
+        return writeFileTransacted(path, pieces, [&file] { file.close(); });
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {

@@ -30,6 +30,7 @@
 #include "testsupport/debug_recorder.h"
 #include "testsupport/fat_image.h"
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/fuse_mount.h"
 #include "testsupport/kill_points.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
@@ -444,6 +445,23 @@ TEST_P(WriterTest, ARunFindingAnotherRunsHalfMovedInSetLeavesOneWholeSet)
             EXPECT_EQ(successes, 1);
         EXPECT_TRUE(sameNewSet(qltest::folderSnapshot(folder), complete)) << names(qltest::folderSnapshot(folder));
     }
+}
+
+// A share that refuses to rename or remove a file open anywhere and has no hard links (a user-space
+// SMB client): every writer closes what it wrote before it is moved in, and leaves nothing of ours.
+TEST_P(WriterTest, ARunOntoAShareThatKeepsOpenFilesWorks)
+{
+    qltest::ShareBehaviour smb;
+    smb.busyOpen = true;
+    smb.noLinks = true;
+    qltest::FuseMount share(smb);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("out");
+    makeOlderSet(folder, GetParam().extension);
+    ASSERT_TRUE(GetParam().run(source(), target(folder), 1, 3));
+    EXPECT_EQ(frameCount(target(folder)), 3);
+    EXPECT_EQ(qltest::transactionLeftovers(folder), "");
+    EXPECT_EQ(qltest::fileBytes(folder + "/report.txt"), "the user's");
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WriterTest, ::testing::ValuesIn(kWriters),

@@ -8,6 +8,7 @@
 // Implemented by job: files.cpp (descriptors, File), files_whole, files_mapped, files_new (temp
 // and pending files), files_query, files_folders and files_manage (delete, rename, copy, link).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -167,6 +168,11 @@ QLP_API HRESULT replaceFileContents(const std::string& path, std::string_view by
 // The same with the new content given as pieces written one after another, so that a new file
 // made mostly of ranges of a mapped old one needs no copy of it in memory.
 QLP_API HRESULT replaceFileContents(const std::string& path, std::span<const std::string_view> pieces);
+// The same; release runs once the new content is written and flushed, before it replaces path: a
+// caller whose pieces lie in a mapping of path lets it go there, as a share may refuse to replace
+// a file that is open.
+QLP_API HRESULT replaceFileContents(const std::string& path, std::span<const std::string_view> pieces,
+                                    const std::function<void()>& release);
 
 // A read-only, shared mapping of a whole regular file. An empty file maps to an empty view.
 // The view stays valid until close(), open() or destruction. Shrinking the file from elsewhere

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 
 #include "platform/kernel/files_internal.h"
@@ -65,6 +66,12 @@ HRESULT replaceFileContents(const std::string& path, std::string_view bytes)
 
 HRESULT replaceFileContents(const std::string& path, std::span<const std::string_view> pieces)
 {
+    return replaceFileContents(path, pieces, {});
+}
+
+HRESULT replaceFileContents(const std::string& path, std::span<const std::string_view> pieces,
+                            const std::function<void()>& release)
+{
     std::string target = path;
     struct stat st{};
     bool exists = false;
@@ -115,6 +122,8 @@ HRESULT replaceFileContents(const std::string& path, std::span<const std::string
     if (FAILED(flushFile(temp.fd())))
         return fail();
     reachWritePoint();
+    if (release)
+        release();
     if (FAILED(hr = temp.commit(target)))
         return hr;
     // Make the rename itself durable; the new content is in place whatever this answers.

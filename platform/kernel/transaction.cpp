@@ -740,10 +740,16 @@ std::vector<LeftTransaction> FolderTransaction::recover(const std::string& folde
 
 HRESULT writeFileTransacted(const std::string& path, std::span<const std::string_view> pieces)
 {
+    return writeFileTransacted(path, pieces, {});
+}
+
+HRESULT writeFileTransacted(const std::string& path, std::span<const std::string_view> pieces,
+                            const std::function<void()>& release)
+{
     // A file already in a staging folder belongs to that transaction: replaced there in one rename,
     // as its writer may still be reading the old one.
     if (FolderTransaction::isStagedPath(path))
-        return replaceFileContents(path, pieces);
+        return replaceFileContents(path, pieces, release);
     // This user's symbolic link stays and the file it names is replaced; another user's is never
     // followed (as the kernel's protected symlinks, in every folder): it is replaced itself. Ours
     // is what has the owner the folder gives what we make there, not always the effective user.
@@ -805,6 +811,8 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
     }
     if (FAILED(hr = file.sync()) || FAILED(hr = file.close()))
         return hr;
+    if (release)
+        release();
     return tx.commit();
 }
 

@@ -34,6 +34,7 @@
 // processes may run in the same folder at once. Staged paths are longer than their final paths
 // by exactly the staging folder's name and a '/' (kStagingNameLength + 1 bytes).
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -203,5 +204,9 @@ private:
 // (group and other bits cleared where its group cannot be), best effort.
 QLP_API HRESULT writeFileTransacted(const std::string& path, std::span<const std::string_view> pieces);
 QLP_API HRESULT writeFileTransacted(const std::string& path, std::string_view bytes);
+// The same; release runs once the new content is written and flushed, before it replaces path (see
+// replaceFileContents).
+QLP_API HRESULT writeFileTransacted(const std::string& path, std::span<const std::string_view> pieces,
+                                    const std::function<void()>& release);
 
 } // namespace ql
