@@ -76,8 +76,6 @@ protected:
         ASSERT_TRUE(video);
         pane.resize(640, 480 + 28 + 25);
         pane.setVideo(video.get());
-        for (QWidget* w : std::initializer_list<QWidget*>{&timeCode, &timeBox, &pane})
-            w->move(0, 0);
     }
 
     // Shows the window, focuses the box and selects its whole text, as the click into it does.
