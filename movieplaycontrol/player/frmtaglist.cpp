@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -108,6 +109,7 @@ frmTagList::frmTagList(QWidget* parent) : forms::ModalForm(parent)
     connect(m_undo, &QPushButton::clicked, this, [this] { undo(); });
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { itemClicked(item); });
+    m_list->installEventFilter(this);
 
     forms::fitTextWidths(this);
     resize(px(7515), px(5865));
@@ -213,6 +215,20 @@ void frmTagList::itemClicked(QTreeWidgetItem* item)
     const int frame = item->data(0, Qt::UserRole).toString().mid(1).toInt(&ok);
     if (ok)
         m_player->setFrameNumber(frame);
+}
+
+bool frmTagList::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter on an item goes to its frame as a click does; it would close the dialog otherwise
+    // (its default button).
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_list->currentItem()) {
+            itemClicked(m_list->currentItem());
+            return true;
+        }
+    }
+    return forms::ModalForm::eventFilter(watched, event);
 }
 
 void frmTagList::findTextChanged()

@@ -33,6 +33,7 @@ public:
     void ShowDialog(_qlComment* clsComment, qlPlayer* usrPlayer);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -28,7 +28,7 @@ void verticalLine(HDC dc, int x, int height)
 // A pen selected for the lifetime of a scope.
 class ScopedPen {
 public:
-    ScopedPen(HDC dc, COLORREF colour) : m_dc(dc), m_pen(CreatePen(PS_SOLID, 0, colour))
+    ScopedPen(HDC dc, COLORREF colour, int style = PS_SOLID) : m_dc(dc), m_pen(CreatePen(style, 0, colour))
     {
         m_previous = SelectObject(dc, m_pen);
     }
@@ -130,8 +130,22 @@ void OverviewStrip::paintEvent(QPaintEvent*)
         m_sound->Draw(1, dc, 0, 0, w, h);
     }
 
-    if (!m_markersVisible || m_scaleWidth <= 0)
-        return;
+    if (m_markersVisible && m_scaleWidth > 0)
+        paintMarkers(dc, h);
+
+    // The strip is reached with Tab: the focus shows as a dotted frame.
+    if (hasFocus()) {
+        ScopedPen pen(dc, kLine, PS_DOT);
+        MoveToEx(dc, 0, 0, nullptr);
+        LineTo(dc, w - 1, 0);
+        LineTo(dc, w - 1, h - 1);
+        LineTo(dc, 0, h - 1);
+        LineTo(dc, 0, 0);
+    }
+}
+
+void OverviewStrip::paintMarkers(HDC dc, int h)
+{
     // The marker is one frame wide, at least one pixel so that it never vanishes.
     const int left = int(std::floor(toPixels(m_frame)));
     const int right = std::max(left + 1, int(std::floor(toPixels(m_frame + 1.0))));

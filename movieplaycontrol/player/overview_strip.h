@@ -11,6 +11,9 @@
 
 namespace ql {
 
+namespace gdi {
+class DeviceContext;
+}
 struct _qlAudio;
 
 class OverviewStrip final : public QWidget {
@@ -50,6 +53,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void paintMarkers(gdi::DeviceContext* dc, int height);
+
     int32_t m_scaleWidth = 0;
     Content m_content = Content::Blank;
     ComPtr<_qlAudio> m_sound;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -44,6 +47,12 @@ ComPtr<_qlComment> qlPlayer::Impl::comments() const
 
 namespace {
 
+bool focusReturns(const QEvent& focusIn)
+{
+    const Qt::FocusReason reason = static_cast<const QFocusEvent&>(focusIn).reason();
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
 template <class W>
 W* child(QWidget* parent, const char* name, QRect geometry = {})
 {
@@ -72,7 +81,8 @@ QToolButton* glyphButton(QWidget* parent, const char* name, QStyle::StandardPixm
 {
     auto* b = child<QToolButton>(parent, name);
     b->setIcon(parent->style()->standardIcon(icon));
-    b->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a click leaves the keyboard where it was (on the frame bar, say).
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -126,22 +136,30 @@ void qlPlayer::buildChildren()
     d->fraPlay = frame(this, "fraPlay", kPlayWidth);
     d->fraSpeed = frame(this, "fraSpeed", kSpeedWidth);
 
-    // Frame bar; laid out by layOut().
+    // Frame bar; laid out by layOut(). Made in the order Tab visits them: buttons, frame bar,
+    // strip, sliders. The frame bar takes the keys once a movie is open (setUp()); the sliders
+    // take them only when the user tabs to them, so the keys that step frames never move the
+    // play range.
     QFrame* bar = d->fraFrame;
-    d->sldPlayStart = slider(bar, "sldPlayStart");
-    d->sldPlayEnd = slider(bar, "sldPlayEnd");
-    d->picBack = new OverviewStrip(bar);
-    d->lblAudioProgress = label(d->picBack, "lblAudioProgress", QStringLiteral("音声波形を描画する準備をしています..."),
-                                QRect(4, 2, 300, 16));
-    d->lblAudioProgress->hide();
     d->cmdGoToPlayStart = glyphButton(bar, "cmdGoToPlayStart", QStyle::SP_MediaSkipBackward);
     d->cmdGoToPlayEnd = glyphButton(bar, "cmdGoToPlayEnd", QStyle::SP_MediaSkipForward);
     d->hsbFrameNumber = child<QScrollBar>(bar, "hsbFrameNumber");
     d->hsbFrameNumber->setOrientation(Qt::Horizontal);
     d->hsbFrameNumber->setFocusPolicy(Qt::StrongFocus);
     d->hsbFrameNumber->installEventFilter(this);
+    d->picBack = new OverviewStrip(bar);
+    d->picBack->setFocusPolicy(Qt::TabFocus);
+    d->lblAudioProgress = label(d->picBack, "lblAudioProgress", QStringLiteral("音声波形を描画する準備をしています..."),
+                                QRect(4, 2, 300, 16));
+    d->lblAudioProgress->hide();
+    d->sldPlayStart = slider(bar, "sldPlayStart");
+    d->sldPlayEnd = slider(bar, "sldPlayEnd");
+    for (QSlider* s : {d->sldPlayStart, d->sldPlayEnd})
+        s->setFocusPolicy(Qt::TabFocus);
     // The sliders' thumbs stay reachable over the strip.
     d->picBack->lower();
+    // The frame area's keyboard menu: keys and menu events its controls leave reach the frame.
+    bar->installEventFilter(this);
 
     // Time frame: comments and the position texts.
     QFrame* time = d->fraTime;
@@ -228,7 +246,12 @@ void qlPlayer::connectChildren()
 
 bool qlPlayer::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == d->hsbFrameNumber && event->type() == QEvent::FocusIn)
+    const bool frameArea = watched == d->hsbFrameNumber || watched == d->fraFrame;
+    if (frameArea && keyboardMenu(*event))
+        return true;
+    // The focus coming back to the bar (its window activated, a menu closed) is not the user
+    // going to it: a movie opened to play keeps playing when its window comes up.
+    if (watched == d->hsbFrameNumber && event->type() == QEvent::FocusIn && !focusReturns(*event))
         Pause();
     else if (watched == d->hsbFrameNumber && event->type() == QEvent::KeyPress)
         return frameBarKey(*static_cast<QKeyEvent*>(event));
@@ -237,6 +260,33 @@ bool qlPlayer::eventFilter(QObject* watched, QEvent* event)
     else if (event->type() == QEvent::MouseButtonRelease && watched == d->lblNormalSpeed)
         d->sldSpeed->setValue(11);
     return QWidget::eventFilter(watched, event);
+}
+
+bool qlPlayer::keyboardMenu(QEvent& event)
+{
+    // The menu key arrives as a context-menu event; Shift+F10, which the X11 platform leaves a
+    // plain key, is taken here. Either way the menu opens where the focus is (the bar's own
+    // scroll menu stays on the mouse).
+    QPoint at;
+    if (event.type() == QEvent::ContextMenu) {
+        const auto& menu = static_cast<QContextMenuEvent&>(event);
+        if (menu.reason() != QContextMenuEvent::Keyboard)
+            return false;
+        at = menu.globalPos();
+    } else if (event.type() == QEvent::KeyPress) {
+        const auto& key = static_cast<QKeyEvent&>(event);
+        if (key.key() != Qt::Key_F10 || (key.modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier)
+            return false;
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !d->fraFrame->isAncestorOf(focus))
+            focus = d->hsbFrameNumber;
+        at = focus->mapToGlobal(focus->rect().center());
+    } else {
+        return false;
+    }
+    event.accept();
+    showPopupMenu(at);
+    return true;
 }
 
 bool qlPlayer::frameBarKey(const QKeyEvent& key)
@@ -423,6 +473,9 @@ void qlPlayer::setUp(ComPtr<_qlMovie> movie)
 
     d->engine->SetMovie(d->movie.get());
     letEnabled(true);
+    // The keys step frames from the start: whatever had the focus before (a slider, say, the
+    // first control in the chain) would take them otherwise.
+    d->hsbFrameNumber->setFocus(Qt::OtherFocusReason);
     updateMarkers();
     updatePositionTexts();
     updateRangeTexts();

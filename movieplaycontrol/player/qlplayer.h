@@ -13,6 +13,7 @@
 // timers can be injected, so tests play and poll without real time.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -162,6 +163,8 @@ private:
     void connectChildren();
     // Left and Right on the frame bar; true when the key was taken.
     bool frameBarKey(const QKeyEvent& key);
+    // The menu key or Shift+F10 in the frame area: the pop-up menu; true when it was one.
+    bool keyboardMenu(QEvent& event);
 
     // Opening and closing (qlplayer.cpp).
     void closeStep();
@@ -208,7 +211,8 @@ private:
     void selectFrameComment();
     void updatePositionTexts();
     void updateRangeTexts();
-    void showPopupMenu();
+    // At `at` (global), or at the mouse pointer.
+    void showPopupMenu(std::optional<QPoint> at = std::nullopt);
     void buildPopupMenu();
     void connectTexts();
     void commentPicked();

@@ -301,7 +301,7 @@ void qlPlayer::buildPopupMenu()
     d->mnuPopup = menu;
 }
 
-void qlPlayer::showPopupMenu()
+void qlPlayer::showPopupMenu(std::optional<QPoint> at)
 {
     if (!d->enabled)
         return;
@@ -312,7 +312,7 @@ void qlPlayer::showPopupMenu()
     d->mnuUnitTimeCode->setChecked(!timeDisp);
     d->mnuGoto->setEnabled(!Playing());
     // Not exec(): the control's state stays live while the menu is up.
-    d->mnuPopup->popup(QCursor::pos());
+    d->mnuPopup->popup(at.value_or(QCursor::pos()));
 }
 
 } // namespace ql

@@ -19,6 +19,7 @@
 #include "movieplaycontrol/views/cropdialog.h"
 #include "movieplaycontrol/views/typed_keys.h"
 #include "movieplaycontrol/views/videoview.h"
+#include "platform/forms/numericedit.h"
 #include "platform/forms/printdialog.h"
 #include "platform/forms/textfit.h"
 #include "platform/gdi/devicecontext.h"
@@ -72,6 +73,8 @@ qlVideoStream::qlVideoStream(QWidget* parent) : QWidget(parent)
     m_cboZoom->setObjectName(QStringLiteral("cboZoom"));
     m_cboZoom->setEditable(true);
     m_cboZoom->setInsertPolicy(QComboBox::NoInsert);
+    // What is typed is what applies: the list's entries would complete a typed "2" to "25%".
+    m_cboZoom->setCompleter(nullptr);
     m_cboZoom->setFixedSize(105, 22);
     for (const double z : kZoomTable)
         m_cboZoom->addItem(percent(z));
@@ -116,6 +119,8 @@ qlVideoStream::qlVideoStream(QWidget* parent) : QWidget(parent)
     });
     m_cboZoom->installEventFilter(this);
     m_cboZoom->lineEdit()->installEventFilter(this);
+    // Input-method commits, paste and drop go around the key filter; the shown "%" stays.
+    forms::keepDigitsOnly(m_cboZoom->lineEdit(), QStringLiteral("%"));
 
     m_cropToolsShown = m_infoShown = true;
     setIsVisibleCropMode(false);

@@ -11,6 +11,7 @@
 #include "movieplaycontrol/views/typed_keys.h"
 #include "platform/com/basic.h"
 #include "platform/forms/metrics.h"
+#include "platform/forms/numericedit.h"
 
 namespace ql::views {
 
@@ -38,6 +39,9 @@ TimeFieldRow::TimeFieldRow(QWidget* parent, int boxCount, const std::vector<cons
         box->setObjectName(QStringLiteral("txtBox%1").arg(i));
         box->setFrame(false);
         box->installEventFilter(this);
+        // The key filter below sees typed keys only; text committed by an input method (full-width
+        // digits by default on Japanese desktops), pasted or dropped is held to digits here.
+        forms::keepDigitsOnly(box);
         m_boxes.push_back(box);
     }
     for (size_t i = 0; i < captions.size(); ++i) {

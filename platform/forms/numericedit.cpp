@@ -4,7 +4,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QTimer>
 
 #include "platform/com/basic.h"
@@ -34,7 +34,29 @@ bool typesNothing(const QKeyEvent& key)
     }
 }
 
+class DigitsValidator final : public QValidator {
+public:
+    DigitsValidator(QObject* parent, const QString& alsoKept) : QValidator(parent), m_alsoKept(alsoKept) {}
+
+    State validate(QString& text, int&) const override
+    {
+        for (const QChar c : text)
+            if ((c < u'0' || c > u'9') && !m_alsoKept.contains(c))
+                return Invalid;
+        return Acceptable;
+    }
+
+private:
+    QString m_alsoKept;
+};
+
 } // namespace
+
+void keepDigitsOnly(QLineEdit* edit, const QString& alsoKept)
+{
+    if (edit)
+        edit->setValidator(new DigitsValidator(edit, alsoKept));
+}
 
 NumericEdit* NumericEdit::attach(QLineEdit* edit, NumericEditOptions options)
 {
@@ -46,8 +68,8 @@ NumericEdit::NumericEdit(QLineEdit* edit, NumericEditOptions options)
 {
     if (m_options.maxLength > 0)
         m_edit->setMaxLength(m_options.maxLength);
-    // Pasting goes around the keys: the validator keeps it to digits as well.
-    m_edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    // Pasting and input methods go around the keys.
+    keepDigitsOnly(m_edit);
     m_edit->installEventFilter(this);
 }
 

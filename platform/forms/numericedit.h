@@ -4,6 +4,7 @@
 // the box gets the focus, and the focus stays in the box while its text is not a number. Enter
 // calls the form's hook.
 #include <QObject>
+#include <QString>
 
 #include <functional>
 
@@ -12,6 +13,12 @@
 class QLineEdit;
 
 namespace ql::forms {
+
+// Keeps the ASCII digits, and the characters of alsoKept, the only characters in the box whatever
+// way text arrives: keys, input-method commits, paste, drop. An edit that would bring in anything
+// else (full-width digits, kana, letters) is undone whole, as a typed letter is discarded. The
+// text set by code is not checked.
+QLP_API void keepDigitsOnly(QLineEdit* edit, const QString& alsoKept = {});
 
 struct NumericEditOptions {
     bool allowBackspace = true;

@@ -437,6 +437,22 @@ protected:
         return m_opened.size() == 3 ? window : 0;
     }
 
+    // Screenshots (as name) until the panes show the frame or the time is up; the frame last shown
+    // (-1: not three panes), and the last screenshot in *screen.
+    int waitForFrame(int frame, const std::string& name, QImage* screen = nullptr)
+    {
+        int shown = -1;
+        eventually([&] {
+            const QImage last = shot(name);
+            if (screen)
+                *screen = last;
+            const auto panes = qle2e::findPanes(last);
+            shown = panes.size() == 3 ? panes[0].number : -1;
+            return shown == frame;
+        }, 15000);
+        return shown;
+    }
+
     qltest::TempFolder m_session{"qle2esession"};
     fs::path m_movie;
     std::vector<qle2e::PaneShot> m_opened;
@@ -514,16 +530,84 @@ TEST_F(ViewerSessionE2E, ArrowKeysOnTheFrameBarStepTheWayTheyPoint)
     for (const Step& step : {Step{"Right", 1}, Step{"Right", 2}, Step{"Left", 1}}) {
         ASSERT_TRUE(qle2e::typeKeys({step.key}));
         const std::string name = std::string("after-") + step.key + "-" + std::to_string(step.frame);
-        int shown = -1;
-        eventually([&] {
-            const auto panes = qle2e::findPanes(shot(name));
-            shown = panes.size() == 3 ? panes[0].number : -1;
-            return shown == step.frame;
-        }, 15000);
-        ASSERT_EQ(shown, step.frame) << step.key << ": see " << name << ".png";
+        ASSERT_EQ(waitForFrame(step.frame, name), step.frame) << step.key << ": see " << name << ".png";
     }
     ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
     EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+}
+
+// A user who opens a movie and steps through it from the keyboard, with no click first: the frame
+// bar has the keys, the frames move as they say, the range texts of the player (開始, 終了,
+// 再生時間) stay as they were for the whole movie after every key, Shift+F10 opens the frame
+// area's pop-up menu, and the comment file written at the close holds the whole movie.
+class ViewerKeysE2E : public ViewerSessionE2E {
+protected:
+    void stepThroughTheMovie()
+    {
+        qle2e::Child viewer;
+        const unsigned long window = openSession(viewer);
+        ASSERT_NE(window, 0u) << "see opened.png";
+        ASSERT_EQ(m_opened[0].number, 0);
+        const auto box = qle2e::windowGeometry(window);
+        ASSERT_TRUE(box);
+        // The player's time frame starts 473 pixels from the window's right edge, 4 below the
+        // player's top (105 from the bottom); its range texts are three rows of 16 from y 46, x 62.
+        const QRect rangeTexts(box->x + box->width - 473 + 62, box->y + box->height - 105 + 4 + 46, 188, 48);
+        const QImage opened = shot("range-opened").copy(rangeTexts);
+        ASSERT_TRUE(hasText(opened)) << "no range texts in range-opened.png";
+
+        struct Step {
+            const char* key;
+            int frame;
+        };
+        int n = 0;
+        for (const Step& step : {Step{"Right", 1}, Step{"Right", 2}, Step{"Right", 3}, Step{"End", 149}, Step{"Home", 0},
+                                 Step{"Right", 1}, Step{"Right", 2}}) {
+            const std::string name = "key-" + std::to_string(++n) + "-" + step.key;
+            ASSERT_TRUE(qle2e::sendKeys(window, {step.key}));
+            QImage screen;
+            ASSERT_EQ(waitForFrame(step.frame, name, &screen), step.frame) << step.key << ": see " << name << ".png";
+            EXPECT_EQ(screen.copy(rangeTexts), opened) << "the play range changed: " << name << ".png";
+        }
+
+        const int windows = qle2e::visibleWindows(kProgramClass);
+        ASSERT_TRUE(qle2e::sendKeys(window, {"shift+F10"}));
+        EXPECT_TRUE(eventually([&] { return qle2e::visibleWindows(kProgramClass) > windows; }, 10000))
+            << "no pop-up menu";
+        shot("shift-f10");
+        ASSERT_TRUE(qle2e::typeKeys({"Escape"}));
+        ASSERT_TRUE(eventually([&] { return qle2e::visibleWindows(kProgramClass) == windows; }, 10000));
+
+        ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
+        EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+        const std::string comments = readFile(fs::path(m_session.path()) / "session.qlcomment");
+        std::ofstream(m_artifacts / "session.qlcomment", std::ios::binary) << comments;
+        EXPECT_EQ(stored(comments, "Playback_StartFrame"), 0) << comments;
+        EXPECT_EQ(stored(comments, "Playback_EndFrame"), 149) << comments;
+    }
+
+    // Dark pixels of text on the light frame.
+    static bool hasText(const QImage& image)
+    {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 96)
+                    return true;
+        return false;
+    }
+};
+
+TEST_F(ViewerKeysE2E, KeysAfterOpeningStepFramesAndLeaveThePlayRangeWhole)
+{
+    stepThroughTheMovie();
+}
+
+// The same keys as a Japanese (JIS) keyboard sends them.
+TEST_F(ViewerKeysE2E, KeysAfterOpeningOnAJapaneseLayout)
+{
+    if (!qle2e::runTool({"setxkbmap", "jp"}))
+        GTEST_SKIP() << "setxkbmap (x11-xkb-utils) cannot set the jp layout";
+    stepThroughTheMovie();
 }
 
 // A saved play range opens in a new viewer started minimised; restored, it shows the movie in its

@@ -2,6 +2,8 @@
 // release, the range and position rules, and playback on the hand-driven clock.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -268,6 +270,7 @@ TEST_F(PlayerTest, RangeAndPositionRules)
         {"scroll bar takes the focus", {},
          [&] {
              QApplication::setActiveWindow(m_player.get());
+             find<QWidget>("sldPlayEnd")->setFocus(Qt::TabFocusReason); // from elsewhere
              find<QScrollBar>("hsbFrameNumber")->setFocus(Qt::TabFocusReason);
              EXPECT_TRUE(find<QScrollBar>("hsbFrameNumber")->hasFocus());
          },
@@ -328,6 +331,105 @@ TEST_F(PlayerTest, ArrowKeysOnTheFocusedFrameBarStepTheWayTheyPoint)
         ASSERT_TRUE(qltest::pressKey(s.key));
         EXPECT_EQ(m_player->FrameNumber(), s.frame) << QKeySequence(s.key).toString().toStdString();
     }
+}
+
+// A movie just opened takes the keys on its frame bar, with no click first: they step frames, the
+// play range stays the whole movie after every key, and closing stores the whole movie. A click on
+// the strip moves the frame and leaves the keys there.
+TEST_F(PlayerTest, KeysAfterOpeningStepFramesAndNeverThePlayRange)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(qltest::activate(m_player.get()));
+    ASSERT_TRUE(m_player->OpenFile(path));
+    auto* bar = find<QScrollBar>("hsbFrameNumber");
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+
+    constexpr int kLast = playertest::kFrames - 1;
+    struct Step {
+        Qt::Key key;
+        int frame;
+    };
+    const auto press = [&](const Step& s) {
+        const std::string key = QKeySequence(s.key).toString().toStdString();
+        ASSERT_TRUE(qltest::pressKey(s.key)) << key;
+        EXPECT_EQ(m_player->FrameNumber(), s.frame) << key;
+        EXPECT_EQ(m_player->PlayStart(), 0) << key;
+        EXPECT_EQ(m_player->PlayEnd(), playertest::kFrames) << key;
+    };
+    for (const Step& s : {Step{Qt::Key_Right, 1}, Step{Qt::Key_Right, 2}, Step{Qt::Key_Right, 3}, Step{Qt::Key_End, kLast},
+                          Step{Qt::Key_Home, 0}, Step{Qt::Key_Right, 1}, Step{Qt::Key_Right, 2},
+                          Step{Qt::Key_PageDown, 12}, Step{Qt::Key_PageUp, 2}})
+        press(s);
+
+    auto* strip = find<QWidget>("picBack");
+    qltest::clickOn(strip, QPoint(strip->width() / 2, strip->height() / 2));
+    const int clicked = m_player->FrameNumber();
+    EXPECT_GT(clicked, 2);
+    EXPECT_EQ(QApplication::focusWidget(), bar);
+    press({Qt::Key_Right, clicked + 1});
+
+    m_player->CloseFile();
+    EXPECT_EQ(storedValue(path, "Playback_StartFrame"), 0);
+    EXPECT_EQ(storedValue(path, "Playback_EndFrame"), kLast);
+}
+
+// Tab walks the frame area in its order, buttons, frame bar, strip, sliders, and goes on to the
+// comment menu button, whose menu then opens with Space.
+TEST_F(PlayerTest, TabWalksTheFrameAreaInOrderAndReachesTheCommentMenu)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(qltest::activate(m_player.get()));
+    ASSERT_TRUE(m_player->OpenFile(path));
+    find<QWidget>("cmdGoToPlayStart")->setFocus(Qt::TabFocusReason);
+    for (const char* next : {"cmdGoToPlayEnd", "hsbFrameNumber", "picBack", "sldPlayStart", "sldPlayEnd", "cmdCommentMenu"}) {
+        ASSERT_TRUE(qltest::pressKey(Qt::Key_Tab));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), next);
+    }
+    ASSERT_TRUE(qltest::pressKey(Qt::Key_Space));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), "mnuComment");
+    menu->close();
+}
+
+// The pop-up menu from the keyboard where the focus is in the frame area: Shift+F10 and the menu
+// key (Qt's keyboard context-menu event) on the frame bar and on the strip; its items then work by
+// their keys.
+TEST_F(PlayerTest, ShiftF10AndTheMenuKeyOpenThePopUpMenuOnTheFrameArea)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(qltest::activate(m_player.get()));
+    ASSERT_TRUE(m_player->OpenFile(path));
+    const auto shiftF10 = [] { qltest::pressKey(Qt::Key_F10, Qt::ShiftModifier); };
+    const auto menuKey = [] {
+        QWidget* focus = QApplication::focusWidget();
+        const QPoint at = focus->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+        QApplication::sendEvent(focus, &event);
+    };
+    for (const char* focus : {"hsbFrameNumber", "picBack"}) {
+        for (const auto& [way, open] : {std::pair<const char*, std::function<void()>>{"Shift+F10", shiftF10},
+                                        std::pair<const char*, std::function<void()>>{"menu key", menuKey}}) {
+            SCOPED_TRACE(std::string(focus) + ", " + way);
+            find<QWidget>(focus)->setFocus(Qt::TabFocusReason);
+            open();
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(menu->objectName(), "mnuPopup");
+            menu->close();
+        }
+    }
+
+    // "このコマで再生を終了する(&E)" by its key.
+    m_player->setFrameNumber(50);
+    find<QWidget>("hsbFrameNumber")->setFocus(Qt::TabFocusReason);
+    shiftF10();
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_NE(menu, nullptr);
+    QTest::keyClick(menu, Qt::Key_E);
+    EXPECT_EQ(m_player->PlayEnd(), 51);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(PlayerTest, PlaysOnTheClockAndStopsAtTheEndWithoutLoop)

@@ -201,7 +201,7 @@ TEST_F(TagListTest, HistoryHoldsEachTextOnceAtTheTopAndBlanksKeepFindDisabled)
     });
 }
 
-TEST_F(TagListTest, ClickingALineMovesThePlayerAndKeepsTheListOpen)
+TEST_F(TagListTest, AClickOrEnterOnALineMovesThePlayerAndKeepsTheListOpen)
 {
     open(kComments);
     withTagList([this](const TagList& t) {
@@ -210,6 +210,16 @@ TEST_F(TagListTest, ClickingALineMovesThePlayerAndKeepsTheListOpen)
         ASSERT_NE(line, nullptr);
         QTest::mouseClick(t.list->viewport(), Qt::LeftButton, {}, t.list->visualItemRect(line).center());
         EXPECT_EQ(m_player->FrameNumber(), 20);
+        EXPECT_EQ((*m_signals)["ChangeFrameNumber"], 1);
+        EXPECT_TRUE(t.dialog->isVisible());
+
+        // From the keyboard: moving through the lines goes nowhere, Enter goes to the line's frame.
+        t.list->setFocus(Qt::TabFocusReason);
+        qltest::pressKey(Qt::Key_Up);
+        EXPECT_EQ(m_player->FrameNumber(), 20);
+        m_signals->clear();
+        qltest::pressKey(Qt::Key_Return);
+        EXPECT_EQ(m_player->FrameNumber(), 10);
         EXPECT_EQ((*m_signals)["ChangeFrameNumber"], 1);
         EXPECT_TRUE(t.dialog->isVisible());
     });
