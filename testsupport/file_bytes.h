@@ -1,5 +1,6 @@
 #pragma once
-// A whole file's bytes, for tests that check what was written; empty when it cannot be read.
+// A whole file's bytes, for tests that check what was written (empty when it cannot be read), and
+// a file written whole.
 // Header-only, for the platform tests too.
 #include <cstdint>
 #include <fstream>
@@ -13,6 +14,12 @@ inline std::string fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes bytes as the whole file at path (made or emptied first).
+inline void putFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 inline std::vector<uint8_t> fileByteVector(const std::string& path)

@@ -1,11 +1,14 @@
 #include "movieplaycontrol/model/temp_mv.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <utility>
 #include <vector>
 
 #include "platform/base/guid.h"
 #include "platform/kernel/fileowner.h"
+#include "platform/kernel/process.h"
 
 namespace ql::model {
 
@@ -56,13 +59,42 @@ std::string lookOf(const std::string& path)
            std::to_string(entry->changedNs);
 }
 
+// The process that made the record, as another process (on this machine or another PC sharing the
+// temp folder) can tell whether it still runs. Host names and boot ids hold no blanks.
+std::string markText(const ProcessMark& mark)
+{
+    return mark.host + " " + mark.boot + " " + std::to_string(mark.pid) + " " + std::to_string(mark.start);
+}
+
+std::optional<ProcessMark> parseMark(std::string_view text)
+{
+    ProcessMark mark;
+    std::string_view fields[4];
+    for (std::string_view& field : fields) {
+        const size_t end = std::min(text.find(' '), text.size());
+        field = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    const auto number = [](std::string_view from, auto& value) {
+        const auto [end, ec] = std::from_chars(from.data(), from.data() + from.size(), value);
+        return ec == std::errc() && end == from.data() + from.size();
+    };
+    if (fields[0].empty() || !text.empty() || !number(fields[2], mark.pid) || !number(fields[3], mark.start))
+        return std::nullopt;
+    mark.host = fields[0];
+    mark.boot = fields[1];
+    return mark;
+}
+
 std::string recordText(const std::string& token, const std::string& look)
 {
-    return std::string(kRecordMagic) + "\ntoken " + token + "\nfile " + look + "\nend\n";
+    return std::string(kRecordMagic) + "\ntoken " + token + "\nowner " + markText(currentProcessMark()) + "\nfile " +
+           look + "\nend\n";
 }
 
 struct Record {
     std::string token;
+    ProcessMark owner;
     std::string look; // empty when the temporary file was not made yet
 };
 
@@ -72,12 +104,23 @@ std::optional<Record> readRecord(const std::string& path)
     std::string text;
     if (FAILED(readWholeFile(path, kMaxRecordBytes, text)))
         return std::nullopt;
-    const std::string prefix = std::string(kRecordMagic) + "\ntoken ";
-    const size_t tokenEnd = text.find("\nfile ", prefix.size());
-    const size_t lookEnd = tokenEnd == std::string::npos ? tokenEnd : text.find("\nend\n", tokenEnd);
-    if (!text.starts_with(prefix) || lookEnd == std::string::npos)
+    std::string_view rest = text;
+    auto line = [&rest](std::string_view key) -> std::optional<std::string_view> {
+        const size_t end = rest.find('\n');
+        if (end == std::string_view::npos || !rest.starts_with(key))
+            return std::nullopt;
+        const std::string_view value = rest.substr(key.size(), end - key.size());
+        rest.remove_prefix(end + 1);
+        return value;
+    };
+    const auto magic = line(kRecordMagic);
+    const auto token = magic && magic->empty() ? line("token ") : std::nullopt;
+    const auto owner = token ? line("owner ") : std::nullopt;
+    const auto mark = owner ? parseMark(*owner) : std::nullopt;
+    const auto look = mark ? line("file ") : std::nullopt;
+    if (!look || rest != "end\n")
         return std::nullopt;
-    return Record{text.substr(prefix.size(), tokenEnd - prefix.size()), text.substr(tokenEnd + 6, lookEnd - tokenEnd - 6)};
+    return Record{std::string(*token), *mark, std::string(*look)};
 }
 
 // Removes the record at path when it still holds token; its lock must be let go first (a share may
@@ -221,6 +264,10 @@ int removeAbandonedTemporaryMvFiles(const std::string& folder)
         if (!entry || !entry->regularFile || entry->owner != *ours || !probe.tryLock(recordPath, FileLock::Kind::exclusive))
             continue;
         const std::optional<Record> record = readRecord(recordPath);
+        // A free lock proves nothing of another PC's viewer sharing this temp folder: locks on a
+        // share bind one client's processes only.
+        if (record && !processGone(record->owner))
+            continue;
         if (!record) {
             // Killed before its first word (no temporary file was made yet): an empty record goes.
             const std::string empty = entry->size == 0 ? lookOf(recordPath) : std::string();

@@ -167,7 +167,7 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
             continue;
         }
         txn::Journal journal;
-        journal.owner = txn::currentOwner();
+        journal.owner = currentProcessMark();
         hr = txn::writeJournal(staging, journal);
         if (SUCCEEDED(hr))
             break;
@@ -404,7 +404,7 @@ HRESULT FolderTransaction::commit()
     RemovalRights rights(m_ownerUid);
     txn::Journal journal;
     journal.state = txn::Journal::State::committing;
-    journal.owner = txn::currentOwner();
+    journal.owner = currentProcessMark();
     // The files a final name may hold to be replaced: wanted only when a final name is taken.
     std::unordered_set<FileIdentity, txn::FileIdentityHash> olds, replaced;
     auto isOld = [&](const FileIdentity& identity) {

@@ -10,6 +10,7 @@
 
 #include "platform/kernel/filelock.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/process.h"
 #include "platform/kernel/transaction.h"
 
 namespace ql::txn {
@@ -18,16 +19,8 @@ inline constexpr std::string_view kJournalName = ".qlsave-journal";
 inline constexpr std::string_view kJournalNewName = ".qlsave-journal-new";
 inline constexpr std::string_view kCommitLockName = ".qlsave-lock";
 
-// The process that runs a transaction. Start time is in clock ticks since boot (/proc stat).
-struct Owner {
-    std::string host;
-    std::string boot;
-    int64_t pid = 0;
-    uint64_t start = 0;
-};
-Owner currentOwner();
-// nullopt when the process is gone (a zombie counts as gone).
-std::optional<uint64_t> processStartTime(int64_t pid);
+// The process that runs a transaction.
+using Owner = ProcessMark;
 
 // A file as a journal records it: its identity then, and what recovery checks it by after a
 // reboot or a remount has given its file system another device number (size and modification

@@ -71,21 +71,6 @@ bool parseNumber(std::string_view text, T& value)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::string readSmallFile(const std::string& path)
-{
-    std::string text;
-    if (FAILED(readWholeFile(path, 1u << 20, text)))
-        return {};
-    return text;
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 std::mutex g_liveMutex;
 std::set<std::string>& liveSet()
 {
@@ -104,51 +89,6 @@ std::string join(const std::string& folder, std::string_view name)
     return out;
 }
 
-std::optional<uint64_t> processStartTime(int64_t pid)
-{
-    if (pid <= 0)
-        return std::nullopt;
-    const std::string text = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-    // The command name may hold spaces and parentheses: fields are counted after the last ')'.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::vector<std::string_view> fields;
-    std::string_view rest = std::string_view(text).substr(close + 1);
-    while (!rest.empty()) {
-        const size_t start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos)
-            break;
-        rest.remove_prefix(start);
-        const size_t end = std::min(rest.find(' '), rest.size());
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end);
-    }
-    // fields[0] is the state (field 3), fields[19] the start time (field 22).
-    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
-        return std::nullopt;
-    uint64_t start = 0;
-    if (!parseNumber(fields[19], start))
-        return std::nullopt;
-    return start;
-}
-
-Owner currentOwner()
-{
-    auto made = [] {
-        Owner owner;
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) == 0)
-            owner.host = host;
-        owner.boot = trimmed(readSmallFile("/proc/sys/kernel/random/boot_id"));
-        owner.pid = ::getpid();
-        owner.start = processStartTime(owner.pid).value_or(0);
-        return owner;
-    };
-    static const Owner owner = made();
-    // A forked child is another owner, and may run under another host name.
-    return owner.pid == ::getpid() ? owner : made();
-}
 
 RecordedFile recordedFile(const struct stat& st)
 {

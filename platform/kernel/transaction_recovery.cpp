@@ -35,17 +35,14 @@ bool holdsOnlyJournal(const OpenedFolder& staging)
 // another host: on a share, locks bind only the processes of one client.
 bool ownerGone(const Journal& journal, const std::string& staging, std::string& reason)
 {
-    const Owner me = currentOwner();
+    const Owner me = currentProcessMark();
     if (journal.owner.host != me.host) {
         reason = "owned by host " + journal.owner.host + ", whose process cannot be proven gone";
         return false;
     }
-    if (journal.owner.boot != me.boot)
-        return true; // the machine has started again since
-    if (journal.owner.pid == me.pid && journal.owner.start == me.start)
+    if (journal.owner.boot == me.boot && journal.owner.pid == me.pid && journal.owner.start == me.start)
         return !isLive(staging);
-    const auto start = processStartTime(journal.owner.pid);
-    return !start || *start != journal.owner.start;
+    return processGone(journal.owner);
 }
 
 } // namespace

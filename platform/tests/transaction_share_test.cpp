@@ -28,10 +28,7 @@ using qltest::FolderSnapshot;
 using qltest::transactionLeftovers;
 namespace fs = std::filesystem;
 
-void put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qltest::putFile;
 
 // A share mapping every file to one user that is not this process's.
 qltest::ShareBehaviour ownersMapped()
@@ -66,7 +63,7 @@ void makeFolder(const std::string& folder, const FolderSnapshot& files)
     fs::remove_all(folder);
     fs::create_directory(folder);
     for (const auto& [name, bytes] : files)
-        put(folder + "/" + name, bytes);
+        putFile(folder + "/" + name, bytes);
 }
 
 bool renameSet(const std::string& folder, const FolderSnapshot& from)
@@ -114,7 +111,7 @@ TEST(TransactionOnShares, AnOwnLinkIsFollowedWhereEveryFileHasAnotherOwner)
 {
     qltest::FuseMount share(ownersMapped());
     QLTEST_REQUIRE_FUSE_MOUNT(share);
-    put(share.file("real.qlcomment"), "old");
+    putFile(share.file("real.qlcomment"), "old");
     ASSERT_EQ(::symlink("real.qlcomment", share.file("run.qlcomment").c_str()), 0);
     ASSERT_EQ(ql::writeFileTransacted(share.file("run.qlcomment"), "new"), S_OK);
     EXPECT_TRUE(fs::is_symlink(share.file("run.qlcomment")));

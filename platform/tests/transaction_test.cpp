@@ -12,6 +12,7 @@
 #include "platform/kernel/filelock.h"
 #include "platform/kernel/transaction.h"
 #include "testsupport/child_process.h"
+#include "testsupport/file_bytes.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/kill_points.h"
 #include "testsupport/tempfolder.h"
@@ -24,10 +25,7 @@ using qltest::FolderSnapshot;
 using qltest::transactionLeftovers;
 namespace fs = std::filesystem;
 
-void put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qltest::putFile;
 
 class ScopedLockFault {
 public:
@@ -47,7 +45,7 @@ void makeOld(const std::string& folder)
     fs::remove_all(folder);
     fs::create_directory(folder);
     for (const auto& [name, bytes] : kOld)
-        put(folder + "/" + name, bytes);
+        putFile(folder + "/" + name, bytes);
 }
 
 bool saveNewSet(const std::string& folder)
@@ -80,7 +78,7 @@ TEST(FolderTransaction, CommitReplacesAddsAndRemovesAndNothingChangesBefore)
     EXPECT_EQ(tx.addOldFile(folder + "/missing"), S_FALSE);
     ASSERT_EQ(tx.stageBytes("t.avi", "new avi"), S_OK);
     ASSERT_EQ(tx.stageBytes("t.kvd", "new kvd"), S_OK);
-    put(folder + "/other.avi", "new mv");
+    putFile(folder + "/other.avi", "new mv");
     ASSERT_EQ(tx.stageExisting(folder + "/other.avi", "t.mv"), S_OK);
     ASSERT_EQ(::unlink((folder + "/other.avi").c_str()), 0);
     EXPECT_EQ(tx.stageBytes(".qlsave-x", "ours"), E_INVALIDARG);
@@ -104,9 +102,9 @@ struct RefusalRow {
 };
 
 const RefusalRow kRefusals[] = {
-    {"a free name is taken by another writer", [](const std::string& f) { put(f + "/t.mv", "someone else's"); }},
+    {"a free name is taken by another writer", [](const std::string& f) { putFile(f + "/t.mv", "someone else's"); }},
     {"an old file is another one", [](const std::string& f) {
-         put(f + "/new", "a new comment");
+         putFile(f + "/new", "a new comment");
          fs::rename(f + "/new", f + "/t.qlcomment");
      }},
     {"a folder stands at a new name", [](const std::string& f) { fs::create_directory(f + "/t.mv"); }},
@@ -156,7 +154,7 @@ TEST(FolderTransaction, RollbackAndAnUncommittedEndLeaveTheFolderAsItWas)
 TEST(FolderTransaction, SingleFileRewritesKeepModeAndFollowLinks)
 {
     qltest::TempFolder dir;
-    put(dir.file("settings.ini"), "old");
+    putFile(dir.file("settings.ini"), "old");
     ASSERT_EQ(::chmod(dir.file("settings.ini").c_str(), 0600), 0);
     fs::create_symlink("settings.ini", dir.file("link.ini"));
     ASSERT_EQ(ql::writeFileTransacted(dir.file("link.ini"), "new"), S_OK);
@@ -271,7 +269,7 @@ TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
             fs::remove_all(folder);
             fs::create_directory(folder);
             for (const auto& [name, bytes] : before)
-                put(folder + "/" + name, bytes);
+                putFile(folder + "/" + name, bytes);
         };
         auto rename = [&] {
             FolderTransaction tx;
@@ -315,17 +313,17 @@ TEST(FolderTransaction, AMoveWhoseFileOrNameChangedBeforeTheCommitIsRefused)
         const std::string folder = dir.file("f");
         fs::create_directory(folder);
         for (int i = 0; i < c.files; ++i)
-            put(folder + "/a" + std::to_string(i), "old " + std::to_string(i));
+            putFile(folder + "/a" + std::to_string(i), "old " + std::to_string(i));
         FolderTransaction tx;
         ASSERT_EQ(tx.begin(folder), S_OK);
         for (int i = 0; i < c.files; ++i)
             ASSERT_EQ(tx.stageMove(folder + "/a" + std::to_string(i), "b" + std::to_string(i)), S_OK);
         const std::string last = std::to_string(c.files - 1);
         if (c.replaceSource) {
-            put(folder + "/a.new", "another");
+            putFile(folder + "/a.new", "another");
             fs::rename(folder + "/a.new", folder + "/a" + last);
         } else {
-            put(folder + "/b" + last, "a user's");
+            putFile(folder + "/b" + last, "a user's");
         }
         FolderSnapshot expected = folderSnapshot(folder);
         std::erase_if(expected, [](const auto& entry) { return entry.first.starts_with(".qlsave-"); });
@@ -381,11 +379,11 @@ TEST(FolderTransaction, AnotherHostsTransactionIsLeftAlone)
         SCOPED_TRACE(static_cast<int>(fault));
         const ScopedLockFault injected(fault);
         qltest::TempFolder dir;
-        put(dir.file("t.avi"), "old");
+        putFile(dir.file("t.avi"), "old");
         const std::string staging = dir.file(".qlsave-abcdef");
         fs::create_directory(staging);
-        put(staging + "/t.avi", "new");
-        put(staging + "/.qlsave-journal",
+        putFile(staging + "/t.avi", "new");
+        putFile(staging + "/.qlsave-journal",
             "qlsave-journal 1\nstate committing\nhost elsewhere\nboot b\npid 1\nstart 1\nmove replace t.avi\nend\n");
         FolderTransaction tx;
         ASSERT_EQ(tx.begin(dir.path()), S_OK);
@@ -436,14 +434,14 @@ TEST(FolderTransaction, AHalfRenamedSetOnADiskNumberedOtherwiseIsFinishedOrKept)
         std::string entries;
         for (int i = 0; i < 5; ++i) {
             const std::string from = "run" + std::to_string(i) + ".bmp";
-            put(dir.file(from), "picture " + std::to_string(i));
+            putFile(dir.file(from), "picture " + std::to_string(i));
             entries += "rename new " + recorded(dir.file(from), full) + from + "/moved" + std::to_string(i) + ".bmp\n";
         }
         for (int i = 0; i < 2; ++i)
             fs::rename(dir.file("run" + std::to_string(i) + ".bmp"), dir.file("moved" + std::to_string(i) + ".bmp"));
         const std::string staging = dir.file(".qlsave-cutcut");
         fs::create_directory(staging);
-        put(staging + "/.qlsave-journal", journalBefore(full ? "2" : "1", entries));
+        putFile(staging + "/.qlsave-journal", journalBefore(full ? "2" : "1", entries));
         const FolderSnapshot before = folderSnapshot(dir.path());
 
         const std::vector<ql::LeftTransaction> left = FolderTransaction::recover(dir.path());
@@ -474,18 +472,18 @@ TEST(FolderTransaction, AStagedFileShortOrMissingIsNeverMovedIn)
     for (const Case& c : {Case{"short", ""}, Case{"short", "new pic"}, Case{"missing", nullptr}}) {
         SCOPED_TRACE(c.name);
         qltest::TempFolder dir;
-        put(dir.file("t.avi"), "old movie");
-        put(dir.file("t.kvd"), "old tracking");
+        putFile(dir.file("t.avi"), "old movie");
+        putFile(dir.file("t.kvd"), "old tracking");
         const std::string staging = dir.file(".qlsave-cutcut");
         fs::create_directory(staging);
-        put(staging + "/t.kvd", "new tracking");
+        putFile(staging + "/t.kvd", "new tracking");
         if (c.staged)
-            put(staging + "/t.avi", c.staged);
+            putFile(staging + "/t.avi", c.staged);
         struct stat kvd {};
         ASSERT_EQ(::stat((staging + "/t.kvd").c_str(), &kvd), 0);
         // t.avi was written with 9 bytes; its inode is one the folder does not hold.
         const std::string entries = "move replace " + std::to_string(kvd.st_ino) + " 12 t.kvd\nmove replace 1 9 t.avi\n";
-        put(staging + "/.qlsave-journal", journalBefore("2", entries));
+        putFile(staging + "/.qlsave-journal", journalBefore("2", entries));
         const FolderSnapshot before = folderSnapshot(dir.path());
 
         const std::vector<ql::LeftTransaction> left = FolderTransaction::recover(dir.path());
@@ -561,7 +559,7 @@ TEST(FolderTransaction, AFailingSaveTouchesNothingButItsOwn)
     const std::string folder = dir.file("f");
     makeOld(folder);
     const int result = qltest::runWithFileSizeLimit(4, [&] {
-        put(folder + "/late.txt", "ok"); // a user's write while the save runs, under the limit
+        putFile(folder + "/late.txt", "ok"); // a user's write while the save runs, under the limit
         return saveNewSet(folder) ? 1 : 0;
     });
     EXPECT_EQ(result, 0);
