@@ -113,13 +113,15 @@ LoopImage::LoopImage(LoopFs type) : m_type(type)
         m_why = "loop devices need root";
         return;
     }
-    m_fault = toolsRequired();
+    // Loop devices and the kernel's file systems are the machine's: where they are missing the
+    // test skips, also under CI. The tools are ours to install: missing there, CI fails.
     if (::access("/dev/loop-control", F_OK) != 0) {
         m_why = "no loop devices here (/dev/loop-control is missing)";
         return;
     }
     const Facts& facts = factsOf(type);
     if (findTool(facts.mkfs).empty()) {
+        m_fault = toolsRequired();
         m_why = std::string(facts.mkfs) + " is not installed (" + facts.package + ")";
         return;
     }

@@ -29,7 +29,8 @@ public:
 
     // Empty when mounted, else why not.
     const std::string& unavailable() const { return m_why; }
-    // True when unavailable() is a fault of the set-up (root, and CI is set), not a reason to skip.
+    // True when unavailable() is a fault of the set-up (a tool that setup installs is missing, and
+    // CI is set), not a reason to skip; missing loop devices or file systems are skipped anyway.
     bool unavailableIsFault() const { return m_fault; }
     LoopFs type() const { return m_type; }
     // The mounted file system's root folder; the same before and after restartFromCut().

@@ -105,6 +105,10 @@ protected:
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QL_COM_REGISTRY");
+        // No session bus here: the sound library's bus client would start one by forking, and a
+        // forked child of a threaded sanitizer build can hang in the allocator. A desktop has one.
+        if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
+            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         // A viewer starts by removing what killed ones left in its temp folder: its own here.
         setenv("TMPDIR", m_temp.path().c_str(), 1);
     }
