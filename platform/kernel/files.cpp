@@ -332,11 +332,6 @@ void setFlushHook(void (*hook)(FlushKind kind, const FileIdentity& what))
     g_flushHook.store(hook);
 }
 
-void startWriteBack(int fd)
-{
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 HRESULT flushFile(int fd)
 {
     return flushAs(fd, FlushKind::file);

@@ -139,9 +139,6 @@ QLP_API void reachWritePoint();
 enum class FlushKind { file, folder, fileSystem };
 QLP_API void setFlushHook(void (*hook)(FlushKind kind, const FileIdentity& what));
 
-// Starts writing fd's dirty pages to disk without waiting, so that a later flush of many files
-// finds most of them written; never fails (a hint).
-QLP_API void startWriteBack(int fd);
 // Flushes the file open at fd (data and the metadata needed to read it back).
 QLP_API HRESULT flushFile(int fd);
 // Flushes everything written to the file system that holds fd: one flush for a batch of files.
@@ -385,8 +382,9 @@ QLP_API HRESULT renameFile(const std::string& from, const std::string& to, bool 
 // Copies from's bytes to to (mode 0666 less the umask for a new file). Without replaceExisting an
 // existing to is refused with EEXIST; with it, to is truncated and rewritten, unless it is from
 // itself (EINVAL, nothing touched). A failed copy removes what it wrote of to. from must be a
-// regular file. The copy's write-back is started (startWriteBack), not waited for: whoever makes
-// it authoritative flushes it first (the folder transaction does, one flush for many copies).
+// regular file. The copy is not flushed: whoever makes it authoritative flushes it first (the
+// folder transaction does, with one flush of the file system for many copies, which lets the disk
+// take them in large writes).
 QLP_API HRESULT copyFile(const std::string& from, const std::string& to, bool replaceExisting);
 // renameFile, or a copy and removal of from where the two are on different file systems.
 QLP_API HRESULT moveFile(const std::string& from, const std::string& to, bool replaceExisting);

@@ -187,8 +187,6 @@ HRESULT copyFile(const std::string& from, const std::string& to, bool replaceExi
             return hr;
     }
     HRESULT hr = copyContent(in.get(), out.get(), static_cast<uint64_t>(source.st_size));
-    if (SUCCEEDED(hr))
-        startWriteBack(out.get());
     if (SUCCEEDED(hr) && !out.close())
         hr = errnoResult();
     if (FAILED(hr)) {

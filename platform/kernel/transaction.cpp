@@ -660,7 +660,7 @@ HRESULT FolderTransaction::flushStaged(txn::Journal& journal)
     for (const txn::Journal::Move& move : journal.moves)
         staged += move.from.empty();
     // A single save flushes its few files; a set's many copies are flushed by one flush of their
-    // file system, their write-back started as each was made.
+    // file system.
     constexpr size_t kFlushEachUpTo = 8;
     const bool each = staged <= kFlushEachUpTo;
     bool batch = false;
