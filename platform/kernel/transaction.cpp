@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/kernel/fileowner.h"
 #include "platform/kernel/files_internal.h"
 #include "platform/kernel/transaction_internal.h"
 
@@ -526,9 +527,10 @@ HRESULT FolderTransaction::commit()
     std::vector<Done> done;
     std::deque<std::string> setAside; // the names set aside in the staging folder
     done.reserve(journal.moves.size() + journal.removals.size());
-    auto holds = [](int fd, const std::string& name, const FileIdentity& identity) {
+    // What is at name in fd now: what a step left there, and later whether it still is.
+    auto identityAt = [](int fd, const std::string& name) {
         struct stat st {};
-        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identityOf(st) == identity;
+        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? identityOf(st) : FileIdentity{};
     };
     auto undo = [&]() {
         while (!done.empty()) {
@@ -537,7 +539,8 @@ HRESULT FolderTransaction::commit()
             HRESULT hr = S_OK;
             // A name whose file is no longer the one this commit put there was taken over by
             // another save (where locks bind nobody): that file is the other save's to keep.
-            const bool ours = holds(step.step == Step::setAside ? stagingFd : folderFd, name, step.identity);
+            const FileIdentity now = identityAt(step.step == Step::setAside ? stagingFd : folderFd, name);
+            const bool ours = now.inode != 0 && now == step.identity;
             switch (step.step) {
             case Step::movedIn:
                 hr = ours ? txn::moveIn(folderFd, stagingFd, name, false) : S_OK;
@@ -560,11 +563,6 @@ HRESULT FolderTransaction::commit()
             done.pop_back();
         }
         return true;
-    };
-    // What a step left at name in fd, for the undo.
-    auto identityAt = [](int fd, const std::string& name) {
-        struct stat st {};
-        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? identityOf(st) : FileIdentity{};
     };
     // Answers hr after undoing what was done; where that cannot be done, the journal stays
     // committing and the next transaction in the folder finishes the commit.
@@ -758,10 +756,8 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
     bool exists = ::lstat(target.c_str(), &st) == 0;
     std::optional<uint32_t> own;
     for (int depth = 0; exists && S_ISLNK(st.st_mode); ++depth) {
-        if (!own) {
-            FolderTransaction probe;
-            own = SUCCEEDED(probe.begin(nativeFolderOf(target))) ? probe.ownerUid() : ::geteuid();
-        }
+        if (!own)
+            own = ownerOfNewFiles(nativeFolderOf(target)).value_or(::geteuid());
         if (st.st_uid != *own)
             break;
         char link[4096];
