@@ -24,9 +24,7 @@ bool saneGains(double red, double green, double blue)
         if (!std::isfinite(g) || !(g > 0.0))
             return false;
     }
-    const double largest = imageconv::largestGain(red, green, blue);
-    const double smallest = std::min(red, std::min(green, blue));
-    return largest <= smallest * kMaxGainRatio;
+    return true;
 }
 
 bool outputForSubtype(const GUID& subtype, BayerOutput* out)

@@ -12,8 +12,8 @@
 // SetMediaTypes, from the output subtype (RGB32, RGB24, UYVY) and, for layout 2, that sample's
 // colour flag and pattern code. Bottom-up RGB outputs (biHeight > 0) are written from the last
 // row upwards. Gains are looked at on every sample (layout 2: only while the hold flag is 0) and
-// taken only when all three are finite, positive and within kMaxGainRatio of each other;
-// otherwise the gains in force stay.
+// taken only when all three are finite and positive (the tables clamp every ratio); otherwise the
+// gains in force stay.
 //
 // Used on the streaming thread only (and destroyed with the filter).
 #include <cstddef>
@@ -29,13 +29,10 @@ constexpr uint32_t kTagLayout1 = 0x1000;
 constexpr uint32_t kTagLayout2 = 0x2000;
 constexpr size_t kHeaderLayout1 = 32;
 constexpr size_t kHeaderLayout2 = 44;
-// Largest gain / smallest gain that a sample may ask for; beyond it every non-zero site of the
-// weaker channels would saturate anyway.
-constexpr double kMaxGainRatio = 256.0;
 
 // The sample's tag, or 0 when it is shorter than one.
 uint32_t sampleTag(const uint8_t* data, size_t length);
-// True for three finite, positive gains within kMaxGainRatio.
+// True for three finite, positive gains.
 bool saneGains(double red, double green, double blue);
 // The Bayer output for an output subtype, false for any other subtype.
 bool outputForSubtype(const GUID& subtype, BayerOutput* out);

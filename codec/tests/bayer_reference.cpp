@@ -40,7 +40,8 @@ struct Scale {
     double blue(int i) const { return (1.0 / g.b) * (i * m()); }
 };
 
-int64_t trunc64(double v) { return int64_t(std::trunc(v)); }
+// Far gains make entries beyond any 64-bit integer; every use compares with a bound far below 2^52.
+int64_t trunc64(double v) { return int64_t(std::trunc(std::clamp(v, -0x1p52, 0x1p52))); }
 int64_t byteOf(double v) { return std::min<int64_t>(255, trunc64(v)); }
 int64_t atMost(double v, int64_t bound) { return std::min<int64_t>(bound, trunc64(v)); }
 int64_t atLeast(double v, int64_t bound) { return std::max<int64_t>(bound, trunc64(v)); }

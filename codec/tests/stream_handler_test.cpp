@@ -123,23 +123,45 @@ TEST(StreamHandler, Layout1LooksAtGainsOnEverySample)
     }
 }
 
-// Gains that are not finite, not positive or too far apart leave the gains in force.
+// Gains that are not finite or not positive leave the gains in force; any positive finite gains
+// are taken, however far apart (the tables clamp).
 TEST(StreamHandler, InsaneGainsAreIgnored)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const auto mosaic = bayerref::randomMosaic(8, 4, 6);
     const Gains held{1.5, 1, 1};
-    for (Gains bad : {Gains{nan, 1, 1}, Gains{1, inf, 1}, Gains{0, 1, 1}, Gains{1, 1, -2}, Gains{1000, 1, 1},
-                      Gains{1, 1e-300, 1}}) {
+    for (Gains bad : {Gains{nan, 1, 1}, Gains{1, inf, 1}, Gains{0, 1, 1}, Gains{1, 1, -2}}) {
         SCOPED_TRACE(::testing::Message() << bad.r << "," << bad.g << "," << bad.b);
         Rig rig(1, MEDIASUBTYPE_UYVY, 8, 4);
         ASSERT_EQ(rig.process(sample1(held, mosaic)), S_OK);
         ASSERT_EQ(rig.process(sample1(bad, mosaic)), S_OK);
         EXPECT_EQ(rig.destination, expectedBuffer(MEDIASUBTYPE_UYVY, 8, 4, mosaic, 1, true, held));
     }
-    EXPECT_TRUE(qlcodec::saneGains(256, 1, 1));
-    EXPECT_FALSE(qlcodec::saneGains(256.5, 1, 1));
+}
+
+TEST(StreamHandler, GainsFarApartAreApplied)
+{
+    const auto mosaic = bayerref::randomMosaic(8, 4, 6);
+    struct Row {
+        const GUID* subtype;
+        int layout;
+        bool colour;
+        Gains gains;
+    };
+    for (Row r : {Row{&MEDIASUBTYPE_UYVY, 1, true, {300, 1, 1}}, Row{&MEDIASUBTYPE_RGB32, 1, true, {1000, 1, 1}},
+                  Row{&MEDIASUBTYPE_RGB24, 2, false, {1, 1e-300, 1}}, Row{&MEDIASUBTYPE_UYVY, 2, false, {1, 1, 257}}}) {
+        SCOPED_TRACE(::testing::Message() << r.gains.r << "," << r.gains.g << "," << r.gains.b);
+        Rig rig(r.layout, *r.subtype, 8, 4);
+        const auto sample = [&](Gains g) {
+            return r.layout == 1 ? sample1(g, mosaic) : sample2({1, r.colour ? 1 : 0, 0, g}, mosaic);
+        };
+        ASSERT_EQ(rig.process(sample({1.5, 1, 1})), S_OK);
+        ASSERT_EQ(rig.process(sample(r.gains)), S_OK);
+        const auto expected = expectedBuffer(*r.subtype, 8, 4, mosaic, 1, r.colour, r.gains);
+        ASSERT_NE(expected, expectedBuffer(*r.subtype, 8, 4, mosaic, 1, r.colour, {1.5, 1, 1}));
+        EXPECT_EQ(rig.destination, expected);
+    }
 }
 
 TEST(StreamHandler, OrientationFollowsTheOutputType)
