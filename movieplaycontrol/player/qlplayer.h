@@ -222,7 +222,6 @@ private:
     // The position of a frame in the current unit; empty without a movie.
     QString positionText(int frame) const;
     QString secondsText(double seconds) const;
-    QString rangeLengthText() const;
 
     std::unique_ptr<Impl> d;
 };

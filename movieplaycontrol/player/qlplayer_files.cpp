@@ -10,7 +10,6 @@
 
 #include "avitools/edit_exports.h"
 #include "avitools/snapshot.h"
-#include "avitools/string_table.h"
 #include "movieplaycontrol/export/dialogs.h"
 #include "movieplaycontrol/model/movie_type.h"
 #include "movieplaycontrol/player/plotdata.h"
@@ -26,8 +25,6 @@ namespace ql {
 
 namespace {
 
-// The tools' own text for a failed trim-copy.
-constexpr int kCopyFailedId = 307;
 constexpr const char* kSaveAsTitle = "再生範囲を別名で保存";
 constexpr const char* kDiscontinuousText = "時間軸が不連続の動画では実行することができません。";
 constexpr const char* kDeleteText = "現在再生している動画ファイルと関連するファイルを削除します。よろしいですか?";
@@ -317,7 +314,6 @@ bool qlPlayer::ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHand
         VARIANT_BOOL copied = VARIANT_FALSE;
         if (FAILED(timeBase->CopyExtentsMotionFiles(Bstr(output).get(), first, end - 1, &copied)) ||
             copied == VARIANT_FALSE) {
-            messageBox(frmOwner, avitools::loadString(kCopyFailedId).c_str(), kSaveAsTitle, MB_OK | MB_ICONERROR);
             strTargetFileName.clear();
             return false;
         }

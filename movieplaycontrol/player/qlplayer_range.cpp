@@ -50,25 +50,17 @@ void qlPlayer::frameStep()
 
 void qlPlayer::playStartChanged()
 {
-    if (PlayStart() >= PlayEnd()) {
-        // The nested change does the rest, once.
-        const int before = PlayStart();
+    // The nested change handles the corrected value; this one then goes on with it.
+    if (PlayStart() >= PlayEnd())
         setPlayStart(PlayEnd() - 1);
-        if (PlayStart() != before)
-            return;
-    }
     setFrameNumber(PlayStart());
     playRangeStep();
 }
 
 void qlPlayer::playEndChanged()
 {
-    if (PlayStart() >= PlayEnd()) {
-        const int before = PlayEnd();
+    if (PlayStart() >= PlayEnd())
         setPlayEnd(PlayStart() + 1);
-        if (PlayEnd() != before)
-            return;
-    }
     setFrameNumber(PlayEnd() - 1);
     playRangeStep();
 }

@@ -38,14 +38,6 @@ QString oneLineComment(const QString& text)
     return text.split(lineEnd).join(QStringLiteral(" \u21B5 "));
 }
 
-int32_t pictureOf(_qlTimeCode* tc)
-{
-    int32_t picture = 0;
-    if (tc)
-        tc->get_PictureNumber(&picture);
-    return picture;
-}
-
 // The go-to-position (0), set-play-start (1) and set-play-end (2) commands.
 void showPosition(qlPlayer* player, int mode)
 {
@@ -159,29 +151,6 @@ QString qlPlayer::secondsText(double seconds) const
     return QString::fromStdString(text);
 }
 
-QString qlPlayer::rangeLengthText() const
-{
-    ComPtr<_qlMVFile> timeBase = d->timeBase();
-    if (!timeBase)
-        return {};
-    if (d->timeUnit == qlPlayCtrlTimeUnits::TimeDisp) {
-        double from = 0;
-        double to = 0;
-        timeBase->GetMilliSecondsFromFileNumber(PlayStart(), &from);
-        timeBase->GetMilliSecondsFromFileNumber(PlayEnd(), &to);
-        return secondsText((to - from) / 1000);
-    }
-    // The pictures the range spans, counted from 00:00:00:00 in the movie's notation and radix.
-    ComPtr<_qlTimeCode> start;
-    ComPtr<_qlTimeCode> end;
-    timeBase->GetTimeCodeFromFileNumber(PlayStart(), start.put());
-    timeBase->GetTimeCodeFromFileNumber(PlayEnd(), end.put());
-    if (!start || !end)
-        return {};
-    start->put_PictureNumber(pictureOf(end.get()) - pictureOf(start.get()));
-    return timeCodeText(start.get());
-}
-
 void qlPlayer::rebuildCommentList()
 {
     const QSignalBlocker block(d->cboComment);
@@ -266,7 +235,9 @@ void qlPlayer::updateRangeTexts()
     d->lblPlayEnd->setText(open ? frameText(end - 1) : QString());
     d->lblEndTime->setText(open ? positionText(end - 1) : QString());
     d->lblPlayFrame->setText(open ? frameText(end - start) : QString());
-    d->lblPlayTime->setText(open ? rangeLengthText() : QString());
+    // The length is shown as the position of the frame numbered like it: a time code counts it
+    // from the movie's start time code.
+    d->lblPlayTime->setText(open ? positionText(end - start) : QString());
 }
 
 void qlPlayer::buildPopupMenu()

@@ -670,10 +670,8 @@ TEST_F(PlayerMvExportTest, ACancelledOrFailedMvCopyAnswersFalse)
     files->script(QString::fromStdString(set));
     EXPECT_FALSE(m_player->ExportPlayRangeDialog2(nullptr, 7, target));
     EXPECT_EQ(target, "");
-    ASSERT_EQ(m_boxes->shown().size(), 1u);
-    EXPECT_EQ(m_boxes->shown()[0].text, "切り出しコピーに失敗しました。");
-    EXPECT_EQ(m_boxes->shown()[0].caption, kSaveAsTitle);
-    EXPECT_EQ(m_boxes->shown()[0].style, MB_OK | MB_ICONERROR);
+    // A failed copy answers False without a word.
+    EXPECT_TRUE(m_boxes->shown().empty());
     EXPECT_EQ(sourceBytes(), before);
     EXPECT_EQ(plot.lines(), "");
     EXPECT_TRUE(m_player->Movie());

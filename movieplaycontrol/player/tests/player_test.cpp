@@ -253,11 +253,13 @@ TEST_F(PlayerTest, RangeAndPositionRules)
             QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(x, strip->height() / 2));
         };
     };
+    // A corrected start or end is handled by the slider's nested change; the first handling then
+    // goes on with the corrected value: two range steps.
     const Case cases[] = {
         {"PlayStart = PlayEnd", [&] { p.setPlayEnd(60); },
-         [&] { p.setPlayStart(60); }, 59, 60, 59, 1, true},
+         [&] { p.setPlayStart(60); }, 59, 60, 59, 2, true},
         {"PlayEnd = PlayStart", [&] { p.setPlayStart(40); },
-         [&] { p.setPlayEnd(40); }, 40, 41, 40, 1, true},
+         [&] { p.setPlayEnd(40); }, 40, 41, 40, 2, true},
         {"PlayEnd 51", {}, [&] { p.setPlayEnd(51); }, 0, 51, 50, 1, true},
         {"PlayStart 12", {}, [&] { p.setPlayStart(12); }, 12, 120, 12, 1, true},
         {"unchanged range, invoked", {}, [&] { p.InvokeChangePlayRange(); }, 0, 120, 70, 1, true},

@@ -55,7 +55,7 @@ protected:
 const std::initializer_list<const char*> kAllTexts = {"lblFrameNumber", "lblTime",      "lblPlayStart", "lblStartTime",
                                                       "lblPlayEnd",     "lblEndTime",   "lblPlayFrame", "lblPlayTime"};
 
-TEST_F(PlayerTextsTest, RangeTextsInBothUnitsCountTheLengthFromZero)
+TEST_F(PlayerTextsTest, RangeLengthIsThePositionOfTheFrameNumberedLikeIt)
 {
     openSet("01:00:00:00");
     m_player->setPlayStart(100);
@@ -67,7 +67,7 @@ TEST_F(PlayerTextsTest, RangeTextsInBothUnitsCountTheLengthFromZero)
         std::vector<QString> expected;
     } rows[] = {
         {Unit::TimeCode,
-         {"00000150", "01:00:05:00", "00000100", "01:00:03:10", "00000199", "01:00:06:19", "00000100", "00:00:03:10"}},
+         {"00000150", "01:00:05:00", "00000100", "01:00:03:10", "00000199", "01:00:06:19", "00000100", "01:00:03:10"}},
         {Unit::TimeDisp,
          {"00000150", "05s000", "00000100", "03s333", "00000199", "06s633", "00000100", "03s333"}},
     };
