@@ -51,11 +51,9 @@ void cCropVideoAndExportAVIDialog::OnTimer(int id)
     const int32_t percent = m_job.GetPercent();
     if (auto* bar = qobject_cast<QProgressBar*>(Item(kProgressId)))
         bar->setValue(percent);
-    // The graph's own end counts too: a run whose position stops short of 100 still ends.
-    const int32_t end = m_job.PollEnd();
-    if (end < 0)
-        EndDialog(kFailed);
-    else if (percent == 100 || end > 0)
+    // The graph's completion counts too: a run whose position stops short of 100 still ends. A
+    // failed run is not an end: the dialog stays until the user cancels.
+    if (percent == 100 || m_job.PollEnd() > 0)
         EndDialog(1);
 }
 
@@ -70,15 +68,15 @@ constexpr const char* kTooManyFramesText =
 constexpr const char* kTooLargeText = "510GB 以上の AVI ファイルを作成することができません。再生範囲を調整してください。";
 constexpr const char* kOddWidthText = "映像形式に YUV(4:2:2) を選択した場合、幅は偶数である必要があります。"
                                       "映像を切り取って幅を偶数にしてください。";
-constexpr const char* kFailedText = "エラーが発生したため終了しました。";
-
+// Only the limits and the odd width are told to the user; a job that cannot run answers -3.
 int32_t refuse(uintptr_t owner, int32_t result)
 {
     const char* text = result == cCropVideoAndExportAVI::kTooManyFrames ? kTooManyFramesText
                        : result == cCropVideoAndExportAVI::kTooLarge    ? kTooLargeText
                        : result == cCropVideoAndExportAVI::kOddWidth    ? kOddWidthText
-                                                                        : kFailedText;
-    ql::messageBox(reinterpret_cast<void*>(owner), text, "", MB_ICONERROR | MB_OK);
+                                                                        : nullptr;
+    if (text)
+        ql::messageBox(reinterpret_cast<void*>(owner), text, "", MB_ICONERROR | MB_OK);
     return result;
 }
 
@@ -94,13 +92,14 @@ int32_t runJob(uintptr_t owner, cCropVideoAndExportAVI& job)
         cCropVideoAndExportAVIDialog dialog(job);
         int answer = IDCANCEL;
         dialog.DoModal(owner, &answer);
-        result = answer == 1 ? 0 : answer == cCropVideoAndExportAVIDialog::kFailed ? cCropVideoAndExportAVI::kFailed : 1;
+        result = answer == 1 ? 0 : 1;
     } else {
+        // No dialog to cancel: the graph's end decides.
         result = job.WaitEnd() > 0 ? 0 : cCropVideoAndExportAVI::kFailed;
     }
     job.StopExport();
     job.Release();
-    return result == cCropVideoAndExportAVI::kFailed ? refuse(owner, result) : result;
+    return result;
 }
 
 // The checks that may refuse, before any graph exists: frames and bytes of the plan.

@@ -1,8 +1,8 @@
 #pragma once
 // The progress dialog of the modal crop export: a text, a progress bar (1011, 0..100) polled
 // every 500 ms and a Cancel button (2, also Escape). It ends with 1 when the job reached 100 or
-// completed, with 2 on Cancel and with 3 when the job failed. Tests poll at 0 ms, so that they wait
-// for the job's end and not for the interval.
+// completed and with 2 on Cancel; after a failed run it stays until Cancel. Tests poll at 0 ms, so
+// that they wait for the job's end and not for the interval.
 #include "avitools/crop_export.h"
 #include "avitools/dialog.h"
 #include "platform/base/diagnostics.h"
@@ -13,7 +13,6 @@ class QLAVITOOLS_API cCropVideoAndExportAVIDialog : public cDialog {
 public:
     static constexpr int kProgressId = 1011;
     static constexpr int kTimerId = 1000;
-    static constexpr int kFailed = 3;
     static constexpr int kPollMs = 500;
 
     explicit cCropVideoAndExportAVIDialog(cCropVideoAndExportAVI& job, int pollMs = kPollMs)

@@ -275,7 +275,8 @@ QL_EXPORT int32_t qlavivb6CheckTrimMovieFile(uintptr_t owner, const char* source
         if (!openableForWriting(target))
             return refuse(owner, 309);
     }
-    const Prepared job(source, target, Prepared::names | Prepared::sync);
+    // Name clashes are the save's own refusal (204), not the check's.
+    const Prepared job(source, target, Prepared::sync);
     return job.refusal ? refuse(owner, job.refusal) : 1;
 }
 

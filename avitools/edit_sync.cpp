@@ -115,17 +115,15 @@ HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t las
     const std::optional<std::string> endText = layout.value(kRangeSection, kEndKey);
     if (!startText || startText->empty() || !endText || endText->empty())
         return S_FALSE;
-    const int64_t start = parseProfileInt(*startText);
-    const int64_t end = parseProfileInt(*endText);
-    const int64_t span = std::max<int64_t>(last - first, 0);
-    int64_t newStart = 0;
-    int64_t newEnd = span;
-    if (start <= last && end >= first) {
-        newStart = std::clamp<int64_t>(start - first, 0, span);
-        newEnd = std::clamp<int64_t>(end - first, 0, span);
-    }
-    if (FAILED(layout.setValue(kRangeSection, kStartKey, formatInt(static_cast<int32_t>(newStart)))) ||
-        FAILED(layout.setValue(kRangeSection, kEndKey, formatInt(static_cast<int32_t>(newEnd)))))
+    // Rebased to the copy's numbering; a range that falls to 0..0 keeps `last` as its end.
+    int64_t start = parseProfileInt(*startText);
+    int64_t end = std::min<int64_t>(parseProfileInt(*endText), last);
+    start = std::max<int64_t>(start - first, 0);
+    end = std::max<int64_t>(end - first, 0);
+    if (start == 0 && end == 0)
+        end = last;
+    if (FAILED(layout.setValue(kRangeSection, kStartKey, formatInt(static_cast<int32_t>(start)))) ||
+        FAILED(layout.setValue(kRangeSection, kEndKey, formatInt(static_cast<int32_t>(end)))))
         return E_FAIL;
     return layout.save(layoutPath);
 }

@@ -179,18 +179,23 @@ TEST_F(CropExportTest, RefusalsComeBeforeAnyGraph)
         {"one frame past 510 GiB",
          [&] { return qlavivb6CropVideoAndExportAVI(0, movie, 0, out.c_str(), 0, 0, 4096, 4096, 0, 10880, 333667); },
          -2, "510GB 以上の AVI ファイルを作成することができません。再生範囲を調整してください。"},
+        // A job that cannot run answers -3 without a message: only the limits and the width have one.
         {"unknown movie", [&] { return qlavivb6CropVideoAndExportAVI2(0, 0x7123456, out.c_str(), 1, 0, 9, 333667); },
-         -3, "エラーが発生したため終了しました。"},
+         -3, nullptr},
         {"range past the movie", [&] { return qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), 1, 0, 30, 333667); },
-         -3, "エラーが発生したため終了しました。"},
+         -3, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         boxes->clear();
         EXPECT_EQ(c.call(), c.result);
-        ASSERT_EQ(boxes->shown().size(), 1u);
-        EXPECT_EQ(boxes->shown()[0].text, c.text);
-        EXPECT_EQ(boxes->shown()[0].caption, "");
+        if (!c.text) {
+            EXPECT_TRUE(boxes->shown().empty());
+        } else {
+            ASSERT_EQ(boxes->shown().size(), 1u);
+            EXPECT_EQ(boxes->shown()[0].text, c.text);
+            EXPECT_EQ(boxes->shown()[0].caption, "");
+        }
         EXPECT_EQ(readAll(out), "older") << "the target is untouched";
         if (crop) {
             qlmRelease2(crop);
@@ -230,11 +235,12 @@ TEST_F(CropExportTest, CancelByClickAndByEscape)
     qlmRelease2(bigMovie);
 }
 
-// The crop dialog polled at 0 ms, keeping what its bar showed at each poll. A dialog that misses
-// its job's end is cancelled after 10 s, so that the test fails and does not hang.
+// The crop dialog polled at 0 ms, keeping what its bar showed at each poll. It cancels itself
+// once it has stayed for ten polls after its job failed; a dialog that misses its job's end is
+// cancelled after 10 s, so that the test fails and does not hang.
 class WatchedCropDialog : public cCropVideoAndExportAVIDialog {
 public:
-    explicit WatchedCropDialog(cCropVideoAndExportAVI& job) : cCropVideoAndExportAVIDialog(job, 0) {}
+    explicit WatchedCropDialog(cCropVideoAndExportAVI& job) : cCropVideoAndExportAVIDialog(job, 0), m_watched(job) {}
     bool OnInitDialog() override
     {
         QTimer::singleShot(10000, window(), [this] { OnCommand(IDCANCEL); });
@@ -245,12 +251,19 @@ public:
         cCropVideoAndExportAVIDialog::OnTimer(id);
         if (auto* bar = qobject_cast<QProgressBar*>(Item(kProgressId)))
             shown = bar->value();
+        if (window() && window()->isVisible() && m_watched.PollEnd() < 0 && ++pollsAfterFailure == 10)
+            OnCommand(IDCANCEL);
     }
     int shown = -1;
+    int pollsAfterFailure = 0;
+
+private:
+    cCropVideoAndExportAVI& m_watched;
 };
 
-// The dialog polls the running job: its bar follows the job, and it ends with the job, by the
-// job's own answer. Polled at 0 ms, so the test waits for the job and not for the interval.
+// The dialog polls the running job: its bar follows the job, and it ends with the job's
+// completion; after a failed run it stays until the user cancels. Polled at 0 ms, so the test
+// waits for the job and not for the interval.
 TEST_F(CropExportTest, TheDialogEndsWithItsJob)
 {
     qltest::ScopedApplication app;
@@ -260,7 +273,7 @@ TEST_F(CropExportTest, TheDialogEndsWithItsJob)
         const char* label;
         bool cutShort;
         int answer;
-    } cases[] = {{"run to the end", false, 1}, {"movie cut short", true, cCropVideoAndExportAVIDialog::kFailed}};
+    } cases[] = {{"run to the end", false, 1}, {"movie cut short", true, IDCANCEL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         cCropVideoAndExportAVI job;
@@ -274,6 +287,7 @@ TEST_F(CropExportTest, TheDialogEndsWithItsJob)
         int answer = -1;
         ASSERT_EQ(dialog.DoModal(0, &answer), S_OK);
         EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(dialog.pollsAfterFailure, c.cutShort ? 10 : 0) << "stayed open after the failure";
         // The last poll read the percent before it saw the end, so the job may have gone on since.
         EXPECT_GE(dialog.shown, 0) << "the bar was never set";
         EXPECT_LE(dialog.shown, job.GetPercent()) << "the bar ran ahead of the job";
@@ -286,15 +300,15 @@ TEST_F(CropExportTest, TheDialogEndsWithItsJob)
 }
 
 // The export runs in a child process whose files may not grow past 64 KiB, as on a full disk.
+// Without a dialog to cancel, the failed run ends the export: -3, without a message.
 TEST_F(CropExportTest, FailedRunAnswersMinus3)
 {
     QLTEST_REQUIRE_NO_APPLICATION();
     const int code = qltest::runWithFileSizeLimit(64 * 1024, [&] {
         const int32_t result = qlavivb6CropVideoAndExportAVI2(0, movie, out.c_str(), 1, 0, 29, 333667);
-        const bool boxShown = boxes->shown().size() == 1 && boxes->shown()[0].text == "エラーが発生したため終了しました。";
-        return result == -3 && boxShown ? 0 : 1;
+        return result == -3 && boxes->shown().empty() ? 0 : 1;
     });
-    EXPECT_EQ(code, 0) << "not -3 with its box";
+    EXPECT_EQ(code, 0) << "not -3 without a box";
     EXPECT_FALSE(fs::exists(out));
 }
 

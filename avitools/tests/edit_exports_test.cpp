@@ -184,20 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return movieAnd(d, "out/t.avi");
                  },
                  {}, {1, {}, {}}},
+        // A name clash is for the save to refuse (see TrimMovieFile.AnMvSaveRefusesANameClash).
         CheckRow{"MvIntoFolderWithNumberedPicture",
                  [](const std::string& d) {
                      put(d + "/src.mv");
                      subFolder(d, "out", {"clip00017.bmp"});
                      return std::pair(d + "/src.mv", d + "/out/clip.mv");
                  },
-                 {}, {0, {204}, {0}}},
-        CheckRow{"MvIntoFolderWithAnotherMv",
-                 [](const std::string& d) {
-                     put(d + "/src.mv");
-                     subFolder(d, "out", {"clip2.mv"});
-                     return std::pair(d + "/src.mv", d + "/out/clip.mv");
-                 },
-                 {}, {0, {204}, {0}}}),
+                 {}, {1, {}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AttachmentQuestion, DependsOnlyOnTheFoldersSyncFiles)
@@ -449,6 +443,24 @@ TEST(TrimMovieFile, RefusesBeforeTheOldTargetIsDeleted)
     });
     EXPECT_EQ(shown, (Shown{0, {102}, {0}}));
     EXPECT_TRUE(exists(dir.file("m.cm8")));
+}
+
+// Saving an MV movie as clip.mv beside another MV movie or a numbered picture of that name.
+TEST(TrimMovieFile, AnMvSaveRefusesANameClash)
+{
+    for (const char* other : {"clip2.mv", "clip00017.bmp"}) {
+        qltest::TempFolder dir;
+        put(dir.file("src.mv"));
+        ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+        put(dir.file("out/") + other, "other");
+        int32_t flags[33] = {1};
+        const Shown shown = recordBoxes({}, [&] {
+            return qlavivb6TrimMovieFile(0, dir.file("src.mv").c_str(), dir.file("out/clip.mv").c_str(), 0, 1, flags,
+                                         flags);
+        });
+        EXPECT_EQ(shown, (Shown{0, {204}, {0}})) << other;
+        EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{other});
+    }
 }
 
 // ---- rename

@@ -10,7 +10,7 @@ using namespace ql::avitools;
 using fstest::bytesOf;
 using fstest::put;
 
-TEST(Layout, ShiftPlayRangeRebasesAndClampsToTheCopy)
+TEST(Layout, ShiftPlayRangeRebasesTheRangeToTheCopy)
 {
     struct Case {
         const char* start;
@@ -21,11 +21,12 @@ TEST(Layout, ShiftPlayRangeRebasesAndClampsToTheCopy)
         const char* newEnd;
     } cases[] = {
         {"150", "400", 100, 199, S_OK, "50", "99"},
-        {"10", "20", 100, 199, S_OK, "0", "99"},   // before the copy: the whole copy
-        {"250", "400", 100, 199, S_OK, "0", "99"}, // after the copy: the whole copy
+        {"10", "20", 100, 199, S_OK, "0", "199"},  // both became 0: the end is last itself
+        {"100", "100", 100, 199, S_OK, "0", "199"},
+        {"250", "400", 100, 199, S_OK, "150", "99"}, // the end is cut at last before the rebase
         {"50", "120", 100, 199, S_OK, "0", "20"},
-        {"100", "100", 100, 199, S_OK, "0", "0"},
         {"11", "40", 10, 12, S_OK, "1", "2"},
+        {"x", "5", 0, 9, S_OK, "0", "5"}, // no leading digits: 0
         {"", "40", 10, 12, S_FALSE, nullptr, nullptr},
         {"11", "", 10, 12, S_FALSE, nullptr, nullptr},
     };
