@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "avitools/string_table.h"
 #include "movieplaycontrol/export/avi_exporters.h"
 #include "movieplaycontrol/export/avi_rules.h"
 #include "movieplaycontrol/export/avi_tools.h"
@@ -39,7 +38,6 @@ namespace fs = std::filesystem;
 constexpr const char* kCannotRun = "エラーが発生したため実行することができません。";
 constexpr const char* kRateWithAudio = "音声の書き出しを行う場合には再生レートを変更することができません。";
 constexpr const char* kNoSampleRate = "ファイルにフレームレート情報を書き込むことができませんでした。";
-constexpr int kUnsupportedSource = 308;
 
 ComPtr<_qlVideo> internalVideo(_qlMovie* movie)
 {
@@ -169,10 +167,8 @@ bool frmAVIExporterSetting::ShowDialog(QWidget* owner, qlPlayer& player, qlVideo
         // The exporters open their output at Start only, so the trial leaves no file.
         AVIExporter trial;
         const std::string trialOutput = m_target == Target::Folder ? m_output : fileName + ".DUMMY.AVI";
-        if (!trial.Initialize(fileName, trialOutput, first, last)) {
-            avitools::ShowErrorMessage(uintptr_t(owner ? owner->winId() : 0), kUnsupportedSource);
+        if (!trial.Initialize(fileName, trialOutput, first, last))
             return false;
-        }
     }
 
     const ComPtr<_qlVideo> video = internalVideo(m_movie.get());

@@ -39,7 +39,7 @@ public:
     int32_t videoCompressionIndex() const override { return m_compressionIndex; }
     // An index beyond the list selects RGB (0).
     void setVideoCompressionIndex(int32_t index) override;
-    // False at once, with message 308, when the source cannot be exported; else modal over owner,
+    // False at once, showing nothing, when the source cannot be exported; else modal over owner,
     // True when an export finished and the side files were trimmed.
     bool ShowDialog(QWidget* owner, qlPlayer& player, qlVideoStreams* videos, const std::string& fileName,
                     int32_t first, int32_t last) override;

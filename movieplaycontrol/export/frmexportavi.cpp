@@ -108,10 +108,8 @@ bool frmExportAVI::ShowDialog(QWidget* frmOwner, qlPlayer& usrPlayer, const std:
 {
     {
         qlAVIStreamExtractor probe;
-        if (!probe.OpenFile(strFileName)) {
-            avitools::ShowErrorMessage(frmOwner ? uintptr_t(frmOwner->winId()) : 0, kUnsupportedSource);
+        if (!probe.OpenFile(strFileName))
             return false;
-        }
     }
     m_source = strFileName;
     m_first = lngStartNumber;

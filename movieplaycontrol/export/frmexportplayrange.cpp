@@ -27,8 +27,7 @@ namespace {
 
 const char* const kCaption = "再生範囲を別名で保存";
 
-// A folder made only so that the picker can select it, or only for the save: it goes again
-// when the save does not happen and nothing was put in it.
+// A folder made only so that the picker can select it: it goes again when nothing was put in it.
 class MadeFolder {
 public:
     explicit MadeFolder(const std::string& folder)
@@ -37,7 +36,6 @@ public:
         if (!folder.empty() && !std::filesystem::exists(folder, error))
             m_made = std::filesystem::create_directory(folder, error) ? folder : std::string();
     }
-    void keep() { m_made.clear(); }
     ~MadeFolder()
     {
         std::error_code ignored;
@@ -163,7 +161,9 @@ void frmExportPlayRange::save()
 {
     if (!m_controls.tracks->canSave(QString::fromStdString(m_target)))
         return;
-    MadeFolder folder{std::string(parentFolder(m_target))};
+    // The target's folder is made here and stays, also when the check or the save refuses.
+    std::error_code ignored;
+    std::filesystem::create_directory(std::string(parentFolder(m_target)), ignored);
     if (!acceptOutput(this, m_facts.fileName, m_target))
         return;
     const RoiRecords rects = roiRecords(m_videos, m_facts.videoStreams);
@@ -175,7 +175,6 @@ void frmExportPlayRange::save()
                                                     m_audioList.data());
     if (saved == 0)
         return;
-    folder.keep();
     writeTrimmedComments(m_facts.movie.get(), m_target, m_first, m_last);
     confirm();
 }

@@ -212,7 +212,7 @@ void qlVideoStream::setIsEnabledSaveAsAVI(bool on)
     if (on == m_exportEnabled)
         return;
     m_exportEnabled = on;
-    m_cmdExport->setEnabled(on && hasSource() && !inCropMode());
+    m_cmdExport->setEnabled(on && hasSource());
 }
 
 void qlVideoStream::setIsVisibleCropMode(bool on)

@@ -186,23 +186,25 @@ TEST_F(AviDialogTest, AnMvSourceGetsANumberedAviAndKeepsItsSideFiles)
     EXPECT_FALSE(fs::exists(folder.file("run1.avi")));
 }
 
-TEST_F(AviDialogTest, TheTrialLeavesNoFileAndAnUnexportableRangeSays308)
+TEST_F(AviDialogTest, TheTrialLeavesNoFileAndAnUnexportableRangeShowsNothing)
 {
     const auto before = filesIn(folder.path());
-    frmAVIExporterSetting dialog;
-    bool shownAtAll = false;
-    EXPECT_FALSE(run(
-        dialog,
-        [&](frmAVIExporterSetting*) {
-            shownAtAll = true;
-            return false;
-        },
-        29, 10));
-    EXPECT_FALSE(shownAtAll);
-    const auto shown = boxes->shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "この映像ファイルでの切り出しコピーはサポートされていません。");
-    EXPECT_EQ(shown[0].style, MB_OK | MB_ICONERROR);
+    // Both variants answer False for a range the exporter refuses, with no dialog and no message.
+    frmAVIExporterSetting fileDialog;
+    ql::exportui::frmAVIFolderExporterSetting folderDialog;
+    for (frmAVIExporterSetting* dialog : {&fileDialog, static_cast<frmAVIExporterSetting*>(&folderDialog)}) {
+        bool shownAtAll = false;
+        EXPECT_FALSE(run(
+            *dialog,
+            [&](frmAVIExporterSetting*) {
+                shownAtAll = true;
+                return false;
+            },
+            29, 10));
+        EXPECT_FALSE(shownAtAll) << dialog->objectName().toStdString();
+        EXPECT_TRUE(boxes->shown().empty()) << dialog->objectName().toStdString();
+    }
+    EXPECT_EQ(filesIn(folder.path()), before);
 
     frmAVIExporterSetting trial;
     std::set<std::string> whileShown;

@@ -128,7 +128,7 @@ TEST_F(FormatExportTest, CompressorListOffersOnlyWhatTheToolsHave)
     }
 }
 
-TEST_F(FormatExportTest, SourceTheExtractorCannotOpenGetsMessage308Only)
+TEST_F(FormatExportTest, SourceTheExtractorCannotOpenShowsNothing)
 {
     const std::string cm8 = folder.file("run.cm8");
     ASSERT_TRUE(qltest::writeTextFile(cm8, "not a movie the extractor reads"));
@@ -140,9 +140,7 @@ TEST_F(FormatExportTest, SourceTheExtractorCannotOpenGetsMessage308Only)
     frmExportAVI dialog;
     EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, cm8, 0, 9));
     EXPECT_FALSE(shown);
-    const auto messages = boxes->shown();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "この映像ファイルでの切り出しコピーはサポートされていません。");
+    EXPECT_TRUE(boxes->shown().empty());
 }
 
 TEST_F(FormatExportTest, WritesTheRangeAsRgb24AndTrimsTheSideFilesAfterwards)

@@ -237,6 +237,27 @@ TEST_F(PlayRangeDialogTest, FolderDialogSavesIntoANewFolderMadeOnlyOnOk)
     EXPECT_EQ(before(), sourceFiles) << "the source folder is untouched";
 }
 
+TEST_F(PlayRangeDialogTest, AFolderMadeOnOkStaysWhenTheCheckRefusesTheTarget)
+{
+    const std::string rec = folder.file("rec");
+    fs::create_directory(rec);
+    openRun(rec);
+    const std::string made = rec + " 編集済1";
+    exporttest::RecordingTools tools;
+    tools.checkAnswers = {0};
+    frmFolderExportPlayRange dialog;
+    qltest::whenModal<frmFolderExportPlayRange>([&](frmFolderExportPlayRange* form) {
+        press(form, "cmdOK"); // refused
+        EXPECT_TRUE(form->isVisible());
+        form->reject();
+    });
+    EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, &grid));
+    ASSERT_EQ(tools.checked.size(), 1u);
+    EXPECT_EQ(tools.checked[0], made + "/run.avi");
+    EXPECT_TRUE(tools.trims.empty());
+    EXPECT_TRUE(fs::is_directory(made)) << "the folder made on OK stays";
+}
+
 TEST_F(PlayRangeDialogTest, FolderPickerLeavesNoFolderBehindUnlessSomethingWasMadeInIt)
 {
     // The movie sits one folder down, so that the proposed sibling folder stays inside the test's own.

@@ -297,6 +297,22 @@ TEST_F(ViewsStream, CopyPrintAndExportUseTheCropWrapper)
     EXPECT_EQ(requests[0].second, pane.ViewVideo());
 }
 
+TEST_F(ViewsStream, ExportButtonFollowsTheSettingWithASourceAlsoInCropMode)
+{
+    auto* button = pane.findChild<QAbstractButton*>("cmdExport");
+    ASSERT_TRUE(button);
+    pane.setCropMode(true);
+    EXPECT_FALSE(button->isEnabled()) << "crop mode disables it";
+    pane.setIsEnabledSaveAsAVI(true);
+    EXPECT_TRUE(button->isEnabled()) << "the setting enables it whenever a source is set";
+    pane.setIsEnabledSaveAsAVI(false);
+    EXPECT_FALSE(button->isEnabled());
+    pane.setCropMode(false);
+    pane.setVideo(nullptr);
+    pane.setIsEnabledSaveAsAVI(true);
+    EXPECT_FALSE(button->isEnabled()) << "no source";
+}
+
 TEST_F(ViewsStream, NewSourceWhileCroppingShowsTheNewPictureWhole)
 {
     auto other = openRecording(folder, {track()}, "other");
