@@ -322,10 +322,9 @@ TEST_F(ViewerTest, ATempFolderThatTakesNoFileIsNamedAndTheMovieStaysListed)
     }
     ASSERT_EQ(boxTexts().size(), 1u);
     const std::string text = boxTexts()[0];
-    EXPECT_EQ(text.rfind("一時ファイルを作成することができないため、'" + a + "' を開くことができません。\n一時フォルダー: '" +
-                             plain + "'\n",
-                         0))
-        << text;
+    const std::string told = "一時ファイルを作成することができないため、'" + a + "' を開くことができません。\n一時フォルダー: '" +
+                             plain + "'\n";
+    EXPECT_EQ(text.rfind(told, 0), 0u) << text;
     EXPECT_FALSE(w.usrPlayer().Movie());
     EXPECT_EQ(w.recentFiles().count(), 2);
     EXPECT_EQ(w.recentFiles().at(0), b);
@@ -763,8 +762,9 @@ TEST_F(ViewerTest, CommentsThatCannotBeWrittenAreToldBeforeTheMovieGoes)
     };
     for (const auto& [way, leave] : ways) {
         SCOPED_TRACE(way);
-        if (openedPath(w) != a)
+        if (openedPath(w) != a) {
             ASSERT_TRUE(w.OpenMovie(a));
+        }
         w.usrPlayer().setPlayStart(3);
         m_boxes->clear();
         leave();
