@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "common/qlvideo_format.h"
 #include "movies/side_file.h"
@@ -69,6 +71,56 @@ size_t extensionStart(const std::string& path)
 bool isMovieItself(const std::string& sideFile, const std::string& moviePath)
 {
     return sideFile == moviePath || ql::isSameFile(sideFile, moviePath);
+}
+
+// The comment file a load reads: either name, found ignoring case, never the movie itself.
+std::optional<std::string> findCommentFile(const std::string& moviePath)
+{
+    std::optional<std::string> file = FindMovieSideFile(moviePath, ".qlcomment");
+    if (!file)
+        file = FindMovieSideFile(moviePath, "qlcomment");
+    if (!file || isMovieItself(*file, moviePath))
+        return std::nullopt;
+    return file;
+}
+
+// The file a link leads to for identity and size (a save replaces that file); the time of the entry.
+cCommentFileStamp stampOf(const std::optional<std::string>& path)
+{
+    cCommentFileStamp stamp;
+    if (!path)
+        return stamp;
+    const auto identity = ql::fileIdentity(*path);
+    const auto size = ql::fileSize(*path);
+    const auto entry = ql::entryInfo(*path);
+    if (!identity || !size || !entry)
+        return stamp;
+    stamp.exists = true;
+    stamp.identity = *identity;
+    stamp.size = *size;
+    stamp.modifiedNs = entry->modifiedNs;
+    return stamp;
+}
+
+bool readCommentFile(const std::string& file, cMovieCommentData& data)
+{
+    std::string bytes;
+    if (FAILED(ql::readWholeFile(file, kMaxCommentFileBytes, bytes)))
+        return false;
+    data.encoding = ql::detectLegacyEncoding(bytes);
+    ParseCommentText(ql::decodeLegacyText(bytes, data.encoding), data);
+    return true;
+}
+
+const std::string* textAt(const std::map<int64_t, std::string>& comments, int64_t frame)
+{
+    const auto it = comments.find(frame);
+    return it == comments.end() ? nullptr : &it->second;
+}
+
+bool sameText(const std::string* a, const std::string* b)
+{
+    return a && b ? *a == *b : a == b;
 }
 
 } // namespace
@@ -156,40 +208,98 @@ std::string LegacyCommentFileName(const std::string& moviePath)
 
 bool LoadCommentFile(const std::string& moviePath, cMovieCommentData& data)
 {
-    std::optional<std::string> file = FindMovieSideFile(moviePath, ".qlcomment");
-    if (!file)
-        file = FindMovieSideFile(moviePath, "qlcomment");
-    if (!file || isMovieItself(*file, moviePath))
-        return false;
-    std::string bytes;
-    if (FAILED(ql::readWholeFile(*file, kMaxCommentFileBytes, bytes)))
-        return false;
-    data.encoding = ql::detectLegacyEncoding(bytes);
-    ParseCommentText(ql::decodeLegacyText(bytes, data.encoding), data);
-    return true;
+    const std::optional<std::string> file = findCommentFile(moviePath);
+    // Taken before the read: a change in between then shows as a change at the save.
+    data.base.stamp = stampOf(file);
+    return file && readCommentFile(*file, data);
 }
 
-HRESULT SaveCommentFile(const std::string& moviePath, const cMovieCommentData& data)
+void RememberCommentBase(cMovieCommentData& data)
 {
+    data.base.comments = data.comments;
+    data.base.deinterlace = data.deinterlace;
+    data.base.playStart = data.playStart;
+    data.base.playEnd = data.playEnd;
+}
+
+std::vector<int64_t> MergeCommentChanges(const cCommentBase& base, const cMovieCommentData& theirs,
+                                         cMovieCommentData& mine)
+{
+    std::set<int64_t> frames;
+    using Comments = std::map<int64_t, std::string>;
+    for (const Comments* comments : {&base.comments, &theirs.comments, static_cast<const Comments*>(&mine.comments)})
+        for (const auto& entry : *comments)
+            frames.insert(entry.first);
+    std::map<int64_t, std::string> merged;
+    std::vector<int64_t> keptOverTheirs;
+    for (const int64_t frame : frames) {
+        const std::string* before = textAt(base.comments, frame);
+        const std::string* other = textAt(theirs.comments, frame);
+        const std::string* own = textAt(mine.comments, frame);
+        const std::string* kept = own;
+        if (sameText(own, before))
+            kept = other;
+        else if (!sameText(other, before) && !sameText(other, own))
+            keptOverTheirs.push_back(frame);
+        if (kept)
+            merged.emplace(frame, *kept);
+    }
+    const bool cursorAtEnd = mine.cursor == mine.comments.cend();
+    const int64_t cursorFrame = cursorAtEnd ? 0 : mine.cursor->first;
+    mine.comments = std::move(merged);
+    mine.cursor = cursorAtEnd ? mine.comments.cend() : mine.comments.lower_bound(cursorFrame);
+
+    if (mine.playStart == base.playStart && mine.playEnd == base.playEnd) {
+        mine.playStart = theirs.playStart;
+        mine.playEnd = theirs.playEnd;
+    }
+    if (mine.deinterlace == base.deinterlace)
+        mine.deinterlace = theirs.deinterlace;
+    return keptOverTheirs;
+}
+
+HRESULT SaveCommentFile(const std::string& moviePath, cMovieCommentData& data, std::vector<int64_t>* conflicts)
+{
+    if (conflicts)
+        conflicts->clear();
     const std::string documented = CommentFileName(moviePath);
     // Rewrite a case variant that is already there rather than add a second file beside it.
     const std::string target = FindMovieSideFile(moviePath, ".qlcomment").value_or(documented);
     if (isMovieItself(target, moviePath))
         return E_INVALIDARG;
+    // Another writer saved since this one read (a second window, another user of the folder): its
+    // changes join ours. A file that went (a rename of the set) holds nothing to keep.
+    HRESULT answer = S_OK;
+    const std::optional<std::string> current = findCommentFile(moviePath);
+    if (current && !(stampOf(current) == data.base.stamp)) {
+        cMovieCommentData theirs;
+        if (readCommentFile(*current, theirs)) {
+            std::vector<int64_t> kept = MergeCommentChanges(data.base, theirs, data);
+            if (!kept.empty())
+                answer = QL_S_COMMENTS_MERGED_OVER;
+            if (conflicts)
+                *conflicts = std::move(kept);
+        }
+    }
     // Each change of the folder is a transaction: a kill leaves the older comments whole.
     const HRESULT hr = ql::writeFileTransacted(target, ql::encodeLegacyText(FormatCommentText(data), data.encoding));
     if (FAILED(hr))
         return hr;
+    data.base.stamp = stampOf(target);
+    RememberCommentBase(data);
     if (const auto legacy = FindMovieSideFile(moviePath, "qlcomment")) {
         if (!isMovieItself(*legacy, moviePath)) {
             ql::FolderTransaction tx;
             HRESULT removed = tx.begin(ql::nativeFolderOf(*legacy));
             if (SUCCEEDED(removed))
                 removed = tx.addOldFile(*legacy);
-            return SUCCEEDED(removed) ? tx.commit() : removed;
+            if (SUCCEEDED(removed))
+                removed = tx.commit();
+            if (FAILED(removed))
+                return removed;
         }
     }
-    return S_OK;
+    return answer;
 }
 
 int64_t QlVideoTriggerFrame(const std::string& path)

@@ -23,6 +23,8 @@ cMovieComment2::cMovieComment2(IqlMovie2* inner)
             m_data.playEnd = count - 1;
         }
     }
+    // What this viewer shows at the start: its own changes are told from another writer's by it.
+    RememberCommentBase(m_data);
     const size_t dot = path.rfind('.');
     if (dot != std::string::npos && ql::equalsIgnoringAsciiCase(std::string_view(path).substr(dot), ".qlvideo")) {
         const int64_t trigger = QlVideoTriggerFrame(path);

@@ -24,7 +24,9 @@ public:
     // The next commented frame (ascending, frames below 0 skipped) whose comment holds text (any
     // comment for a null or empty text); -1 at the end.
     virtual int64_t FindNextComment(const char* text) = 0;
-    // S_OK, or why the comment file could not be written.
+    // S_OK, or why the comment file could not be written. When another writer had changed the
+    // file since it was read, its changes are merged in first (see SaveCommentFile):
+    // QL_S_COMMENTS_MERGED_OVER when both changed one frame and this one's comment was kept.
     virtual HRESULT SaveComments() = 0;
 
 protected:

@@ -38,7 +38,8 @@ QL_EXPORT HRESULT qlmRemoveComment2Ex(int32_t movie, int32_t frame);
 QL_EXPORT HRESULT qlmResetCommentFinding2Ex(int32_t movie);
 // frame: the next matching frame, -1 at the end (S_OK either way).
 QL_EXPORT HRESULT qlmFindNextComment2Ex(int32_t movie, const char* text, int32_t* frame);
-// The failure of writing the comment file is passed on.
+// The failure of writing the comment file is passed on; QL_S_COMMENTS_MERGED_OVER (comment_file.h)
+// when another writer's changes were merged in and both had changed one frame's comment.
 QL_EXPORT HRESULT qlmSaveComments2Ex(int32_t movie);
 // A new frame list of every matching frame, ascending; the caller frees it with
 // qlresultDeleteInstance.

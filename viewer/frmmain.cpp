@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "movieplaycontrol/model/interfaces.h"
+#include "movieplaycontrol/player/file_error_text.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/audio_stream.h"
 #include "movieplaycontrol/views/streams.h"
@@ -22,6 +23,7 @@
 #include "platform/forms/displayloss.h"
 #include "platform/forms/quitsignals.h"
 #include "platform/forms/urlopener.h"
+#include "platform/kernel/folders.h"
 #include "platform/text/encoding.h"
 #include "zozozurezude/painsplitter.h"
 
@@ -174,12 +176,26 @@ bool frmMain::OpenMovie(const std::string& path)
 {
     forms::WaitCursor wait;
     forms::doEvents();
+    // The movie shown stays when its comments cannot be written and the user keeps it.
+    if (!m_player->SaveBeforeClose(this))
+        return false;
     m_player->CloseFile();
+    const RecentFiles listed = m_settings.recent;
     m_settings.recent.remove(path);
     m_videos->setVideo(nullptr);
     m_audios->setAudio(nullptr);
 
     if (!m_player->OpenFile(path)) {
+        if (const auto cause = temporaryMvCause(m_player->OpenFailure())) {
+            // The temp folder is at fault, not the movie: its place in the list stays.
+            m_settings.recent = listed;
+            messageBox(this,
+                       "一時ファイルを作成することができないため、'" + displayPath(path) +
+                           "' を開くことができません。\n一時フォルダー: '" + displayPath(tempFolder()) + "'\n" +
+                           fileErrorText(HRESULT_FROM_WIN32(*cause)),
+                       kProgramTitle, MB_OK | MB_ICONERROR);
+            return false;
+        }
         messageBox(this, "'" + displayPath(path) + "' を開くことができません。", kProgramTitle, MB_OK | MB_ICONERROR);
         return false;
     }
@@ -297,6 +313,7 @@ void frmMain::closeOnQuitSignal()
 {
     // A dialog's own loop ends first; one that waits for its job (a progress dialog cancels it)
     // is asked again until it has gone. A second signal meanwhile joins the running attempt.
+    m_quitRequested = true;
     if (m_closingOnSignal)
         return;
     if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -313,6 +330,11 @@ void frmMain::closeOnQuitSignal()
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    // Asked before the comments are gone; a session that ends (a quit signal) cannot wait for it.
+    if (m_client && !m_quitRequested && !m_player->SaveBeforeClose(this)) {
+        event->ignore();
+        return;
+    }
     SaveSettings();
     m_saved = true;
     QMainWindow::closeEvent(event);

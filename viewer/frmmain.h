@@ -49,7 +49,9 @@ public:
     void Load(const std::vector<std::string>& arguments);
 
     // Opens a movie in the player and sets the views up for it; false (after a box naming the
-    // path) when it does not open, leaving no movie open.
+    // path) when it does not open, leaving no movie open, or when the open movie's comments cannot
+    // be written and the user keeps it open. A temporary file that cannot be made is named with the
+    // temp folder, and the path keeps its place in the recent files.
     bool OpenMovie(const std::string& path);
     void LoadSettings();
     void SaveSettings();
@@ -74,7 +76,8 @@ public:
     QMenu* mnuTools() const { return m_mnuTools; }
 
     // Ctrl+W: pauses and closes the window (the settings, the movie's range and comments are
-    // written, its temporary files removed).
+    // written, its temporary files removed). When the comments cannot be written the user may keep
+    // the window and the movie open.
     void closeAsUser();
     // SIGTERM and SIGINT: the dialogs that are up are closed as their close box would, then the
     // window as on Ctrl+W.
@@ -160,6 +163,7 @@ private:
     bool m_closed = false;
     bool m_layingOut = false;
     bool m_closingOnSignal = false; // waiting for a dialog to go
+    bool m_quitRequested = false;   // a quit signal came: the close asks nothing
     std::string m_lastOpenFile;
 
     QWidget* m_client = nullptr;

@@ -5,10 +5,13 @@
 
 #include "movieplaycontrol/model/answer.h"
 #include "movieplaycontrol/model/objects.h"
+#include "movies/comment_file.h"
 #include "movies/qlmovies.h"
 #include "platform/com/object.h"
 
 namespace ql::model {
+
+static_assert(kCommentsKeptOverOthers == QL_S_COMMENTS_MERGED_OVER, "the movie library's answer is passed on");
 
 namespace {
 
@@ -150,12 +153,9 @@ public:
         return S_OK;
     }
 
-    HRESULT Save() override
-    {
-        if (m_video)
-            qlmSaveComments2Ex(handle());
-        return S_OK;
-    }
+    // A comment file that cannot be written is answered: the host tells the user before the
+    // comments are gone.
+    HRESULT Save() override { return m_video ? qlmSaveComments2Ex(handle()) : S_OK; }
 
     HRESULT get_PlaybackStartFrame(int32_t* out) override
     {

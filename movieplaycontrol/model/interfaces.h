@@ -13,6 +13,7 @@
 // nothing) and receive addresses as pointer-sized VT_I8 values. Paths are UTF-8 in BSTRs.
 // Boolean results are VARIANT_BOOL; a member answers a failed HRESULT only where noted.
 #include <cstdint>
+#include <optional>
 
 #include "apputilities/qlmvfile.h"
 #include "apputilities/qltimecode.h"
@@ -41,6 +42,24 @@ enum class qlMovieType : int32_t {
 // picture left from an earlier frame is not handed out (Draw, StretchDraw, GetDibPtr, SaveAsDIB
 // answer it too, also on a crop wrapper over that movie), so no view shows it under the new number.
 constexpr HRESULT kFrameNotRead = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+
+// A comment save that merged another writer's changes (a second window, another user of the
+// folder) and kept this one's comment on a frame that both changed.
+constexpr HRESULT kCommentsKeptOverOthers = 0x00040301;
+
+// qlMovie's Load of an AVI or ".qlvideo" movie whose temporary MV file (its time base) could not be
+// made in the temp folder: the movie is not at fault. The cause rides along as its Win32 error.
+constexpr HRESULT temporaryMvNotMade(uint32_t win32Error)
+{
+    return static_cast<HRESULT>(0xA0D10000u | (win32Error & 0xFFFFu));
+}
+// The cause of such an answer; nullopt for any other.
+constexpr std::optional<uint32_t> temporaryMvCause(HRESULT hr)
+{
+    if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0xA0D10000u)
+        return std::nullopt;
+    return static_cast<uint32_t>(hr) & 0xFFFFu;
+}
 
 // ---- qlVideo: owns one version-2 movie handle (0 = none), released when replaced or destroyed.
 struct _qlVideo : IDispatch {
@@ -161,7 +180,9 @@ struct _qlComment : IDispatch {
     virtual HRESULT FindNextComment(BSTR text, int32_t* out) = 0;
     // Every such frame, ascending; null when the search fails.
     virtual HRESULT FindComment(BSTR text, _qlResult** out) = 0;
-    // Writes comments, flag and play range to the comment file.
+    // Writes comments, flag and play range to the comment file: S_OK, the failure, or
+    // kCommentsKeptOverOthers when another writer had changed a comment of a frame this one
+    // changed too (this one's was kept; the other changes were merged in).
     virtual HRESULT Save() = 0;
     virtual HRESULT get_PlaybackStartFrame(int32_t* out) = 0;
     virtual HRESULT put_PlaybackStartFrame(int32_t frame) = 0;
@@ -191,7 +212,8 @@ struct _qlMovie : IDispatch {
     virtual HRESULT get_InternalVideo(_qlVideo** out) = 0;
     virtual HRESULT get_InternalAudio(_qlAudio** out) = 0;
     virtual HRESULT get_InternalComment(_qlComment** out) = 0;
-    // Opens a file; False leaves the object as it was. The comments held so far are saved first.
+    // Opens a file; False leaves the object as it was (with temporaryMvNotMade when the temp folder,
+    // not the movie, is at fault). The comments held so far are saved first.
     virtual HRESULT Load(BSTR fileName, VARIANT_BOOL* result) = 0;
     // The same around a video already open (this object takes a reference to it).
     virtual HRESULT InitializeFromVideo(_qlVideo* video, VARIANT_BOOL* result) = 0;

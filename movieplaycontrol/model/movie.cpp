@@ -1,4 +1,5 @@
 // qlMovie: one opened movie with its video, sound, MV time base and comments.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -51,12 +52,24 @@ bool hasTimeAxis(_qlVideo* video)
     return frames >= 1 && std::isfinite(frames) && seconds > 0 && std::isfinite(seconds);
 }
 
-// Writes the temporary MV file that describes video and opens it in mv; false (nothing left
-// behind) when it cannot be written or read back.
-bool openTemporaryTimeBase(_qlVideo* video, _qlMVFile* mv, TemporaryMvFile& file)
+// The Win32 error of a failure, a write fault when it carries none.
+uint32_t causeOf(HRESULT hr)
 {
+    return (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u ? static_cast<uint32_t>(hr) & 0xFFFFu
+                                                                      : ERROR_WRITE_FAULT;
+}
+
+// Writes the temporary MV file that describes video and opens it in mv (nothing left behind on
+// failure): S_OK, temporaryMvNotMade when the temp folder would not take it, S_FALSE when the
+// video gives no time code.
+HRESULT openTemporaryTimeBase(_qlVideo* video, _qlMVFile* mv, TemporaryMvFile& file)
+{
+    ComPtr<_qlTimeCode> start;
+    if (FAILED(video->get_TimeCode(start.put())) || !start)
+        return S_FALSE;
+    errno = 0;
     if (!file.claim(tempFolder()))
-        return false;
+        return temporaryMvNotMade(errno ? win32ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
     int32_t width = 0;
     int32_t height = 0;
     int32_t frames = 0;
@@ -67,11 +80,6 @@ bool openTemporaryTimeBase(_qlVideo* video, _qlMVFile* mv, TemporaryMvFile& file
     video->get_FrameCount(&frames);
     video->get_TimecodeInterval(&interval);
     video->get_Duration(&seconds);
-    ComPtr<_qlTimeCode> start;
-    if (FAILED(video->get_TimeCode(start.put())) || !start) {
-        file.remove();
-        return false;
-    }
     Bstr name(file.path());
     VARIANT_BOOL written = VARIANT_FALSE;
     // A top-down stream reports a negative height; the header holds the picture's size.
@@ -80,14 +88,14 @@ bool openTemporaryTimeBase(_qlVideo* video, _qlMVFile* mv, TemporaryMvFile& file
     file.written();
     if (FAILED(hr) || written == VARIANT_FALSE) {
         file.remove();
-        return false;
+        return temporaryMvNotMade(causeOf(hr));
     }
     mv->put_FileName(name.get());
     if (mvFileNameOf(mv).empty()) {
         file.remove();
-        return false;
+        return temporaryMvNotMade(ERROR_READ_FAULT);
     }
-    return true;
+    return S_OK;
 }
 
 class MovieObject final : public ComObject<DispatchOf<_qlMovie>> {
@@ -219,8 +227,9 @@ private:
             next.mvFile->put_FileName(name.get());
             if (mvFileNameOf(next.mvFile.get()).empty())
                 return S_OK;
-        } else if (!openTemporaryTimeBase(video.get(), next.mvFile.get(), next.temporary)) {
-            return S_OK;
+        } else if (const HRESULT made = openTemporaryTimeBase(video.get(), next.mvFile.get(), next.temporary);
+                   made != S_OK) {
+            return FAILED(made) ? made : S_OK;
         }
         next.comment->putref_Video(video.get());
 

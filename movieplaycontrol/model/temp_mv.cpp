@@ -183,8 +183,10 @@ void TemporaryMvFile::dropRecord()
 bool TemporaryMvFile::claim(const std::string& folder)
 {
     remove();
-    if (folder.empty())
+    if (folder.empty()) {
+        errno = ENOENT;
         return false;
+    }
     for (int n = 0; n < kMaxNumber; ++n) {
         const std::string name = "temp" + std::to_string(n) + ".mv";
         const std::string path = withSlash(folder) + name;
@@ -200,12 +202,15 @@ bool TemporaryMvFile::claim(const std::string& folder)
         m_token = guidToPlainString(createGuid());
         m_look.clear();
         if (!writeRecord()) {
+            const int error = errno;
             dropRecord();
+            errno = error;
             break;
         }
         if (FAILED(createNewFile(path, 0600))) {
             const int error = errno;
             dropRecord();
+            errno = error;
             if (error != EEXIST)
                 break;
             continue;
@@ -213,7 +218,9 @@ bool TemporaryMvFile::claim(const std::string& folder)
         m_path = path;
         m_look = lookOf(path);
         if (m_look.empty() || !writeRecord()) {
+            const int error = errno;
             remove();
+            errno = error;
             break;
         }
         return true;

@@ -27,7 +27,8 @@ public:
     TemporaryMvFile(const TemporaryMvFile&) = delete;
     TemporaryMvFile& operator=(const TemporaryMvFile&) = delete;
 
-    // Claims the first free "temp<n>.mv" in folder; false (nothing claimed) when none can be made.
+    // Claims the first free "temp<n>.mv" in folder; false (nothing claimed, errno telling why) when
+    // none can be made.
     QLMPC_API bool claim(const std::string& folder);
     // Records what the path holds now, after the header was written (a write replaces the file).
     QLMPC_API void written();

@@ -384,12 +384,21 @@ bool qlPlayer::OpenFile(const std::string& fileName)
     }
     ComPtr<_qlMovie> movie = newMovie();
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (!movie || FAILED(movie->Load(Bstr(fileName).get(), &loaded)) || loaded == VARIANT_FALSE)
+    const HRESULT hr = movie ? movie->Load(Bstr(fileName).get(), &loaded) : E_OUTOFMEMORY;
+    if (FAILED(hr) || loaded == VARIANT_FALSE) {
+        d->openFailure = FAILED(hr) ? hr : S_FALSE;
         return false;
+    }
+    d->openFailure = S_OK;
     if (d->movie)
         CloseFile();
     setUp(std::move(movie));
     return true;
+}
+
+HRESULT qlPlayer::OpenFailure() const
+{
+    return d->openFailure;
 }
 
 void qlPlayer::AttachMovie(_qlMovie* movie)
@@ -426,12 +435,14 @@ void qlPlayer::storeRange()
 void qlPlayer::closeStep()
 {
     if (d->movie) {
-        storeRange();
+        if (d->savedRange != std::pair(PlayStart(), PlayEnd()))
+            storeRange();
         // Written now and never again: a host that still holds the object cannot write a stale
         // comment file later (after a rename or delete of the movie).
         d->movie->close();
     }
     d->movie.reset();
+    d->savedRange.reset();
     d->overviewSound.reset();
     d->tmrAudioDrawTimer->stop();
     d->tmrInitialAudioDraw->stop();

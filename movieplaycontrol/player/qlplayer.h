@@ -106,6 +106,14 @@ public:
     // Opens a movie file. False (nothing shown, nothing closed) when it does not open; the open
     // movie's range and comments are stored before the new file is read.
     Q_INVOKABLE bool OpenFile(const std::string& fileName);
+    // Why the last OpenFile answered False: the movie library's failure (temporaryMvNotMade when
+    // the temp folder, not the movie, was at fault), or S_FALSE when the file did not open.
+    HRESULT OpenFailure() const;
+    // Stores the range and writes the open movie's comment file now. When it cannot be written a
+    // box owned by frmOwner names the file and the reason and asks whether to close the movie
+    // anyway: false when the user keeps it open. When another viewer had changed a comment of a
+    // frame this one changed too, a box says this one's was kept. True without a movie.
+    bool SaveBeforeClose(QWidget* frmOwner);
     // Shows a movie object the host opened; one that opened nothing changes nothing.
     void AttachMovie(_qlMovie* movie);
     // Stores the range, closes the movie object (its comment file is written now and never

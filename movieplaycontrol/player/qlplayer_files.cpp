@@ -12,6 +12,7 @@
 #include "avitools/snapshot.h"
 #include "movieplaycontrol/export/dialogs.h"
 #include "movieplaycontrol/model/movie_type.h"
+#include "movieplaycontrol/player/file_error_text.h"
 #include "movieplaycontrol/player/plotdata.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/player/qlplayer_internal.h"
@@ -33,6 +34,7 @@ constexpr const char* kSnapShotErrorText = "エラーが発生したため処理
 // A box without a title of its own carries the library's name.
 constexpr const char* kDefaultTitle = "QL_MoviePlayControl";
 constexpr const char* kMvFilter = "MV ファイル (*.mv)|*.mv";
+constexpr const char* kCommentSaveTitle = "コメントの保存";
 
 // Holds the player's one file command; false when another already runs.
 class CommandGuard {
@@ -136,6 +138,44 @@ bool qlPlayer::rangeSavable(QWidget* frmOwner)
     return true;
 }
 
+namespace {
+
+// The comment file's name as the movie library gives it: the extension after the name's last dot
+// becomes ".qlcomment".
+std::string commentFileOf(const std::string& moviePath)
+{
+    const size_t name = moviePath.rfind('/');
+    const size_t dot = moviePath.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (name == std::string::npos || dot > name);
+    return moviePath.substr(0, hasExtension ? dot : moviePath.size()) + ".qlcomment";
+}
+
+} // namespace
+
+bool qlPlayer::SaveBeforeClose(QWidget* frmOwner)
+{
+    if (!pausedWithMovie())
+        return true;
+    storeRange();
+    d->savedRange = std::pair(PlayStart(), PlayEnd());
+    const ComPtr<_qlComment> comments = d->comments();
+    const HRESULT hr = comments ? comments->Save() : S_OK;
+    const std::string file = commentFileOf(movieFileName(d->movie.get()));
+    if (hr == kCommentsKeptOverOthers) {
+        messageBox(frmOwner,
+                   "'" + file + "' は、この動画を開いた後に別のウィンドウまたは別のユーザーが保存していました。"
+                   "その変更も合わせて保存しました。\n両方で変更されたコマのコメントは、このウィンドウのものを保存しました。",
+                   kCommentSaveTitle, MB_OK | MB_ICONINFORMATION);
+        return true;
+    }
+    if (SUCCEEDED(hr))
+        return true;
+    return messageBox(frmOwner,
+                      "'" + file + "' にコメントと再生範囲を保存することができません。\n" + fileErrorText(hr) +
+                          "\n\n保存せずに動画を閉じますか?\n[いいえ] を選ぶと動画を開いたままにします。",
+                      kCommentSaveTitle, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
 void qlPlayer::writeSideFiles()
 {
     storeRange();
@@ -202,8 +242,10 @@ bool qlPlayer::RenameFile(QWidget* frmOwner, std::string& strTargetFileName)
         return false;
     const std::string newPath(buffer, strnlen(buffer, sizeof buffer));
     strTargetFileName = newPath;
-    // The close step writes the comments now and never again, so no comment file of the old
-    // name comes back after the tools renamed the set.
+    // The comments are written now and never again, so no comment file of the old name comes back
+    // after the tools renamed the set; the user hears first when they cannot be.
+    if (!SaveBeforeClose(frmOwner))
+        return false;
     CloseFile();
     return qlavivb6RenameMovieFile(owner, oldPath.c_str(), newPath.c_str()) != 0;
 }
@@ -215,6 +257,9 @@ bool qlPlayer::DeleteFile(QWidget* frmOwner)
         return false;
     const std::string path = movieFileName(d->movie.get());
     if (messageBox(frmOwner, kDeleteText, kDeleteTitle, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+        return false;
+    // A folder that refuses the comments refuses the delete too: the movie stays open if the user wishes.
+    if (!SaveBeforeClose(frmOwner))
         return false;
     CloseFile();
     return qlavivb6DeleteMovieFile(ownerId(frmOwner), path.c_str()) != 0;

@@ -2,6 +2,8 @@
 // What the player's source files share: its children and its state. Not for users of qlPlayer.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,6 +50,11 @@ struct qlPlayer::Impl {
     bool enabled = true;
     // One of the file commands runs: their message pumps let the host call in again.
     bool fileCommandRunning = false;
+    // Why the last OpenFile failed.
+    HRESULT openFailure = S_OK;
+    // The range as SaveBeforeClose wrote it: the close that follows stores it again only when it
+    // moved since, so a range merged in from another viewer's save is not put back.
+    std::optional<std::pair<int, int>> savedRange;
 
     std::unique_ptr<PlayTicker> tmrInitialAudioDraw;
     std::unique_ptr<PlayTicker> tmrAudioDrawTimer;

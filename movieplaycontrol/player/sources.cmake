@@ -18,6 +18,7 @@ target_sources(QL_MoviePlayControl PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/frame_of_timecode.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.h ${CMAKE_CURRENT_LIST_DIR}/frmseek.cpp
   ${CMAKE_CURRENT_LIST_DIR}/position_dialog.h ${CMAKE_CURRENT_LIST_DIR}/position_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qlplayer_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_error_text.h ${CMAKE_CURRENT_LIST_DIR}/file_error_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plotdata.h ${CMAKE_CURRENT_LIST_DIR}/plotdata.cpp)
 # The engine's public header derives from the forms library's persisted-properties interface.
 target_link_libraries(QL_MoviePlayControl PUBLIC qlplatform_forms)

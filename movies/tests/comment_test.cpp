@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,67 @@ TEST(CommentDecorator, FailedSaveReportsAndKeepsTheLegacyFile)
     EXPECT_EQ(m.comment(1), "kept");
     EXPECT_TRUE(FAILED(m.comments().SaveComments()));
     EXPECT_TRUE(ql::fileExists(dir.file("run1qlcomment")));
+}
+
+// Two viewers on one movie: "mine" opens, "theirs" opens, changes and saves, then mine changes and
+// saves. What the other writer did to frames mine left alone stays; a frame both changed keeps
+// mine and the save says so; the range is mine where mine moved it. Without another writer the
+// file is what mine holds, byte for byte.
+TEST(CommentDecorator, ASaveMergesWhatAnotherWriterSavedSinceTheRead)
+{
+    using Step = std::function<void(Opened&)>;
+    const auto set = [](int64_t frame, const char* text) { return [=](Opened& m) { m.comments().SetComment(frame, text); }; };
+    const auto remove = [](int64_t frame) { return [=](Opened& m) { m.comments().RemoveComment(frame); }; };
+    const auto range = [](int64_t start, int64_t end) {
+        return [=](Opened& m) {
+            m.data().playStart = start;
+            m.data().playEnd = end;
+        };
+    };
+    struct Case {
+        const char* name;
+        Step theirs; // empty: no other writer
+        Step mine;
+        std::map<int64_t, std::string> comments;
+        HRESULT answer;
+        int64_t playStart, playEnd;
+    } cases[] = {
+        {"file unchanged", {}, set(7, "mine"), {{1, "a"}, {2, "b"}, {7, "mine"}}, S_OK, 0, 99},
+        {"other added", set(5, "theirs"), set(7, "mine"), {{1, "a"}, {2, "b"}, {5, "theirs"}, {7, "mine"}}, S_OK, 0, 99},
+        {"other removed", remove(2), set(7, "mine"), {{1, "a"}, {7, "mine"}}, S_OK, 0, 99},
+        {"other changed", set(1, "theirs"), set(2, "mine"), {{1, "theirs"}, {2, "mine"}}, S_OK, 0, 99},
+        {"both changed one frame", set(1, "theirs"), set(1, "mine"), {{1, "mine"}, {2, "b"}},
+         QL_S_COMMENTS_MERGED_OVER, 0, 99},
+        {"mine removed what they changed", set(1, "theirs"), remove(1), {{2, "b"}}, QL_S_COMMENTS_MERGED_OVER, 0, 99},
+        {"both wrote the same", set(1, "same"), set(1, "same"), {{1, "same"}, {2, "b"}}, S_OK, 0, 99},
+        {"their range", range(10, 20), set(7, "mine"), {{1, "a"}, {2, "b"}, {7, "mine"}}, S_OK, 10, 20},
+        {"my range", range(10, 20), range(30, 40), {{1, "a"}, {2, "b"}}, S_OK, 30, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        const std::string path = mvMovie(dir);
+        const std::string file = dir.file("run1.qlcomment");
+        ASSERT_TRUE(qltest::writeTextFile(file, "[Comment]\r\n1 = a\r\n2 = b\r\n"));
+        Opened mine(path);
+        if (c.theirs) {
+            Opened theirs(path);
+            c.theirs(theirs);
+            ASSERT_EQ(theirs.comments().SaveComments(), S_OK);
+        }
+        c.mine(mine);
+        EXPECT_EQ(mine.comments().SaveComments(), c.answer);
+        const std::string bytes = readFile(file);
+        EXPECT_EQ(bytes, ql::encodeLegacyText(FormatCommentText(mine.data()), mine.data().encoding));
+        cMovieCommentData saved;
+        ParseCommentText(bytes, saved);
+        EXPECT_EQ(saved.comments, c.comments);
+        EXPECT_EQ(saved.playStart, c.playStart);
+        EXPECT_EQ(saved.playEnd, c.playEnd);
+        // Saved again with nothing new, the merged comments stay (they are mine now).
+        EXPECT_EQ(mine.comments().SaveComments(), S_OK);
+        EXPECT_EQ(readFile(file), bytes);
+    }
 }
 
 // A save killed anywhere: after the next transaction in the folder the comments are the older or

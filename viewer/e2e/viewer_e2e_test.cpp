@@ -457,6 +457,49 @@ protected:
         return shown;
     }
 
+    // As a user does in the player of window: each pick opens the strip's pop-up menu at that
+    // part of the strip and types the item's key; then the comment menu's "編集(&E)..." gives the
+    // frame shown the comment (lower-case letters). False when a menu or the dialog did not come
+    // or did not go.
+    struct StripPick {
+        double at;
+        const char* key;
+    };
+    bool editInPlayer(unsigned long window, const std::vector<StripPick>& picks, const std::string& comment)
+    {
+        const auto size = qle2e::windowSize(window);
+        if (!size)
+            return false;
+        const auto [width, height] = *size;
+        // The player is the bottom 105 pixels; its frame bar takes the width the other frames leave.
+        const int playerTop = height - 105;
+        const int barWidth = width - 477;
+        const int stripY = playerTop + 44;
+        const auto stripX = [&](double at) { return 24 + int(at * (barWidth - 48)); };
+        const int windows = qle2e::visibleWindows(kProgramClass);
+        // Only the windows there before are up again: the menu or dialog has gone.
+        const auto closed = [&] { return eventually([&] { return qle2e::visibleWindows(kProgramClass) == windows; }, 10000); };
+        // Clicks there, waits for the pop-up menu and picks its item by key.
+        const auto choose = [&](int x, int y, int button, const char* key) {
+            return qle2e::click(window, x, y, button) &&
+                   eventually([&] { return qle2e::visibleWindows(kProgramClass) > windows; }, 10000) &&
+                   qle2e::typeKeys({key});
+        };
+        for (const StripPick& pick : picks)
+            if (!choose(stripX(pick.at), stripY, 3, pick.key) || !closed())
+                return false;
+        if (!choose(width - 473 + 14, playerTop + 19, 1, "e"))
+            return false;
+        const unsigned long editor = qle2e::waitForWindow("編集", 30000);
+        if (editor == 0)
+            return false;
+        std::vector<std::string> keys;
+        for (char c : comment)
+            keys.emplace_back(1, c);
+        keys.insert(keys.end(), {"Tab", "space"});
+        return qle2e::sendKeys(editor, keys) && closed();
+    }
+
     qltest::TempFolder m_session{"qle2esession"};
     fs::path m_movie;
     std::vector<qle2e::PaneShot> m_opened;
@@ -468,36 +511,9 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
     const unsigned long window = openSession(viewer);
     ASSERT_NE(window, 0u) << "see opened.png";
     EXPECT_EQ(temporaryFiles().size(), 1u) << "the movie's time base";
-    const auto size = qle2e::windowSize(window);
-    ASSERT_TRUE(size);
-    const auto [width, height] = *size;
-
-    // The player is the bottom 105 pixels; its frame bar takes the width the other frames leave.
-    const int playerTop = height - 105;
-    const int barWidth = width - 477;
-    const int stripY = playerTop + 44;
-    const auto stripX = [&](double at) { return 24 + int(at * (barWidth - 48)); };
-    // Clicks there, waits for the pop-up menu and picks its item by key; false when no menu opened.
-    const int windows = qle2e::visibleWindows(kProgramClass);
-    const auto choose = [&](int x, int y, int button, const char* key) {
-        if (!qle2e::click(window, x, y, button))
-            return false;
-        return eventually([&] { return qle2e::visibleWindows(kProgramClass) > windows; }, 10000) &&
-               qle2e::typeKeys({key});
-    };
-    // Only the main window is up again: the menu or dialog has gone.
-    const auto menuClosed = [&] { return qle2e::visibleWindows(kProgramClass) == windows; };
-    // The strip's pop-up menu: "このコマで再生を終了する(&E)", then "このコマから再生を開始する(&B)".
-    ASSERT_TRUE(choose(stripX(0.7), stripY, 3, "e"));
-    ASSERT_TRUE(eventually(menuClosed, 10000));
-    ASSERT_TRUE(choose(stripX(0.3), stripY, 3, "b"));
-    ASSERT_TRUE(eventually(menuClosed, 10000));
-    // The comment menu's "編集(&E)..." on the frame shown, the play start.
-    ASSERT_TRUE(choose(width - 473 + 14, playerTop + 19, 1, "e"));
-    const unsigned long editor = qle2e::waitForWindow("編集", 30000);
-    ASSERT_NE(editor, 0u) << "no comment dialog";
-    ASSERT_TRUE(qle2e::sendKeys(editor, {"e", "d", "i", "t", "e", "d", "Tab", "space"}));
-    ASSERT_TRUE(eventually(menuClosed, 10000)) << "the comment dialog stays open";
+    // The strip's pop-up menu: "このコマで再生を終了する(&E)", then "このコマから再生を開始する(&B)";
+    // the comment goes on the frame shown, the play start.
+    ASSERT_TRUE(editInPlayer(window, {{0.7, "e"}, {0.3, "b"}}, "edited"));
     shot("edited");
 
     ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
@@ -512,6 +528,86 @@ TEST_F(ViewerSessionE2E, SigtermWritesTheEditedRangeAndCommentAndExitsZero)
     EXPECT_NE(comments.find(std::to_string(start) + " = edited"), std::string::npos) << comments;
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_NE(settings().find("File0=" + m_movie.string()), std::string::npos);
+}
+
+// The session's folder mounted read-only for the viewer (an archive disk, a share mounted so):
+// the comments added cannot be saved, and Ctrl+W says so, naming the file, before they are gone;
+// "No" keeps the movie open, "Yes" closes without them.
+TEST_F(ViewerSessionE2E, CommentsInAReadOnlyFolderAreToldAtCloseAndTheMovieMayStayOpen)
+{
+    const fs::path probe = fs::path(m_session.path()) / "probe";
+    {
+        qle2e::Child touch;
+        ASSERT_TRUE(touch.startWithReadOnlyFolder({"/usr/bin/touch", probe.string()}, m_session.path()));
+        const std::optional<int> status = touch.wait(10000);
+        if (status == qle2e::Child::kNoReadOnlyMount)
+            GTEST_SKIP() << "no mount namespace or bind mount for this user here";
+        ASSERT_NE(status, std::optional<int>(0)) << "the read-only mount let a file be made";
+        ASSERT_FALSE(fs::exists(probe));
+    }
+    qle2e::Child viewer;
+    ASSERT_TRUE(viewer.startWithReadOnlyFolder({QL_VIEWER_PROGRAM, m_movie.string()}, m_session.path()));
+    const unsigned long window = qle2e::waitForWindow(title(), 30000);
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(waitForPanes(3, "opened", 30000).size(), 3u) << "see opened.png";
+    ASSERT_TRUE(editInPlayer(window, {}, "archived"));
+
+    const std::string boxTitle = "コメントの保存";
+    for (const char* answer : {"keep", "close"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(qle2e::sendKeys(window, {"ctrl+w"}));
+        const unsigned long box = qle2e::waitForWindow(boxTitle, 30000);
+        ASSERT_NE(box, 0u) << "no message at the close";
+        shot(std::string("told-") + answer);
+        // "いいえ" is the default and the escape button; "はい" is the one before it.
+        ASSERT_TRUE(qle2e::sendKeys(box, answer == std::string("keep") ? std::vector<std::string>{"Escape"}
+                                                                        : std::vector<std::string>{"shift+Tab", "space"}));
+        ASSERT_TRUE(eventually([&] { return !qle2e::windowExists(boxTitle); }, 10000));
+        if (answer == std::string("keep")) {
+            EXPECT_FALSE(viewer.wait(1000)) << "the viewer closed";
+            EXPECT_EQ(qle2e::windowTitle(window), title()) << "the movie is still open";
+        }
+    }
+    EXPECT_EQ(viewer.wait(10000), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(fs::path(m_session.path()) / "session.qlcomment"));
+}
+
+// Two viewers on one movie, each reading the comment file before the other saved: each adds a
+// comment on another frame, and whichever closes first, the file ends holding both.
+TEST_F(ViewerSessionE2E, TwoViewersOnOneMovieKeepBothCommentsWhicheverClosesFirst)
+{
+    const fs::path file = fs::path(m_session.path()) / "session.qlcomment";
+    for (const bool firstClosesFirst : {true, false}) {
+        SCOPED_TRACE(firstClosesFirst ? "the first closes first" : "the second closes first");
+        fs::remove(file);
+        qle2e::Child first;
+        const unsigned long firstWindow = openSession(first);
+        ASSERT_NE(firstWindow, 0u) << "see opened.png";
+        ASSERT_TRUE(editInPlayer(firstWindow, {}, "first"));
+        qle2e::Child second;
+        ASSERT_TRUE(second.start({QL_VIEWER_PROGRAM, m_movie.string()}));
+        const unsigned long secondWindow = qle2e::waitForWindow(title(), 30000, firstWindow);
+        ASSERT_NE(secondWindow, 0u);
+        ASSERT_GE(waitForPanes(3, "second-opened", 30000).size(), 3u);
+        // The second comment goes on a later frame: the play start moved there.
+        ASSERT_TRUE(editInPlayer(secondWindow, {{0.5, "b"}}, "second"));
+
+        qle2e::Child* order[] = {&first, &second};
+        const unsigned long windows[] = {firstWindow, secondWindow};
+        for (int i = 0; i < 2; ++i) {
+            const int n = firstClosesFirst ? i : 1 - i;
+            ASSERT_TRUE(qle2e::sendKeys(windows[n], {"ctrl+w"}));
+            EXPECT_EQ(order[n]->wait(10000), std::optional<int>(0));
+        }
+        const std::string comments = readFile(file);
+        std::ofstream(m_artifacts / (std::string(firstClosesFirst ? "first" : "second") + "-closed-first.qlcomment"),
+                      std::ios::binary)
+            << comments;
+        EXPECT_NE(comments.find("       0 = first"), std::string::npos) << comments;
+        const int start = stored(comments, "Playback_StartFrame");
+        EXPECT_GT(start, 0) << "the second viewer's range, the first left it" << comments;
+        EXPECT_NE(comments.find(" " + std::to_string(start) + " = second"), std::string::npos) << comments;
+    }
 }
 
 // Keys on the frame bar once a click gave it the focus: Right shows the next frame, Left the one

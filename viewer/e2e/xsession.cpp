@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -60,6 +62,23 @@ bool Child::start(const std::vector<std::string>& argv, int keepFd, const std::s
     if (!ok)
         m_pid = -1;
     return ok;
+}
+
+bool Child::startWithReadOnlyFolder(const std::vector<std::string>& argv, const std::string& folder)
+{
+    // Everything the child touches is made before the fork: it only calls the kernel until exec.
+    std::vector<char*> args = argvOf(argv);
+    const char* where = folder.c_str();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(where, where, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, where, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(kNoReadOnlyMount);
+        ::execve(args[0], args.data(), environ);
+        ::_exit(127);
+    }
+    return m_pid > 0;
 }
 
 Child::~Child() { kill(); }
@@ -156,14 +175,15 @@ std::optional<std::string> runTool(const std::vector<std::string>& argv, int tim
     return out;
 }
 
-unsigned long waitForWindow(const std::string& title, int timeoutMs)
+unsigned long waitForWindow(const std::string& title, int timeoutMs, unsigned long besides)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         if (auto out = runTool({"xdotool", "search", "--name", "^" + escapeRegex(title) + "$"}, 2000)) {
-            const unsigned long id = std::strtoul(out->c_str(), nullptr, 10);
-            if (id != 0)
-                return id;
+            std::istringstream ids(*out);
+            for (unsigned long id = 0; ids >> id;)
+                if (id != 0 && id != besides)
+                    return id;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (Clock::now() < end);

@@ -19,6 +19,11 @@ public:
     // keepFd, when not negative, is handed to the child as descriptor 3; errPath, when not empty,
     // is the file its standard error is written to.
     bool start(const std::vector<std::string>& argv, int keepFd = -1, const std::string& errPath = {});
+    // Starts argv[0] in a mount namespace of its own where folder is mounted read-only (as an
+    // archive disk or a share mounted so), whoever runs it; a child that cannot make that mount
+    // ends with kNoReadOnlyMount before argv runs.
+    static constexpr int kNoReadOnlyMount = 125;
+    bool startWithReadOnlyFolder(const std::vector<std::string>& argv, const std::string& folder);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -53,9 +58,9 @@ private:
 // Runs a tool to its end with a time-out; its standard output, or nullopt when it failed.
 std::optional<std::string> runTool(const std::vector<std::string>& argv, int timeoutMs = 10000);
 
-// The first window on the current $DISPLAY whose title is exactly `title`, waited for up to
-// timeoutMs; 0 when none appeared.
-unsigned long waitForWindow(const std::string& title, int timeoutMs);
+// The first window on the current $DISPLAY whose title is exactly `title` (other than `besides`),
+// waited for up to timeoutMs; 0 when none appeared.
+unsigned long waitForWindow(const std::string& title, int timeoutMs, unsigned long besides = 0);
 std::string windowTitle(unsigned long window);
 // Gives the window the input focus and types the keys (xdotool names, e.g. "ctrl+w").
 bool sendKeys(unsigned long window, const std::vector<std::string>& keys);

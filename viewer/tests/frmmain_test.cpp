@@ -306,6 +306,31 @@ TEST_F(ViewerTest, ListedFileGoneFromDiskLeavesAfterItsFailedOpen)
     EXPECT_EQ(readText(settingsFile()).find("File1=" + a), std::string::npos);
 }
 
+// A temp folder that takes no temporary file is named, and the movie keeps its place in the list.
+TEST_F(ViewerTest, ATempFolderThatTakesNoFileIsNamedAndTheMovieStaysListed)
+{
+    const std::string a = movie("a");
+    const std::string b = movie("b");
+    auto& w = start({a});
+    w.OpenMovie(b);
+    const std::string plain = m_folder.file("plain");
+    ASSERT_TRUE(viewertest::writeText(plain, "a file, not a folder"));
+    {
+        viewertest::ScopedEnv temp("TMPDIR", plain);
+        w.mnuFile()->aboutToShow();
+        item(w, "mnuFileMRU1")->trigger();
+    }
+    ASSERT_EQ(boxTexts().size(), 1u);
+    const std::string text = boxTexts()[0];
+    const std::string told = "一時ファイルを作成することができないため、'" + a + "' を開くことができません。\n一時フォルダー: '" +
+                             plain + "'\n";
+    EXPECT_EQ(text.rfind(told, 0), 0u) << text;
+    EXPECT_FALSE(w.usrPlayer().Movie());
+    EXPECT_EQ(w.recentFiles().count(), 2);
+    EXPECT_EQ(w.recentFiles().at(0), b);
+    EXPECT_EQ(w.recentFiles().at(1), a);
+}
+
 TEST_F(ViewerTest, NinthOpenedFilePushesTheOldestOut)
 {
     std::vector<std::string> paths;
@@ -702,6 +727,59 @@ TEST_F(ViewerTest, DropsAreTakenAsCopies)
     EXPECT_EQ(refused.first, Qt::IgnoreAction);
     EXPECT_EQ(refused.second, Qt::IgnoreAction);
     EXPECT_EQ(openedPath(w), a);
+}
+
+// Comments that cannot be written: wherever the window lets the movie go, a box names the comment
+// file and the reason first; "No" keeps the movie open, "Yes" goes on without them.
+TEST_F(ViewerTest, CommentsThatCannotBeWrittenAreToldBeforeTheMovieGoes)
+{
+    const std::string a = movie("a");
+    const std::string b = movie("b");
+    ASSERT_TRUE(std::filesystem::create_directory(m_folder.file("a.qlcomment"))) << "a folder in the way";
+    const std::string told = "'" + m_folder.file("a.qlcomment") + "' にコメントと再生範囲を保存することができません。\n";
+    auto& w = start();
+    w.show();
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(b))});
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"open another", [&] {
+             m_boxes->script(IDNO);
+             w.OpenMovie(b);
+         }},
+        {"drop another", [&] {
+             m_boxes->script(IDNO);
+             drop(w, dropped);
+         }},
+        {"delete", [&] {
+             m_boxes->script(IDYES); // the delete's own question
+             m_boxes->script(IDNO);
+             item(w, "mnuFileDelete")->trigger();
+         }},
+        {"close the window", [&] {
+             m_boxes->script(IDNO);
+             w.close();
+         }},
+    };
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
+        if (openedPath(w) != a) {
+            ASSERT_TRUE(w.OpenMovie(a));
+        }
+        w.usrPlayer().setPlayStart(3);
+        m_boxes->clear();
+        leave();
+        ASSERT_FALSE(boxTexts().empty());
+        EXPECT_EQ(boxTexts().back().rfind(told, 0), 0u) << boxTexts().back();
+        EXPECT_EQ(openedPath(w), a) << "kept open";
+        EXPECT_EQ(w.usrPlayer().PlayStart(), 3);
+        EXPECT_TRUE(std::filesystem::exists(a));
+        EXPECT_TRUE(w.isVisible());
+    }
+    m_boxes->clear();
+    m_boxes->script(IDYES);
+    w.close();
+    EXPECT_EQ(boxTexts().size(), 1u);
+    EXPECT_FALSE(w.isVisible());
 }
 
 } // namespace

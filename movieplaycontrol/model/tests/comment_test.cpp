@@ -1,4 +1,5 @@
 // qlComment over a movie's comment store and qlResult frame lists.
+#include <filesystem>
 #include <vector>
 
 #include "movieplaycontrol/model/tests/model_fixture.h"
@@ -129,6 +130,14 @@ TEST_F(CommentTest, FrameListsMergeAddAndRemove)
     ql::ComPtr<ql::_qlResult> twice = listOf(comment.get(), {5, 6, 5});
     twice->Remove(5);
     EXPECT_EQ(walk(twice.get()), (std::vector<int32_t>{6})) << "every entry equal to the frame goes";
+}
+
+TEST_F(CommentTest, SaveAnswersAFileThatCannotBeWritten)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(m_folder.file("c.qlcomment"))) << "a folder in the way";
+    ql::ComPtr<ql::_qlComment> comment = open();
+    comment->SetComment(3, ql::Bstr("lost without a word").get());
+    EXPECT_TRUE(FAILED(comment->Save()));
 }
 
 TEST_F(CommentTest, LongAndJapaneseCommentsFlagAndPlayRangeSurviveSaveAndReopen)

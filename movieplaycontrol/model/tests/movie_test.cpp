@@ -274,6 +274,38 @@ TEST_F(MovieTest, FailedOpenKeepsTheMovieHeld)
     EXPECT_TRUE(tempEntries().empty());
 }
 
+// A temp folder that takes no file is no fault of the movie: Load says so, with the cause, and a
+// movie that is at fault is not answered that way.
+TEST_F(MovieTest, ATempFolderThatTakesNoFileIsToldApartFromABadMovie)
+{
+    movietest::Recording recording;
+    recording.after = 4;
+    const std::string good = m_movies.file("good.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(good, recording));
+    ASSERT_TRUE(qltest::writeTextFile(m_movies.file("text.avi"), "no movie"));
+    ASSERT_TRUE(qltest::writeTextFile(m_movies.file("plain"), "a file, not a folder"));
+    const struct {
+        const char* name;
+        std::string temp;
+        std::string movie;
+        bool tempAtFault;
+    } cases[] = {
+        {"a file in place of the folder", m_movies.file("plain"), good, true},
+        {"a missing folder", m_movies.file("gone"), good, true},
+        {"a bad movie", m_temp.path(), m_movies.file("text.avi"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::ScopedTempDir temp(c.temp);
+        ql::ComPtr<ql::_qlMovie> movie = ql::newMovie();
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        const HRESULT hr = movie->Load(bstr(c.movie).get(), &ok);
+        EXPECT_FALSE(isTrue(ok));
+        EXPECT_EQ(ql::temporaryMvCause(hr).has_value(), c.tempAtFault) << std::hex << hr;
+    }
+    EXPECT_TRUE(tempEntries().empty());
+}
+
 TEST_F(MovieTest, CommentsAreSavedBeforeTheSameFileIsOpenedAgain)
 {
     qltest::MvSet set;
