@@ -79,8 +79,8 @@ HRESULT MVFileObject::get_TimeAxisOfDiscontinuity(VARIANT_BOOL* out)
 
 HRESULT MVFileObject::put_FileName(BSTR path)
 {
-    // Built apart and taken only when complete, so a failure never leaves a mix of two files.
-    MvState next;
+    // The readers write into the state as they go; what a failure leaves is then reset.
+    MvState next = m_state;
     MvOpenResult result = MvOpenResult::Failed;
     HRESULT hr = guarded([&] {
         const std::string name = bstrToUtf8(path);
@@ -91,7 +91,9 @@ HRESULT MVFileObject::put_FileName(BSTR path)
         next.baseName = basePathOf(name);
         result = readInformationFile(next);
     });
-    m_state = result == MvOpenResult::Opened && SUCCEEDED(hr) ? std::move(next) : MvState{};
+    if (result != MvOpenResult::Opened || FAILED(hr))
+        next.reset();
+    m_state = std::move(next);
     if (result == MvOpenResult::Unsupported)
         messageBox(nullptr, kUnsupportedMessage, kMessageCaption, MB_OK);
     return hr;

@@ -439,7 +439,7 @@ HRESULT MVFileObject::DeleteMotionFiles()
                 change.commit();
             }
         }
-        m_state = MvState{};
+        m_state.reset();
     });
 }
 

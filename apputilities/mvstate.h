@@ -8,7 +8,7 @@
 
 namespace ql::apputil {
 
-// The values of a new object; a failed open and DeleteMotionFiles come back to exactly this.
+// The values of a new object.
 struct MvState {
     std::string fileName;
     int32_t formatVersion = 0;
@@ -31,6 +31,22 @@ struct MvState {
     bool discontinuousField = false;  // each file is one field of a pair (version 1 only)
 
     bool timeAxisOfDiscontinuity() const { return discontinuousField && pictureInterval > 2; }
+
+    // After a failed open and DeleteMotionFiles: names, version, sizes, numbers and the picture
+    // rate go back to those of a new object; the duration, file rate, field flag, interval and
+    // the time codes keep what they hold.
+    void reset()
+    {
+        MvState cleared;
+        cleared.startTimeCode = startTimeCode;
+        cleared.endTimeCode = endTimeCode;
+        cleared.duration = duration;
+        cleared.sampleRate = sampleRate;
+        cleared.fieldFlag = fieldFlag;
+        cleared.pictureInterval = pictureInterval;
+        cleared.rangeStartTimeCode = rangeStartTimeCode;
+        *this = std::move(cleared);
+    }
 };
 
 // Pictures of the recording from file 0 to file n.

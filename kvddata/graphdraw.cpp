@@ -126,46 +126,40 @@ void cKvdGraph::DrawItems(HDC dc, const RECT& rect, int32_t first, int32_t last)
         return;
     IntersectClipRect(dc, rect.left, rect.top, rect.right, rect.bottom);
 
-    // One pixel less than the size, so that first / minimum land on the last column / row
-    // inside the rectangle and last / maximum on the first.
-    const double frames = double(last) - double(first);
-    const double a = (double(rect.right) - double(rect.left) - 1.0) / frames;
-    const double b = (double(rect.bottom) - double(rect.top) - 1.0) / (m_maximum - m_minimum);
-    const double bottom = double(rect.bottom) - 1.0;
+    // The minimum lands on the row "bottom" and the maximum one row above "top": the clip
+    // leaves both out.
+    const double a = (double(rect.right) - double(rect.left) + 1.0) / (double(last) - double(first));
+    const double b = (double(rect.bottom) - double(rect.top) + 1.0) / (m_maximum - m_minimum);
     auto point = [&](int64_t t, double value) {
         using kvd::view::truncClamped;
-        return POINT{truncClamped(double(rect.left) + a * double(t)), truncClamped(bottom + b * (m_minimum - value))};
+        return POINT{truncClamped(double(rect.left) + a * double(t)),
+                     truncClamped(double(rect.bottom) + b * (m_minimum - value))};
     };
 
     // Frames outside the data set hold no values.
+    const int64_t frames = int64_t(m_parent->GetFrameCount());
     const int64_t from = std::max<int64_t>(first, 0);
-    const int64_t to = std::min<int64_t>(last, int64_t(m_parent->GetFrameCount()) - 1);
-    std::vector<POINT> run;
+    const int64_t to = std::min<int64_t>(last, frames - 1);
     for (const GUID& id : m_prepared) {
         // Objects removed since Prepare are gone from the data set and skipped.
         const cKvdObject* object = m_parent->Find(id);
         if (!object || !object->IsVisible())
             continue;
-        const COLORREF colour = object->GetColor();
-        const HPEN pen = CreatePen(PS_SOLID, 0, colour);
-        SelectObject(dc, pen);
-        // Runs of frames with values as polylines. A line leaves out its last pixel, so each
-        // run's end point is set on its own.
-        auto flush = [&] {
-            if (run.size() >= 2) {
-                Polyline(dc, run.data(), int(run.size()));
-                SetPixelV(dc, run.back().x, run.back().y, colour);
-            }
-            run.clear();
+        auto valueAt = [&](int64_t frame) {
+            if (frame >= frames || !object->IsValidNumber(int32_t(frame)))
+                return KVD_VALUE_NAN;
+            return object->GetItemValue(int32_t(frame), m_itemIndex);
         };
+        const HPEN pen = CreatePen(PS_SOLID, 0, object->GetColor());
+        SelectObject(dc, pen);
         for (int64_t frame = from; frame <= to; ++frame) {
-            const double value = object->GetItemValue(int32_t(frame), m_itemIndex);
-            if (std::isfinite(value))
-                run.push_back(point(frame - first, value));
-            else
-                flush();
+            const double u = valueAt(frame), w = valueAt(frame + 1);
+            if (std::isnan(u) || std::isnan(w))
+                continue;
+            const POINT p = point(frame - first, u), q = point(frame - first + 1, w);
+            MoveToEx(dc, p.x, p.y, nullptr);
+            LineTo(dc, q.x, q.y);
         }
-        flush();
         SelectObject(dc, GetStockObject(BLACK_PEN));
         DeleteObject(pen);
     }

@@ -487,11 +487,10 @@ std::string cKvdData::ResolveMovieFileName() const
 
 bool cKvdData::Recalculate()
 {
-    bool allDone = true;
     for (cKvdObject* object : m_objects)
         if (!object->Recalculate())
-            allDone = false;
-    return allDone;
+            return false;
+    return true;
 }
 
 void cKvdData::EnableLuminanceROI()

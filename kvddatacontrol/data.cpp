@@ -379,7 +379,8 @@ private:
     }
 
     // Create / Load: a new owned set replaces (and releases) the one held before when the model
-    // succeeds; a failure leaves the set and every wrapper of it as they were.
+    // succeeds; a failure leaves the set and every wrapper of it as they were. An object with no
+    // live set keeps the new one even on failure: the model leaves it empty.
     template <class Body>
     HRESULT replaceSet(VARIANT_BOOL* out, Body&& body)
     {
@@ -395,14 +396,16 @@ private:
             auto d = hold<cKvdData>(fresh.id, kindBit(ModelKind::DataSet));
             ok = d && body(d.get());
         }
-        if (!ok)
-            return S_OK;
         std::shared_ptr<cKvdData> before;
         {
             std::lock_guard lock(m_binding);
+            if (!ok && resolve(m_id, kindBit(ModelKind::DataSet)))
+                return S_OK;
             before = std::exchange(m_owned, std::move(fresh.set));
             m_id = fresh.id;
         }
+        if (!ok)
+            return S_OK;
         // The set held before goes here, after any call running on it.
         before.reset();
         *out = VARIANT_TRUE;

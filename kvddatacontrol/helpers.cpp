@@ -142,13 +142,10 @@ public:
             return S_OK;
         // StretchDIBits counts source rows of a bottom-up DIB from the bottom.
         const int64_t ySrc = header.biHeight < 0 ? h.source : fullHeight - h.source - h.count;
-        const int saved = SaveDC(dc);
-        // The last source column and row may stretch past the target; the clip keeps them inside.
-        IntersectClipRect(dc, 0, 0, sizeX, sizeY);
+        // The last source column and row may reach past the target by part of a source pixel.
         SetStretchBltMode(dc, COLORONCOLOR);
         StretchDIBits(dc, int(w.dest), int(h.dest), int(w.destCount), int(h.destCount), int(w.source), int(ySrc),
                       int(w.count), int(h.count), bits, info, DIB_RGB_COLORS, SRCCOPY);
-        RestoreDC(dc, saved);
         return S_OK;
     }
 

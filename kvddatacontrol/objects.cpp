@@ -200,7 +200,7 @@ public:
     }
     HRESULT get_Active(VARIANT_BOOL* out)
     {
-        return tracerValue(out, [](cTracer* t) { return toVariantBool(t->IsActive()); });
+        return tracerFlag(out, [](cTracer* t) { return t->IsActive(); });
     }
     HRESULT put_Active(VARIANT_BOOL value)
     {
@@ -208,7 +208,7 @@ public:
     }
     HRESULT get_Selected(VARIANT_BOOL* out)
     {
-        return tracerValue(out, [](cTracer* t) { return toVariantBool(t->IsSelected()); });
+        return tracerFlag(out, [](cTracer* t) { return t->IsSelected(); });
     }
     HRESULT put_Selected(VARIANT_BOOL value)
     {
@@ -303,6 +303,21 @@ private:
     HRESULT tracerValue(Out* out, Get&& get)
     {
         return withTracer(out, [&](cTracer* t) { *out = get(t); return S_OK; });
+    }
+    // Active and Selected look for the tracer before the result location.
+    template <class Get>
+    HRESULT tracerFlag(VARIANT_BOOL* out, Get&& get)
+    {
+        if (out)
+            *out = VARIANT_FALSE;
+        auto o = object();
+        cTracer* t = dynamic_cast<cTracer*>(o.get());
+        if (!t)
+            return E_FAIL;
+        if (!out)
+            return E_POINTER;
+        *out = toVariantBool(get(t));
+        return S_OK;
     }
     HRESULT roiSide(int32_t* out, bool width)
     {

@@ -89,6 +89,24 @@ inline MvSnapshot snapshot(ql::_qlMVFile* mv)
     return s;
 }
 
+// What a failed open and DeleteMotionFiles leave: names, version, sizes, numbers and the picture rate as in a new
+// object; the duration, file rate, field flag, interval and time codes as the reader left them.
+inline MvSnapshot afterReset(MvSnapshot kept, const MvSnapshot& fresh)
+{
+    MvSnapshot s = fresh;
+    s.duration = kept.duration;
+    s.sampleRate = kept.sampleRate;
+    s.field = kept.field;
+    s.interval = kept.interval;
+    s.startText = kept.startText;
+    s.endText = kept.endText;
+    s.startFormat = kept.startFormat;
+    s.startRadix = kept.startRadix;
+    s.startPicture = kept.startPicture;
+    s.endPicture = kept.endPicture;
+    return s;
+}
+
 inline HRESULT open(ql::_qlMVFile* mv, const std::string& path)
 {
     ql::Bstr name(path);

@@ -338,9 +338,10 @@ TEST_F(MvSet, DeleteRemovesTheSetAndResets)
     ASSERT_TRUE(ts::writeTextFile(m_src + "/run0001.bmp", "x"));
     ASSERT_TRUE(ts::writeTextFile(m_src + "/run000001.bmp", "x"));
     ASSERT_TRUE(ts::writeTextFile(m_src + "/runx.WAV", "x"));
+    const apptest::MvSnapshot before = snapshot(m_mv.get());
     ASSERT_EQ(m_mv->DeleteMotionFiles(), S_OK);
     EXPECT_EQ(entries(m_src), (std::set<std::string>{"run0001.bmp", "run000001.bmp", "runx.WAV"}));
-    EXPECT_EQ(snapshot(m_mv.get()), snapshot(ql::newMVFile().get()));
+    EXPECT_EQ(snapshot(m_mv.get()), apptest::afterReset(before, snapshot(ql::newMVFile().get())));
 }
 
 // A high-rate recording: every picture of a large set follows the rename and goes with the

@@ -1,6 +1,8 @@
 // qlMVFile: opening the three header versions, writing version 3, and what a failed open leaves.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "apputilities/tests/apputil_testutil.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
@@ -225,37 +227,55 @@ TEST_F(MvOpen, UnsupportedModeShowsTheMessageAndResets)
     EXPECT_TRUE(boxes->shown().empty()) << "a missing required key fails silently first";
 }
 
-TEST_F(MvOpen, FailedOpenLeavesTheValuesOfANewObject)
+TEST_F(MvOpen, FailedOpenResetsTheSetButKeepsTheTimeBaseValues)
 {
     const MvSnapshot fresh = snapshot(ql::newMVFile().get());
     const std::string good = ts::mvVersion3Text(640, 480, 60, "2", true, 3, 25, "00:00:01:05:e");
+    // The failing version-3 files below, whole: 60 files over 2 s at interval 1 from 00:00:00:00.
+    const MvSnapshot whole = snapshot(openText("whole.MV", ts::mvVersion3Text(640, 480, 60, "2", false, 0, 30,
+                                                                              "00:00:00:00")).get());
+    auto timeCodesOfWhole = [&](MvSnapshot& s) {
+        s.startText = whole.startText;
+        s.endText = whole.endText;
+        s.startFormat = whole.startFormat;
+        s.startRadix = whole.startRadix;
+        s.startPicture = whole.startPicture;
+        s.endPicture = whole.endPicture;
+    };
     const struct {
         const char* name;
         std::string text;
         HRESULT hr;
+        std::function<void(MvSnapshot&)> read; // what the reader wrote before it failed
     } rows[] = {
-        {"noStart.MV", ts::mvVersion3Text(640, 480, 60, "2", false, 0, 30, ""), S_OK},
-        {"noSize.MV", ts::mvVersion3Text(0, 480, 60, "2", false, 0, 30, "00:00:00:00"), S_OK},
-        {"noVersionKeys.MV", "[Format Version]\r\nFormatVersion=1\r\n", S_OK},
-        {"empty.MV", "", S_OK},
-        {"binary.MV", std::string("\0\xff\xfe[\x01", 5), S_OK},
+        {"noStart.MV", ts::mvVersion3Text(640, 480, 60, "2", false, 0, 30, ""), S_OK,
+         [](MvSnapshot& s) { s.duration = 2, s.interval = 1, s.field = false; }},
+        {"noSize.MV", ts::mvVersion3Text(0, 480, 60, "2", false, 0, 30, "00:00:00:00"), S_OK,
+         [&](MvSnapshot& s) { s = whole; }},
+        {"noVersionKeys.MV", "[Format Version]\r\nFormatVersion=1\r\n", S_OK, [](MvSnapshot&) {}},
+        {"empty.MV", "", S_OK, [](MvSnapshot&) {}},
+        {"binary.MV", std::string("\0\xff\xfe[\x01", 5), S_OK, [](MvSnapshot&) {}},
         {"zeroDuration.MV", ts::mvVersion3Text(640, 480, 60, "0", false, 0, 30, "00:00:00:00"),
-         ql::basic::kDivisionByZero},
+         ql::basic::kDivisionByZero,
+         [&](MvSnapshot& s) { s.duration = 0, s.interval = 1, s.field = false, timeCodesOfWhole(s); }},
         {"hugeCount.MV", ts::mvVersion3Text(640, 480, 2147483647, "1", false, 1, 30, "00:00:00:00"),
-         ql::basic::kOverflow},
-        {"wrong.txt", good, S_OK},
+         ql::basic::kOverflow, [](MvSnapshot& s) { s.duration = 1, s.interval = 2, s.field = false; }},
+        {"wrong.txt", good, S_OK, [](MvSnapshot&) {}},
     };
     for (const auto& r : rows) {
         auto mv = openText("good.MV", good);
         ASSERT_TRUE(isOpen(mv.get()));
+        MvSnapshot kept = snapshot(mv.get());
+        r.read(kept);
         ASSERT_TRUE(ts::writeTextFile(path(r.name), r.text));
         EXPECT_EQ(open(mv.get(), path(r.name)), r.hr) << r.name;
-        EXPECT_EQ(snapshot(mv.get()), fresh) << r.name;
+        EXPECT_EQ(snapshot(mv.get()), apptest::afterReset(kept, fresh)) << r.name;
     }
     for (const char* refused : {"good.MV", "", "C:good.MV"}) {
         auto mv = openText("good.MV", good);
+        const MvSnapshot before = snapshot(mv.get());
         EXPECT_EQ(open(mv.get(), refused), S_OK);
-        EXPECT_EQ(snapshot(mv.get()), fresh) << "no folder in \"" << refused << '"';
+        EXPECT_EQ(snapshot(mv.get()), apptest::afterReset(before, fresh)) << "no folder in \"" << refused << '"';
     }
 }
 

@@ -102,12 +102,14 @@ TEST_F(KvdGraphPrepare, OldPairNameBecomesStick)
 
 // ---- Draw of item graphs
 
-// Frames 0 .. 10 in the rectangle (10, 10) - (111, 61): 101 columns for 10 frame steps and 51
-// rows for the range 0 .. 100, so that frame t lies on column 10 + 10 t and value u on row
-// 60 - u / 2. The plotted item is the X pixel coordinate.
+// Frames 0 .. 10 in the rectangle (10, 10) - (109, 59), its size counted with both edges: 100
+// columns for 10 frame steps and 50 rows for the range 0 .. 100, so that frame t lies on column
+// 10 + 10 t and value u on row 59 - u / 2. The minimum falls on the bottom edge and the maximum
+// one row above the top, where the clip leaves them out. The plotted item is the X pixel
+// coordinate.
 class KvdGraphDraw : public ::testing::Test {
 protected:
-    static constexpr RECT kRect{10, 10, 111, 61};
+    static constexpr RECT kRect{10, 10, 109, 59};
 
     void SetUp() override
     {
@@ -145,17 +147,18 @@ TEST_F(KvdGraphDraw, OnePolylinePerObjectWithGapsAtInvalidFrames)
     Canvas canvas(130, 80, kWhite);
     EXPECT_TRUE(graph->Draw(canvas.dc(), kRect, 0, 0, 10));
 
-    // Minimum on the last row, maximum on the first; first and last frame on the outer columns.
-    EXPECT_EQ(canvas.at(10, 60), toRgb(kRed));
-    EXPECT_EQ(canvas.at(60, 35), toRgb(kRed));
-    EXPECT_EQ(canvas.at(110, 10), toRgb(kRed));
-    // Green at row 60 - 40 = 20 up to frame 3 and from frame 6, nothing over frames 4 and 5.
-    for (int x = 10; x <= 40; ++x)
-        EXPECT_EQ(canvas.at(x, 20), toRgb(kGreen)) << x;
-    for (int x = 41; x <= 69; ++x)
-        EXPECT_NE(canvas.at(x, 20), toRgb(kGreen)) << x;
-    for (int x = 70; x <= 110; ++x)
-        EXPECT_EQ(canvas.at(x, 20), toRgb(kGreen)) << x;
+    // Red from (10, 59) to (110, 9): both ends lie outside the rectangle.
+    EXPECT_NE(canvas.at(10, 59), toRgb(kRed));
+    EXPECT_EQ(canvas.at(60, 34), toRgb(kRed));
+    EXPECT_EQ(canvas.at(100, 14), toRgb(kRed));
+    // Green at row 59 - 40 = 19 from frame 0 to 3 and from 6 to 10, each line without its last
+    // pixel; nothing over frames 4 and 5.
+    for (int x = 10; x <= 39; ++x)
+        EXPECT_EQ(canvas.at(x, 19), toRgb(kGreen)) << x;
+    for (int x = 40; x <= 69; ++x)
+        EXPECT_NE(canvas.at(x, 19), toRgb(kGreen)) << x;
+    for (int x = 70; x <= 108; ++x)
+        EXPECT_EQ(canvas.at(x, 19), toRgb(kGreen)) << x;
     expectInsideRect(canvas);
 }
 
@@ -165,9 +168,9 @@ TEST_F(KvdGraphDraw, LaterFirstFrameStartsOnTheLeftColumn)
     Canvas canvas(130, 80, kWhite);
     graph->Draw(canvas.dc(), kRect, 0, 5, 10);
     // Frame 5 (value 50) on the left, frame 10 (value 100) on the right: 20 columns per frame.
-    EXPECT_EQ(canvas.at(10, 35), toRgb(kRed));
-    EXPECT_EQ(canvas.at(110, 10), toRgb(kRed));
-    EXPECT_EQ(canvas.at(30, 30), toRgb(kRed));
+    EXPECT_EQ(canvas.at(10, 34), toRgb(kRed));
+    EXPECT_EQ(canvas.at(30, 29), toRgb(kRed));
+    EXPECT_EQ(canvas.at(90, 14), toRgb(kRed));
     expectInsideRect(canvas);
 }
 
@@ -252,9 +255,9 @@ TEST_F(KvdGraphDraw, StickGraphPlotsSticksInTheirColour)
     ASSERT_TRUE(sticks->Prepare());
     Canvas canvas(130, 80, kWhite);
     sticks->Draw(canvas.dc(), kRect, 0, 0, 10);
-    // Distance |80 - 10 f|: 80 at frame 0 (row 20), 0 at frame 8 (row 60).
-    EXPECT_EQ(canvas.at(10, 20), toRgb(kBlue));
-    EXPECT_EQ(canvas.at(90, 60), toRgb(kBlue));
+    // Distance |80 - 10 f|: 80 at frame 0 (row 19), 10 at frame 7 (row 54).
+    EXPECT_EQ(canvas.at(10, 19), toRgb(kBlue));
+    EXPECT_EQ(canvas.at(80, 54), toRgb(kBlue));
     EXPECT_EQ(canvas.count(toRgb(kRed)), 0);
 }
 

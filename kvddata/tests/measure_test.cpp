@@ -319,13 +319,14 @@ TEST_F(KvdMeasureTest, FixPointSeriesAndLuminanceSquaredDistance)
     EXPECT_TRUE(std::isnan(value(tracer, kvd::kvdItemSquaredDistance, 0)));
 }
 
-TEST_F(KvdMeasureTest, RecalculateVisitsEveryObjectAndReportsAFailureAtTheEnd)
+TEST_F(KvdMeasureTest, RecalculateStopsAtTheFirstObjectThatFails)
 {
     auto* broken = new cStick(&data); // no tracers: cannot be measured
     ASSERT_TRUE(broken->Initialize());
     auto* tracer = addTracer(data, "t", {{0, 1, 1}});
     EXPECT_FALSE(data.Recalculate());
-    EXPECT_EQ(value(tracer, kvd::kvdItemPixelX, 0), 1.0); // still measured
+    EXPECT_TRUE(std::isnan(value(tracer, kvd::kvdItemPixelX, 0))) << "the tracer after it is not measured";
     broken->Remove();
     EXPECT_TRUE(data.Recalculate());
+    EXPECT_EQ(value(tracer, kvd::kvdItemPixelX, 0), 1.0);
 }

@@ -69,6 +69,56 @@ TEST(DataCreate, PathFromTheMovieAndStreamAndTheSameSetAfterALongPath)
     EXPECT_EQ(kvdctltest::get(data, "Path").asUtf8(), folder.path() + "/clip_01.kvd");
 }
 
+TEST(DataCreate, ARefusedCreateOrLoadGivesAnObjectWithoutASetAnEmptyOwnedOne)
+{
+    qltest::TempFolder folder;
+    const std::string longMovie = "/" + std::string(255, 'm') + ".avi";
+    struct Case {
+        const char* what;
+        bool create;
+        std::string file;
+        bool deadSet; // bound by Handle to a set whose owner has gone
+    } cases[] = {
+        {"Create of a long path", true, longMovie, false},
+        {"Load of a missing file", false, folder.path() + "/missing.kvd", false},
+        {"Create after the bound set died", true, longMovie, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ql::ComPtr<IqlKvdData> data = newKvdData();
+        if (c.deadSet) {
+            ql::ComPtr<IqlKvdData> owner = newKvdData();
+            ASSERT_TRUE(loadInto(owner.get(), [&] {
+                const std::string sample = folder.path() + "/sample.kvd";
+                writeSample(sample);
+                return sample;
+            }()));
+            int32_t id = 0;
+            owner->get_Handle(&id);
+            ASSERT_EQ(data->put_Handle(id), S_OK);
+        }
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        ql::Bstr file(c.file);
+        ASSERT_EQ(c.create ? data->Create(file.get(), 0, &ok) : data->Load(file.get(), &ok), S_OK);
+        EXPECT_FALSE(ok);
+        int32_t id = 0, frames = -1, count = -1;
+        data->get_Handle(&id);
+        EXPECT_NE(id, 0);
+        EXPECT_EQ(data->get_FrameCount(&frames), S_OK);
+        EXPECT_EQ(frames, 0);
+        ql::ComPtr<IqlKvdObjects> all;
+        ASSERT_EQ(data->get_Objects(all.put()), S_OK);
+        all->get_Count(&count);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(text(data.get(), &IqlKvdData::get_Path), "");
+        // Owned: it goes with the object.
+        ql::ComPtr<IqlKvdData> other = newKvdData();
+        ASSERT_EQ(other->put_Handle(id), S_OK);
+        data = {};
+        EXPECT_EQ(other->get_FrameCount(&frames), E_FAIL);
+    }
+}
+
 TEST_F(DataSet, LoadShowsTheModelsHeaderValues)
 {
     cKvdData model;

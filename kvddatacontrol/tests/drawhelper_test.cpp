@@ -110,7 +110,7 @@ TEST_F(DrawHelper, BitmapSourceStartsAtTheClippedColumnAndRowZeroIsAtTheTop)
     }
 }
 
-TEST_F(DrawHelper, BitmapClippedOnAllSidesReadsOnlyTheBitsAndDrawsOnlyTheTarget)
+TEST_F(DrawHelper, BitmapClippedOnAllSidesReadsOnlyTheBitsAndEndsWithAWholeSourcePixel)
 {
     for (bool topDown : {false, true}) {
         SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
@@ -124,7 +124,9 @@ TEST_F(DrawHelper, BitmapClippedOnAllSidesReadsOnlyTheBitsAndDrawsOnlyTheTarget)
         EXPECT_EQ(canvas.at(0, 0), ColumnDib::colour(8, 2));
         EXPECT_EQ(canvas.at(2, 2), ColumnDib::colour(9, 3));
         EXPECT_EQ(canvas.at(29, 19), ColumnDib::colour(18, 8));
-        EXPECT_EQ(canvas.paintedBox(), QRect(0, 0, 30, 20));
+        // 11 columns and 8 rows, the first from -1: the last ones reach past the target.
+        EXPECT_EQ(canvas.paintedBox(), QRect(0, 0, 32, 23));
+        EXPECT_EQ(canvas.at(31, 22), ColumnDib::colour(18, 9));
     }
 }
 

@@ -64,6 +64,18 @@ TEST_F(Objects, RoiSidesClampAtZeroAndKeepTheOtherSide)
     EXPECT_EQ(get(tracer, "ROISizeY").asInt32(), 0);
 }
 
+TEST(ObjectChecks, ActiveAndSelectedLookForTheTracerBeforeTheResultLocation)
+{
+    using Get = HRESULT (IqlKvdTracer::*)(VARIANT_BOOL*);
+    for (Get member : {Get(&IqlKvdTracer::get_Active), Get(&IqlKvdTracer::get_Selected)}) {
+        ql::ComPtr<IqlKvdTracer> unbound = newKvdTracer();
+        EXPECT_EQ((unbound.get()->*member)(nullptr), E_FAIL);
+        VARIANT_BOOL v = VARIANT_TRUE;
+        EXPECT_EQ((unbound.get()->*member)(&v), E_FAIL);
+        EXPECT_EQ(v, VARIANT_FALSE);
+    }
+}
+
 TEST_F(Objects, StickEndsAndTracerRegion)
 {
     ql::AutomationClient stick = make(m_data, "CreateStick");
