@@ -115,10 +115,6 @@ bool cAVIMovie2::Seek(int64_t frame)
 {
     if (!m_graph || frame < 0 || frame >= m_frameCount)
         return false;
-    // Opening cues frame 0 and the player asks for it again: a cue runs the whole graph.
-    if (frame == m_heldFrame)
-        return true;
-    m_heldFrame = -1;
     for (int i = 0; i < m_streamCount; ++i)
         m_streams[size_t(i)]->arrival->Expect();
     if (!CueGraphAt(m_graph.get(), frame, kCueTimeLimit))
@@ -147,7 +143,6 @@ bool cAVIMovie2::Seek(int64_t frame)
         s.grabber->SetBufferSamples(FALSE);
         s.grabber->SetBufferSamples(TRUE);
     }
-    m_heldFrame = frame;
     return true;
 }
 

@@ -43,8 +43,8 @@ public:
     void Release() override;
     // False for a frame outside 0..count-1, a graph that fails to cue it, a stream to which the cue
     // brought no picture (the file has no data for that frame), or a buffer that cannot be
-    // allocated; the buffers then keep what they held. The frame the buffers already hold is not
-    // cued again.
+    // allocated; the buffers then keep what they held. The frame the buffers already hold is cued
+    // and copied again like any other.
     bool Seek(int64_t frame) override;
 
     // IqlMovie: stream 0.
@@ -86,5 +86,4 @@ private:
     std::array<std::unique_ptr<Stream>, kMaxStreams> m_streams;
     int m_streamCount = 0;
     int64_t m_frameCount = 0;
-    int64_t m_heldFrame = -1; // the frame every stream's buffer holds; -1 after a failed seek
 };

@@ -76,6 +76,8 @@ IqlMovie2* MovieFromFile2(const char* path)
     }
     try {
         return new cMovieComment2(metadata);
+    } catch (const std::bad_alloc&) {
+        return metadata; // without comments, rather than no movie
     } catch (...) {
         metadata->Release();
         throw;

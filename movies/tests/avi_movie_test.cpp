@@ -174,8 +174,13 @@ TEST_P(AviMovieTest, SeeksGiveTheNumberedFrames)
         ASSERT_EQ(decoded->size(), size_t(c.avi.frames));
         references = std::move(*decoded);
     }
-    // Repeats too: the frame already held is answered without a cue, and must still be the right one.
+    // Repeats too: the frame already held is cued and copied again, over whatever the caller did
+    // to the buffer.
     for (int n : {0, 0, last / 2, last, last, last / 2, 0}) {
+        BITMAPINFOHEADER* header = nullptr;
+        BYTE* bits = nullptr;
+        if (q.dibPtr(movie, 0, &header, &bits))
+            std::memset(bits, 0x5A, size_t(header->biWidth) * 4 * size_t(std::abs(header->biHeight)));
         ASSERT_EQ(q.seek(movie, n), 1) << n;
         for (int stream = 0; stream < c.streams; ++stream) {
             EXPECT_EQ(frameNumber(q, movie, stream), n) << "stream " << stream;

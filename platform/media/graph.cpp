@@ -565,7 +565,9 @@ public:
     }
     HRESULT GetCurrentPosition(LONGLONG* current) override
     {
-        return withPrimary([&](IMediaSeeking* s) { return s->GetCurrentPosition(current); });
+        if (!current)
+            return E_POINTER;
+        return withPrimary([&](IMediaSeeking* s) { return currentPosition(s, current); });
     }
     HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                               const GUID* sourceFormat) override
@@ -648,7 +650,12 @@ public:
     }
     HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override
     {
-        return withPrimary([&](IMediaSeeking* s) { return s->GetPositions(current, stop); });
+        return withPrimary([&](IMediaSeeking* s) {
+            HRESULT hr = s->GetPositions(nullptr, stop);
+            if (SUCCEEDED(hr) && current)
+                hr = currentPosition(s, current);
+            return hr;
+        });
     }
     HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override
     {
@@ -721,6 +728,50 @@ private:
     }
     IMediaSeeking* primaryOf(const std::vector<Seeker>& seekers) const { return primarySeeker(seekers).seeking.get(); }
     IBaseFilter* primaryOwner(const std::vector<Seeker>& seekers) const { return primarySeeker(seekers).owner; }
+
+    // Stopped: the position the sources start from. Running (or paused after running): how far
+    // the stream has got, that is the slowest renderer that has not ended; the stop position
+    // once all have ended. Until every renderer rendered a sample it is still the start.
+    HRESULT currentPosition(IMediaSeeking* primary, LONGLONG* current)
+    {
+        HRESULT hr = primary->GetCurrentPosition(current);
+        if (FAILED(hr) || m_state == State_Stopped)
+            return hr;
+        bool any = false, waiting = false;
+        LONGLONG slowest = 0;
+        int ended = 0;
+        for (auto& e : m_filters) {
+            ComPtr<IRendererPosition> renderer;
+            if (!isRenderer(e.filter.get()) || FAILED(e.filter.as(&renderer)))
+                continue;
+            REFERENCE_TIME reached = 0;
+            const HRESULT answer = renderer->StreamReached(&reached);
+            if (answer == S_FALSE) {
+                ++ended;
+            } else if (answer != S_OK) {
+                waiting = true;
+            } else if (!any || reached < slowest) {
+                slowest = reached;
+                any = true;
+            }
+        }
+        if (waiting || (!any && ended == 0))
+            return hr;
+        LONGLONG stop = 0;
+        if (FAILED(primary->GetStopPosition(&stop)))
+            return hr;
+        if (!any) {
+            *current = std::max(*current, stop);
+            return hr;
+        }
+        LONGLONG position = slowest;
+        if (m_timeFormat != TIME_FORMAT_MEDIA_TIME &&
+            FAILED(primary->ConvertTimeFormat(&position, &m_timeFormat, slowest, &TIME_FORMAT_MEDIA_TIME)))
+            return hr;
+        // Never before the start; a last sample may end past the stop.
+        *current = std::max(*current, std::min(position, stop));
+        return hr;
+    }
 
     template <class F>
     HRESULT withPrimary(F&& call)

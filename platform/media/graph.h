@@ -18,7 +18,9 @@
 // SetPositions goes to one such pin per filter (its positions are the filter's; preferably a pin
 // using the graph's time format); SetTimeFormat and SetRate go to all of them. Values in a time
 // format that a pin does not use are converted through media time by a pin that does. Getters
-// answer from the first pin that uses the graph's format. A seek while running pauses the graph
+// answer from the first pin that uses the graph's format, but for the current position of a graph
+// that runs (or paused after running): how far the stream got, by the renderers' IRendererPosition
+// (the slowest one that has not ended; the stop position once all ended). A seek while running pauses the graph
 // around it; any seek restarts completion.
 //
 // StopWhenReady after an absolute seek in frames, when every renderer steps (IRendererStep)

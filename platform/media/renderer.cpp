@@ -76,6 +76,12 @@ HRESULT CRendererInputPin::EndFlush()
 
 HRESULT CRendererInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
 {
+    {
+        std::lock_guard guard(m_pRenderer->m_RendererLock);
+        m_pRenderer->forgetReached();
+        m_pRenderer->m_segmentStart = start;
+        m_pRenderer->m_segmentRate = rate;
+    }
     CBasePin::NewSegment(start, stop, rate);
     return m_pRenderer->NewSegment(start, stop, rate);
 }
@@ -104,6 +110,8 @@ void* CBaseRenderer::queryExtra(REFIID iid)
         return static_cast<IRendererStep*>(this);
     if (iid == IRendererCue::iid)
         return static_cast<IRendererCue*>(this);
+    if (iid == IRendererPosition::iid)
+        return static_cast<IRendererPosition*>(this);
     return CBaseFilter::queryExtra(iid);
 }
 
@@ -173,6 +181,38 @@ void CBaseRenderer::holdCue(IMediaSample* sample)
     signal();
 }
 
+HRESULT CBaseRenderer::StreamReached(REFERENCE_TIME* reached)
+{
+    if (!reached)
+        return E_POINTER;
+    std::lock_guard guard(m_RendererLock);
+    if (m_eos)
+        return S_FALSE;
+    if (!m_hasReached)
+        return VFW_E_WRONG_STATE;
+    *reached = m_reached;
+    return S_OK;
+}
+
+void CBaseRenderer::forgetReached()
+{
+    m_hasReached = false;
+    ++m_reachedEra;
+}
+
+void CBaseRenderer::noteReached(IMediaSample* sample, uint64_t era)
+{
+    REFERENCE_TIME streamTime = 0, end = 0;
+    if (FAILED(sample->GetTime(&streamTime, &end)))
+        return;
+    std::lock_guard guard(m_RendererLock);
+    if (era != m_reachedEra)
+        return; // stopped, flushed or restarted meanwhile
+    const double rate = m_segmentRate;
+    m_reached = m_segmentStart + (rate > 0 && rate != 1.0 ? REFERENCE_TIME(double(streamTime) * rate) : streamTime);
+    m_hasReached = true;
+}
+
 bool CBaseRenderer::IsReady() const
 {
     std::lock_guard guard(m_RendererLock);
@@ -196,6 +236,7 @@ HRESULT CBaseRenderer::Stop()
     {
         std::lock_guard guard(m_RendererLock);
         m_cued = m_eos = m_completeSent = false;
+        forgetReached();
         held = endHoldWithoutBlocking();
         ++m_wakeCount;
         signal();
@@ -222,6 +263,7 @@ HRESULT CBaseRenderer::Pause()
     if (before == State_Stopped) {
         m_cued = m_eos = m_completeSent = false;
         m_flushing = false;
+        forgetReached();
     } else if (before == State_Running) {
         m_cued = false; // the next sample is held again
     }
@@ -323,8 +365,12 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample)
         }
     }
     m_cued = true;
+    const uint64_t era = m_reachedEra;
     guard.unlock();
-    return DoRenderSample(sample);
+    const HRESULT hr = DoRenderSample(sample);
+    if (SUCCEEDED(hr))
+        noteReached(sample, era);
+    return hr;
 }
 
 HRESULT CBaseRenderer::EndOfStream()
@@ -345,6 +391,7 @@ HRESULT CBaseRenderer::BeginFlush()
         std::lock_guard guard(m_RendererLock);
         m_flushing = true;
         m_cued = m_eos = m_completeSent = false;
+        forgetReached();
         held = endHoldWithoutBlocking();
         ++m_wakeCount;
         signal();

@@ -35,6 +35,19 @@ protected:
     ~IRendererCue() = default;
 };
 
+// How far a renderer's stream has got, in media time: its segment's start plus the stream time
+// (times the segment's rate) of the last sample it rendered. The graph answers its current
+// position from it while it runs.
+struct IRendererPosition : IUnknown {
+    static constexpr IID iid{0x9A4C2E71, 0x3B85, 0x4D0A, {0xB6, 0x2F, 0x51, 0xE8, 0x0C, 0x97, 0x3D, 0x44}};
+    // S_OK with the position reached; S_FALSE when the stream ended (*reached untouched);
+    // VFW_E_WRONG_STATE when nothing was rendered since the stream (re)started.
+    virtual HRESULT StreamReached(REFERENCE_TIME* reached) = 0;
+
+protected:
+    ~IRendererPosition() = default;
+};
+
 class CBaseRenderer;
 
 class QLP_API CRendererInputPin : public CBaseInputPin {
@@ -56,7 +69,8 @@ protected:
     CBaseRenderer* m_pRenderer;
 };
 
-class QLP_API CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags, public IRendererStep, public IRendererCue {
+class QLP_API CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags, public IRendererStep, public IRendererCue,
+                                 public IRendererPosition {
 public:
     CBaseRenderer(REFCLSID clsid, const OLECHAR* name, IUnknown* outer, HRESULT* hr,
                   ModuleState& module = thisModule());
@@ -68,6 +82,7 @@ public:
     bool HoldsSample() override;
     bool CueCovers(LONGLONG frame) override;
     HRESULT HoldWithoutBlocking() override;
+    HRESULT StreamReached(REFERENCE_TIME* reached) override;
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
@@ -114,10 +129,20 @@ protected:
     IMediaSample* m_heldSample = nullptr; // the cue held without blocking (a reference)
     LONGLONG m_cueFrames[2] = {-1, -1};   // the held cue's media time, [start, end)
     std::atomic<uint64_t> m_signals{0}; // bumped with every notice of m_stateChanged
+    // The stream position of the last sample rendered; a stop, flush or new segment forgets it
+    // (and moves m_reachedEra on, so that a render in progress does not bring it back).
+    REFERENCE_TIME m_reached = 0;
+    bool m_hasReached = false;
+    REFERENCE_TIME m_segmentStart = 0; // of the last new segment, which its samples' times count from
+    double m_segmentRate = 1.0;
+    uint64_t m_reachedEra = 0;
 
 private:
     void signal(); // renderer lock held
     void holdCue(IMediaSample* sample); // renderer lock held
+    void forgetReached();               // renderer lock held
+    // Records where the rendered sample took the stream, unless era has passed.
+    void noteReached(IMediaSample* sample, uint64_t era);
     // Ends holding without blocking; the caller releases what it returns outside the lock.
     IMediaSample* endHoldWithoutBlocking(); // renderer lock held
 };

@@ -263,6 +263,54 @@ TEST(MediaGraph, CompletionWaitsForEveryRenderer)
     bounded([&] { control->Stop(); }, "Stop");
 }
 
+TEST(MediaGraph, RunningPositionIsHowFarTheSlowestStreamGot)
+{
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
+    auto a = make<NumberSource>(100), b = make<NumberSource>(100);
+    auto r0 = make<Recorder>(), r1 = make<Recorder>();
+    graph->AddFilter(a.get(), u"A");
+    graph->AddFilter(b.get(), u"B");
+    graph->AddFilter(r0.get(), u"R0");
+    graph->AddFilter(r1.get(), u"R1");
+    ASSERT_EQ(graph->Connect(pinOf(a.get(), 0).get(), pinOf(r0.get(), 0).get()), S_OK);
+    ASSERT_EQ(graph->Connect(pinOf(b.get(), 0).get(), pinOf(r1.get(), 0).get()), S_OK);
+    auto seeking = as<IMediaSeeking>(graph);
+    auto control = as<IMediaControl>(graph);
+    ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    LONGLONG start = 10;
+    ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    const auto current = [&] {
+        LONGLONG at = -1;
+        EXPECT_EQ(seeking->GetCurrentPosition(&at), S_OK);
+        return at;
+    };
+    // The sources stop before these frames until let go, so a position can only wait, not pass.
+    const auto becomes = [&](LONGLONG expected) {
+        for (int i = 0; i < kWaitMs && current() != expected; ++i)
+            ql::sleepMs(1);
+        return current();
+    };
+    EXPECT_EQ(current(), 10);
+    a->pins[0]->holdFrom = 30;
+    b->pins[0]->holdFrom = 50;
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(becomes(29), 29) << "the last frame the slower stream rendered";
+    LONGLONG both[2] = {-1, -1};
+    ASSERT_EQ(seeking->GetPositions(&both[0], &both[1]), S_OK);
+    EXPECT_EQ(both[0], 29);
+    EXPECT_EQ(both[1], 100);
+    a->pins[0]->holdFrom = INT64_MAX;
+    ASSERT_TRUE(r0->waitEos());
+    EXPECT_EQ(becomes(49), 49) << "an ended stream waits for the other";
+    b->pins[0]->holdFrom = INT64_MAX;
+    LONG code = 0;
+    ASSERT_EQ(as<IMediaEvent>(graph)->WaitForCompletion(kWaitMs, &code), S_OK);
+    EXPECT_EQ(becomes(100), 100) << "all ended: the stop position";
+    bounded([&] { control->Stop(); }, "Stop");
+    EXPECT_EQ(current(), 10) << "stopped: the start the sources keep";
+}
+
 TEST(MediaGraph, EventQueueHandleAndTimeouts)
 {
     Chain c(2);
