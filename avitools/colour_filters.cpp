@@ -240,8 +240,10 @@ HRESULT cColorConv::GetMediaType(int position, CMediaType* type)
     h.biHeight = LONG(absHeight(in->bmiHeader));
     h.biPlanes = 1;
     h.biBitCount = WORD(bitsOf(code));
+    // UYVY rows are laid out as RGB rows of its bit count; 0 above the 2 GiB picture limit.
+    h.biCompression = BI_RGB;
+    h.biSizeImage = GetBitmapSize(&h);
     h.biCompression = code == kUYVY ? kUYVYFourcc : BI_RGB;
-    h.biSizeImage = DWORD((int64_t(h.biWidth) * h.biBitCount + 31) / 32 * 4 * h.biHeight);
     if (code == kRGB8)
         for (int i = 0; i < 256; ++i)
             info.bmiColors[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};

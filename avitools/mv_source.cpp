@@ -18,7 +18,6 @@ using namespace ql::media;
 namespace {
 
 constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-constexpr int64_t kMaxPictureBytes = int64_t(1) << 31;
 
 // The path of picture file n: the reader's pattern with the number in at least five digits; a
 // file that differs only in case is taken when the exact name does not exist and no twin movie of
@@ -62,11 +61,6 @@ HRESULT openPicture(const std::string& path, PictureFile& out)
     if (out.fileHeader.bfType != 0x4D42 || out.info.biSize != sizeof(BITMAPINFOHEADER))
         return E_FAIL;
     return S_OK;
-}
-
-int64_t dibBytes(const BITMAPINFOHEADER& h)
-{
-    return (int64_t(h.biBitCount) * h.biWidth + 31) / 32 * 4 * avitools::absHeight(h);
 }
 
 // Pixel rows of the size the header gives, inside the file after bfOffBits.
@@ -124,8 +118,9 @@ HRESULT cMVSourcePin::Load(const OLECHAR* path)
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || (!rgb && !masks) ||
         (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
         return E_FAIL;
-    const int64_t bytes = dibBytes(h);
-    if (bytes > kMaxPictureBytes || !rowsInside(picture, bytes))
+    // 0 for a picture above the 2 GiB limit, which no set's file can hold.
+    const int64_t bytes = GetBitmapSize(&h);
+    if (bytes == 0 || !rowsInside(picture, bytes))
         return E_FAIL;
     // The colour table (or the three masks) follows the info header, inside the file.
     size_t colourBytes = 0;

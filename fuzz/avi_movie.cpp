@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz.h"
 #include "movies/qlmovies.h"
+#include "testsupport/dv_avi.h"
 #include "testsupport/ffmpeg_tool.h"
 
 namespace qlfuzz {
@@ -89,6 +90,8 @@ void writeSeeds(const std::string& dir)
         if (!result.ok())
             std::fprintf(stderr, "%s: ffmpeg failed: %s\n", name, result.err.c_str());
     }
+    // Gray video as the tool writes it: 8 bits, top-down, no colour table.
+    writeSeed(dir, "gray-top-down.avi", qltest::grayTopDownAvi(4, 2, {std::string("\x00\x40\x80\xc0\x20\x60\xa0\xff", 8)}));
 }
 
 } // namespace qlfuzz

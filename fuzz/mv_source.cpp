@@ -80,6 +80,8 @@ void writeSeeds(const std::string& dir)
         picture.topDown = s.topDown;
         writeSeed(dir, std::string(s.name) + ".bmp", qltest::mvBitmapBytes(picture, 0));
     }
+    for (uint16_t bits : {16, 24, 32})
+        writeSeed(dir, "largest-size-bits" + std::to_string(bits) + ".bmp", qltest::mvLargestClaimedBitmap(bits));
 }
 
 } // namespace qlfuzz

@@ -64,6 +64,42 @@ std::string typeOneDvAvi(const std::string& dvFrames, int frames)
     return riff + body;
 }
 
+std::string grayTopDownAvi(int width, int height, const std::vector<std::string>& pictures)
+{
+    const uint32_t frames = uint32_t(pictures.size());
+    const uint32_t bytes = uint32_t((width + 3) / 4 * 4 * height);
+    std::string avih;
+    for (uint32_t v : {40000u, bytes * 25, 0u, 0x10u, frames, 0u, 1u, bytes, uint32_t(width), uint32_t(height), 0u, 0u,
+                       0u, 0u})
+        le32(avih, v);
+    std::string strh = "vids";
+    for (uint32_t v : {0u, 0u, 0u, 0u, 1u, 25u, 0u, frames, bytes, 0xFFFFFFFFu, 0u})
+        le32(strh, v);
+    for (uint16_t v : {uint16_t(0), uint16_t(0), uint16_t(width), uint16_t(height)})
+        le16(strh, v);
+    std::string strf;
+    for (uint32_t v : {40u, uint32_t(width), uint32_t(-height)})
+        le32(strf, v);
+    le16(strf, 1);
+    le16(strf, 8);
+    for (uint32_t v : {0u /* BI_RGB */, bytes, 0u, 0u, 0u /* biClrUsed */, 0u})
+        le32(strf, v);
+    std::string movi = "movi";
+    std::string idx;
+    for (const std::string& picture : pictures) {
+        idx += "00db";
+        le32(idx, 0x10);
+        le32(idx, static_cast<uint32_t>(movi.size()));
+        le32(idx, static_cast<uint32_t>(picture.size()));
+        movi += chunk("00db", picture);
+    }
+    const std::string hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
+    const std::string body = "AVI " + hdrl + chunk("LIST", movi) + chunk("idx1", idx);
+    std::string riff = "RIFF";
+    le32(riff, static_cast<uint32_t>(body.size()));
+    return riff + body;
+}
+
 ToolResult writeTypeOneDvAvi(const std::string& path, int frames)
 {
     std::string input;

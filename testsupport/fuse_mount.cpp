@@ -137,9 +137,18 @@ bool FuseMount::mount()
         argv.push_back("--busy-open");
     if (m_behaviour.noLinks)
         argv.push_back("--no-links");
+    if (m_behaviour.clientInodes)
+        argv.push_back("--client-inodes");
     argv.insert(argv.end(), {"--inode-base", std::to_string(m_behaviour.inodeBase), m_backing, m_mount});
     m_why = m_daemon.start(argv, m_mount, "fusermount3");
     return m_why.empty();
+}
+
+void FuseMount::forgetFiles() const
+{
+    // The file system answers this lookup by forgetting (and ENOENT), before the stat returns.
+    struct stat st {};
+    ::stat((m_mount + "/.ql_test_fusefs-forget").c_str(), &st);
 }
 
 bool FuseMount::remount(uint64_t inodeBase)

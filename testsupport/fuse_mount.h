@@ -50,6 +50,9 @@ struct ShareBehaviour {
     bool busyOpen = false;    // rename and unlink of an open file (source or replaced target) fail: EBUSY
     bool noLinks = false;     // hard links fail: EPERM
     uint64_t inodeBase = 0;   // inode numbers are the backing ones plus this
+    // Inode numbers are the client's own, as sshfs gives them without use_ino: kept while the
+    // client remembers a file, new at its next lookup once forgotten (FuseMount::forgetFiles).
+    bool clientInodes = false;
 };
 
 class FuseMount {
@@ -70,6 +73,9 @@ public:
     // Unmounts and mounts the same backing folder again with inode numbers offset by inodeBase, as
     // a share mounted anew; false (unavailable() says why) when it cannot.
     bool remount(uint64_t inodeBase);
+    // With clientInodes: the client forgets every file, so that each gets a new inode number at
+    // its next lookup (a client's cache dropped under memory pressure, or after a while).
+    void forgetFiles() const;
 
 private:
     bool mount();

@@ -109,6 +109,18 @@ int pictureRow(const MvPicture& p, int i) { return p.topDown ? i : p.height - 1 
 
 } // namespace
 
+std::string mvLargestClaimedBitmap(uint16_t bitCount)
+{
+    MvPicture picture;
+    picture.bitCount = bitCount;
+    std::string bytes = mvBitmapBytes(picture, 0);
+    std::string largest;
+    put32(largest, 0x7FFFFFFF);
+    bytes.replace(18, 4, largest); // biWidth
+    bytes.replace(22, 4, largest); // biHeight
+    return bytes;
+}
+
 std::string mvBitmapBytes(const MvPicture& p, int frame)
 {
     std::string info;

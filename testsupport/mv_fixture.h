@@ -36,6 +36,9 @@ struct MvPicture {
 std::string mvBitmapBytes(const MvPicture& picture, int frame);
 // What a reader must deliver for it: width x 4 bytes per row (B, G, R, A), rows in file order.
 std::vector<uint8_t> mvExpectedBgra(const MvPicture& picture, int frame);
+// The picture of a default MvPicture at bitCount whose header claims the largest size a header
+// can give, 2^31-1 x 2^31-1: its bytes, let alone its size computed carelessly, exceed every limit.
+std::string mvLargestClaimedBitmap(uint16_t bitCount);
 
 struct MvSet {
     int version = 3;          // layout of the information file

@@ -479,7 +479,8 @@ HRESULT FolderTransaction::commit()
         if (HRESULT hr = checkFinal(move.name, &move.identity); FAILED(hr))
             return refuse(hr);
         journal.moves.back().from = move.from;
-        journal.moves.back().file = {move.identity, move.size, move.mtimeNs};
+        // Recovery may know it by its size and time alone: as it is now.
+        journal.moves.back().file = statted ? txn::recordedFile(st) : txn::RecordedFile{move.identity, move.size, move.mtimeNs};
     }
     for (const OldFile& old : m_old) {
         struct stat st {};
@@ -496,7 +497,7 @@ HRESULT FolderTransaction::commit()
             errno = EACCES;
             return refuse(E_ACCESSDENIED);
         }
-        journal.removals.push_back({old.path, {old.identity, old.size, old.mtimeNs}});
+        journal.removals.push_back({old.path, statted ? txn::recordedFile(st) : txn::RecordedFile{old.identity, old.size, old.mtimeNs}});
     }
     // Free names first: should one be taken after all (locks that bind nobody), only those moved
     // so far go back, and nothing was replaced yet.
@@ -514,6 +515,9 @@ HRESULT FolderTransaction::commit()
     const int folderFd = m_folderFd.get();
     const int stagingFd = m_stagingFd.get();
     const txn::StagingAt staging{folderFd, stagingFd, stagingName()};
+    // Where inode numbers are renewed, recovery knows a staged file by its name in the staging
+    // folder: a file swapped out to there could pass for it, so replacements are plain renames.
+    const bool swaps = txn::numberingOf(folderFd) == txn::Numbering::kept;
     // What the commit did so far, to be undone in reverse order when the file system refuses a
     // step (a server's EBUSY, EACCES): a refusal is not a crash, and answers with every file as
     // it was. Only a replacement that could not be made as a swap cannot be undone.
@@ -589,7 +593,7 @@ HRESULT FolderTransaction::commit()
     for (const txn::Journal::Move& move : journal.moves) {
         Step step = move.from.empty() ? Step::movedIn : Step::renamed;
         HRESULT hr = S_FALSE;
-        if (move.replaces && move.from.empty()) {
+        if (move.replaces && move.from.empty() && swaps) {
             hr = txn::exchangeIn(stagingFd, folderFd, move.name);
             if (hr == S_OK) {
                 step = Step::swapped;

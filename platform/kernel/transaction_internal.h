@@ -31,10 +31,23 @@ struct RecordedFile {
     int64_t mtimeNs = -1;
 };
 RecordedFile recordedFile(const struct stat& st);
-// Whether st is the recorded file: the same (device, inode), or, on a device numbered otherwise
-// since, the same inode with the recorded size and modification time. Only for entries of a
-// folder opened by path again, never as "the same file" of a running transaction.
-bool isRecordedFile(const struct stat& st, const RecordedFile& recorded);
+
+// How a file system numbers its files. Local disks keep a file's inode number for its life;
+// FUSE clients (sshfs without use_ino), network and FAT file systems number files as they are
+// looked up, and anew once the client has forgotten them: a number recorded before a kill may
+// later name nothing, or another file.
+enum class Numbering { kept, renewed };
+// The numbering of the file system holding the folder open as folderFd, or at path.
+Numbering numberingOf(int folderFd);
+Numbering numberingAt(const std::string& path);
+
+// Whether st, found under the recorded file's name, is the recorded file. Where numbers are kept:
+// the same (device, inode), or, on a device numbered otherwise since, the same inode with the
+// recorded size and modification time. Where they are renewed: the recorded size and modification
+// time (the inode proves nothing there); entries recorded without them are never recognised. Only
+// for entries of a folder opened by path again, never as "the same file" of a running
+// transaction.
+bool isRecordedFile(const struct stat& st, const RecordedFile& recorded, Numbering numbering = Numbering::kept);
 
 struct Journal {
     enum class State { staging, committing };
@@ -140,12 +153,16 @@ struct StagingAt {
 // Finishes a committing journal: the staged files still there are moved in, the old names still
 // holding their recorded files are removed, then the staging folder. Every move is checked first
 // (a staged file whole, a moved file still the one recorded, or each already done): when one
-// cannot be, nothing is touched and why says what (errno ESTALE).
+// cannot be, nothing is touched and why says what (errno ESTALE). Files are recognised as the
+// folder's file system numbers them.
 HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal, std::string& why);
 // The part of a commit after the renames: the removals in the folder (through its descriptor),
 // the folder flushed, then the removals in other folders (removedElsewhere counts them) and their
-// flushes, the staging folder.
-HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere);
+// flushes, the staging folder. recovered: finishing a journal of an ended process, whose recorded
+// files are recognised as their file systems number them; a running commit knows its files by
+// their numbers, which a client keeps while it uses them.
+HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere,
+                     bool recovered = false);
 // Removes a staging folder whole, through its descriptor; its name goes only while it still is
 // that folder.
 void removeStaging(const StagingAt& staging);

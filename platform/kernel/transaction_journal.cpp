@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace ql::txn {
 
 namespace {
 
-constexpr std::string_view kMagic = "qlsave-journal 2";
+constexpr std::string_view kMagic = "qlsave-journal 3";
 
 HRESULT lastError()
 {
@@ -96,9 +97,48 @@ RecordedFile recordedFile(const struct stat& st)
             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-bool isRecordedFile(const struct stat& st, const RecordedFile& recorded)
+namespace {
+
+// Local disk file systems, whose inode numbers are stored with the files.
+bool keepsNumbers(const struct statfs& fs)
+{
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // XFS
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0x858458F6: // ramfs
+    case 0xF2F52010: // F2FS
+    case 0x2FC12FC1: // ZFS
+    case 0x3153464A: // JFS
+    case 0x52654973: // ReiserFS
+    case 0x3434:     // NILFS
+    case 0xCA451A4E: // bcachefs
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Numbering numberingOf(int folderFd)
+{
+    struct statfs fs {};
+    return ::fstatfs(folderFd, &fs) == 0 && keepsNumbers(fs) ? Numbering::kept : Numbering::renewed;
+}
+
+Numbering numberingAt(const std::string& path)
+{
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 && keepsNumbers(fs) ? Numbering::kept : Numbering::renewed;
+}
+
+bool isRecordedFile(const struct stat& st, const RecordedFile& recorded, Numbering numbering)
 {
     const RecordedFile now = recordedFile(st);
+    if (numbering == Numbering::renewed)
+        return recorded.size >= 0 && recorded.mtimeNs >= 0 && now.size == recorded.size && now.mtimeNs == recorded.mtimeNs;
     if (now.identity.inode != recorded.identity.inode)
         return false;
     if (now.identity.device == recorded.identity.device)
@@ -108,8 +148,10 @@ bool isRecordedFile(const struct stat& st, const RecordedFile& recorded)
 
 namespace {
 
-// Version 1 journals recorded files by (device, inode) alone; they are still read.
+// Version 1 journals recorded files by (device, inode) alone, version 2 a staged file by its inode
+// and size; both are still read.
 constexpr std::string_view kMagic1 = "qlsave-journal 1";
+constexpr std::string_view kMagic2 = "qlsave-journal 2";
 
 std::string numbers(std::initializer_list<int64_t> values)
 {
@@ -156,9 +198,10 @@ std::string encodeJournal(const Journal& journal)
     out += "\nstart " + std::to_string(journal.owner.start);
     for (const Journal::Move& move : journal.moves) {
         if (move.from.empty()) {
-            // move new|replace <inode> <size> <name>: the staged file, whole when it has that size
+            // move new|replace <inode> <size> <mtime> <name>: the staged file, whole when it has
+            // that size
             out += (move.replaces ? "\nmove replace " : "\nmove new ") + std::to_string(move.file.identity.inode) + ' ' +
-                   numbers({move.file.size}) + escape(move.name);
+                   numbers({move.file.size, move.file.mtimeNs}) + escape(move.name);
             continue;
         }
         // rename new|replace <device> <inode> <size> <mtime> <from>/<name>; names hold no '/'
@@ -181,9 +224,11 @@ std::optional<Journal> decodeJournal(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 7 || (lines.front() != kMagic && lines.front() != kMagic1) || lines.back() != "end")
+    if (lines.size() < 7 || (lines.front() != kMagic && lines.front() != kMagic2 && lines.front() != kMagic1) ||
+        lines.back() != "end")
         return std::nullopt;
-    const bool full = lines.front() == kMagic;
+    const bool full = lines.front() != kMagic1;
+    const bool stagedTimed = lines.front() == kMagic;
     Journal journal;
     auto value = [](std::string_view line, std::string_view key) -> std::optional<std::string_view> {
         if (line.size() < key.size() + 1 || line.substr(0, key.size()) != key || line[key.size()] != ' ')
@@ -222,7 +267,8 @@ std::optional<Journal> decodeJournal(std::string_view text)
         if (auto move = value(lines[i], "move")) {
             Journal::Move made;
             if (!replacing(*move, made.replaces) ||
-                (full && !(takeNumber(*move, made.file.identity.inode) && takeNumber(*move, made.file.size))))
+                (full && !(takeNumber(*move, made.file.identity.inode) && takeNumber(*move, made.file.size))) ||
+                (stagedTimed && !takeNumber(*move, made.file.mtimeNs)))
                 return std::nullopt;
             const auto name = unescape(*move);
             if (!name || name->empty() || name->find('/') != std::string::npos)
@@ -319,7 +365,7 @@ namespace {
 // Where one move of a committing journal stands, as recovery finds the folder.
 enum class Progress { pending, done, unknown };
 
-Progress progressOf(const StagingAt& staging, const Journal::Move& move, std::string& why)
+Progress progressOf(const StagingAt& staging, const Journal::Move& move, Numbering numbering, std::string& why)
 {
     struct stat st {};
     const bool atName = ::fstatat(staging.folderFd, move.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -327,11 +373,32 @@ Progress progressOf(const StagingAt& staging, const Journal::Move& move, std::st
         // The folder's own file, renamed only while it is still the one recorded.
         struct stat from {};
         if (::fstatat(staging.folderFd, move.from.c_str(), &from, AT_SYMLINK_NOFOLLOW) == 0 &&
-            isRecordedFile(from, move.file))
+            isRecordedFile(from, move.file, numbering))
             return Progress::pending;
-        if (atName && isRecordedFile(st, move.file))
+        if (atName && isRecordedFile(st, move.file, numbering))
             return Progress::done;
         why = move.from + " is no longer the file recorded to become " + move.name;
+        return Progress::unknown;
+    }
+    if (numbering == Numbering::renewed && move.file.mtimeNs >= 0) {
+        // Numbers prove nothing here: the staged file is known by its name in the staging folder,
+        // size and time. Still there, it was not moved in (these folders are never swapped into);
+        // gone from the private folder, only the commit took it, and its name holds it.
+        struct stat staged {};
+        const bool inStaging = ::fstatat(staging.stagingFd, move.name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
+        if (inStaging && S_ISREG(staged.st_mode) && isRecordedFile(staged, move.file, numbering))
+            return Progress::pending;
+        if (!inStaging && atName && S_ISREG(st.st_mode) && isRecordedFile(st, move.file, numbering))
+            return Progress::done;
+        if (!inStaging)
+            why = "the staged " + move.name + " is missing";
+        else if (!S_ISREG(staged.st_mode))
+            why = "the staged " + move.name + " is not a file";
+        else if (staged.st_size != move.file.size)
+            why = "the staged " + move.name + " holds " + std::to_string(staged.st_size) + " of " +
+                  std::to_string(move.file.size) + " bytes";
+        else
+            why = "the staged " + move.name + " was changed since it was recorded";
         return Progress::unknown;
     }
     const bool known = move.file.size >= 0; // journals of old recorded no inode and size
@@ -369,8 +436,9 @@ HRESULT rollForward(const std::string& folder, const StagingAt& staging, const J
     // Every move is checked before any is made: a journal that cannot be finished as it says
     // changes nothing and is kept.
     std::vector<bool> pending(journal.moves.size());
+    const Numbering numbering = numberingOf(staging.folderFd);
     for (size_t i = 0; i < journal.moves.size(); ++i) {
-        const Progress progress = progressOf(staging, journal.moves[i], why);
+        const Progress progress = progressOf(staging, journal.moves[i], numbering, why);
         if (progress == Progress::unknown) {
             errno = ESTALE;
             return lastError();
@@ -393,15 +461,17 @@ HRESULT rollForward(const std::string& folder, const StagingAt& staging, const J
         reachWritePoint();
     }
     size_t removedElsewhere = 0;
-    const HRESULT hr = finishCommit(folder, staging, journal, removedElsewhere);
+    const HRESULT hr = finishCommit(folder, staging, journal, removedElsewhere, true);
     if (FAILED(hr))
         why = std::strerror(errno);
     return hr;
 }
 
-HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere)
+HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere,
+                     bool recovered)
 {
     const std::string base = absolutePath(folder);
+    const Numbering numbering = recovered ? numberingOf(staging.folderFd) : Numbering::kept;
     // The old names in the folder itself go first, through its descriptor; the new names and
     // these removals are made durable together.
     std::vector<const Journal::Removal*> elsewhere;
@@ -413,7 +483,8 @@ HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const 
         }
         const std::string entry(name);
         struct stat st {};
-        if (::fstatat(staging.folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isRecordedFile(st, removal.file))
+        if (::fstatat(staging.folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !isRecordedFile(st, removal.file, numbering))
             continue; // gone, or another file by now
         if (::unlinkat(staging.folderFd, entry.c_str(), 0) != 0 && errno != ENOENT)
             return lastError();
@@ -429,7 +500,9 @@ HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const 
     removedElsewhere = 0;
     for (const Journal::Removal* removal : elsewhere) {
         struct stat st {};
-        if (::lstat(removal->path.c_str(), &st) != 0 || !isRecordedFile(st, removal->file))
+        if (::lstat(removal->path.c_str(), &st) != 0 ||
+            !isRecordedFile(st, removal->file,
+                            recovered ? numberingAt(nativeFolderOf(removal->path)) : Numbering::kept))
             continue;
         if (::unlink(removal->path.c_str()) != 0 && errno != ENOENT)
             return lastError();

@@ -489,6 +489,45 @@ TEST_F(ParserTest, CompressedSoundGoesThroughTheAudioDecoder)
     EXPECT_TRUE(rec.bytes == reference.out);
 }
 
+// 8-bit gray video as the ffmpeg tool writes it: top-down, no colour table after the header (a
+// stream without extra data). Its type gets a gray table and the pictures come out gray, top row
+// first.
+TEST_F(ParserTest, GrayVideoWithoutAColourTableIsShownInGrays)
+{
+    const uint8_t rows[2][4] = {{0x00, 0x40, 0x80, 0xc0}, {0x20, 0x60, 0xa0, 0xff}};
+    const std::string path = scratch.file("gray.avi");
+    std::ofstream(path, std::ios::binary) << qltest::grayTopDownAvi(4, 2, {std::string(reinterpret_cast<const char*>(rows), 8)});
+
+    GrabGraph g;
+    ASSERT_EQ(g.open(path), S_OK);
+    auto pins = pinsOf(g.splitter.get(), PINDIR_OUTPUT);
+    ASSERT_EQ(pins.size(), 1u);
+    ASSERT_EQ(g.grabbers.size(), 1u);
+    AM_MEDIA_TYPE connected{};
+    ASSERT_EQ(pins[0]->ConnectionMediaType(&connected), S_OK);
+    ASSERT_TRUE(connected.formattype == FORMAT_VideoInfo && connected.cbFormat >= sizeof(VIDEOINFOHEADER) + 256 * 4);
+    const VIDEOINFO& info = *reinterpret_cast<const VIDEOINFO*>(connected.pbFormat);
+    EXPECT_EQ(info.bmiHeader.biBitCount, 8);
+    EXPECT_EQ(info.bmiHeader.biHeight, -2);
+    EXPECT_EQ(info.bmiHeader.biClrUsed, 256u);
+    for (int i : {0, 0x40, 0xff}) {
+        const RGBQUAD& c = info.bmiColors[i];
+        EXPECT_TRUE(c.rgbBlue == i && c.rgbGreen == i && c.rgbRed == i) << i;
+    }
+    FreeMediaType(connected);
+
+    ASSERT_EQ(g.seek(0), S_OK);
+    const auto frame = g.buffer(0);
+    ASSERT_EQ(frame.size(), size_t(4 * 2 * 4));
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const uint8_t* px = frame.data() + (1 - y) * 16 + x * 4; // the grabber's rows run bottom-up
+            EXPECT_TRUE(px[0] == rows[y][x] && px[1] == rows[y][x] && px[2] == rows[y][x])
+                << x << "," << y << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+        }
+    }
+}
+
 TEST_F(ParserTest, TypeOneDvIsSplitIntoPictureAndSound)
 {
     const int frames = 8;

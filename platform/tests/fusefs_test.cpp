@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -164,6 +165,39 @@ TEST(FuseMountTest, ARemountKeepsTheFilesUnderNewInodeNumbers)
     EXPECT_EQ(after.st_ino, before.st_ino + kInodeBase);
     EXPECT_EQ(qltest::fileBytes(share.file("kept")), "kept bytes");
     EXPECT_EQ(after.st_uid, kShareUid);
+}
+
+// Numbered by the client: a file keeps its number while the client remembers it, also through a
+// rename and while open; once the client has forgotten it, the next lookup gives a new number, never
+// one given before.
+TEST(FuseMountTest, AClientsOwnNumbersAreNewOnceItForgot)
+{
+    ShareBehaviour client;
+    client.clientInodes = true;
+    FuseMount share(client);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    auto inode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_ino;
+    };
+    ASSERT_TRUE(qltest::writeTextFile(share.file("a"), "a bytes"));
+    ASSERT_TRUE(qltest::writeTextFile(share.file("b"), "b bytes"));
+    const ino_t a = inode(share.file("a"));
+    const ino_t b = inode(share.file("b"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(inode(share.file("a")), a);
+    ASSERT_EQ(::rename(share.file("a").c_str(), share.file("c").c_str()), 0);
+    EXPECT_EQ(inode(share.file("c")), a);
+    struct stat backing {};
+    ASSERT_EQ(::stat(share.backingFile("c").c_str(), &backing), 0);
+    EXPECT_NE(a, backing.st_ino);
+
+    share.forgetFiles();
+    const ino_t c = inode(share.file("c"));
+    EXPECT_NE(c, a);
+    EXPECT_GT(c, std::max(a, b)) << "numbers are given in order, never twice";
+    EXPECT_EQ(qltest::fileBytes(share.file("c")), "a bytes");
 }
 
 TEST(FuseMountTest, APlainMountPassesThroughFilesFoldersLinksAndLocks)

@@ -1,6 +1,7 @@
 // The folder transaction on mounts that behave as network shares do (the tests' own FUSE file
 // system): every owner mapped to one, files that cannot be renamed or removed while open, inode
-// numbers that change when the share is mounted again, and a second machine's save in the folder.
+// numbers that change when the share is mounted again or the client looks a file up anew, and a
+// second machine's save in the folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -187,10 +188,16 @@ bool killMidCommit(const std::string& folder, const FolderSnapshot& set)
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
 }
 
-// Mounted again, the share gives every file another inode number: a journal whose files can no
-// longer be recognised is kept and reported, and nothing is touched; on the same mount it is
-// finished.
-TEST(TransactionOnShares, AJournalLeftBeforeARemountIsKeptAndReported)
+ino_t inodeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// Mounted again, the share gives every file another device and inode number: a set rename killed
+// half-way is finished all the same, its files known by name, size and time.
+TEST(TransactionOnShares, AJournalLeftBeforeARemountIsFinished)
 {
     qltest::FuseMount share;
     QLTEST_REQUIRE_FUSE_MOUNT(share);
@@ -198,18 +205,131 @@ TEST(TransactionOnShares, AJournalLeftBeforeARemountIsKeptAndReported)
     const FolderSnapshot before = setNamed("run");
     makeFolder(folder, before);
     ASSERT_TRUE(killMidCommit(folder, before));
-    FolderSnapshot cut = folderSnapshot(folder);
-    cut.erase(".qlsave-lock"); // the killed commit's lock, which nobody holds
+    const ino_t was = inodeOf(folder + "/report.txt");
     ASSERT_TRUE(share.remount(1000000)) << share.unavailable();
-    const std::vector<ql::LeftTransaction> left = FolderTransaction::recover(folder);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_NE(left[0].reason.find("could not be finished"), std::string::npos) << left[0].reason;
-    EXPECT_EQ(folderSnapshot(folder), cut);
-
-    makeFolder(folder, before);
-    ASSERT_TRUE(killMidCommit(folder, before));
-    EXPECT_TRUE(FolderTransaction::recover(folder).empty());
+    ASSERT_NE(inodeOf(folder + "/report.txt"), was);
+    EXPECT_EQ(FolderTransaction::recover(folder).size(), 0u);
     EXPECT_EQ(folderSnapshot(folder), setNamed("shot"));
+}
+
+// A share whose client numbers files anew once it has forgotten them (sshfs without use_ino): a set
+// rename and a rewrite killed at every write point, the client then forgetting every file, are
+// finished or undone by the next save, and nothing of ours stays.
+TEST(TransactionOnShares, AKilledSetRenameIsFinishedWhereTheClientNumbersFilesAnew)
+{
+    qltest::ShareBehaviour client;
+    client.clientInodes = true;
+    qltest::FuseMount share(client);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    const FolderSnapshot before = setNamed("run", 10);
+    FolderSnapshot rewritten = before;
+    rewritten["report.txt"] = "rewritten by the save";
+    struct Writer {
+        const char* what;
+        std::function<bool()> work;
+        FolderSnapshot after;
+    };
+    const Writer writers[] = {
+        {"set rename", [&] { return renameSet(folder, before); }, setNamed("shot", 10)},
+        {"rewrite", [&] { return ql::writeFileTransacted(folder + "/report.txt", "rewritten by the save") == S_OK; },
+         rewritten},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        int seen[2] = {};
+        killtest::atEveryWritePoint([&] { makeFolder(folder, before); }, writer.work, [&](bool) {
+            const ino_t was = inodeOf(folder + "/report.txt");
+            share.forgetFiles();
+            ASSERT_NE(inodeOf(folder + "/report.txt"), was) << "the client numbers a file anew";
+            ASSERT_TRUE(nextSave(folder));
+            FolderSnapshot now = folderSnapshot(folder);
+            EXPECT_EQ(now.erase("next.qlcomment"), 1u);
+            EXPECT_TRUE(now == before || now == writer.after) << ::testing::PrintToString(now);
+            seen[now == writer.after]++;
+        });
+        EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
+    }
+}
+
+// There, a file of the half-renamed set that changed after the kill (other size or time) is not
+// the recorded one: the journal is kept and reported with every file as it is. Given back its
+// recorded size and time, the same file is recognised and the rename finished.
+TEST(TransactionOnShares, AChangedFileIsLeftAloneWhereTheClientNumbersFilesAnew)
+{
+    qltest::ShareBehaviour client;
+    client.clientInodes = true;
+    qltest::FuseMount share(client);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    const FolderSnapshot before = setNamed("run");
+    enum class Change { size, time };
+    for (Change change : {Change::size, Change::time}) {
+        SCOPED_TRACE(change == Change::size ? "other size" : "other time");
+        makeFolder(folder, before);
+        ASSERT_TRUE(killMidCommit(folder, before));
+        std::string pending; // a picture not renamed yet
+        for (const auto& [name, bytes] : folderSnapshot(folder)) {
+            if (name.starts_with("run1"))
+                pending = name;
+        }
+        ASSERT_FALSE(pending.empty());
+        const std::string path = folder + "/" + pending;
+        struct stat recorded {};
+        ASSERT_EQ(::stat(path.c_str(), &recorded), 0);
+        if (change == Change::size) {
+            putFile(path, "a longer picture the user put there");
+        } else {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {recorded.st_mtim.tv_sec - 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        FolderSnapshot cut = folderSnapshot(folder);
+        cut.erase(".qlsave-lock"); // the killed commit's lock, which nobody holds
+        share.forgetFiles();
+        const std::vector<ql::LeftTransaction> left = FolderTransaction::recover(folder);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(left[0].reason.find(pending + " is no longer the file recorded"), std::string::npos) << left[0].reason;
+        EXPECT_EQ(folderSnapshot(folder), cut) << "nothing touched, the journal kept";
+
+        putFile(path, before.at(pending));
+        const struct timespec times[2] = {{0, UTIME_OMIT}, recorded.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        share.forgetFiles();
+        EXPECT_EQ(FolderTransaction::recover(folder).size(), 0u);
+        EXPECT_EQ(folderSnapshot(folder), setNamed("shot"));
+    }
+}
+
+// A journal an earlier version left there (version 2: renames recorded with device, inode, size
+// and time) is finished as well once the client has numbered the files anew.
+TEST(TransactionOnShares, AnEarlierVersionsJournalIsFinishedWhereTheClientNumbersFilesAnew)
+{
+    qltest::ShareBehaviour client;
+    client.clientInodes = true;
+    qltest::FuseMount share(client);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    FolderSnapshot expected;
+    std::string entries;
+    makeFolder(folder, {});
+    for (int i = 0; i < 4; ++i) {
+        const std::string from = "run" + std::to_string(i) + ".bmp", to = "shot" + std::to_string(i) + ".bmp";
+        putFile(folder + "/" + from, "picture " + std::to_string(i));
+        struct stat st {};
+        ASSERT_EQ(::stat((folder + "/" + from).c_str(), &st), 0);
+        entries += "rename new " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
+                   " " + std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec) + " " + from + "/" + to + "\n";
+        expected[to] = "picture " + std::to_string(i);
+    }
+    fs::rename(folder + "/run0.bmp", folder + "/shot0.bmp");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    fs::create_directory(folder + "/.qlsave-cutcut");
+    putFile(folder + "/.qlsave-cutcut/.qlsave-journal", std::string("qlsave-journal 2\nstate committing\nhost ") + host +
+                                                             "\nboot an-earlier-boot\npid 1\nstart 1\n" + entries + "end\n");
+    share.forgetFiles();
+    EXPECT_EQ(FolderTransaction::recover(folder).size(), 0u);
+    EXPECT_EQ(folderSnapshot(folder), expected);
 }
 
 // Two machines on one share: a save of this machine never takes the other's running save for

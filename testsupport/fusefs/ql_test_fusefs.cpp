@@ -7,6 +7,11 @@
 //                      fail with EBUSY, as a user-space SMB client answers
 //   --no-links         hard links fail with EPERM
 //   --inode-base N     inode numbers are the backing ones plus N (a remounted share gives new ones)
+//   --client-inodes    inode numbers are the client's own, as sshfs gives them without use_ino: a file
+//                      is numbered when the client looks it up and keeps the number while the client
+//                      remembers it; once forgotten, its next lookup gives it a new number. A lookup of
+//                      ".ql_test_fusefs-forget" at the top makes the client forget every file (as its
+//                      cache dropped under memory pressure) and answers ENOENT. The top keeps its own.
 // Always: rename flags (RENAME_NOREPLACE, RENAME_EXCHANGE) fail with EINVAL and O_TMPFILE is not
 // offered, as on many FUSE mounts; locks are the kernel's local ones. One thread serves every
 // request, so a release the kernel queued at a close is handled before the next rename.
@@ -40,12 +45,18 @@ struct Options {
     bool busyOpen = false;
     bool noLinks = false;
     unsigned long long inodeBase = 0;
+    bool clientInodes = false;
 };
 
 Options g_options;
 int g_root = -1;
 // Open files of the mount by backing (device, inode), with how many opens each.
 std::map<std::pair<dev_t, ino_t>, int> g_open;
+// --client-inodes: the numbers the client gave the files it remembers, by backing (device, inode);
+// numbers are never given twice in one mount, and are far from the backing ones.
+std::map<std::pair<dev_t, ino_t>, ino_t> g_numbers;
+ino_t g_nextNumber = ino_t(1) << 40;
+constexpr const char* kForgetName = ".ql_test_fusefs-forget";
 
 // The backing path of a mount path, relative to g_root.
 std::string rel(const char* path)
@@ -60,8 +71,17 @@ int fail()
     return -errno;
 }
 
-void present(struct stat* st)
+std::pair<dev_t, ino_t> keyOf(const struct stat& st);
+
+// top: the mount's own folder, which keeps its number.
+void present(struct stat* st, bool top = false)
 {
+    if (g_options.clientInodes && !top) {
+        const auto [at, fresh] = g_numbers.try_emplace(keyOf(*st), 0);
+        if (fresh)
+            at->second = g_nextNumber++;
+        st->st_ino = at->second;
+    }
     st->st_ino += g_options.inodeBase;
     if (g_options.uid >= 0)
         st->st_uid = static_cast<uid_t>(g_options.uid);
@@ -112,10 +132,14 @@ void* fsInit(struct fuse_conn_info*, struct fuse_config* cfg)
 
 int fsGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
 {
+    if (g_options.clientInodes && !fi && rel(path) == kForgetName) {
+        g_numbers.clear();
+        return -ENOENT;
+    }
     const int rc = fi ? ::fstat(static_cast<int>(fi->fh), st) : ::fstatat(g_root, rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
     if (rc != 0)
         return fail();
-    present(st);
+    present(st, rel(path) == ".");
     return 0;
 }
 
@@ -289,10 +313,14 @@ int fsReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, struct fus
               enum fuse_readdir_flags)
 {
     DIR* dir = reinterpret_cast<DIR*>(fi->fh);
+    struct stat folder {};
+    if (::fstat(::dirfd(dir), &folder) != 0)
+        return fail();
     ::rewinddir(dir);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st {};
+        st.st_dev = folder.st_dev;
         st.st_ino = entry->d_ino;
         st.st_mode = DTTOIF(entry->d_type);
         present(&st);
@@ -331,6 +359,7 @@ bool parseNumber(const char* text, long long& out)
 int usage()
 {
     std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--no-links] [--inode-base N] "
+                         "[--client-inodes] "
                          "backing-folder mount-point\n");
     return 2;
 }
@@ -356,6 +385,8 @@ int main(int argc, char** argv)
             g_options.busyOpen = true;
         } else if (arg == "--no-links") {
             g_options.noLinks = true;
+        } else if (arg == "--client-inodes") {
+            g_options.clientInodes = true;
         } else if (!arg.empty() && arg[0] != '-') {
             places.push_back(arg);
         } else {

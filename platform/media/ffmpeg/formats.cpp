@@ -238,8 +238,10 @@ bool mediaTypeForStream(const AVCodecParameters* par, int64_t frameTime, CMediaT
             if (h.biBitCount == 8) {
                 RGBQUAD colours[256] = {};
                 const size_t n = extraSize / 4 > 256 ? 256 : extraSize / 4;
-                std::memcpy(colours, extra, n * 4);
-                if (n == 0) {
+                // Without a table (gray video) there may be no extra data at all.
+                if (n != 0) {
+                    std::memcpy(colours, extra, n * 4);
+                } else {
                     for (int i = 0; i < 256; ++i)
                         colours[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
                 }
