@@ -271,16 +271,15 @@ int32_t cDU920PSyncFileCreator::RunJob(const cSignalHandle& abort)
     if (!writer.Open(m_outputPath.c_str(), source.SamplesPerSpectrum()))
         return failed;
     writer.SetTitle(kTitle);
+    // The unit is written even without a calibration text.
     const auto calibration = HeaderValue(source.Header(), "CALIB");
-    if (calibration) {
-        std::string unit;
-        const auto type = HeaderValue(source.Header(), "XTYPE");
-        const auto unitIndex = HeaderInt(source.Header(), "XUNIT");
-        if (type && type->find("Wavelength") != std::string::npos && unitIndex)
-            unit = DU920PUnitText(*unitIndex);
-        // A calibration too long for its card is left out rather than failing the file.
-        writer.SetXCalibration(ql::decodeLegacyText(*calibration).c_str(), unit.c_str());
-    }
+    std::string unit;
+    const auto type = HeaderValue(source.Header(), "XTYPE");
+    const auto unitIndex = HeaderInt(source.Header(), "XUNIT");
+    if (type && type->find("Wavelength") != std::string::npos && unitIndex)
+        unit = DU920PUnitText(*unitIndex);
+    // A calibration too long for its card is left out rather than failing the file.
+    writer.SetXCalibration(calibration ? ql::decodeLegacyText(*calibration).c_str() : "", unit.c_str());
 
     std::vector<double> frame(source.SamplesPerSpectrum(), kNoData);
     const uint64_t kept = uint64_t(last - first) + 1;

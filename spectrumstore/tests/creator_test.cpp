@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -263,14 +265,17 @@ TEST(Du920pCreator, NumaccWrittenAsARealCountsItsWholeNumber)
 
 TEST(Du920pCreator, UnitOnlyForWavelengthAxes)
 {
+    // unitCard: the XUNIT value of the output, written with or without a calibration text.
     const struct {
         std::vector<FitsCard> cards;
         const char* label;
+        const char* unitCard;
     } cases[] = {
-        {{{"CALIB", "'1,2'", ""}, {"XTYPE", "'Wavelength'", ""}, {"XUNIT", "2", ""}}, "7cm^(-1)"},
-        {{{"CALIB", "'1,2'", ""}, {"XTYPE", "'Wavelength'", ""}, {"XUNIT", "7", ""}}, "7"},
-        {{{"CALIB", "'1,2'", ""}, {"XTYPE", "'Pixel'", ""}, {"XUNIT", "0", ""}}, "7"},
-        {{{"XTYPE", "'Wavelength'", ""}, {"XUNIT", "0", ""}}, "3"},
+        {{{"CALIB", "'1,2'", ""}, {"XTYPE", "'Wavelength'", ""}, {"XUNIT", "2", ""}}, "7cm^(-1)", "'cm^(-1) '"},
+        {{{"CALIB", "'1,2'", ""}, {"XTYPE", "'Wavelength'", ""}, {"XUNIT", "7", ""}}, "7", "'        '"},
+        {{{"CALIB", "'1,2'", ""}, {"XTYPE", "'Pixel'", ""}, {"XUNIT", "0", ""}}, "7", "'        '"},
+        {{{"XTYPE", "'Wavelength'", ""}, {"XUNIT", "0", ""}}, "3", "'nm      '"},
+        {{{"XTYPE", "'Pixel'", ""}, {"XUNIT", "0", ""}}, "3", "'        '"},
     };
     for (const auto& c : cases) {
         qltest::TempFolder folder;
@@ -282,6 +287,7 @@ TEST(Du920pCreator, UnitOnlyForWavelengthAxes)
         char label[kQLSPELabelBytes];
         reader.GetXCalibrationLabel(3, label);
         EXPECT_STREQ(label, c.label);
+        EXPECT_EQ(HeaderValue(reader.Header(), "XUNIT"), std::optional<std::string>(c.unitCard)) << c.label;
     }
 }
 
