@@ -186,5 +186,9 @@ HRESULT cMovieComment2::SaveComments()
     const std::string path = moviePath();
     if (path.empty())
         return E_UNEXPECTED;
-    return SaveCommentFile(path, m_data);
+    const HRESULT hr = SaveCommentFile(path, m_data);
+    // Writing walks the comments with the search cursor: a search goes on only after a reset.
+    if (SUCCEEDED(hr))
+        m_data.cursor = m_data.comments.cend();
+    return hr;
 }

@@ -136,7 +136,10 @@ TEST(CommentDecorator, SaveAndReopenKeepEverything)
         m.comments().SetDeinterlaceFlag(2);
         m.data().playStart = 10;
         m.data().playEnd = 20;
+        m.comments().ResetCommentFinding();
+        ASSERT_EQ(m.comments().FindNextComment(nullptr), 5);
         ASSERT_EQ(m.comments().SaveComments(), S_OK);
+        EXPECT_EQ(m.comments().FindNextComment(nullptr), -1) << "the save leaves the search behind the last comment";
         written = readFile(dir.file("run1.qlcomment"));
         EXPECT_EQ(m.find(nullptr), (std::vector<int64_t>{5, 7, 8, 12, 30})) << "negative frames are never found";
         EXPECT_EQ(m.find(""), m.find(nullptr));
