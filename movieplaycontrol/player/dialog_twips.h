@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QRect>
+#include <QScreen>
 #include <QString>
 
 #include "platform/forms/metrics.h"
@@ -25,6 +26,18 @@ inline void makeFixedDialog(QDialog& dialog, const char* name, const QString& ca
                           Qt::WindowCloseButtonHint);
     dialog.setFont(forms::guiFont());
     dialog.setFixedSize(forms::twipsToPixels(widthTwips), forms::twipsToPixels(heightTwips));
+}
+
+// Places a window in the middle of its screen's work area (a dialog with an owner would otherwise
+// come up over the owner).
+inline void centreOnScreen(QWidget& window)
+{
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
 }
 
 // A label sized to its text at a place in twips.

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/dialog_twips.h"
@@ -78,6 +79,14 @@ void frmEditComment::resizeEvent(QResizeEvent* event)
     // In a window too narrow for the box it keeps no width rather than a negative one.
     m_comment->setGeometry(kMargin, kMargin, std::max(0, m_ok->x() - 2 * kMargin),
                            std::max(0, height() - 2 * kMargin));
+}
+
+void frmEditComment::showEvent(QShowEvent* event)
+{
+    forms::ModalForm::showEvent(event);
+    // Placed once as it comes up; a window brought back from the task bar stays where it was.
+    if (!event->spontaneous())
+        centreOnScreen(*this);
 }
 
 void frmEditComment::confirmIfSavable()

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTreeWidget>
 
 #include "movieplaycontrol/model/interfaces.h"
@@ -255,6 +256,14 @@ void frmTagList::resizeEvent(QResizeEvent* event)
     const int listTop = m_lblTagList->y() + m_lblTagList->height() + px(60);
     m_list->setGeometry(px(120), listTop, std::max(0, w - px(240)), std::max(0, m_imgResult->y() - px(60) - listTop));
     update();
+}
+
+void frmTagList::showEvent(QShowEvent* event)
+{
+    forms::ModalForm::showEvent(event);
+    // Placed once as it comes up; a window brought back from the task bar stays where it was.
+    if (!event->spontaneous())
+        centreOnScreen(*this);
 }
 
 void frmTagList::paintEvent(QPaintEvent* event)

@@ -108,16 +108,16 @@ void qlPlayer::connectTexts()
 
 void qlPlayer::initTimeFormatter()
 {
-    ComPtr<_qlMVFile> timeBase = d->timeBase();
+    // Both figures are the video's own, so the frame step and the length agree.
     double duration = 0;
     double frames = 0;
-    if (timeBase)
-        timeBase->get_Duration(&duration);
     if (d->movie) {
         ComPtr<_qlVideo> video;
         d->movie->get_InternalVideo(video.put());
-        if (video)
+        if (video) {
+            video->get_Duration(&duration);
             video->get_FrameCountEx(&frames);
+        }
     }
     // A movie without a time axis keeps the formatter's previous set-up.
     if (duration > 0 && frames > 0)

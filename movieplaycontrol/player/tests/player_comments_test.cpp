@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 #include "movieplaycontrol/player/frmeditcomment.h"
@@ -253,6 +254,24 @@ TEST_F(PlayerCommentsTest, ANarrowWindowKeepsBothButtonsTopRight)
         EXPECT_EQ(cancel->x(), ok->x());
         EXPECT_EQ(cancel->y(), ok->geometry().bottom() + 1 + 4);
         EXPECT_LE(box->geometry().right() + 1, std::max(4, ok->x() - 4));
+    }
+}
+
+TEST_F(PlayerCommentsTest, TheEditAndListDialogsComeUpInTheMiddleOfTheScreen)
+{
+    // The player sits in a corner, so a dialog centred over it would be off the screen's middle.
+    m_player->move(0, 0);
+    const QPoint screenMiddle = m_player->screen()->availableGeometry().center();
+    ASSERT_GT((m_player->frameGeometry().center() - screenMiddle).manhattanLength(), 100);
+    for (const char* item : {"mnuCommentEdit", "mnuCommentList"}) {
+        SCOPED_TRACE(item);
+        QPoint middle;
+        playertest::whenModal([&middle](QWidget* modal) {
+            middle = modal->frameGeometry().center();
+            static_cast<QDialog*>(modal)->reject();
+        });
+        m_player->findChild<QMenu*>(QStringLiteral("mnuComment"))->findChild<QAction*>(QString::fromLatin1(item))->trigger();
+        EXPECT_LE((middle - screenMiddle).manhattanLength(), 2);
     }
 }
 
