@@ -521,13 +521,17 @@ bool cKvdData::Trim(int32_t first, int32_t last)
         return false;
     last = std::min<int64_t>(last, int64_t(m_frameCount) - 1);
     m_frameCount = static_cast<uint32_t>(last - first + 1);
-    bool allDone = true;
     // Tracers and fix points move their own data; removing one takes its sticks and angles along,
-    // never another tracer, so the snapshot stays valid.
+    // never another tracer, so the snapshot stays valid. The first failure ends the trim; the
+    // objects trimmed before it stay trimmed.
     cKvdObjectList* tracers = GetTracers();
-    for (cKvdObject* object : *tracers)
-        if (!static_cast<cTracer*>(object)->Trim(first, last))
-            allDone = false;
+    bool trimmed = true;
+    for (cKvdObject* object : *tracers) {
+        if (!static_cast<cTracer*>(object)->Trim(first, last)) {
+            trimmed = false;
+            break;
+        }
+    }
     FreeArray(tracers);
     for (cKvdObject* object : m_objects) {
         if (isTracerKind(object))
@@ -535,9 +539,9 @@ bool cKvdData::Trim(int32_t first, int32_t last)
         // Only shrinks, so nothing is allocated.
         object->RefitFrames(static_cast<uint32_t>(first), m_frameCount);
     }
-    if (!Recalculate())
-        allDone = false;
-    return allDone;
+    if (!trimmed)
+        return false;
+    return Recalculate();
 }
 
 void cKvdData::TakeContentOf(cKvdData& other)

@@ -152,8 +152,8 @@ void DefaultHandler<WithROI>::LButtonDown(int32_t frame, double x, double y, int
     m_part = kPartNone;
     if (!usable(x, y, zoom) || !m_data)
         return;
-    m_lastX = m_downX = x;
-    m_lastY = m_downY = y;
+    m_lastX = x;
+    m_lastY = y;
     const View v{frame, x, y, zoom, x0, y0};
     cTracer* active = m_data->GetActiveTracer();
     if (active)
@@ -208,13 +208,9 @@ void DefaultHandler<WithROI>::MoveTo(cTracer& tracer, const View& v) const
         nx = px + (v.x - m_lastX) / v.zoom;
         ny = py + (v.y - m_lastY) / v.zoom;
     } else {
-        // Whole picture pixels of the drag so far, less those already applied: every integer
-        // tracer keeps its place relative to the others and no fraction of a slow drag is lost.
-        auto step = [&](double now, double last, double down) {
-            return std::floor((now - down) / v.zoom) - std::floor((last - down) / v.zoom);
-        };
-        nx = std::floor(px + step(v.x, m_lastX, m_downX));
-        ny = std::floor(py + step(v.y, m_lastY, m_downY));
+        // Without fractions the object follows the mouse itself.
+        nx = (v.x - v.x0) / v.zoom;
+        ny = (v.y - v.y0) / v.zoom;
     }
     tracer.SetPosition(v.frame, clampTo(nx, m_data->GetImageWidth()), clampTo(ny, m_data->GetImageHeight()));
 }

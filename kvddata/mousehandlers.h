@@ -62,9 +62,6 @@ private:
     double m_lastX = 0.0;
     double m_lastY = 0.0;
     int32_t m_part = kPartNone;
-    // Where the drag started: integer positions move by the whole picture pixels of the drag.
-    double m_downX = 0.0;
-    double m_downY = 0.0;
     Cursor m_cursor = Cursor::Arrow;
 };
 

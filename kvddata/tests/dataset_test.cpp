@@ -317,6 +317,20 @@ TEST_F(KvdTrimTest, RefusesBadRangesAndClampsTheLastFrame)
     EXPECT_TRUE(tracer->GetPosition(49, &x, &y));
 }
 
+TEST_F(KvdTrimTest, TheFirstTracerThatFailsEndsTheTrim)
+{
+    auto* before = addTracer(data, "before", {{60, 1, 1}});
+    // Never initialised: it cannot be recalculated, so its trim answers false.
+    auto* broken = new cTracer(&data);
+    auto* after = addTracer(data, "after", {{60, 2, 2}});
+    EXPECT_FALSE(data.Trim(50, 69));
+    EXPECT_EQ(data.GetFrameCount(), 20u);
+    EXPECT_EQ(before->GetFlag(10), 1); // trimmed before the failure, stays trimmed
+    EXPECT_EQ(broken->GetParent(), &data);
+    EXPECT_EQ(after->GetFlag(10), -1); // not reached: still at its old frame
+    EXPECT_EQ(after->GetNumberEnd(), 199);
+}
+
 TEST_F(KvdTrimTest, ReportsARecalculationFailureButFinishesTheTrim)
 {
     auto* broken = new cStick(&data);

@@ -179,25 +179,28 @@ TEST_F(KvdMouseHandler, DraggingSubpixelTracersMovesThemByTheViewDeltaOverZoom)
     EXPECT_DOUBLE_EQ(position(far).y, 60.0);
 }
 
-TEST_F(KvdMouseHandler, IntegerTracersKeepTheirDistanceAndFollowSlowDrags)
+TEST_F(KvdMouseHandler, TracersWithoutFractionsJumpToThePictureUnderTheMouse)
 {
     first->SetSubpixelFlag(false);
     second->SetSubpixelFlag(false);
     first->Select();
     second->Select();
     cKvdMouseHandler7 handler(&data);
-    // (+3, -2) view pixels: (1.5, -1) picture pixels, rounded down after the move.
+    // View (53, 43) lies over the picture point (21.5, 19): both selected tracers land there,
+    // rounded down, whatever their distance before.
     drag(handler, {50, 45}, {{53, 43}});
     EXPECT_DOUBLE_EQ(position(first).x, 21);
     EXPECT_DOUBLE_EQ(position(first).y, 19);
-    EXPECT_DOUBLE_EQ(position(second).x, 25);
+    EXPECT_DOUBLE_EQ(position(second).x, 21);
     EXPECT_DOUBLE_EQ(position(second).y, 19);
 
-    // Six steps of one view pixel (half a picture pixel each) still add up to three pixels.
-    drag(handler, {viewX(21), viewY(19)}, {{53, 43}, {54, 43}, {55, 43}, {56, 43}, {57, 43}, {58, 43}});
+    // A one-pixel step at zoom 2 that stays over the same picture pixel changes nothing.
+    second->Deselect();
+    drag(handler, {viewX(21), viewY(19)}, {{viewX(21) + 1, viewY(19)}});
+    EXPECT_DOUBLE_EQ(position(first).x, 21);
+    drag(handler, {viewX(21), viewY(19)}, {{viewX(24), viewY(19) + 3}});
     EXPECT_DOUBLE_EQ(position(first).x, 24);
-    EXPECT_DOUBLE_EQ(position(second).x, 28);
-    EXPECT_DOUBLE_EQ(position(first).y, 19);
+    EXPECT_DOUBLE_EQ(position(first).y, 20);
 }
 
 TEST_F(KvdMouseHandler, PositionsClampToTheImage)
