@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 #include <algorithm>
@@ -117,6 +118,17 @@ void frmVideoViewSettingDialog::setMaximumCols(int columns)
 void frmVideoViewSettingDialog::step(int delta)
 {
     setMaximumCols(std::clamp(MaximumCols() + delta, kMinimumCols, kMaximumCols));
+}
+
+void frmVideoViewSettingDialog::showEvent(QShowEvent* event)
+{
+    ModalForm::showEvent(event);
+    // In the middle of the screen, not over the main window.
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }
 
 void frmVideoViewSettingDialog::accept()

@@ -40,6 +40,9 @@ public:
     QToolButton* upButton() const { return m_up; }
     QToolButton* downButton() const { return m_down; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // The up-down control: one step within 1..8 from the box's number.
     void step(int delta);

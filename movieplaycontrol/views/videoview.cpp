@@ -308,8 +308,9 @@ void qlVideoView::readProperties(const forms::PropertyBag& bag)
 
 void qlVideoView::writeProperties(forms::PropertyBag& bag) const
 {
-    bag.writeProperty(QStringLiteral("Zoom"), Zoom(), 1.0);
-    bag.writeProperty(QStringLiteral("FitMode"), FitMode(), 0);
+    // Both are written on every save, also at their defaults.
+    bag.writeProperty(QStringLiteral("Zoom"), Zoom());
+    bag.writeProperty(QStringLiteral("FitMode"), FitMode());
 }
 
 // ---- gestures

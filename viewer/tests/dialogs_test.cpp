@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -59,6 +60,22 @@ TEST_F(ViewerTest, ViewSettingsClosedWithCloseChangeNothing)
         d->cmdClose()->click();
     });
     EXPECT_EQ(w.usrVideos().MaximumCols(), 3);
+}
+
+TEST_F(ViewerTest, ViewSettingsOpenInTheMiddleOfTheScreenWhereverTheMainWindowIs)
+{
+    auto& w = start();
+    w.showNormal();
+    w.setGeometry(20, 20, 400, 300);
+    QApplication::processEvents();
+    QPoint centre;
+    QPoint screenCentre;
+    viewSettings(w, [&](frmVideoViewSettingDialog* d) {
+        centre = d->frameGeometry().center();
+        screenCentre = d->screen()->availableGeometry().center();
+        d->cmdClose()->click();
+    });
+    EXPECT_LE((centre - screenCentre).manhattanLength(), 1) << centre.x() << "," << centre.y();
 }
 
 class ViewSettingsDialog : public ::testing::Test {

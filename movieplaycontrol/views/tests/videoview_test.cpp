@@ -168,7 +168,10 @@ TEST(ViewsVideoView, ZoomAndFitModePersistThroughTheirSetters)
     qlVideoView view;
     ql::forms::MemoryPropertyBag bag;
     view.writeProperties(bag);
-    EXPECT_TRUE(bag.names().isEmpty());
+    // Written at their defaults too.
+    EXPECT_EQ(bag.names(), (QStringList{"FitMode", "Zoom"}));
+    EXPECT_EQ(bag.readDouble(QStringLiteral("Zoom"), 0), 1);
+    EXPECT_EQ(bag.readInt(QStringLiteral("FitMode"), -1), 0);
     view.setZoom(2.5);
     view.setFitMode(3);
     view.writeProperties(bag);
