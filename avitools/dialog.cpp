@@ -157,13 +157,13 @@ void cDialog::KillTimer(int id)
 
 namespace {
 
-// Characters a file name may not hold on the systems that share these folders.
+// Characters a long file name may not hold on the systems that share these folders (DEL may).
 bool allowedInFileName(std::string_view name)
 {
     if (name == "." || name == "..")
         return false;
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c))
+        if (c < 0x20 || std::strchr("\\/:*?\"<>|", c))
             return false;
     }
     return true;

@@ -124,6 +124,15 @@ TEST(RenameDialog, ANewNameGivesTheFullPath)
     });
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.buffer, "/m/新しい名前.avi");
+
+    // DEL is a character of long file names; only controls below a blank are refused.
+    const DialogRun del = runDialog("/m/take1.avi", {}, [](QDialog* dialog) {
+        edit(dialog)->setText(QString::fromLatin1("a\x7F" "b"));
+        press(dialog, "1");
+    });
+    EXPECT_TRUE(del.ids.empty());
+    EXPECT_EQ(del.result, 1);
+    EXPECT_EQ(del.buffer, "/m/a\x7F" "b.avi");
 }
 
 TEST(RenameDialog, AnExistingMovieIsReplacedOnlyOnYes)
