@@ -212,12 +212,15 @@ public:
     HRESULT get_TempFileName(BSTR prefix, BSTR* out) override
     {
         TempFile file;
-        if (FAILED(TempFile::createInTempFolder(bstrToUtf8(prefix), file)))
+        if (m_path.empty() || FAILED(TempFile::createInTempFolder(bstrToUtf8(prefix), file)))
             return text(out, {});
         file.keep();
         return text(out, file.path());
     }
-    HRESULT get_SpecialFolder(int32_t id, BSTR* out) override { return text(out, specialFolder(id)); }
+    HRESULT get_SpecialFolder(int32_t id, BSTR* out) override
+    {
+        return text(out, m_path.empty() ? std::string() : specialFolder(id));
+    }
     HRESULT CreateFolder(VARIANT_BOOL* result) override
     {
         if (m_path.empty())
@@ -225,8 +228,8 @@ public:
         if (fileExists(m_path) || folderExists(m_path))
             return flag(result, true);
         const std::string folder = folderName(m_path);
-        // A folder that is already there is what the caller asked for.
-        return flag(result, !folder.empty() && SUCCEEDED(createFolder(folder)));
+        // Only a folder made here counts: one already there is a failed creation.
+        return flag(result, !folder.empty() && createFolder(folder) == S_OK);
     }
 
 private:

@@ -17,7 +17,7 @@
 //   it exists, else home), vbStartUp ~/.config/autostart, vbStartMenu ~/.local/share/applications
 //   (both after the XDG variables); vbFavorites, vbSendTo and unknown ids have none (""). A '/'
 //   is appended; the folder need not exist.
-// - CreateFolder: true when the path exists or its folder (one level) exists afterwards.
+// - CreateFolder: true when the path exists or its folder (one level) was created now.
 //
 // A creatable automation class (ProgID below) with the dual interface _qlFileName; C++ code may use
 // the same interface directly (newFileName). Reference counted, used by one thread at a time.

@@ -41,16 +41,19 @@ std::vector<int32_t> numericParts(std::string_view text, size_t maxParts)
     return parts;
 }
 
-// (h x 3600 + m x 60 + s) x radix + f; false when a step overflows 32 bits.
+// a x b, or 0 when it overflows 32 bits: such a product is dropped and the rest still counts.
+int32_t productOrZero(int32_t a, int32_t b)
+{
+    int32_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? 0 : r;
+}
+
+// (h x 3600 + m x 60 + s) x radix + f; false when a sum overflows 32 bits.
 bool framesOf(const std::vector<int32_t>& p, int32_t radix, int32_t* out)
 {
     int32_t t = 0;
-    if (__builtin_mul_overflow(p[0], 3600, &t))
-        return false;
-    int32_t m = 0;
-    if (__builtin_mul_overflow(p[1], 60, &m) || __builtin_add_overflow(t, m, &t) ||
-        __builtin_add_overflow(t, p[2], &t) || __builtin_mul_overflow(t, radix, &t) ||
-        __builtin_add_overflow(t, p[3], &t))
+    if (__builtin_add_overflow(productOrZero(p[0], 3600), productOrZero(p[1], 60), &t) ||
+        __builtin_add_overflow(t, p[2], &t) || __builtin_add_overflow(productOrZero(t, radix), p[3], &t))
         return false;
     *out = t;
     return true;
@@ -101,7 +104,7 @@ void clsTimeCode_HMSF::setTimeCodeString(std::string_view text)
 {
     int32_t total = 0;
     if (!framesOf(numericParts(text, 4), m_radix, &total))
-        total = 0; // a total beyond 32 bits is dropped
+        total = 0; // a sum beyond 32 bits
     storeParsed(total);
 }
 
@@ -132,8 +135,7 @@ void clsTimeCode_HMSFF::setTimeCodeString(std::string_view text)
     std::vector<int32_t> p = numericParts(t, 5);
     int32_t frames = 0;
     int32_t total = 0;
-    if (!framesOf(p, RadixOfFrame(), &frames) || __builtin_mul_overflow(frames, 2, &total) ||
-        __builtin_add_overflow(total, p[4], &total))
+    if (!framesOf(p, RadixOfFrame(), &frames) || __builtin_add_overflow(productOrZero(frames, 2), p[4], &total))
         total = 0;
     storeParsed(total);
 }

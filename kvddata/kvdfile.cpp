@@ -46,12 +46,11 @@ void readKeyLines(KvdTextReader& stream, std::string_view entry,
     }
 }
 
-// "frame, x, y, flag" of a tracer's frame line; the frame number is not used.
+// "frame, x, y, flag" of a tracer's frame line; the frame number is not used. Blanks may follow
+// a comma, never precede it.
 bool readFrameLine(std::string_view text, double& x, double& y, int32_t& flag)
 {
     auto skipSeparator = [&text]() {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-            text.remove_prefix(1);
         if (text.empty() || text.front() != ',')
             return false;
         text.remove_prefix(1);

@@ -188,11 +188,8 @@ bool cKvdData::SaveStyleFile(const char* path) const
         style.common(point);
         style.value("Locked", point.IsLocked() ? 1 : 0);
         style.value("Subpixel", point.GetSubpixelFlag() ? 1 : 0);
-        double x = 0.0;
-        double y = 0.0;
-        point.GetPosition(point.GetNumberBegin(), &x, &y);
-        style.real("PositionX", x);
-        style.real("PositionY", y);
+        style.real("PositionX", point.m_fixedX);
+        style.real("PositionY", point.m_fixedY);
         style.close("fixpoint");
     });
     forEach("Stick", [&](cKvdObject& object) {

@@ -143,6 +143,8 @@ protected:
     bool Parse(const char* key, const char* value) override;
 
 private:
+    friend class cKvdData;
+
     double m_fixedX = 0.0;
     double m_fixedY = 0.0;
 };

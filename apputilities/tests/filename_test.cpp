@@ -119,8 +119,11 @@ TEST_F(FileNameOnDisk, ExistForFilesAndFolders)
 TEST_F(FileNameOnDisk, TempFileNameCreatesAnExclusiveFileInTheUsersTempFolder)
 {
     ScopedEnv tmp("TMPDIR", m_folder.path().c_str());
-    auto fn = ql::newFileName();
     ql::Bstr prefix("qlv");
+    EXPECT_EQ(textOf([&](BSTR* o) { return ql::newFileName()->get_TempFileName(prefix.get(), o); }), "")
+        << "no path, no answer";
+    EXPECT_TRUE(fs::is_empty(m_folder.path()));
+    auto fn = named(m_folder.path() + "/any.txt");
     const std::string first = textOf([&](BSTR* o) { return fn->get_TempFileName(prefix.get(), o); });
     const std::string second = textOf([&](BSTR* o) { return fn->get_TempFileName(prefix.get(), o); });
     ASSERT_FALSE(first.empty());
@@ -145,8 +148,10 @@ TEST_F(FileNameOnDisk, SpecialFolders)
     ScopedEnv homeEnv("HOME", home.c_str());
     ScopedEnv configEnv("XDG_CONFIG_HOME", config.c_str());
     ScopedEnv dataEnv("XDG_DATA_HOME", nullptr);
-    auto fn = ql::newFileName();
+    auto fn = named("any.txt");
     auto folder = [&](int32_t id) { return textOf([&](BSTR* o) { return fn->get_SpecialFolder(id, o); }); };
+    EXPECT_EQ(textOf([&](BSTR* o) { return ql::newFileName()->get_SpecialFolder(ql::vbStartUp, o); }), "")
+        << "no path, no answer";
 
     EXPECT_EQ(folder(ql::vbMyDocuments), home + "/");
     fs::create_directory(home + "/Documents");
@@ -166,7 +171,7 @@ TEST_F(FileNameOnDisk, CreateFolderMakesOneLevel)
     auto result = [&](const std::string& path) { return flagOf(&ql::_qlFileName::CreateFolder, named(path).get()); };
     EXPECT_TRUE(result(m_folder.path() + "/new/file.txt"));
     EXPECT_TRUE(ql::folderExists(m_folder.path() + "/new"));
-    EXPECT_TRUE(result(m_folder.path() + "/new/other.txt")) << "the folder is already there";
+    EXPECT_FALSE(result(m_folder.path() + "/new/other.txt")) << "the folder is already there: nothing created";
     EXPECT_TRUE(result(m_folder.path() + "/new")) << "the path itself exists";
     EXPECT_FALSE(result(m_folder.path() + "/a/b/c.txt")) << "two levels missing";
     EXPECT_FALSE(ql::folderExists(m_folder.path() + "/a"));

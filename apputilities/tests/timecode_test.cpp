@@ -76,8 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{HMSF, 30, "", 0}, ParseCase{HMSF, 30, "7", 7 * 3600 * 30},
                       // Below zero is zero, as with PictureNumber.
                       ParseCase{HMSF, 30, "00:00:00:-5", 0}, ParseCase{HMSF, 30, "-1:00:00:00", 0},
-                      // A total beyond 32 bits is dropped; an unreadable part alone counts 0.
-                      ParseCase{HMSF, 30, "30000:00:00:00", 0}, ParseCase{HMSF, 30, "99999999999:00:00:05", 5},
+                      // A product beyond 32 bits counts 0 and the rest still counts; so does a part
+                      // that is no 32-bit number.
+                      ParseCase{HMSF, 30, "30000:00:00:00", 0}, ParseCase{HMSF, 30, "30000:00:00:05", 5},
+                      ParseCase{HMSF, 30, "700000:00:01:05", 35}, ParseCase{HMSF, 30, "00:40000000:01:05", 35},
+                      ParseCase{HMSF, 30, "99999999999:00:00:05", 5},
+                      ParseCase{HMSFF_oe, 30, "10000:00:00:00:e", 1},
                       ParseCase{HMSFF_oe, 30, "00:00:01:05:o", 70}, ParseCase{HMSFF_oe, 30, "00:00:01:05:0", 70},
                       ParseCase{HMSFF_oe, 30, "00:00:01:05", 70}, ParseCase{HMSFF_oe, 30, "00:00:01:05:e", 71},
                       ParseCase{HMSFF_01, 30, "00:00:01:05:e", 71}, ParseCase{HMSFF_01, 30, "00:00:01:05:1", 71},

@@ -445,6 +445,26 @@ TEST(KvdFile, TracerRecordReadsExactlyItsFrameLines)
     EXPECT_EQ(x, 9.0);
 }
 
+TEST(KvdFile, FrameLinesTakeBlanksAfterACommaButNotBeforeIt)
+{
+    kvdtest::TempDir dir;
+    const std::string path = dir.file("blanks.kvd");
+    writeBytes(path, "[KVD]\r\n[Condition]\r\nFrame Count, 9\r\n\r\n"
+                     "[Tracers]\r\nCount, 1\r\n"
+                     "Name, a\r\nNumber Begin, 1\r\nNumber End, 4\r\n\r\n"
+                     "    1,1,1,1\r\n    2,   2,\t2,  1\r\n    3 , 3, 3, 1\r\n    4, 4 , 4, 1\r\n\r\n");
+    cKvdData data;
+    ASSERT_TRUE(data.Load(path.c_str()));
+    auto* a = static_cast<cTracer*>(data.GetObjects()->at(0));
+    double x = 0, y = 0;
+    for (int32_t frame : {1, 2}) {
+        ASSERT_TRUE(a->GetPosition(frame, &x, &y)) << frame;
+        EXPECT_EQ(x, double(frame));
+    }
+    EXPECT_FALSE(a->GetPosition(3, &x, &y)) << "a blank before the comma: the line cannot be read";
+    EXPECT_FALSE(a->GetPosition(4, &x, &y));
+}
+
 TEST(KvdFile, LuminanceBlocksSkipUnknownObjectsAndFramesOutsideTheSeries)
 {
     kvdtest::TempDir dir;

@@ -233,3 +233,18 @@ TEST(KvdStyleFile, FailedWriteKeepsTheOldFile)
     EXPECT_FALSE(data.SaveStyleFile(path.c_str()));
     EXPECT_EQ(readBytes(path), "old");
 }
+
+TEST(KvdStyleFile, FixPointWritesItsFixedPositionAlsoWithoutFrames)
+{
+    kvdtest::TempDir dir;
+    cKvdData data;
+    kvdtest::setPlainConditions(data, 0);
+    auto* point = new cFixPoint(&data);
+    ASSERT_TRUE(point->Initialize());
+    ASSERT_TRUE(point->SetProperty("PositionX", "5.5"));
+    ASSERT_TRUE(point->SetProperty("PositionY", "7"));
+    const std::string path = dir.file("fix.xml");
+    ASSERT_TRUE(data.SaveStyleFile(path.c_str()));
+    EXPECT_NE(readBytes(path).find("<PositionX>5.500000</PositionX>\r\n<PositionY>7.000000</PositionY>"),
+              std::string::npos);
+}
