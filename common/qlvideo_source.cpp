@@ -51,7 +51,6 @@ cqlVideoSourcePin::cqlVideoSourcePin(cqlVideoSourceFilter* filter, cqlVideoFileR
     m_bFramesFormat = true;
     m_rtFrameDuration = m_duration;
     m_pFormatStateFilter = filter;
-    m_hrOtherRate = E_NOTIMPL;
 }
 
 cqlVideoSourcePin::~cqlVideoSourcePin() = default;

@@ -30,7 +30,7 @@ class cqlVideoSourceFilter;
 // Delivers through an output queue of its own while active (QueuedOutputPin); seeking through
 // CSourceSeeking, positions kept in frames: preferred format frames, changed only while
 // stopped; positions land inside 0..frame count - 1; the duration counts the frames from the
-// position to the stop frame; only the rate 1.0 (E_NOTIMPL for others).
+// position to the stop frame; the rate stays 1.0 (SetRate and GetPreroll are not implemented).
 class cqlVideoSourcePin : public ql::media::QueuedOutputPin, public ql::media::CSourceSeeking {
 public:
     cqlVideoSourcePin(cqlVideoSourceFilter* filter, cqlVideoFileReader1* reader, size_t track, HRESULT* hr);
@@ -44,6 +44,9 @@ public:
 
     // Late notices skip ahead by the lateness in frames; floods and early notices are ignored.
     HRESULT Notify(IBaseFilter* self, Quality q) override;
+
+    HRESULT SetRate(double) override { return E_NOTIMPL; }
+    HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
 
 protected:
     void* queryExtra(REFIID iid) override;

@@ -37,8 +37,7 @@ HRESULT cAVISoundPlayer::Open(const char* moviePath)
     const HRESULT hr = openSourceGraph(wide, plan, built);
     if (FAILED(hr))
         return hr;
-    if (built.streams.empty())
-        return E_FAIL;
+    // A file without sound still opens: its player plays nothing.
     for (GraphStream& stream : built.streams)
         m_renderers.push_back(std::move(stream.audio));
     m_graph = std::move(built.graph);
@@ -65,10 +64,10 @@ bool cAVISoundPlayer::Play()
     ComPtr<IMediaControl> control;
     if (!m_graph || FAILED(m_graph.as(&control)))
         return false;
-    const int64_t origin = Current();
-    if (origin < 0)
-        return false;
-    if (!m_advancing) {
+    if (!m_advancing && !m_renderers.empty()) {
+        const int64_t origin = Current();
+        if (origin < 0)
+            return false;
         m_origin = origin;
         m_playedAtPlay = m_renderers.front()->PlayedFrames();
         m_advancing = true;

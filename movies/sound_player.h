@@ -19,7 +19,8 @@ public:
     cAVISoundPlayer(const cAVISoundPlayer&) = delete;
     cAVISoundPlayer& operator=(const cAVISoundPlayer&) = delete;
 
-    // E_POINTER for a null path, E_FAIL when already open or no audio stream plays.
+    // E_POINTER for a null path, E_FAIL when already open. A file without sound opens and plays
+    // nothing.
     HRESULT Open(const char* moviePath);
     int StreamCount() const { return int(m_renderers.size()); }
     bool Play();

@@ -457,6 +457,13 @@ TEST_F(QlVideoSourceTest, TimeFormatsConversionsAndClampedPositions)
     EXPECT_EQ(s->CheckCapabilities(&caps), S_FALSE);
     caps = AM_SEEKING_CanPlayBackwards;
     EXPECT_EQ(s->CheckCapabilities(&caps), E_FAIL);
+    double rate = 0;
+    EXPECT_EQ(s->SetRate(1.0), E_NOTIMPL);
+    EXPECT_EQ(s->SetRate(2.0), E_NOTIMPL);
+    EXPECT_EQ(s->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 1.0);
+    LONGLONG preroll = 0;
+    EXPECT_EQ(s->GetPreroll(&preroll), E_NOTIMPL);
 
     LONGLONG v = 0;
     EXPECT_EQ(s->GetDuration(&v), S_OK);

@@ -193,4 +193,24 @@ TEST(SoundPlayer, MoviesWithoutSoundDoNotOpen)
     EXPECT_EQ(qlmspSetCurrentPosition(0, 1.0), 0);
 }
 
+// A file that opens but carries no sound gives a player that plays nothing.
+TEST(SoundPlayer, AviWithoutSoundOpensAPlayerOfNothing)
+{
+    if (!qltest::toolAvailable("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    movietest::TempDir dir;
+    qltest::FixtureSpec desc;
+    desc.codec = "rawvideo";
+    desc.pixFmt = "bgr24";
+    const std::string movie = dir.file("silent.avi");
+    const qltest::ToolResult made = qltest::writeFixtureAvi(movie, desc);
+    ASSERT_TRUE(made.ok()) << made.err;
+
+    const int32_t player = qlmspFromFile(movie.c_str());
+    ASSERT_NE(player, 0);
+    EXPECT_EQ(qlmspPlay(player), 1);
+    EXPECT_EQ(qlmspStop(player), 1);
+    EXPECT_EQ(qlmspDelete(player), 1);
+}
+
 } // namespace
