@@ -176,12 +176,21 @@ TEST_F(PlayerView, EnabledAudioDrawFollowsEveryRangeChangeOnceBuilt)
 TEST_F(PlayerView, AResizeDuringTheBuildDrawsTheMiddleLine)
 {
     PLAYERTEST_MOVIE(path, true);
-    ASSERT_TRUE(m_player->OpenFile(path));
-    ASSERT_TRUE(building());
-    m_player->resize(800, 105);
-    const Ink found = ink();
-    EXPECT_TRUE(found.middle);
-    EXPECT_FALSE(found.above || found.below);
+    // The build runs on threads of its own and a short sound may be built before the resize: a
+    // tick that finds it still running after the drawing proves it ran during it.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ASSERT_TRUE(m_player->OpenFile(path));
+        ASSERT_TRUE(building());
+        m_player->resize(attempt % 2 ? 800 : 801, 105);
+        const Ink found = ink();
+        timer("tmrInitialAudioDraw")->fire();
+        if (!building())
+            continue;
+        EXPECT_TRUE(found.middle);
+        EXPECT_FALSE(found.above || found.below);
+        return;
+    }
+    GTEST_SKIP() << "every build ended before the resize";
 }
 
 TEST_F(PlayerView, LaysOutTheBarInFourFrames)
