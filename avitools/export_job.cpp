@@ -119,6 +119,7 @@ void cExportJob::Start()
 
 void cExportJob::Abort()
 {
+    m_cancelled = true;
     m_worker.Abort();
     m_worker.WaitIdle(INFINITE);
 }
@@ -209,7 +210,7 @@ void cExportJob::Events(const cSignalHandle& abort)
             // Finished only once the worker has committed the file.
             m_complete = true;
             m_reported.Set();
-        } else if (code == EC_ERRORABORT && HRESULT(param1) < 0) {
+        } else if (code == EC_ERRORABORT && HRESULT(param1) < 0 && !m_cancelled.load()) {
             Fail(HRESULT(param1));
             m_reported.Set();
         }

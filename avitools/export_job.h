@@ -93,5 +93,6 @@ private:
     // Set by the event thread when the graph completed or failed; wakes the worker.
     cBistateEvent m_reported{false};
     std::atomic<bool> m_complete{false}; // the graph delivered the whole range
+    std::atomic<bool> m_cancelled{false}; // Abort was called: what stopping the graph reports is its consequence
     cCOMSessionThreadField m_worker; // last: its thread goes before the members it uses
 };
