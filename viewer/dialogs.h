@@ -21,6 +21,7 @@ std::string programVersionText();
 
 class frmVideoViewSettingDialog : public forms::ModalForm {
     Q_OBJECT
+    Q_PROPERTY(int MaximumCols READ MaximumCols WRITE setMaximumCols)
 
 public:
     static constexpr int kMinimumCols = 1;
@@ -32,7 +33,7 @@ public:
     int MaximumCols() const;
     void setMaximumCols(int columns);
     // Modal; true when closed with OK.
-    bool ShowDialog() { return showDialog(); }
+    Q_INVOKABLE bool ShowDialog() { return showDialog(); }
 
     QLineEdit* txtMaximumCols() const { return m_text; }
     QPushButton* cmdOK() const { return m_ok; }

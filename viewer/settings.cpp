@@ -22,14 +22,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One ini file through qlIniFile. An empty value reads as missing: no key of the viewer's is
-// meaningful empty except File<n>, where empty and missing are the same.
+// One ini file through qlIniFile. get reads an empty value as missing: no settings key of the
+// viewer's is meaningful empty except File<n>, where empty and missing are the same.
 class Ini {
 public:
     explicit Ini(const std::string& path) : m_file(newIniFile())
     {
         if (m_file)
             m_file->put_FileName(Bstr(path).get());
+    }
+    // The key's value as written, empty too; `missing` when there is no such key.
+    std::string value(const char* section, const std::string& key, const std::string& missing) const
+    {
+        Bstr value;
+        if (!m_file || FAILED(m_file->GetProfileString(Bstr(std::string_view(section)).get(), Bstr(key).get(),
+                                                       Bstr(missing).get(), value.put())))
+            return missing;
+        return bstrToUtf8(value.get());
     }
     std::optional<std::string> get(const char* section, const std::string& key) const
     {
@@ -104,8 +113,9 @@ Environment processEnvironment()
 StartOptions readStartOptions(const std::string& programFolder)
 {
     const Ini config(joinPath(programFolder, "Config.if"));
+    // An empty value is a value, not "1": "ResetPlaySpeed=" switches the reset off.
     const auto on = [&config](const char* key, const char* missing) {
-        return config.get("Default", key).value_or(missing) == "1";
+        return config.value("Default", key, missing) == "1";
     };
     StartOptions options;
     options.resetPlaySpeed = on("ResetPlaySpeed", "1");

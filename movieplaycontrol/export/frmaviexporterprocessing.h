@@ -27,7 +27,7 @@ public:
     // Starts job (held until the dialog goes) and shows the dialog modally over owner. True when
     // the job ended finished, also after a Cancel that came too late to stop it; False when it
     // failed (after its box) or was cancelled (no box).
-    bool ShowDialog(QWidget* owner, AviExportJob& job);
+    Q_INVOKABLE bool ShowDialog(QWidget* owner, ql::exportui::AviExportJob& job);
 
     // Esc does what Cancel does; the dialog stays until the next tick sees the job end.
     void reject() override;

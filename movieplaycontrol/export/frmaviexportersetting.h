@@ -31,6 +31,7 @@ class TrackTree;
 class QLMPC_API frmAVIExporterSetting : public forms::ModalForm, public AviExportDialog {
     Q_OBJECT
     Q_PROPERTY(int videoCompressionIndex READ videoCompressionIndex WRITE setVideoCompressionIndex)
+    Q_PROPERTY(std::string OutputFileName READ OutputFileName)
 
 public:
     explicit frmAVIExporterSetting(QWidget* parent = nullptr);
@@ -41,8 +42,8 @@ public:
     void setVideoCompressionIndex(int32_t index) override;
     // False at once, showing nothing, when the source cannot be exported; else modal over owner,
     // True when an export finished and the side files were trimmed.
-    bool ShowDialog(QWidget* owner, qlPlayer& player, qlVideoStreams* videos, const std::string& fileName,
-                    int32_t first, int32_t last) override;
+    Q_INVOKABLE bool ShowDialog(QWidget* owner, ql::qlPlayer& player, ql::views::qlVideoStreams* videos,
+                                const std::string& fileName, int32_t first, int32_t last) override;
     // The AVI file's full path.
     std::string OutputFileName() const override { return m_output; }
 

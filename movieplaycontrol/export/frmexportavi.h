@@ -20,12 +20,13 @@ namespace ql::exportui {
 
 class QLMPC_API frmExportAVI : public forms::ModalForm, public FormatExportDialog {
     Q_OBJECT
+    Q_PROPERTY(std::string OutputFileName READ OutputFileName)
 
 public:
     explicit frmExportAVI(QWidget* parent = nullptr);
 
-    bool ShowDialog(QWidget* frmOwner, qlPlayer& usrPlayer, const std::string& strFileName, int32_t lngStartNumber,
-                    int32_t lngEndNumber) override;
+    Q_INVOKABLE bool ShowDialog(QWidget* frmOwner, ql::qlPlayer& usrPlayer, const std::string& strFileName,
+                                int32_t lngStartNumber, int32_t lngEndNumber) override;
     std::string OutputFileName() const override { return m_output; }
 
 protected:

@@ -31,14 +31,16 @@ QLMPC_API RoiRecords roiRecords(const qlVideoStreams* videos, int videoStreams);
 
 class QLMPC_API frmExportPlayRange : public forms::ModalForm, public PlayRangeSaveDialog {
     Q_OBJECT
+    Q_PROPERTY(std::string TargetFileName READ TargetFileName)
 
 public:
     explicit frmExportPlayRange(QWidget* parent = nullptr);
 
-    bool ShowDialog(QWidget* frmOwner, qlPlayer& usrPlayer, qlVideoStreams* usrVideos) override;
+    Q_INVOKABLE bool ShowDialog(QWidget* frmOwner, ql::qlPlayer& usrPlayer,
+                                ql::views::qlVideoStreams* usrVideos) override;
     std::string TargetFileName() const override { return m_target; }
-    IncludeList GetIncludeVideoList() const { return m_videoList; }
-    IncludeList GetIncludeAudioList() const { return m_audioList; }
+    Q_INVOKABLE ql::exportui::IncludeList GetIncludeVideoList() const { return m_videoList; }
+    Q_INVOKABLE ql::exportui::IncludeList GetIncludeAudioList() const { return m_audioList; }
 
 protected:
     // The folder variant's differences.

@@ -30,7 +30,8 @@ public:
     // Starts the copy of frames lngBegin..lngEnd (inclusive) and shows the dialog over frmOwnrer.
     // True when the copy completed; False when Run failed (a message, the dialog never shown),
     // when the copy failed (a message) or when the user cancelled. The extractor stays the caller's.
-    bool ShowDialog(QWidget* frmOwnrer, qlAVIStreamExtractor& clsExtractor, int32_t lngBegin, int32_t lngEnd);
+    Q_INVOKABLE bool ShowDialog(QWidget* frmOwnrer, ql::exportui::qlAVIStreamExtractor& clsExtractor, int32_t lngBegin,
+                                int32_t lngEnd);
 
     // The frames done at percent p of count: p x count / 100 rounded half to even.
     static int64_t framesDone(int32_t percent, int64_t count);

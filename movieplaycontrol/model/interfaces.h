@@ -48,15 +48,16 @@ constexpr HRESULT kFrameNotRead = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
 constexpr HRESULT kCommentsKeptOverOthers = 0x00040301;
 
 // qlMovie's Load of an AVI or ".qlvideo" movie whose temporary MV file (its time base) could not be
-// made in the temp folder: the movie is not at fault. The cause rides along as its Win32 error.
+// made in the temp folder: the movie is not at fault. The cause rides along as its Win32 error. A
+// success code beside the False result: a script calling Load by name sees False, not an error.
 constexpr HRESULT temporaryMvNotMade(uint32_t win32Error)
 {
-    return static_cast<HRESULT>(0xA0D10000u | (win32Error & 0xFFFFu));
+    return static_cast<HRESULT>(0x20D10000u | (win32Error & 0xFFFFu));
 }
 // The cause of such an answer; nullopt for any other.
 constexpr std::optional<uint32_t> temporaryMvCause(HRESULT hr)
 {
-    if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0xA0D10000u)
+    if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0x20D10000u)
         return std::nullopt;
     return static_cast<uint32_t>(hr) & 0xFFFFu;
 }

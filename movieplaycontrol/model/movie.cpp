@@ -229,7 +229,8 @@ private:
                 return S_OK;
         } else if (const HRESULT made = openTemporaryTimeBase(video.get(), next.mvFile.get(), next.temporary);
                    made != S_OK) {
-            return FAILED(made) ? made : S_OK;
+            // temporaryMvNotMade goes back as it is: a success code that names the cause.
+            return made == S_FALSE ? S_OK : made;
         }
         next.comment->putref_Video(video.get());
 

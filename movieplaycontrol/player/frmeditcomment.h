@@ -20,7 +20,7 @@ public:
     explicit frmEditComment(QWidget* parent = nullptr);
 
     // Modal over the player; true when the comment was stored.
-    bool ShowDialog(_qlComment* clsComment, qlPlayer* usrPlayer);
+    Q_INVOKABLE bool ShowDialog(ql::_qlComment* clsComment, ql::qlPlayer* usrPlayer);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

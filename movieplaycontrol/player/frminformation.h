@@ -21,7 +21,7 @@ public:
     explicit frmInformation(QWidget* parent = nullptr);
 
     // Fills the fields from the movie, then shows the dialog modally over owner.
-    void ShowDialog(QWidget* owner, _qlMovie* movie);
+    Q_INVOKABLE void ShowDialog(QWidget* owner, ql::_qlMovie* movie);
     // The filling alone.
     void fill(_qlMovie* movie);
 

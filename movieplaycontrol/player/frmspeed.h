@@ -23,7 +23,7 @@ public:
     void setSpeed(double coefficient);
 
     // Modal over the player; true when closed with OK.
-    bool ShowDialog(qlPlayer* player);
+    Q_INVOKABLE bool ShowDialog(ql::qlPlayer* player);
 
 private:
     QComboBox* m_speed = nullptr;

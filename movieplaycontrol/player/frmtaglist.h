@@ -30,7 +30,7 @@ public:
     ~frmTagList() override;
 
     // Shows every commented frame modally over the player until the user closes the list.
-    void ShowDialog(_qlComment* clsComment, qlPlayer* usrPlayer);
+    Q_INVOKABLE void ShowDialog(ql::_qlComment* clsComment, ql::qlPlayer* usrPlayer);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

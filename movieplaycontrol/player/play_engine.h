@@ -85,7 +85,7 @@ public:
     HRESULT setSpeed(double speed);
 
     // Takes the movie's time base and sound (InternalMVFile, InternalAudio); null drops both.
-    HRESULT SetMovie(_qlMovie* movie);
+    Q_INVOKABLE HRESULT SetMovie(ql::_qlMovie* movie);
     // The same with the parts given directly; either may be null. While playing, a sound let go
     // of is paused, and dropping the time base stops the run (Complete).
     void SetTimeBase(_qlMVFile* timeBase, _qlAudio* sound);

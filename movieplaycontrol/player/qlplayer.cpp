@@ -214,6 +214,9 @@ void qlPlayer::buildChildren()
     d->sldSpeed->setRange(0, 15);
     d->sldSpeed->setPageStep(1);
     d->sldSpeed->setTickPosition(QSlider::TicksBelow);
+    // The speed changes where the thumb is let go: a change restarts a running play, and a drag
+    // passes many positions.
+    d->sldSpeed->setTracking(false);
     label(speed, "", QStringLiteral("遅い"), QRect(4, 58, 40, 16));
     auto* fast = label(speed, "", QStringLiteral("速い"), QRect(102, 58, 40, 16));
     fast->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -314,6 +317,11 @@ ComPtr<_qlMovie> qlPlayer::Movie() const
     return d->movie;
 }
 
+_qlMovie* qlPlayer::movieObject() const
+{
+    return d->movie.get();
+}
+
 bool qlPlayer::Enabled() const
 {
     return d->enabled;
@@ -386,7 +394,8 @@ bool qlPlayer::OpenFile(const std::string& fileName)
     VARIANT_BOOL loaded = VARIANT_FALSE;
     const HRESULT hr = movie ? movie->Load(Bstr(fileName).get(), &loaded) : E_OUTOFMEMORY;
     if (FAILED(hr) || loaded == VARIANT_FALSE) {
-        d->openFailure = FAILED(hr) ? hr : S_FALSE;
+        // A success code other than S_OK carries the cause (temporaryMvNotMade).
+        d->openFailure = hr == S_OK ? S_FALSE : hr;
         return false;
     }
     d->openFailure = S_OK;

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "movieplaycontrol/model/export.h"
+#include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/play_engine.h"
 #include "platform/base/hresult.h"
 #include "platform/com/unknown.h"
@@ -42,11 +43,13 @@ enum class qlPlayCtrlTimeUnits : int32_t {
 class QLMPC_API qlPlayer : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int videoCompressionIndex MEMBER videoCompressionIndex)
+    Q_PROPERTY(ql::_qlMovie* Movie READ movieObject)
     Q_PROPERTY(bool Enabled READ Enabled WRITE letEnabled)
     Q_PROPERTY(int FrameNumber READ FrameNumber WRITE setFrameNumber)
     Q_PROPERTY(int PlayStart READ PlayStart WRITE setPlayStart)
     Q_PROPERTY(int PlayEnd READ PlayEnd WRITE setPlayEnd)
     Q_PROPERTY(bool Playing READ Playing)
+    Q_PROPERTY(ql::qlPlayCtrlTimeUnits TimeUnit READ TimeUnit WRITE setTimeUnit)
     Q_PROPERTY(double PlayRate READ PlayRate WRITE setPlayRate)
     Q_PROPERTY(double speedCoefficient READ speedCoefficient WRITE setSpeedCoefficient)
     Q_PROPERTY(double speedStep READ speedStep WRITE setSpeedStep)
@@ -63,8 +66,9 @@ public:
     // Public variable: the compressor chosen last in the AVI export dialogs.
     int32_t videoCompressionIndex = 0;
 
-    // The open movie, or null.
+    // The open movie, or null. By name ("Movie") it is handed out without a reference of its own.
     ComPtr<_qlMovie> Movie() const;
+    _qlMovie* movieObject() const;
 
     // The player's own state; letting it enables or disables the controls it governs, shows the
     // strip's markers exactly when enabled and refreshes the transport buttons. (Not
@@ -95,7 +99,8 @@ public:
     double speedCoefficient() const;
     HRESULT setSpeedCoefficient(double coefficient);
     // 再生速度: the slider's step factor without the coefficient; let moves the slider to the
-    // step for the value. E_INVALIDARG, keeping the slider, unless finite and positive.
+    // step for the value (negative: normal speed, +infinity: the fastest). E_INVALIDARG, keeping
+    // the slider, for 0 and NaN.
     double speedStep() const;
     HRESULT setSpeedStep(double step);
 
@@ -115,7 +120,7 @@ public:
     // frame this one changed too, a box says this one's was kept. True without a movie.
     bool SaveBeforeClose(QWidget* frmOwner);
     // Shows a movie object the host opened; one that opened nothing changes nothing.
-    void AttachMovie(_qlMovie* movie);
+    Q_INVOKABLE void AttachMovie(ql::_qlMovie* movie);
     // Stores the range, closes the movie object (its comment file is written now and never
     // again) and raises FileClose, also when nothing was open.
     Q_INVOKABLE void CloseFile();
@@ -135,19 +140,20 @@ public:
     // gives the confirmed name also when the rename then fails, and ExportPlayRangeDialog2 empties
     // it when the MV copy fails.
     // Saves the play range as a new movie (new name, or new folder when the folder holds sync data).
-    bool SaveAs(QWidget* frmOwner, qlVideoStreams* usrVideos, std::string& strTargetFileName);
+    Q_INVOKABLE bool SaveAs(QWidget* frmOwner, ql::views::qlVideoStreams* usrVideos, std::string& strTargetFileName);
     // Exports the play range to an AVI through the AVI export dialogs; keeps videoCompressionIndex.
-    bool SaveAsAVI(QWidget* frmOwner, std::string& strTargetFileName, qlVideoStreams* usrVideos);
+    Q_INVOKABLE bool SaveAsAVI(QWidget* frmOwner, std::string& strTargetFileName, ql::views::qlVideoStreams* usrVideos);
     // Renames or deletes the movie with every file that belongs to it; the movie ends closed once
     // the user confirmed.
-    bool RenameFile(QWidget* frmOwner, std::string& strTargetFileName);
-    bool DeleteFile(QWidget* frmOwner);
+    Q_INVOKABLE bool RenameFile(QWidget* frmOwner, std::string& strTargetFileName);
+    Q_INVOKABLE bool DeleteFile(QWidget* frmOwner);
     // Records the play range as vntTarget draws it, one picture per frame, into an AVI.
-    bool SnapShot(QWidget* vntTarget, const std::string& strFileName);
+    Q_INVOKABLE bool SnapShot(QWidget* vntTarget, const std::string& strFileName);
     // Exports the play range for hosts that keep PlotData graph data, trimming sync files and
     // graph data along; the second copies an MV movie as a shorter MV set.
-    bool ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFileName);
-    bool ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHandle, std::string& strTargetFileName);
+    Q_INVOKABLE bool ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFileName);
+    Q_INVOKABLE bool ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHandle,
+                                            std::string& strTargetFileName);
 
     // The engine (child "usrEngine").
     qlMoviePlayEngine& engine();

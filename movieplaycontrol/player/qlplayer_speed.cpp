@@ -64,7 +64,8 @@ double qlPlayer::speedStep() const
 
 HRESULT qlPlayer::setSpeedStep(double step)
 {
-    if (!validFactor(step))
+    // Any other value has its step: a negative one normal speed, +infinity the fastest.
+    if (step == 0 || std::isnan(step))
         return E_INVALIDARG;
     d->sldSpeed->setValue(speedsteps::positionFor(step));
     return S_OK;

@@ -33,7 +33,8 @@ if(QL_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/seek_dialog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/position_dialog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/player_files_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/player_unread_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/player_unread_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/by_name_test.cpp)
   # The file commands' tests bind this fake PlotData from the control library's folder.
   add_library(PlotDataFake SHARED ${CMAKE_CURRENT_LIST_DIR}/tests/fake_plotdata.cpp)
   set_target_properties(PlotDataFake PROPERTIES OUTPUT_NAME PlotData)

@@ -140,6 +140,23 @@ TEST_F(ViewSettingsDialog, ArrowsStayWithinOneToEight)
     EXPECT_EQ(dialog().MaximumCols(), 1);
 }
 
+// As a script meets it: MaximumCols and ShowDialog by name.
+TEST(ViewSettingsByName, ColumnsAndShowDialogAreReachedByName)
+{
+    viewertest::ensureApplication();
+    frmVideoViewSettingDialog dialog;
+    ASSERT_TRUE(dialog.setProperty("MaximumCols", 6));
+    EXPECT_EQ(dialog.txtMaximumCols()->text(), QStringLiteral("6"));
+    qltest::whenModal<frmVideoViewSettingDialog>([](frmVideoViewSettingDialog* d) {
+        d->txtMaximumCols()->setText(QStringLiteral("2"));
+        d->cmdOK()->click();
+    });
+    bool ok = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, "ShowDialog", Q_RETURN_ARG(bool, ok)));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(dialog.property("MaximumCols").toInt(), 2);
+}
+
 TEST_F(ViewSettingsDialog, HugeNumbersReadAsTheLargestInteger)
 {
     box()->setText(QStringLiteral("99999999999999"));

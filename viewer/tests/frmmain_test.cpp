@@ -145,6 +145,7 @@ TEST_P(ViewerSavedSpeeds, AreReadOnlyWhenResetPlaySpeedIsNotOne)
 INSTANTIATE_TEST_SUITE_P(Options, ViewerSavedSpeeds,
                          ::testing::Values(SpeedCase{nullptr, false}, SpeedCase{"ResetPlaySpeed=true\n", true},
                                            SpeedCase{"ResetPlaySpeed=01\n", true},
+                                           SpeedCase{"ResetPlaySpeed=\n", true},
                                            SpeedCase{"ResetPlaySpeed=1\n", false}));
 
 TEST_F(ViewerTest, OneOpenAndCloseWritesTheSettingsInOrder)

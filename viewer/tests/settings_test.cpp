@@ -161,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Options, ViewerStartOptions,
                          ::testing::Values(OptionCase{nullptr, true, false, false},
                                            OptionCase{"ResetPlaySpeed=true\r\n", false, false, false},
                                            OptionCase{"ResetPlaySpeed=01\r\n", false, false, false},
+                                           OptionCase{"ResetPlaySpeed=\r\nOpenAndPlay=\r\n", false, false, false},
                                            OptionCase{"ResetPlaySpeed=1\r\nOpenAndPlay=1\r\n", true, true, false},
                                            OptionCase{"ResetPlaySpeed=0\r\nOpenAndWindowMax=1\r\n", false, false, true}));
 

@@ -146,6 +146,32 @@ TEST_F(AviDialogTest, RegionsFollowTheStreamAPaneShowsAndEmptyRegionsMeanWhole)
               "64x48");
 }
 
+// A pane's export button marks every pane that shows its stream; two panes on one stream still make
+// one track of it.
+TEST_F(AviDialogTest, TwoMarkedPanesOnOneStreamExportItOnce)
+{
+    grid->setStreamCount(3);
+    grid->setStreamIndex(2, 1);
+    for (int pane = 0; pane < grid->StreamCount(); ++pane)
+        grid->SetWriteStatus(pane, grid->StreamIndex(pane) == 1);
+    frmAVIExporterSetting dialog;
+    int tracks = 0;
+    bool track0 = true, track1 = false;
+    ASSERT_TRUE(run(dialog, [&](frmAVIExporterSetting* d) {
+        tracks = videoRoot(d)->childCount();
+        track0 = checked(videoRoot(d)->child(0));
+        track1 = checked(videoRoot(d)->child(1));
+        return true;
+    }));
+    EXPECT_EQ(tracks, 2);
+    EXPECT_FALSE(track0);
+    EXPECT_TRUE(track1);
+    const std::string out = dialog.OutputFileName();
+    EXPECT_EQ(probe(out, 0, "width") + "x" + probe(out, 0, "height"), "32x24");
+    EXPECT_EQ(probe(out, 0, "nb_frames"), "20");
+    EXPECT_EQ(probe(out, 1, "codec_type"), "") << "one video stream only";
+}
+
 TEST_F(AviDialogTest, AnMvSourceGetsANumberedAviAndKeepsItsSideFiles)
 {
     player->CloseFile();

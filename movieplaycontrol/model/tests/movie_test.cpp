@@ -11,6 +11,7 @@
 
 #include "movieplaycontrol/model/temp_mv.h"
 #include "movieplaycontrol/model/tests/model_fixture.h"
+#include "platform/com/autoclient.h"
 #include "testsupport/child_process.h"
 
 namespace {
@@ -275,7 +276,7 @@ TEST_F(MovieTest, FailedOpenKeepsTheMovieHeld)
 }
 
 // A temp folder that takes no file is no fault of the movie: Load says so, with the cause, and a
-// movie that is at fault is not answered that way.
+// movie that is at fault is not answered that way. Either is a plain False to a caller by name.
 TEST_F(MovieTest, ATempFolderThatTakesNoFileIsToldApartFromABadMovie)
 {
     movietest::Recording recording;
@@ -301,7 +302,11 @@ TEST_F(MovieTest, ATempFolderThatTakesNoFileIsToldApartFromABadMovie)
         VARIANT_BOOL ok = VARIANT_TRUE;
         const HRESULT hr = movie->Load(bstr(c.movie).get(), &ok);
         EXPECT_FALSE(isTrue(ok));
+        EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
         EXPECT_EQ(ql::temporaryMvCause(hr).has_value(), c.tempAtFault) << std::hex << hr;
+        ql::Variant loaded;
+        ASSERT_EQ(ql::AutomationClient(movie.get()).call("Load", {c.movie.c_str()}, &loaded), S_OK);
+        EXPECT_FALSE(loaded.asBool());
     }
     EXPECT_TRUE(tempEntries().empty());
 }

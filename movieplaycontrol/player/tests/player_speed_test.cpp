@@ -88,8 +88,11 @@ TEST_F(PlayerSpeed, LettingTheStepMovesTheSliderToItsStep)
         int position;
     };
     // 3 gives 2 times: the largest fast step not above the value.
-    const Case cases[] = {{16, 15}, {100, 15}, {3, 12}, {2, 12}, {1, 11}, {0.5, 10}, {0.3, 9}, {0.9, 11},
-                          {1.0 / 64, 0}, {0.001, 0}};
+    // A negative value makes no step below normal speed; +infinity is above every fast step.
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{16, 15},   {100, 15},       {3, 12},    {2, 12},       {1, 11},
+                          {0.5, 10},  {0.3, 9},        {0.9, 11},  {1.0 / 64, 0}, {0.001, 0},
+                          {-1, 11},   {-0.01, 11},     {-100, 11}, {infinity, 15}, {-infinity, 11}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         slider()->setValue(5);
@@ -107,7 +110,10 @@ TEST_F(PlayerSpeed, RefusesValuesThatAreNotPositive)
                           std::numeric_limits<double>::infinity()};
     for (double value : bad) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(m_player->setSpeedStep(value), E_INVALIDARG);
+        // 再生速度 gives every other value a step (above).
+        if (value == 0 || std::isnan(value)) {
+            EXPECT_EQ(m_player->setSpeedStep(value), E_INVALIDARG);
+        }
         EXPECT_EQ(m_player->setSpeedCoefficient(value), E_INVALIDARG);
         EXPECT_EQ(m_player->setPlayRate(value), E_INVALIDARG);
         EXPECT_EQ(slider()->value(), 13);
@@ -153,6 +159,41 @@ TEST_F(PlayerSpeed, ChangesWhilePlayingContinueFromTheFrameShown)
         EXPECT_EQ(m_player->FrameNumber(), 60);
         m_player->Pause();
     }
+}
+
+// Dragging the thumb passes many positions; only where it is let go sets the speed, so a running
+// play restarts once.
+TEST_F(PlayerSpeed, ADragActsWhereTheThumbIsLetGo)
+{
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    m_player->setFrameNumber(0);
+    m_now = m_t0;
+    m_player->Play();
+    tickAt(1000);
+    ASSERT_EQ(m_player->FrameNumber(), 30);
+    std::vector<double> speeds;
+    QObject::connect(&m_player->engine(), &ql::qlMoviePlayEngine::propertyChanged, m_player.get(),
+                     [&](const QString& name) {
+                         if (name == QLatin1String("Speed"))
+                             speeds.push_back(m_player->engine().Speed());
+                     });
+    slider()->setSliderDown(true);
+    for (int position : {12, 13, 14, 15, 14, 13})
+        slider()->setSliderPosition(position);
+    EXPECT_EQ(m_player->PlayRate(), 1.0) << "no speed while the thumb is held";
+    EXPECT_EQ(label(), "x 1");
+    slider()->setSliderDown(false);
+    EXPECT_EQ(speeds, std::vector<double>{4.0});
+    EXPECT_EQ(label(), "x 4");
+    EXPECT_TRUE(m_player->Playing());
+    EXPECT_EQ(m_player->FrameNumber(), 30);
+    tickAt(1250); // 250 ms at four times the speed: one more second of frames
+    EXPECT_EQ(m_player->FrameNumber(), 60);
+    m_player->Pause();
+    // The keys still move it step by step.
+    QTest::keyClick(slider(), Qt::Key_Left);
+    EXPECT_EQ(m_player->PlayRate(), 2.0);
 }
 
 TEST_F(PlayerSpeed, TheLabelNormalReturnsToNormalSpeed)

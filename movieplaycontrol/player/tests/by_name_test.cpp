@@ -1,0 +1,179 @@
+// The player, its engine and the dialogs of the player and the export as a script meets them: every
+// documented property and method found by name through the meta-object, and a few of them read,
+// written and called that way.
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QPushButton>
+
+#include <string>
+#include <vector>
+
+#include "movieplaycontrol/export/dialogs.h"
+#include "movieplaycontrol/export/frmaviexporterprocessing.h"
+#include "movieplaycontrol/export/frmaviexportersetting.h"
+#include "movieplaycontrol/export/frmexportavi.h"
+#include "movieplaycontrol/export/frmexportplayrange.h"
+#include "movieplaycontrol/export/frmprogress.h"
+#include "movieplaycontrol/player/frmeditcomment.h"
+#include "movieplaycontrol/player/frminformation.h"
+#include "movieplaycontrol/player/frmspeed.h"
+#include "movieplaycontrol/player/frmtaglist.h"
+#include "movieplaycontrol/player/tests/player_fixture.h"
+#include "platform/com/bstr.h"
+
+namespace {
+
+using playertest::PlayerTest;
+using playertest::whenModal;
+
+// The Japanese-named members carry their ASCII names: 再生速度係数 speedCoefficient, 再生速度 speedStep.
+struct Members {
+    const QMetaObject* meta;
+    std::vector<const char*> readOnly;
+    std::vector<const char*> readWrite;
+    std::vector<const char*> methods;
+};
+
+bool invokable(const QMetaObject& meta, const char* name)
+{
+    for (int i = 0; i < meta.methodCount(); ++i) {
+        const QMetaMethod m = meta.method(i);
+        if (m.name() == name && m.methodType() == QMetaMethod::Method && m.access() == QMetaMethod::Public)
+            return true;
+    }
+    return false;
+}
+
+TEST(ByName, EveryDocumentedMemberIsFoundThroughTheMetaObject)
+{
+    using namespace ql::exportui;
+    const Members table[] = {
+        {&ql::qlPlayer::staticMetaObject,
+         {"Movie", "Playing"},
+         {"videoCompressionIndex", "Enabled", "FrameNumber", "PlayStart", "PlayEnd", "TimeUnit", "PlayRate",
+          "speedCoefficient", "speedStep", "AutoAudioDraw"},
+         {"OpenFile", "AttachMovie", "CloseFile", "SaveAs", "SaveAsAVI", "RenameFile", "DeleteFile", "SnapShot",
+          "ShowInformationDialog", "Play", "Pause", "InvokeChangePlayRange", "UpdatePlayRangeAudio",
+          "ExportPlayRangeDialog", "ExportPlayRangeDialog2"}},
+        {&ql::qlMoviePlayEngine::staticMetaObject,
+         {"Playing"},
+         {"Repeat", "Speed"},
+         {"SetMovie", "SetPlayRange", "Play", "Pause"}},
+        {&ql::frmEditComment::staticMetaObject, {}, {}, {"ShowDialog"}},
+        {&ql::frmTagList::staticMetaObject, {}, {}, {"ShowDialog"}},
+        {&ql::frmSpeed::staticMetaObject, {}, {"Speed"}, {"ShowDialog"}},
+        {&ql::frmInformation::staticMetaObject, {}, {}, {"ShowDialog"}},
+        {&frmExportAVI::staticMetaObject, {"OutputFileName"}, {}, {"ShowDialog"}},
+        {&frmProgress::staticMetaObject, {}, {}, {"ShowDialog"}},
+        {&frmExportPlayRange::staticMetaObject,
+         {"TargetFileName"},
+         {},
+         {"ShowDialog", "GetIncludeVideoList", "GetIncludeAudioList"}},
+        {&frmFolderExportPlayRange::staticMetaObject,
+         {"TargetFileName"},
+         {},
+         {"ShowDialog", "GetIncludeVideoList", "GetIncludeAudioList"}},
+        {&frmAVIExporterSetting::staticMetaObject, {"OutputFileName"}, {"videoCompressionIndex"}, {"ShowDialog"}},
+        {&frmAVIFolderExporterSetting::staticMetaObject,
+         {"OutputFileName"},
+         {"videoCompressionIndex"},
+         {"ShowDialog"}},
+        {&frmAVIExporterProcessing::staticMetaObject, {}, {}, {"ShowDialog"}},
+    };
+    for (const Members& c : table) {
+        SCOPED_TRACE(c.meta->className());
+        for (const char* name : c.readOnly) {
+            const int at = c.meta->indexOfProperty(name);
+            EXPECT_GE(at, 0) << name;
+            if (at >= 0) {
+                EXPECT_TRUE(c.meta->property(at).isReadable()) << name;
+            }
+        }
+        for (const char* name : c.readWrite) {
+            const int at = c.meta->indexOfProperty(name);
+            EXPECT_GE(at, 0) << name;
+            if (at >= 0) {
+                EXPECT_TRUE(c.meta->property(at).isWritable()) << name;
+            }
+        }
+        for (const char* name : c.methods)
+            EXPECT_TRUE(invokable(*c.meta, name)) << name;
+    }
+}
+
+struct FakeSave : ql::exportui::PlayRangeSaveDialog {
+    std::string target;
+    bool ShowDialog(QWidget*, ql::qlPlayer&, ql::qlVideoStreams*) override { return true; }
+    std::string TargetFileName() const override { return target; }
+};
+
+class PlayerByName : public PlayerTest {};
+
+TEST_F(PlayerByName, OpensShowsAndSavesAMovieCalledByName)
+{
+    PLAYERTEST_MOVIE(path, false);
+    bool opened = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(m_player.get(), "OpenFile", Q_RETURN_ARG(bool, opened),
+                                          Q_ARG(std::string, path)));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(m_player->property("Movie").value<ql::_qlMovie*>(), m_player->Movie().get());
+
+    ASSERT_TRUE(m_player->setProperty("TimeUnit", QVariant::fromValue(ql::qlPlayCtrlTimeUnits::TimeDisp)));
+    EXPECT_EQ(m_player->TimeUnit(), ql::qlPlayCtrlTimeUnits::TimeDisp);
+    EXPECT_EQ(m_player->property("TimeUnit").value<ql::qlPlayCtrlTimeUnits>(), ql::qlPlayCtrlTimeUnits::TimeDisp);
+    ASSERT_TRUE(m_player->setProperty("speedStep", 4.0));
+    EXPECT_EQ(m_player->PlayRate(), 4.0);
+
+    // The out-parameter comes back through the reference.
+    ql::exportui::ExportDialogFactory factory;
+    const std::string saved = m_folder.file("saved.avi");
+    factory.exportPlayRange = factory.folderExportPlayRange = [&] {
+        auto dialog = std::make_unique<FakeSave>();
+        dialog->target = saved;
+        return std::unique_ptr<ql::exportui::PlayRangeSaveDialog>(std::move(dialog));
+    };
+    ql::exportui::ScopedExportDialogs fakes(factory);
+    std::string target;
+    bool done = false;
+    QWidget* owner = nullptr;
+    ql::views::qlVideoStreams* videos = nullptr;
+    ASSERT_TRUE(QMetaObject::invokeMethod(m_player.get(), "SaveAs", Q_RETURN_ARG(bool, done), Q_ARG(QWidget*, owner),
+                                          Q_ARG(ql::views::qlVideoStreams*, videos), Q_ARG(std::string&, target)));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(target, saved);
+
+    // A movie object the host opened itself is shown in place of the open one.
+    ql::ComPtr<ql::_qlMovie> other = ql::newMovie();
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(other->Load(ql::Bstr(path).get(), &loaded), S_OK);
+    ASSERT_EQ(loaded, VARIANT_TRUE);
+    ql::_qlMovie* given = other.get();
+    ASSERT_TRUE(QMetaObject::invokeMethod(m_player.get(), "AttachMovie", Q_ARG(ql::_qlMovie*, given)));
+    EXPECT_EQ(m_player->property("Movie").value<ql::_qlMovie*>(), given);
+}
+
+TEST_F(PlayerByName, TheSpeedDialogAnswersByName)
+{
+    ql::frmSpeed dialog;
+    ASSERT_TRUE(dialog.setProperty("Speed", 10.0));
+    whenModal([](QWidget* modal) { modal->findChild<QPushButton*>("cmdOK")->click(); });
+    bool ok = false;
+    ql::qlPlayer* owner = m_player.get();
+    ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, "ShowDialog", Q_RETURN_ARG(bool, ok), Q_ARG(ql::qlPlayer*, owner)));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(dialog.property("Speed").toDouble(), 10.0);
+}
+
+TEST(ByName, AnUnshownSaveDialogAnswersItsResultsEmpty)
+{
+    enginetest::ensureApplication();
+    ql::exportui::frmExportPlayRange dialog;
+    EXPECT_EQ(dialog.property("TargetFileName").value<std::string>(), "");
+    ql::exportui::IncludeList list;
+    list.fill(7);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, "GetIncludeVideoList",
+                                          Q_RETURN_ARG(ql::exportui::IncludeList, list)));
+    EXPECT_EQ(list, ql::exportui::IncludeList{});
+}
+
+} // namespace
