@@ -121,6 +121,10 @@ TEST_F(PlayerByName, OpensShowsAndSavesAMovieCalledByName)
     ASSERT_TRUE(m_player->setProperty("TimeUnit", QVariant::fromValue(ql::qlPlayCtrlTimeUnits::TimeDisp)));
     EXPECT_EQ(m_player->TimeUnit(), ql::qlPlayCtrlTimeUnits::TimeDisp);
     EXPECT_EQ(m_player->property("TimeUnit").value<ql::qlPlayCtrlTimeUnits>(), ql::qlPlayCtrlTimeUnits::TimeDisp);
+    // A script gives the enumeration as its number.
+    ASSERT_TRUE(m_player->setProperty("TimeUnit", 0));
+    EXPECT_EQ(m_player->TimeUnit(), ql::qlPlayCtrlTimeUnits::TimeCode);
+    EXPECT_EQ(m_player->property("TimeUnit").toInt(), 0);
     ASSERT_TRUE(m_player->setProperty("speedStep", 4.0));
     EXPECT_EQ(m_player->PlayRate(), 4.0);
 
