@@ -27,8 +27,11 @@ void frmMain::videosRequestExportAVI(int streamIndex)
 {
     m_player->Pause();
     // The index names a stream: every pane showing it is exported, whatever its place.
-    for (int i = 0; i < m_videos->StreamCount(); ++i)
-        m_videos->SetWriteStatus(i, m_videos->StreamIndex(i) == streamIndex);
+    for (int i = 0; i < m_videos->StreamCount(); ++i) {
+        int shown = -1;
+        m_videos->StreamIndex(i, shown);
+        m_videos->SetWriteStatus(i, shown == streamIndex);
+    }
     std::string written;
     if (m_player->SaveAsAVI(this, written, m_videos))
         StartNewViewer(written);
@@ -72,8 +75,13 @@ void frmMain::SetPlayRange(const PlayRangeState& state)
 frmMain::VideoViewState frmMain::GetVideoViewState() const
 {
     VideoViewState state;
-    for (int i = 0; i < m_videos->StreamCount(); ++i)
-        state.panes.push_back({m_videos->StreamIndex(i), m_videos->Zoom(i), m_videos->FitMode(i)});
+    for (int i = 0; i < m_videos->StreamCount(); ++i) {
+        PaneState pane;
+        m_videos->StreamIndex(i, pane.streamIndex);
+        m_videos->Zoom(i, pane.zoom);
+        m_videos->FitMode(i, pane.fitMode);
+        state.panes.push_back(pane);
+    }
     return state;
 }
 

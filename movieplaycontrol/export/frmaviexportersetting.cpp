@@ -52,9 +52,11 @@ int paneShowing(const qlVideoStreams* videos, int stream)
 {
     if (!videos)
         return -1;
-    for (int pane = 0; pane < videos->StreamCount(); ++pane)
-        if (videos->StreamIndex(pane) == stream)
+    for (int pane = 0; pane < videos->StreamCount(); ++pane) {
+        int shown = -1;
+        if (SUCCEEDED(videos->StreamIndex(pane, shown)) && shown == stream)
             return pane;
+    }
     return -1;
 }
 
@@ -207,7 +209,9 @@ void frmAVIExporterSetting::firstActivation()
     QTreeWidgetItem* group = m_tracks->videoGroup();
     for (int i = 0; group && i < m_tracks->videoTrackCount(); ++i) {
         const int pane = paneShowing(m_videos, i);
-        const bool marked = pane >= 0 && m_videos->isWrite(pane);
+        bool marked = false;
+        if (pane >= 0)
+            m_videos->isWrite(pane, marked);
         if (!marked)
             group->child(i)->setCheckState(0, Qt::Unchecked);
     }
@@ -286,7 +290,10 @@ bool frmAVIExporterSetting::addStreams(AVICropExporter& exporter)
     const int32_t streams = m_tracks->videoTrackCount();
     for (int32_t i = 0; i < streams; ++i) {
         const int pane = paneShowing(m_videos, i);
-        _qlVideo* video = pane >= 0 && m_videos->videoStream(pane) ? m_videos->videoStream(pane) : movieVideo.get();
+        _qlVideo* paneVideo = nullptr;
+        if (pane >= 0)
+            m_videos->videoStream(pane, paneVideo);
+        _qlVideo* video = paneVideo ? paneVideo : movieVideo.get();
         double duration = 0, frames = 0;
         video->get_Duration(&duration);
         video->get_FrameCountEx(&frames);

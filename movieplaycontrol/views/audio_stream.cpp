@@ -280,6 +280,16 @@ void qlAudioStreams::setRange(int range)
         v->setRange(range);
 }
 
+int qlAudioStreams::Position() const
+{
+    return m_views.front()->Position();
+}
+
+int qlAudioStreams::Range() const
+{
+    return m_views.front()->Range();
+}
+
 HRESULT qlAudioStreams::Update()
 {
     for (qlAudioStream* v : m_views)

@@ -22,6 +22,7 @@ namespace ql::views {
 
 class QLMPC_API qlAudioStream : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(ql::_qlAudio* Audio READ Audio WRITE setAudio)
     Q_PROPERTY(int Position READ Position WRITE setPosition)
     Q_PROPERTY(int Range READ Range WRITE setRange)
     Q_PROPERTY(int Channel READ Channel WRITE setChannel)
@@ -86,7 +87,12 @@ private:
 
 class QLMPC_API qlAudioStreams : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(ql::_qlAudio* Audio READ Audio WRITE setAudio)
     Q_PROPERTY(int StreamCount READ StreamCount WRITE setStreamCount)
+    // Let-only members; Qt's properties need a READ, which answers view 0's value (the stack
+    // gives every view the same).
+    Q_PROPERTY(int Position READ Position WRITE setPosition)
+    Q_PROPERTY(int Range READ Range WRITE setRange)
 public:
     static constexpr int kMaxStreams = 15;
 
@@ -98,8 +104,10 @@ public:
     int StreamCount() const { return int(m_views.size()); }
     void setStreamCount(int count);
     // Let-only members: they reach every view.
-    Q_INVOKABLE void setPosition(int position);
-    Q_INVOKABLE void setRange(int range);
+    void setPosition(int position);
+    void setRange(int range);
+    int Position() const;
+    int Range() const;
     // Update of every view, lowest index first; stops at the first failure and returns it.
     Q_INVOKABLE HRESULT Update();
 

@@ -19,13 +19,14 @@ class qlVideoView;
 
 class QLMPC_API frmCropDialog : public QDialog {
     Q_OBJECT
+    Q_MOC_INCLUDE("movieplaycontrol/views/videoview.h")
 public:
     explicit frmCropDialog(QWidget* parent = nullptr);
 
     // Fills the dialog from the view's region and stream index's size; no modal run.
     void load(qlVideoView* view, int index);
     // load, then modal until closed.
-    void ShowDialog(qlVideoView* view, int index);
+    Q_INVOKABLE void ShowDialog(ql::views::qlVideoView* view, int index);
     // Makes, shows and destroys one dialog, as the pane's button does.
     static void run(QWidget* owner, qlVideoView* view, int index);
 
@@ -37,6 +38,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Esc does not close: only the close button (or the window's close box) does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showRoi();

@@ -51,13 +51,11 @@ void ViewGeometry::setZoomAndCenter(double zoom, PointD centre)
         m_center = centre;
 }
 
-ViewGeometry::MeasureResult ViewGeometry::measure(std::optional<SizeD> image, SizeD target)
+ViewGeometry::Fitted ViewGeometry::fit(std::optional<SizeD> image, SizeD target)
 {
     const double before = m_actualZoom;
     m_target = target;
-    RectD area;
-    RectD destination;
-    bool visible = false;
+    Fitted fitted;
     if (image) {
         const double w = image->w;
         const double h = image->h;
@@ -84,18 +82,18 @@ ViewGeometry::MeasureResult ViewGeometry::measure(std::optional<SizeD> image, Si
         if (std::isfinite(az) && az > 0) {
             m_actualZoom = az;
             m_actualCenter = ac;
-            const PointD d0 = viewPointOf({0, 0});
-            const PointD d1 = viewPointOf({w, h});
-            destination = {d0.x, d0.y, d1.x - d0.x, d1.y - d0.y};
-            const PointD s0 = imagePointOf({0, 0});
-            const PointD s1 = imagePointOf({target.w, target.h});
+            const PointD d0 = viewPointOf({0, 0}, target);
+            const PointD d1 = viewPointOf({w, h}, target);
+            fitted.destination = {d0.x, d0.y, d1.x - d0.x, d1.y - d0.y};
+            const PointD s0 = imagePointOf({0, 0}, target);
+            const PointD s1 = imagePointOf({target.w, target.h}, target);
             // A partly visible right or bottom pixel counts once a tenth of it shows.
             const double x0 = std::max(0.0, std::floor(s0.x));
             const double y0 = std::max(0.0, std::floor(s0.y));
             const double x1 = std::min(w, std::floor(s1.x + 0.9));
             const double y1 = std::min(h, std::floor(s1.y + 0.9));
-            area = {x0, y0, x1 - x0, y1 - y0};
-            visible = true;
+            fitted.area = {x0, y0, x1 - x0, y1 - y0};
+            fitted.visible = true;
         } else {
             m_actualZoom = 0;
             m_actualCenter = ac;
@@ -104,29 +102,41 @@ ViewGeometry::MeasureResult ViewGeometry::measure(std::optional<SizeD> image, Si
         m_actualZoom = 0;
         m_actualCenter = {};
     }
+    fitted.actualZoomChanged = m_actualZoom != before;
+    return fitted;
+}
+
+bool ViewGeometry::storeSourceArea(const RectD& area)
+{
+    if (area == m_sourceArea)
+        return false;
+    m_sourceArea = area;
+    return true;
+}
+
+ViewGeometry::MeasureResult ViewGeometry::measure(std::optional<SizeD> image, SizeD target)
+{
+    const Fitted fitted = fit(image, target);
     MeasureResult result;
-    result.visible = visible;
-    result.actualZoomChanged = m_actualZoom != before;
-    if (!(area == m_sourceArea)) {
-        m_sourceArea = area;
-        result.sourceAreaChanged = true;
-    }
-    m_destination = destination;
+    result.visible = fitted.visible;
+    result.actualZoomChanged = fitted.actualZoomChanged;
+    result.sourceAreaChanged = storeSourceArea(fitted.area);
+    storeDestination(fitted.destination);
     return result;
 }
 
-PointD ViewGeometry::viewPointOf(PointD image) const
+PointD ViewGeometry::viewPointOf(PointD image, SizeD target) const
 {
-    return {m_target.w / 2 - (m_actualCenter.x - image.x) * m_actualZoom,
-            m_target.h / 2 - (m_actualCenter.y - image.y) * m_actualZoom};
+    return {target.w / 2 - (m_actualCenter.x - image.x) * m_actualZoom,
+            target.h / 2 - (m_actualCenter.y - image.y) * m_actualZoom};
 }
 
-PointD ViewGeometry::imagePointOf(PointD view) const
+PointD ViewGeometry::imagePointOf(PointD view, SizeD target) const
 {
     if (!(m_actualZoom > 0))
         return m_actualCenter;
-    return {(view.x - m_target.w / 2) / m_actualZoom + m_actualCenter.x,
-            (view.y - m_target.h / 2) / m_actualZoom + m_actualCenter.y};
+    return {(view.x - target.w / 2) / m_actualZoom + m_actualCenter.x,
+            (view.y - target.h / 2) / m_actualZoom + m_actualCenter.y};
 }
 
 namespace {
@@ -141,10 +151,10 @@ double clippedAxis(double proposed, double extent, double target, double zoom)
 
 } // namespace
 
-PointD ViewGeometry::clippedCenter(PointD proposed, SizeD image) const
+PointD ViewGeometry::clippedCenter(PointD proposed, SizeD image, SizeD target) const
 {
-    return {clippedAxis(proposed.x, image.w, m_target.w, m_actualZoom),
-            clippedAxis(proposed.y, image.h, m_target.h, m_actualZoom)};
+    return {clippedAxis(proposed.x, image.w, target.w, m_actualZoom),
+            clippedAxis(proposed.y, image.h, target.h, m_actualZoom)};
 }
 
 std::optional<std::pair<double, PointD>> ViewGeometry::closeUp(double sx, double sy, double ex, double ey, SizeD target)

@@ -67,15 +67,32 @@ public:
     // Stores zoom (clamped) and centre without reporting a change, as a close-up does.
     void setZoomAndCenter(double zoom, PointD centre);
 
-    // Recomputes with the image size (none: no source) and the client area.
+    // A measure in its steps: fit stores the actual zoom and centre and answers the new source
+    // area and destination without storing them, so the caller raises ActualZoomChanged while the
+    // previous ones still stand, then stores the area (true: it changed), then the destination.
+    struct Fitted {
+        bool actualZoomChanged = false;
+        bool visible = false; // as in MeasureResult
+        RectD area;
+        RectD destination;
+    };
+    Fitted fit(std::optional<SizeD> image, SizeD target);
+    bool storeSourceArea(const RectD& area);
+    void storeDestination(const RectD& destination) { m_destination = destination; }
+
+    // The three steps at once, with the image size (none: no source) and the client area.
     MeasureResult measure(std::optional<SizeD> image, SizeD target);
 
-    // Mapping with the last measure's actual zoom and centre and the current target size.
-    PointD viewPointOf(PointD image) const;
-    PointD imagePointOf(PointD view) const;
+    // Mapping with the last measure's actual zoom and centre and a client area of that size (the
+    // view passes its current one); without it, the last measure's.
+    PointD viewPointOf(PointD image, SizeD target) const;
+    PointD imagePointOf(PointD view, SizeD target) const;
+    PointD viewPointOf(PointD image) const { return viewPointOf(image, m_target); }
+    PointD imagePointOf(PointD view) const { return imagePointOf(view, m_target); }
 
-    // A centre that keeps the image on the area (Part of the pan), with the last actual zoom.
-    PointD clippedCenter(PointD proposed, SizeD image) const;
+    // A centre that keeps the image on the area, with the last actual zoom.
+    PointD clippedCenter(PointD proposed, SizeD image, SizeD target) const;
+    PointD clippedCenter(PointD proposed, SizeD image) const { return clippedCenter(proposed, image, m_target); }
 
     // Zoom and centre for a close-up onto an image rectangle in a client area of that size;
     // nullopt for a rectangle of zero width or height, which has no zoom.

@@ -20,11 +20,18 @@ class qlVideoView;
 
 // A rectangle shape inside the view, kept in twips (15 per pixel). Drawing it is XOR of white over
 // the picture, so it shows on any frame and a second draw takes it away; the pane draws visible
-// shapes after each paint of the view, and Refresh repaints the view.
-class QLMPC_API OverlayShape {
+// shapes after each paint of the view, and Refresh repaints the view. A QObject only so that the
+// pane's shapes are found by their names among the view's children.
+class QLMPC_API OverlayShape : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double Left MEMBER Left)
+    Q_PROPERTY(double Top MEMBER Top)
+    Q_PROPERTY(double Width MEMBER Width)
+    Q_PROPERTY(double Height MEMBER Height)
+    Q_PROPERTY(bool Visible MEMBER Visible)
 public:
-    explicit OverlayShape(QString name = {}) : m_name(std::move(name)) {}
-    const QString& name() const { return m_name; }
+    explicit OverlayShape(const QString& name = {}) { setObjectName(name); }
+    QString name() const { return objectName(); }
 
     double Left = 0;
     double Top = 0;
@@ -32,15 +39,12 @@ public:
     double Height = 0;
     bool Visible = false;
 
-    void Move(double left, double top, double width, double height);
+    Q_INVOKABLE void Move(double left, double top, double width, double height);
     // Called by Refresh; the pane points it at its view's Update.
     std::function<void()> onRefresh;
-    void Refresh();
+    Q_INVOKABLE void Refresh();
     // The outline on a DC in pixels (twips / 15, rounded); nothing when hidden.
     void draw(HDC dc) const;
-
-private:
-    QString m_name;
 };
 
 class QLMPC_API qlVVMouseHander {

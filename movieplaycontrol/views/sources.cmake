@@ -18,6 +18,7 @@ if(QL_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/videoview_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/handlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/stream_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/cropdialog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/typed_text_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/streams_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/whole_texts_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/streams_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/whole_texts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/by_name_test.cpp)
   target_link_libraries(movieplaycontrol_tests PRIVATE Qt6::Test)
 endif()

@@ -98,6 +98,9 @@ qlVideoStream::qlVideoStream(QWidget* parent) : QWidget(parent)
 
     m_view = new qlVideoView(this);
     m_view->setObjectName(QStringLiteral("usrView"));
+    // The shapes lie inside the view, as its children (they go before it: they are members).
+    m_shpSelection.setParent(m_view);
+    m_shpSelector.setParent(m_view);
     m_shpSelection.onRefresh = [this] { m_view->Update(); };
     m_shpSelector.onRefresh = [this] { m_view->Update(); };
     connectView();

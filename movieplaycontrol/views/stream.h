@@ -24,8 +24,10 @@ class qlVideoView;
 
 class QLMPC_API qlVideoStream : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(ql::_qlVideo* Video READ Video WRITE setVideo)
     Q_PROPERTY(int VideoIndex READ VideoIndex WRITE setVideoIndex)
     Q_PROPERTY(bool isWrite READ isWrite WRITE setIsWrite)
+    Q_PROPERTY(ql::_qlVideo* ViewVideo READ ViewVideo)
     Q_PROPERTY(bool IsEnabledSaveAsAVI READ IsEnabledSaveAsAVI WRITE setIsEnabledSaveAsAVI)
     Q_PROPERTY(bool IsVisibleCropMode READ IsVisibleCropMode WRITE setIsVisibleCropMode)
     Q_PROPERTY(bool IsVisibleInformationBar READ IsVisibleInformationBar WRITE setIsVisibleInformationBar)
@@ -58,7 +60,7 @@ public:
     bool FitMode() const;
     void setFitMode(bool on);
     Q_INVOKABLE void Update();
-    void GetROI(double& sx, double& sy, double& ex, double& ey) const;
+    Q_INVOKABLE void GetROI(double& sx, double& sy, double& ex, double& ey) const;
 
     qlVideoView* view() const { return m_view; }
     bool inCropMode() const;

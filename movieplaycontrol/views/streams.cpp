@@ -8,7 +8,7 @@
 namespace ql::views {
 
 template <class Act>
-HRESULT qlVideoStreams::onPane(int index, Act&& act)
+HRESULT qlVideoStreams::onPane(int index, Act&& act) const
 {
     qlVideoStream* p = pane(index);
     if (!p)
@@ -138,10 +138,9 @@ void qlVideoStreams::setVideo(_qlVideo* video)
         p->setVideo(video);
 }
 
-bool qlVideoStreams::isWrite(int index) const
+HRESULT qlVideoStreams::isWrite(int index, bool& on) const
 {
-    const qlVideoStream* p = pane(index);
-    return p && p->isWrite();
+    return onPane(index, [&](const qlVideoStream& p) { on = p.isWrite(); });
 }
 
 HRESULT qlVideoStreams::SetWriteStatus(int index, bool on)
@@ -149,25 +148,19 @@ HRESULT qlVideoStreams::SetWriteStatus(int index, bool on)
     return onPane(index, [&](qlVideoStream& p) { p.setIsWrite(on); });
 }
 
-_qlVideo* qlVideoStreams::videoStream(int index) const
+HRESULT qlVideoStreams::videoStream(int index, _qlVideo*& video) const
 {
-    const qlVideoStream* p = pane(index);
-    return p ? p->Video() : nullptr;
+    return onPane(index, [&](const qlVideoStream& p) { video = p.Video(); });
 }
 
 HRESULT qlVideoStreams::GetROI(int index, double& sx, double& sy, double& ex, double& ey) const
 {
-    const qlVideoStream* p = pane(index);
-    if (!p)
-        return E_INVALIDARG;
-    p->GetROI(sx, sy, ex, ey);
-    return S_OK;
+    return onPane(index, [&](const qlVideoStream& p) { p.GetROI(sx, sy, ex, ey); });
 }
 
-int qlVideoStreams::StreamIndex(int index) const
+HRESULT qlVideoStreams::StreamIndex(int index, int& stream) const
 {
-    const qlVideoStream* p = pane(index);
-    return p ? p->VideoIndex() : -1;
+    return onPane(index, [&](const qlVideoStream& p) { stream = p.VideoIndex(); });
 }
 
 HRESULT qlVideoStreams::setStreamIndex(int index, int stream)
@@ -176,10 +169,9 @@ HRESULT qlVideoStreams::setStreamIndex(int index, int stream)
     return p ? p->setVideoIndex(stream) : E_INVALIDARG;
 }
 
-double qlVideoStreams::Zoom(int index) const
+HRESULT qlVideoStreams::Zoom(int index, double& percent) const
 {
-    const qlVideoStream* p = pane(index);
-    return p ? p->Zoom() : 0;
+    return onPane(index, [&](const qlVideoStream& p) { percent = p.Zoom(); });
 }
 
 HRESULT qlVideoStreams::setZoom(int index, double percent)
@@ -187,10 +179,9 @@ HRESULT qlVideoStreams::setZoom(int index, double percent)
     return onPane(index, [&](qlVideoStream& p) { p.setZoom(percent); });
 }
 
-bool qlVideoStreams::FitMode(int index) const
+HRESULT qlVideoStreams::FitMode(int index, bool& on) const
 {
-    const qlVideoStream* p = pane(index);
-    return p && p->FitMode();
+    return onPane(index, [&](const qlVideoStream& p) { on = p.FitMode(); });
 }
 
 HRESULT qlVideoStreams::setFitMode(int index, bool on)

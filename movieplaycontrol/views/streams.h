@@ -1,8 +1,8 @@
 #pragma once
 // qlVideoStreams: 1 to 8 video panes of one shared movie in a grid of at most MaximumCols per row.
 // Each pane keeps its own stream, zoom, fit, region and export mark; the settings that apply to
-// every pane are read from pane 0. Members that take a pane index answer E_INVALIDARG (or their
-// empty value) for an index without a pane and change nothing.
+// every pane are read from pane 0. Members that take a pane index fail with E_INVALIDARG for an
+// index without a pane, change nothing and leave their out-parameters as they were.
 #include <QWidget>
 
 #include <memory>
@@ -21,6 +21,7 @@ class QLMPC_API qlVideoStreams : public QWidget, public forms::PersistentPropert
     Q_OBJECT
     Q_PROPERTY(int MaximumCols READ MaximumCols WRITE setMaximumCols)
     Q_PROPERTY(int StreamCount READ StreamCount WRITE setStreamCount)
+    Q_PROPERTY(ql::_qlVideo* Video READ Video WRITE setVideo)
     Q_PROPERTY(bool IsEnabledSaveAsAVI READ IsEnabledSaveAsAVI WRITE setIsEnabledSaveAsAVI)
     Q_PROPERTY(bool IsVisibleCropMode READ IsVisibleCropMode WRITE setIsVisibleCropMode)
     Q_PROPERTY(bool IsVisibleInformationBar READ IsVisibleInformationBar WRITE setIsVisibleInformationBar)
@@ -39,17 +40,18 @@ public:
 
     _qlVideo* Video() const;
     void setVideo(_qlVideo* video);
-    bool isWrite(int index) const;
-    HRESULT SetWriteStatus(int index, bool on);
-    // The pane's source video, not its crop wrapper; null for an index without a pane.
-    _qlVideo* videoStream(int index) const;
-    HRESULT GetROI(int index, double& sx, double& sy, double& ex, double& ey) const;
-    int StreamIndex(int index) const;
-    HRESULT setStreamIndex(int index, int stream);
-    double Zoom(int index) const;
-    HRESULT setZoom(int index, double percent);
-    bool FitMode(int index) const;
-    HRESULT setFitMode(int index, bool on);
+    Q_INVOKABLE HRESULT isWrite(int index, bool& on) const;
+    Q_INVOKABLE HRESULT SetWriteStatus(int index, bool on);
+    // The pane's source video, not its crop wrapper; not AddRef'd (the pane holds it).
+    Q_INVOKABLE HRESULT videoStream(int index, ql::_qlVideo*& video) const;
+    Q_INVOKABLE HRESULT GetROI(int index, double& sx, double& sy, double& ex, double& ey) const;
+    Q_INVOKABLE HRESULT StreamIndex(int index, int& stream) const;
+    Q_INVOKABLE HRESULT setStreamIndex(int index, int stream);
+    // Percent of the pane's requested zoom.
+    Q_INVOKABLE HRESULT Zoom(int index, double& percent) const;
+    Q_INVOKABLE HRESULT setZoom(int index, double percent);
+    Q_INVOKABLE HRESULT FitMode(int index, bool& on) const;
+    Q_INVOKABLE HRESULT setFitMode(int index, bool on);
     Q_INVOKABLE void Update();
     bool IsEnabledSaveAsAVI() const;
     void setIsEnabledSaveAsAVI(bool on);
@@ -89,7 +91,7 @@ private:
     void addPane();
     // E_INVALIDARG for an index without a pane, else act on it and S_OK.
     template <class Act>
-    HRESULT onPane(int index, Act&& act);
+    HRESULT onPane(int index, Act&& act) const;
     void layoutPanes();
 
     void holdPaint(qlVideoStream* pane);

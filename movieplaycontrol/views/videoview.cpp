@@ -169,22 +169,29 @@ HRESULT qlVideoView::GetSourceSize(double& w, double& h) const
     return S_OK;
 }
 
+SizeD qlVideoView::targetSize() const
+{
+    // The widget's size, also before Qt delivered a pending resize (and its Measure).
+    return {double(width()), double(height())};
+}
+
 void qlVideoView::GetTargetSize(double& w, double& h) const
 {
-    w = width();
-    h = height();
+    const SizeD t = targetSize();
+    w = t.w;
+    h = t.h;
 }
 
 void qlVideoView::GetSourcePointFromTargetPoint(double tx, double ty, double& sx, double& sy) const
 {
-    const PointD p = m_geometry.imagePointOf({tx, ty});
+    const PointD p = m_geometry.imagePointOf({tx, ty}, targetSize());
     sx = p.x;
     sy = p.y;
 }
 
 void qlVideoView::GetTargetPointFromSourcePoint(double sx, double sy, double& tx, double& ty) const
 {
-    const PointD p = m_geometry.viewPointOf({sx, sy});
+    const PointD p = m_geometry.viewPointOf({sx, sy}, targetSize());
     tx = p.x;
     ty = p.y;
 }
@@ -194,7 +201,7 @@ HRESULT qlVideoView::GetClippedCenterOfView(double& x, double& y) const
     const auto size = sourceSize();
     if (!size)
         return kNoSourceError;
-    const PointD p = m_geometry.clippedCenter({x, y}, *size);
+    const PointD p = m_geometry.clippedCenter({x, y}, *size, targetSize());
     x = p.x;
     y = p.y;
     return S_OK;
@@ -203,7 +210,7 @@ HRESULT qlVideoView::GetClippedCenterOfView(double& x, double& y) const
 void qlVideoView::CloseUp(double sx, double sy, double ex, double ey)
 {
     // A flat rectangle has no zoom: zoom and centre stay.
-    const auto target = ViewGeometry::closeUp(sx, sy, ex, ey, SizeD{double(width()), double(height())});
+    const auto target = ViewGeometry::closeUp(sx, sy, ex, ey, targetSize());
     if (!target)
         return;
     m_geometry.setZoomAndCenter(target->first, target->second);
@@ -240,12 +247,20 @@ HRESULT qlVideoView::GetClippedROI(double& sx, double& sy, double& ex, double& e
 
 void qlVideoView::Measure()
 {
-    // The target is the widget's size even before Qt delivered a pending resize.
-    const auto result = m_geometry.measure(sourceSize(), SizeD{double(width()), double(height())});
-    if (result.actualZoomChanged)
+    // Each event comes while what follows it is still the previous geometry: ActualZoomChanged
+    // before the new source area is stored, SourceAreaChanged before the new destination.
+    const unsigned run = ++m_measureRuns;
+    const ViewGeometry::Fitted fitted = m_geometry.fit(sourceSize(), targetSize());
+    if (fitted.actualZoomChanged)
         emit ActualZoomChanged();
-    if (result.sourceAreaChanged)
+    // A handler that measured again has stored newer results than these.
+    if (run != m_measureRuns)
+        return;
+    if (m_geometry.storeSourceArea(fitted.area))
         emit SourceAreaChanged();
+    if (run != m_measureRuns)
+        return;
+    m_geometry.storeDestination(fitted.destination);
     paintFrame();
 }
 

@@ -31,6 +31,7 @@ constexpr const char16_t* kFrameUnreadText = u"このコマの画像を読み込
 
 class QLMPC_API qlVideoView : public ql::forms::PictureBox, public forms::PersistentProperties {
     Q_OBJECT
+    Q_PROPERTY(ql::_qlVideo* Video READ Video WRITE setVideo)
     Q_PROPERTY(int VideoIndex READ VideoIndex WRITE setVideoIndex)
     Q_PROPERTY(int FitMode READ FitMode WRITE setFitMode)
     Q_PROPERTY(double Zoom READ Zoom WRITE setZoom)
@@ -69,11 +70,11 @@ public:
     int32_t hdcValue() { return hdcId(); }
     qulonglong hwnd() const { return static_cast<qulonglong>(winId()); }
 
-    void GetCenterOfView(double& x, double& y) const;
+    Q_INVOKABLE void GetCenterOfView(double& x, double& y) const;
     Q_INVOKABLE void SetCenterOfView(double x, double y);
     Q_INVOKABLE void ResetCenterOfView();
-    void GetActualCenterOfView(double& x, double& y) const;
-    void GetSourceArea(double& x, double& y, double& w, double& h) const;
+    Q_INVOKABLE void GetActualCenterOfView(double& x, double& y) const;
+    Q_INVOKABLE void GetSourceArea(double& x, double& y, double& w, double& h) const;
     Q_INVOKABLE void Update();
     Q_INVOKABLE void Measure();
     // The last paint found the movie unable to read its frame and showed kFrameUnreadText.
@@ -92,16 +93,16 @@ public:
     private:
         QPointer<qlVideoView> m_view; // a pane removed meanwhile has nothing left to paint
     };
-    HRESULT GetSourceSize(double& w, double& h) const;
-    void GetTargetSize(double& w, double& h) const;
-    void GetSourcePointFromTargetPoint(double tx, double ty, double& sx, double& sy) const;
-    void GetTargetPointFromSourcePoint(double sx, double sy, double& tx, double& ty) const;
-    HRESULT GetClippedCenterOfView(double& x, double& y) const;
+    Q_INVOKABLE HRESULT GetSourceSize(double& w, double& h) const;
+    Q_INVOKABLE void GetTargetSize(double& w, double& h) const;
+    Q_INVOKABLE void GetSourcePointFromTargetPoint(double tx, double ty, double& sx, double& sy) const;
+    Q_INVOKABLE void GetTargetPointFromSourcePoint(double sx, double sy, double& tx, double& ty) const;
+    Q_INVOKABLE HRESULT GetClippedCenterOfView(double& x, double& y) const;
     Q_INVOKABLE void CloseUp(double sx, double sy, double ex, double ey);
 
-    void GetROI(double& sx, double& sy, double& ex, double& ey) const;
+    Q_INVOKABLE void GetROI(double& sx, double& sy, double& ex, double& ey) const;
     Q_INVOKABLE void SetROI(double sx, double sy, double ex, double ey);
-    HRESULT GetClippedROI(double& sx, double& sy, double& ex, double& ey) const;
+    Q_INVOKABLE HRESULT GetClippedROI(double& sx, double& sy, double& ex, double& ey) const;
     Q_INVOKABLE void ResetROI() { SetROI(0, 0, 0, 0); }
     Q_INVOKABLE bool IsEmptyROI() const { return m_roi.isEmpty(); }
     Q_INVOKABLE int HitTestROI(double x, double y) const { return m_roi.hitTest(x, y); }
@@ -162,6 +163,7 @@ private:
     };
     void validateSource();
     std::optional<SizeD> sourceSize() const;
+    SizeD targetSize() const;
     void paintFrame();
     void press(Qt::MouseButton button, PointD p);
     bool hasSource() const { return m_video && m_videoIndex >= 0; }
@@ -169,6 +171,7 @@ private:
     ComPtr<_qlVideo> m_video;
     int m_videoIndex = 0;
     int m_paintBatches = 0;
+    unsigned m_measureRuns = 0;
     bool m_paintWaiting = false;
     bool m_frameUnread = false;
     ViewGeometry m_geometry;

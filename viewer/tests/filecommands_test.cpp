@@ -11,6 +11,7 @@
 
 #include "movieplaycontrol/export/dialogs.h"
 #include "movieplaycontrol/player/qlplayer.h"
+#include "movieplaycontrol/views/stream.h"
 #include "movieplaycontrol/views/streams.h"
 #include "testsupport/qt_application.h"
 #include "viewer/tests/viewer_fixture.h"
@@ -37,7 +38,7 @@ struct FakeAvi : ql::exportui::AviExportDialog {
     {
         marks->clear();
         for (int i = 0; videos && i < videos->StreamCount(); ++i)
-            marks->push_back(videos->isWrite(i));
+            marks->push_back(videos->pane(i)->isWrite());
         return answer;
     }
     std::string OutputFileName() const override { return output; }
@@ -147,7 +148,7 @@ TEST_F(ViewerFileCommands, RenameKeepsTheViewAndThePlayRange)
     w.usrPlayer().setPlayStart(10);
     w.usrPlayer().setPlayEnd(60);
     w.usrPlayer().setFrameNumber(20);
-    const double zoom1 = w.usrVideos().Zoom(1);
+    const double zoom1 = w.usrVideos().pane(1)->Zoom();
 
     qltest::whenModal<QDialog>([](QDialog* dialog) {
         dialog->findChild<QLineEdit*>("1001")->setText("renamed");
@@ -160,12 +161,12 @@ TEST_F(ViewerFileCommands, RenameKeepsTheViewAndThePlayRange)
     EXPECT_EQ(w.recentFiles().at(0), renamed);
     EXPECT_EQ(w.usrVideos().StreamCount(), 2);
     EXPECT_TRUE(item(w, "mnuViewVideo1")->isChecked());
-    EXPECT_EQ(w.usrVideos().StreamIndex(0), 2);
-    EXPECT_EQ(w.usrVideos().StreamIndex(1), 0);
-    EXPECT_FALSE(w.usrVideos().FitMode(0));
-    EXPECT_DOUBLE_EQ(w.usrVideos().Zoom(0), 50);
-    EXPECT_TRUE(w.usrVideos().FitMode(1));
-    EXPECT_DOUBLE_EQ(w.usrVideos().Zoom(1), zoom1);
+    EXPECT_EQ(w.usrVideos().pane(0)->VideoIndex(), 2);
+    EXPECT_EQ(w.usrVideos().pane(1)->VideoIndex(), 0);
+    EXPECT_FALSE(w.usrVideos().pane(0)->FitMode());
+    EXPECT_DOUBLE_EQ(w.usrVideos().pane(0)->Zoom(), 50);
+    EXPECT_TRUE(w.usrVideos().pane(1)->FitMode());
+    EXPECT_DOUBLE_EQ(w.usrVideos().pane(1)->Zoom(), zoom1);
     EXPECT_EQ(w.usrPlayer().PlayStart(), 10);
     EXPECT_EQ(w.usrPlayer().PlayEnd(), 60);
     EXPECT_EQ(w.usrPlayer().FrameNumber(), 20);

@@ -13,6 +13,7 @@
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/audio_stream.h"
+#include "movieplaycontrol/views/stream.h"
 #include "movieplaycontrol/views/streams.h"
 #include "testsupport/focus_input.h"
 #include "viewer/tests/viewer_fixture.h"
@@ -353,14 +354,14 @@ TEST_F(ViewerTest, PanesFollowTheMovieUpToEight)
     ASSERT_TRUE(w.usrPlayer().Movie());
     EXPECT_EQ(w.usrVideos().StreamCount(), 8);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(w.usrVideos().StreamIndex(i), i);
+        EXPECT_EQ(w.usrVideos().pane(i)->VideoIndex(), i);
     EXPECT_TRUE(item(w, "mnuViewVideo7")->isChecked());
     EXPECT_FALSE(item(w, "mnuViewVideo0")->isChecked());
 
     ASSERT_TRUE(w.OpenMovie(movie("three", 3, 4)));
     EXPECT_EQ(w.usrVideos().StreamCount(), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(w.usrVideos().StreamIndex(i), i);
+        EXPECT_EQ(w.usrVideos().pane(i)->VideoIndex(), i);
     EXPECT_TRUE(item(w, "mnuViewVideo2")->isChecked());
     EXPECT_FALSE(item(w, "mnuViewVideo7")->isChecked());
 }

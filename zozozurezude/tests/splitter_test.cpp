@@ -12,6 +12,7 @@
 #include "platform/com/basic.h"
 #include "platform/forms/metrics.h"
 #include "platform/forms/propertybag.h"
+#include "testsupport/by_name.h"
 #include "testsupport/qt_application.h"
 #include "zozozurezude/painsplitter.h"
 
@@ -71,6 +72,15 @@ TEST_P(Splitter, DefaultsAndChildNames)
     EXPECT_EQ(along(first), 200);
     EXPECT_EQ(start(second), 144);
     EXPECT_EQ(length(second), 136);
+}
+
+TEST_P(Splitter, MembersEventsAndBarAreFoundByName)
+{
+    qltest::expectReachableByName(
+        *control, {.properties = {"DivisionColor", "DivisionWidth", "DivisionLock", "Pain1", "Pain2", "Ratio", positionName()},
+                   .methods = {},
+                   .events = {"Initialize", "Terminate", "Resize"},
+                   .children = {"picDivision"}});
 }
 
 TEST_P(Splitter, RatioIsRefusedOutsideTheOpenIntervalAndRoundedToThreeDecimals)

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -94,6 +95,31 @@ TEST_F(ViewsCropDialog, SetClipsToThePictureAndShowsWhatTheViewHolds)
     EXPECT_TRUE(view.IsEmptyROI());
     EXPECT_EQ(boxes(), (Texts{"0", "0", "0", "0"}));
     EXPECT_EQ(label.text(), QStringLiteral("切り取りモード"));
+}
+
+// Esc leaves the dialog open wherever the focus is; the close button ends ShowDialog.
+TEST_F(ViewsCropDialog, OnlyTheCloseButtonClosesIt)
+{
+    auto* close = dialog.findChild<QPushButton*>(QStringLiteral("cmdClose"));
+    ASSERT_TRUE(close);
+    for (QWidget* w : std::initializer_list<QWidget*>{dialog.setButton(), dialog.upDown(1), close, dialog.box(3)}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible()) << w->objectName().toStdString();
+    }
+    dialog.hide();
+    bool openAfterEsc = false;
+    bool closedByButton = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        QTest::keyClick(dialog.setButton(), Qt::Key_Escape);
+        openAfterEsc = dialog.isVisible();
+        QTest::mouseClick(close, Qt::LeftButton);
+        closedByButton = !dialog.isVisible();
+    });
+    QTimer::singleShot(5000, &dialog, &QDialog::hide); // a failing close must not hang the run
+    dialog.ShowDialog(&view, 0);
+    EXPECT_TRUE(openAfterEsc);
+    EXPECT_TRUE(closedByButton);
 }
 
 // A box that is not a number is refused before the set button reads it, whether the button is

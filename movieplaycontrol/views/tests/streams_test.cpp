@@ -25,6 +25,18 @@ protected:
         grid.setVideo(video.get());
     }
     QRect cell(int i) const { return grid.pane(i)->geometry(); }
+    // What a getter of the grid answers for pane i; the call must succeed.
+    template <class T, class Get>
+    T answer(Get get, int i) const
+    {
+        T value{};
+        EXPECT_EQ((grid.*get)(i, value), S_OK) << "pane " << i;
+        return value;
+    }
+    int streamIndex(int i) const { return answer<int>(&qlVideoStreams::StreamIndex, i); }
+    double zoom(int i) const { return answer<double>(&qlVideoStreams::Zoom, i); }
+    bool fitMode(int i) const { return answer<bool>(&qlVideoStreams::FitMode, i); }
+    ql::_qlVideo* videoStream(int i) const { return answer<ql::_qlVideo*>(&qlVideoStreams::videoStream, i); }
 
     qltest::ScopedApplication app;
     qltest::TempFolder folder;
@@ -64,16 +76,16 @@ TEST_F(ViewsStreams, PaneCountChangesKeepTheRemainingPanes)
     ASSERT_EQ(grid.StreamCount(), 4);
     // New panes show stream 0 of the shared video, fitted, at 100.
     for (int i = 1; i < 4; ++i) {
-        EXPECT_EQ(grid.StreamIndex(i), 0);
-        EXPECT_TRUE(grid.FitMode(i));
-        EXPECT_EQ(grid.Zoom(i), 100);
-        EXPECT_EQ(grid.videoStream(i), video.get());
+        EXPECT_EQ(streamIndex(i), 0);
+        EXPECT_TRUE(fitMode(i));
+        EXPECT_EQ(zoom(i), 100);
+        EXPECT_EQ(videoStream(i), video.get());
     }
     EXPECT_EQ(grid.setStreamIndex(1, 1), S_OK);
     // A stream the source does not have is refused, as a pane the grid does not have is.
     for (const int stream : {2, -1}) {
         EXPECT_EQ(grid.setStreamIndex(1, stream), E_INVALIDARG) << stream;
-        EXPECT_EQ(grid.StreamIndex(1), 1);
+        EXPECT_EQ(streamIndex(1), 1);
     }
     EXPECT_EQ(grid.setStreamIndex(1, 1), S_OK) << "the index it already shows";
     EXPECT_EQ(grid.setStreamIndex(4, 0), E_INVALIDARG);
@@ -89,15 +101,52 @@ TEST_F(ViewsStreams, PaneCountChangesKeepTheRemainingPanes)
     grid.setStreamCount(2);
     ASSERT_EQ(grid.StreamCount(), 2);
     EXPECT_EQ(grid.pane(1), kept);
-    EXPECT_EQ(grid.StreamIndex(1), 1);
-    EXPECT_EQ(grid.Zoom(1), 250);
+    EXPECT_EQ(streamIndex(1), 1);
+    EXPECT_EQ(zoom(1), 250);
     double sx, sy, ex, ey;
     ASSERT_EQ(grid.GetROI(1, sx, sy, ex, ey), S_OK);
     EXPECT_EQ((std::array{sx, sy, ex, ey}), (std::array{10.0, 20.0, 110.0, 70.0}));
     // The source, not the cropped wrapper.
-    EXPECT_EQ(grid.videoStream(1), video.get());
-    EXPECT_EQ(grid.GetROI(2, sx, sy, ex, ey), E_INVALIDARG);
-    EXPECT_EQ(grid.videoStream(2), nullptr);
+    EXPECT_EQ(videoStream(1), video.get());
+}
+
+// Every member given an index without a pane fails, changes nothing and leaves its
+// out-parameters as they were.
+TEST_F(ViewsStreams, MembersGivenAnIndexWithoutAPaneFail)
+{
+    grid.setStreamCount(2);
+    grid.SetWriteStatus(1, true);
+    for (const int index : {2, -1, 8}) {
+        SCOPED_TRACE(index);
+        bool on = true;
+        int stream = 7;
+        double value = 3.5;
+        ql::_qlVideo* source = video.get();
+        double sx = 1, sy = 2, ex = 3, ey = 4;
+        EXPECT_EQ(grid.isWrite(index, on), E_INVALIDARG);
+        EXPECT_EQ(grid.FitMode(index, on), E_INVALIDARG);
+        EXPECT_TRUE(on);
+        EXPECT_EQ(grid.StreamIndex(index, stream), E_INVALIDARG);
+        EXPECT_EQ(stream, 7);
+        EXPECT_EQ(grid.Zoom(index, value), E_INVALIDARG);
+        EXPECT_EQ(value, 3.5);
+        EXPECT_EQ(grid.videoStream(index, source), E_INVALIDARG);
+        EXPECT_EQ(source, video.get());
+        EXPECT_EQ(grid.GetROI(index, sx, sy, ex, ey), E_INVALIDARG);
+        EXPECT_EQ((std::array{sx, sy, ex, ey}), (std::array{1.0, 2.0, 3.0, 4.0}));
+        EXPECT_EQ(grid.SetWriteStatus(index, false), E_INVALIDARG);
+        EXPECT_EQ(grid.setStreamIndex(index, 1), E_INVALIDARG);
+        EXPECT_EQ(grid.setZoom(index, 250), E_INVALIDARG);
+        EXPECT_EQ(grid.setFitMode(index, false), E_INVALIDARG);
+    }
+    EXPECT_EQ(grid.StreamCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(streamIndex(i), 0);
+        EXPECT_EQ(zoom(i), 100);
+        EXPECT_TRUE(fitMode(i));
+    }
+    EXPECT_TRUE(answer<bool>(&qlVideoStreams::isWrite, 1));
+    EXPECT_FALSE(answer<bool>(&qlVideoStreams::isWrite, 0));
 }
 
 TEST_F(ViewsStreams, PanesInABatchPaintOnceAtItsEndPaneZeroFirst)
@@ -130,7 +179,7 @@ TEST_F(ViewsStreams, PanesInABatchPaintOnceAtItsEndPaneZeroFirst)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(spies[size_t(i)]->count(), 1) << "pane " << i;
-    EXPECT_EQ(grid.StreamIndex(3), 1);
+    EXPECT_EQ(streamIndex(3), 1);
     // After the batch each change paints again at once.
     grid.setZoom(2, 50);
     EXPECT_EQ(spies[2]->count(), 2);

@@ -118,6 +118,78 @@ TEST(ViewsVideoView, EventsOfZoomFitAndCentreComeBeforeTheMeasure)
     EXPECT_EQ(view.CenterOfViewX(), 60);
 }
 
+TEST(ViewsVideoView, MeasureEventsComeWhileThePreviousAreaAndDestinationAreStored)
+{
+    qltest::ScopedApplication app;
+    qltest::TempFolder folder;
+    auto video = openRecording(folder, {track()});
+    ASSERT_TRUE(video);
+    qlVideoView view;
+    view.resize(200, 100);
+    view.setVideo(video.get());
+    view.setFitMode(0);
+    view.setZoom(2);
+    view.SetCenterOfView(100, 50);
+    using ql::views::RectD;
+    const auto area = [&] {
+        RectD a;
+        view.GetSourceArea(a.x, a.y, a.w, a.h);
+        return a;
+    };
+    const RectD oldArea{50, 25, 100, 50};
+    const RectD oldDestination{-100, -50, 1280, 960};
+    ASSERT_EQ(area(), oldArea);
+    ASSERT_EQ(view.viewGeometry().destination(), oldDestination);
+
+    struct Seen {
+        double actualZoom = 0;
+        RectD area;
+        RectD destination;
+    };
+    Seen atZoom, atArea;
+    QObject::connect(&view, &qlVideoView::ActualZoomChanged,
+                     [&] { atZoom = {view.ActualZoom(), area(), view.viewGeometry().destination()}; });
+    QObject::connect(&view, &qlVideoView::SourceAreaChanged,
+                     [&] { atArea = {view.ActualZoom(), area(), view.viewGeometry().destination()}; });
+    view.setZoom(4);
+    const RectD newArea{75, 37, 50, 26};
+    const RectD newDestination{-300, -150, 2560, 1920};
+    EXPECT_EQ(atZoom.actualZoom, 4);
+    EXPECT_EQ(atZoom.area, oldArea);
+    EXPECT_EQ(atZoom.destination, oldDestination);
+    EXPECT_EQ(atArea.area, newArea);
+    EXPECT_EQ(atArea.destination, oldDestination);
+    EXPECT_EQ(area(), newArea);
+    EXPECT_EQ(view.viewGeometry().destination(), newDestination);
+}
+
+TEST(ViewsVideoView, PointMappingUsesTheCurrentSizeOfTheView)
+{
+    qltest::ScopedApplication app;
+    qltest::TempFolder folder;
+    auto video = openRecording(folder, {track()});
+    ASSERT_TRUE(video);
+    qlVideoView view; // never shown: a resize is only delivered, and measured, when it shows
+    view.resize(200, 100);
+    view.setVideo(video.get());
+    view.setFitMode(0);
+    view.setZoom(2);
+    view.SetCenterOfView(100, 50);
+    view.resize(400, 300);
+    double tw = 0, th = 0;
+    view.GetTargetSize(tw, th);
+    EXPECT_EQ((std::array{tw, th}), (std::array{400.0, 300.0}));
+    double x = 0, y = 0;
+    view.GetTargetPointFromSourcePoint(100, 50, x, y);
+    EXPECT_EQ((std::array{x, y}), (std::array{200.0, 150.0}));
+    view.GetSourcePointFromTargetPoint(0, 0, x, y);
+    EXPECT_EQ((std::array{x, y}), (std::array{0.0, -25.0}));
+    // Wider than the image at zoom 2 is 1280: the clipped centre keeps the image on 400 pixels.
+    x = 0, y = 0;
+    ASSERT_EQ(view.GetClippedCenterOfView(x, y), S_OK);
+    EXPECT_EQ((std::array{x, y}), (std::array{100.0, 75.0}));
+}
+
 TEST(ViewsVideoView, FittedFrameLandsInTheComputedRectangleWithWorkspaceBars)
 {
     qltest::ScopedApplication app;
