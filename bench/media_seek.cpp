@@ -31,6 +31,7 @@
 #include "platform/media/graph.h"
 #include "platform/media/samplegrabber.h"
 #include "platform/text/encoding.h"
+#include "platform/text/numbers.h"
 #include "testsupport/ffmpeg_tool.h"
 
 namespace {
@@ -79,7 +80,7 @@ double ffmpegSeconds(const std::string& path, bool rgb32)
     if (!r.ok())
         return -1;
     const size_t at = r.err.rfind("rtime=");
-    return at == std::string::npos ? wall : std::atof(r.err.c_str() + at + 6);
+    return at == std::string::npos ? wall : ql::parseDouble(std::string_view(r.err).substr(at + 6)).value;
 }
 
 double bestFfmpegSeconds(const std::string& path, bool rgb32, int repeat)

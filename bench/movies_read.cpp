@@ -21,6 +21,7 @@
 #include "platform/kernel/event.h"
 #include "platform/media/mediatype.h"
 #include "platform/text/encoding.h"
+#include "platform/text/numbers.h"
 #include "testsupport/ffmpeg_tool.h"
 
 namespace {
@@ -128,7 +129,7 @@ ToolTimes ffmpegDecode(const std::string& path)
         return t;
     t.run = seconds(start);
     const size_t at = r.err.rfind("rtime=");
-    t.loop = at == std::string::npos ? t.run : std::atof(r.err.c_str() + at + 6);
+    t.loop = at == std::string::npos ? t.run : ql::parseDouble(std::string_view(r.err).substr(at + 6)).value;
     return t;
 }
 

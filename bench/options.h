@@ -1,10 +1,12 @@
 #pragma once
 // Command-line options of the benchmarks: "--name value" pairs and "--name" switches.
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "platform/text/numbers.h"
 
 namespace bench {
 
@@ -22,14 +24,16 @@ public:
     bool takesValue() const { return m_flag == nullptr; }
     void set(const char* value) const
     {
+        // Benchmarks that show windows run inside a Qt application, which sets the C library's
+        // locale: "0.5" must not read as 0 on a German desktop.
         if (m_int)
-            *m_int = std::atoi(value);
+            *m_int = ql::parseInt(value).value;
         else if (m_double)
-            *m_double = std::atof(value);
+            *m_double = ql::parseDouble(value).value;
         else if (m_u64)
-            *m_u64 = std::strtoull(value, nullptr, 10);
+            *m_u64 = static_cast<uint64_t>(std::max<int64_t>(0, ql::parseInt64(value).value));
         else if (m_u32)
-            *m_u32 = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+            *m_u32 = static_cast<uint32_t>(std::clamp<int64_t>(ql::parseInt64(value).value, 0, UINT32_MAX));
         else if (m_text)
             *m_text = value;
         else

@@ -25,6 +25,7 @@
 #include "movieplaycontrol/views/videoview.h"
 #include "testsupport/qlvideo_recording.h"
 #include "platform/com/bstr.h"
+#include "platform/text/numbers.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/frame_number.h"
 
@@ -52,7 +53,7 @@ double ffmpegScaleSeconds(const std::string& raw, int frames, int w, int h)
     const size_t at = text.find("rtime=");
     if (r.exitCode != 0 || at == std::string::npos)
         return -1;
-    return std::atof(text.c_str() + at + 6);
+    return ql::parseDouble(std::string_view(text).substr(at + 6)).value;
 }
 
 } // namespace

@@ -9,6 +9,8 @@ const char* const kThreadFieldNoProcedure =
 
 void ThreadFieldMisuse(const char* text) { ql::programmingError("cThreadField_base", text); }
 
+void ThreadRunningAtDestruction() { ql::programmingError("~cBeginThreadEX", "スレッド強制終了"); }
+
 bool cThreadAPI::SetPriority(int priority) { return m_thread && m_thread->setPriority(priority); }
 
 int cThreadAPI::GetPriority()
@@ -44,7 +46,7 @@ cPlainThreadEX::~cPlainThreadEX()
     if (!m_thread->finished() && m_thread->suspendCount() == 0) {
         // Still running its routine: the owner did not end it first. Waiting is the only
         // choice that does not pull memory out from under the thread.
-        ql::programmingError("~cBeginThreadEX", "スレッド強制終了");
+        ThreadRunningAtDestruction();
     }
     m_thread.reset();
 }

@@ -121,6 +121,8 @@ public:
 
 // Reports misuse of a field; shared by every instantiation.
 void ThreadFieldMisuse(const char* text);
+// Reports a thread whose routine still runs when its owner is destroyed.
+void ThreadRunningAtDestruction();
 extern const char* const kThreadFieldStartWhileRunning;
 extern const char* const kThreadFieldAttachWhileRunning;
 extern const char* const kThreadFieldNoProcedure;
@@ -161,10 +163,12 @@ public:
 
     ~cThreadField_base() override
     {
-        // A procedure still running is asked to stop before the worker quits, so nothing is
-        // destroyed under it.
-        if (m_idle.Wait(0) != WAIT_OBJECT_0)
+        // A procedure still running breaks the owner's rule and is reported; it is then asked to
+        // stop before the worker quits, so nothing is destroyed under it.
+        if (m_idle.Wait(0) != WAIT_OBJECT_0) {
+            ThreadRunningAtDestruction();
             m_abort.Set();
+        }
         m_quit.Set();
         m_policy.Thread().waitFinished(INFINITE);
     }

@@ -130,7 +130,14 @@ void cKvdObject::SetNameText(std::string name)
 
 bool cKvdObject::NameTakenByOther(const std::string& name) const
 {
-    return m_parent && m_parent->NameCount(name) > (m_name == name ? 1u : 0u);
+    if (!m_parent)
+        return false;
+    const uint32_t holders = m_parent->NameCount(name);
+    if (holders == 0 || (holders == 1 && m_name == name))
+        return false;
+    // The object that Find answers decides, even where SetName let a second one share the name.
+    const cKvdObject* found = m_parent->Find(name.c_str());
+    return found && found != this && found->GetUuid() != m_uuid;
 }
 
 void cKvdObject::SetDescription(const char* description)

@@ -110,7 +110,7 @@ private:
 
     // Every change of the name goes through here: the parent counts its objects' names.
     void SetNameText(std::string name);
-    // Another object of the parent holds the name.
+    // The parent's Find answers another object, of another identifier, for the name.
     bool NameTakenByOther(const std::string& name) const;
 
     cKvdData* m_parent;

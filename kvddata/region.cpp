@@ -32,12 +32,12 @@ bool readRect(std::string_view text, RECT& rect)
     return true;
 }
 
-std::string trimLineEnds(std::string text)
+std::string trimLineFeeds(std::string text)
 {
-    const size_t first = text.find_first_not_of("\r\n");
+    const size_t first = text.find_first_not_of('\n');
     if (first == std::string::npos)
         return {};
-    return text.substr(first, text.find_last_not_of("\r\n") - first + 1);
+    return text.substr(first, text.find_last_not_of('\n') - first + 1);
 }
 
 } // namespace
@@ -49,16 +49,50 @@ cKvdRegion::cKvdRegion(cKvdData* parent)
         m_parent->m_regions.push_back(this);
 }
 
+cKvdRegion::cKvdRegion(const cKvdRegion& other)
+    : m_uuid(other.m_uuid), m_parent(other.m_parent), m_name(other.m_name), m_description(other.m_description),
+      m_color(other.m_color), m_shape(other.CopyOfShape()), m_rectCount(other.m_rectCount),
+      m_rectsAdded(other.m_rectsAdded)
+{
+}
+
+cKvdRegion& cKvdRegion::operator=(const cKvdRegion& other)
+{
+    if (this == &other)
+        return *this;
+    SetHandle(other.CopyOfShape());
+    m_uuid = other.m_uuid;
+    m_parent = other.m_parent;
+    m_name = other.m_name;
+    m_description = other.m_description;
+    m_color = other.m_color;
+    m_rectCount = other.m_rectCount;
+    m_rectsAdded = other.m_rectsAdded;
+    return *this;
+}
+
 cKvdRegion::~cKvdRegion()
 {
     if (m_shape)
         DeleteObject(m_shape);
 }
 
+int32_t cKvdRegion::CopyOfShape() const
+{
+    if (!m_shape)
+        return 0;
+    const HRGN copy = CreateRectRgn(0, 0, 0, 0);
+    if (copy && CombineRgn(copy, m_shape, 0, RGN_COPY) == RGN_ERROR) {
+        DeleteObject(copy);
+        return 0;
+    }
+    return copy;
+}
+
 bool cKvdRegion::SetName(const char* name)
 {
     if (name)
-        m_name = trimLineEnds(kvd::cutText(name, kvd::kNameBytes));
+        m_name = trimLineFeeds(kvd::cutText(name, kvd::kNameBytes));
     return true;
 }
 

@@ -17,13 +17,15 @@ public:
     explicit cKvdRegion(cKvdData* parent);
     // Deletes the shape.
     virtual ~cKvdRegion();
-    cKvdRegion(const cKvdRegion&) = delete;
-    cKvdRegion& operator=(const cKvdRegion&) = delete;
+    // Every member is copied; the copy owns a shape of its own (the same rectangles). A copy does
+    // not join its parent's region list: whoever made it owns it.
+    cKvdRegion(const cKvdRegion& other);
+    cKvdRegion& operator=(const cKvdRegion& other);
 
     virtual GUID GetUuid() const { return m_uuid; }
     virtual cKvdData* GetParent() const { return m_parent; }
     virtual const char* GetName() const { return m_name.c_str(); }
-    // Cut to 259 bytes, line ends trimmed at both ends; null changes nothing. True.
+    // Cut to 259 bytes, line feeds trimmed at both ends; null changes nothing. True.
     virtual bool SetName(const char* name);
     // The region record of a ".kvd" file. Load replaces the shape by the record's rectangles and
     // answers false for a record without rectangles ("Count" missing, 0, negative or above
@@ -52,6 +54,8 @@ private:
     friend class cKvdData;
     // The platform's decomposition of the shape into rectangles; false without a shape.
     bool ShapeRects(std::vector<RECT>& rects) const;
+    // A shape of the same rectangles, 0 for none or when the platform refuses one.
+    int32_t CopyOfShape() const;
 
     GUID m_uuid;
     cKvdData* m_parent;

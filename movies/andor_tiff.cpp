@@ -8,6 +8,7 @@
 #include "common/qlvideo_support.h"
 #include "platform/base/bytereader.h"
 #include "platform/text/encoding.h"
+#include "platform/text/numbers.h"
 
 namespace {
 
@@ -291,10 +292,8 @@ double AndorFrameRateFromDescription(const std::string& description)
     const size_t average = description.find(kAverage, section);
     if (average == std::string::npos)
         return -1;
-    const char* text = description.c_str() + average + std::strlen(kAverage);
-    char* end = nullptr;
-    const double rate = std::strtod(text, &end);
-    return end == text ? -1 : rate;
+    const auto rate = ql::parseDouble(std::string_view(description).substr(average + std::strlen(kAverage)));
+    return rate.parsed ? rate.value : -1;
 }
 
 bool cAndorTIFFMovie::Open()

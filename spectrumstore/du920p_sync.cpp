@@ -11,7 +11,6 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
-#include "platform/text/numbers.h"
 #include "spectrumstore/qlspe_file.h"
 
 namespace {
@@ -25,24 +24,6 @@ constexpr const char* kTitle = "DU920P分光スペクトル";
 constexpr const char* kUnitTable[] = {"nm", "μm", "cm^(-1)", "ev"};
 
 const double kNoData = std::bit_cast<double>(uint64_t(0xFFF8000000000000ull));
-
-// NUMACC as the whole number it writes: "3", "3.0", "3." and "3E0" all give 3; a missing card
-// counts 1. nullopt for a fraction, a value beyond 32 bits or no number: pairing spectra with a
-// count the file does not hold would write wrong frames.
-std::optional<int64_t> AccumulationsOf(const cFITSHeaderBlock& header)
-{
-    const auto value = HeaderValue(header, "NUMACC");
-    if (!value)
-        return 1;
-    const auto parsed = ql::parseDouble(*value);
-    if (!parsed.parsed || parsed.outOfRange || parsed.used != value->size())
-        return std::nullopt;
-    const double count = parsed.value;
-    if (count != std::trunc(count) || count < std::numeric_limits<int32_t>::min()
-        || count > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
-    return int64_t(count);
-}
 
 } // namespace
 
@@ -132,8 +113,7 @@ bool cDU920PSpectrumSource::Open(const std::string& fitsPath, const std::string&
         if (m_chain->ElementCount() != uint64_t(m_samples) * m_accumulations * m_spectra)
             return false;
         m_final = &m_chain->Spectra();
-        const auto accumulations = AccumulationsOf(m_header);
-        if (!accumulations || !ReadDU920PSyncFile(syncPath, *accumulations, m_sync))
+        if (!ReadDU920PSyncFile(syncPath, HeaderInt(m_header, "NUMACC").value_or(1), m_sync))
             return false;
         m_buffer.assign(m_samples, 0.0);
         return true;

@@ -143,10 +143,9 @@ std::optional<int32_t> HeaderInt(const cFITSHeaderBlock& block, std::string_view
     const auto value = HeaderValue(block, key);
     if (!value)
         return std::nullopt;
-    const auto parsed = ql::parseInt(*value);
-    if (!parsed.parsed || parsed.outOfRange || parsed.used != value->size())
-        return std::nullopt;
-    return parsed.value;
+    // The leading decimal digits, as the cameras' own readers take them: "2.5" is 2, "abc" 0, and
+    // a value beyond 32 bits stops at the nearest limit.
+    return ql::parseInt(*value).value;
 }
 
 int32_t GetNAXIS(const cFITSHeaderBlock& block)

@@ -45,9 +45,10 @@ bool GetHeaderValue(const char* key, const cFITSHeaderBlock& block, char* out);
 // text without leading and trailing spaces (card values are padded with spaces only).
 std::string_view TrimCardSpaces(std::string_view text);
 
-// The key's value as a decimal 32-bit integer; nullopt when missing, not a whole number or out of range.
+// The key's value converted as decimal text to a 32-bit integer ("2.5" gives 2, "abc" 0, beyond the
+// range the nearest limit); nullopt only when the card is missing.
 std::optional<int32_t> HeaderInt(const cFITSHeaderBlock& block, std::string_view key);
-// -1 when the block is empty, the card is missing or its value is not a 32-bit integer.
+// -1 when the block is empty or the card is missing.
 int32_t GetNAXIS(const cFITSHeaderBlock& block);
 int32_t GetNAXISn(const cFITSHeaderBlock& block, int n);
 int32_t GetBITPIX(const cFITSHeaderBlock& block);

@@ -134,21 +134,30 @@ bool cQLSPEFileReader::Open(const char* path)
         cFITSHeaderBlock header;
         if (!ReadFITSHeader(header, path) || GetNAXIS(header) != 2)
             return false;
+        const int64_t naxis1 = GetNAXISn(header, 1);
+        const int64_t naxis2 = GetNAXISn(header, 2);
+        if (naxis1 == 0)
+            return false;
+        if (naxis1 < 0 || naxis2 < 0)
+            throw std::length_error(spectrum_text::kLengthTooLarge);
+        const uint64_t samplesPerFrame = uint64_t(naxis1);
+        const uint64_t frameCount = uint64_t(naxis2);
         auto file = std::make_unique<ql::File>();
         if (FAILED(file->open(path)))
             return false;
         file->advise(ql::File::Advice::sequential);
         const auto bytes = file->size();
-        const auto samples = bytes ? FITSDataElementCount(header, sizeof(double), *bytes) : std::nullopt;
-        if (!samples)
+        if (!bytes)
             return false;
-        const uint64_t samplesPerFrame = uint64_t(GetNAXISn(header, 1));
-        const uint64_t frameCount = uint64_t(GetNAXISn(header, 2));
-        auto frame = std::make_unique<cUniversalFileDataFrame<double>>(*samples, file.get(), header.dataOffset);
+        // A copy cut short keeps its frames; those past its end fail when read.
+        auto frame = std::make_unique<cUniversalFileDataFrame<double>>(samplesPerFrame * frameCount, file.get(),
+                                                                       header.dataOffset);
+        const uint64_t heldSamples = *bytes > header.dataOffset ? (*bytes - header.dataOffset) / sizeof(double) : 0;
+        const uint64_t heldFrames = std::min(frameCount, heldSamples / samplesPerFrame);
 
-        // The view range of the first frame that has data (frame 0 when none has).
+        // The view range of the first frame that has data (frame 0 when none has), among the frames held.
         uint64_t shown = 0;
-        for (uint64_t f = 0; f < frameCount; ++f) {
+        for (uint64_t f = 0; f < heldFrames; ++f) {
             double first;
             frame->CopyTo(f * samplesPerFrame, 1, &first);
             if (!std::isnan(first)) {
@@ -159,7 +168,7 @@ bool cQLSPEFileReader::Open(const char* path)
         double minimum = DBL_MAX;
         double maximum = -DBL_MAX;
         std::vector<double> chunk(size_t(std::min<uint64_t>(samplesPerFrame, 4096)));
-        for (uint64_t done = 0; done < samplesPerFrame;) {
+        for (uint64_t done = 0; shown < heldFrames && done < samplesPerFrame;) {
             const uint64_t n = std::min<uint64_t>(samplesPerFrame - done, chunk.size());
             frame->CopyTo(shown * samplesPerFrame + done, n, chunk.data());
             for (uint64_t i = 0; i < n; ++i) {
@@ -202,6 +211,8 @@ bool cQLSPEFileReader::Open(const char* path)
         m_xCalibration = calibration("XCALIB", "XUNIT");
         m_header = std::move(header);
         return true;
+    } catch (const std::length_error&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }
@@ -381,8 +392,12 @@ void cQLSPEFileWriter::Discard()
 bool CropQLSPEFile(const char* path, uint64_t first, uint64_t last)
 {
     cQLSPEFileReader reader;
-    if (!path || !reader.Open(path))
+    try {
+        if (!path || !reader.Open(path))
+            return false;
+    } catch (const std::length_error&) {
         return false;
+    }
     if (first > last || last >= reader.GetFrameCount())
         return false;
     if (first == 0 && last == 0)

@@ -35,8 +35,10 @@ public:
     cQLSPEFileReader(const cQLSPEFileReader&) = delete;
     cQLSPEFileReader& operator=(const cQLSPEFileReader&) = delete;
 
-    // Never throws. False for a missing or damaged file, NAXIS other than 2, sizes that are not
-    // positive or reach past the file's end; the file open before then stays open.
+    // False for a missing or damaged file, NAXIS other than 2 or no samples per frame. A negative
+    // size, or sizes whose samples reach past the largest file, throw std::length_error. Frames that
+    // the header declares but the file does not hold are kept: only reading them fails. The file
+    // open before stays open unless the new one opens.
     bool Open(const char* path);
     // The view range keeps its values.
     void Close();

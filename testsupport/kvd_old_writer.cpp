@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/text/encoding.h"
+#include "platform/text/numbers.h"
 
 namespace qltest {
 
@@ -22,7 +23,7 @@ struct OldTracer {
 // angle and graph sections in the second layout (label line, value line) when `labelled`.
 std::string kvdOldFileBytes(const char* version, bool labelled)
 {
-    const double v = std::stod(version);
+    const double v = ql::parseDouble(version).value;
     std::string t;
     t += "[ＫＶＤデータ]\r\n";
     t += std::string("バージョン ") + version + "\r\n\r\n";

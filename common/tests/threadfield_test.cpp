@@ -133,8 +133,9 @@ TYPED_TEST(ThreadFieldTest, StartWithoutProcedureReports)
               "プロシージャ登録なしでスレッドフィールドの Start()を実行しました。");
 }
 
-TYPED_TEST(ThreadFieldTest, DestroyedWhileRunningAbortsAndJoins)
+TYPED_TEST(ThreadFieldTest, DestroyedWhileRunningIsReportedAbortsAndJoins)
 {
+    ql::ScopedMessageBoxRecorder boxes;
     Counter c;
     {
         TypeParam field;
@@ -144,6 +145,10 @@ TYPED_TEST(ThreadFieldTest, DestroyedWhileRunningAbortsAndJoins)
     }
     // The destructor returned only after the procedure saw abort and finished.
     EXPECT_EQ(c.runs.load(), 1);
+    const auto shown = boxes->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "~cBeginThreadEX");
+    EXPECT_EQ(shown[0].text, "スレッド強制終了");
 }
 
 TYPED_TEST(ThreadFieldTest, PostsToTheWorkersQueue)

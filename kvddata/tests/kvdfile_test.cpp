@@ -14,6 +14,7 @@
 #include "kvddata/stick.h"
 #include "kvdtestutil.h"
 #include "platform/text/encoding.h"
+#include "testsupport/comma_locale.h"
 
 using kvdtest::addTracer;
 using kvdtest::readBytes;
@@ -103,6 +104,32 @@ TEST(KvdFile, SaveLoadSaveIsByteIdenticalCp932)
     EXPECT_NE(bytes.find("MovieFileName, run.avi\r\n"), std::string::npos);
     EXPECT_EQ(bytes.find("\n\n"), std::string::npos);
     EXPECT_NE(bytes.find("Min, nan\r\nMax, nan\r\n"), std::string::npos);
+}
+
+// A file saved in the C locale loads, and saves again byte for byte, where the locale writes a
+// decimal comma.
+TEST(KvdFile, DecimalCommaLocaleReadsAndWritesTheSameFile)
+{
+    kvdtest::TempDir dir;
+    const std::string first = dir.file("run.kvd");
+    {
+        cKvdData data;
+        buildSample(data, dir);
+        ASSERT_TRUE(data.SaveAs(first.c_str()));
+    }
+    qltest::CommaDecimalLocale locale;
+    QLTEST_REQUIRE_COMMA_LOCALE(locale);
+    cKvdData loaded;
+    ASSERT_TRUE(loaded.Load(first.c_str()));
+    EXPECT_EQ(loaded.GetFramesPerSecond(), 29.97);
+    auto* toe = dynamic_cast<cTracer*>(loaded.Find("つま先"));
+    ASSERT_NE(toe, nullptr);
+    double x = 0, y = 0;
+    ASSERT_TRUE(toe->GetPosition(4, &x, &y));
+    EXPECT_EQ(x, 13.125);
+    const std::string second = dir.file("copy.kvd");
+    ASSERT_TRUE(loaded.SaveAs(second.c_str()));
+    EXPECT_EQ(readBytes(first), readBytes(second));
 }
 
 TEST(KvdFile, LoadGivesBackEverythingThatWasSaved)

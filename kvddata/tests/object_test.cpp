@@ -274,6 +274,29 @@ TEST_F(KvdTracerTest, NamesComeFreeWithTheirLastHolder)
     EXPECT_FALSE(b->Rename("d"));
 }
 
+// Where two objects share a name, the one Find answers may keep it by Rename; the other may not,
+// unless it carries the same identifier.
+TEST_F(KvdTracerTest, RenameToTheSharedNameFollowsFind)
+{
+    auto* first = addTracer(data, "d", {});
+    auto* second = addTracer(data, "d", {});
+    ASSERT_EQ(data.Find("d"), first);
+    EXPECT_TRUE(first->Rename("d"));
+    EXPECT_TRUE(first->Rename("\nd\n"));
+    EXPECT_STREQ(first->GetName(), "d");
+    EXPECT_FALSE(second->Rename("d"));
+    EXPECT_TRUE(second->Rename("d", "%s(%d)"));
+    EXPECT_STREQ(second->GetName(), "d(0)");
+    second->SetName("d");
+    first->MoveOderBackward(); // second, first
+    ASSERT_EQ(data.Find("d"), second);
+    EXPECT_TRUE(second->Rename("d"));
+    EXPECT_FALSE(first->Rename("d"));
+    EXPECT_STREQ(first->GetName(), "d");
+    ASSERT_TRUE(first->SetProperty("UUID", ql::guidToPlainString(second->GetUuid()).c_str()));
+    EXPECT_TRUE(first->Rename("d"));
+}
+
 // A damaged file may give two objects one identifier: Find answers the first in list order, as
 // identifiers change, objects go and the order moves.
 TEST_F(KvdTracerTest, FindByIdentifierAnswersTheFirstInListOrder)

@@ -9,6 +9,8 @@
 #include "kvddata/stick.h"
 #include "kvdtestutil.h"
 #include "platform/text/encoding.h"
+#include "platform/text/numbers.h"
+#include "testsupport/comma_locale.h"
 #include "testsupport/kvd_old_writer.h"
 
 namespace {
@@ -18,16 +20,18 @@ std::string oldFile(const char* version, bool labelled) { return qltest::kvdOldF
 
 } // namespace
 
-class KvdOldFileTest : public ::testing::TestWithParam<const char*> {};
+namespace {
 
-TEST_P(KvdOldFileTest, LoadsWithTheDocumentedConversions)
+constexpr const char* kOldVersions[] = {"1.0", "1.1", "1.6", "1.8", "2.0"};
+
+void expectDocumentedConversions(const char* version)
 {
-    const double v = std::stod(GetParam());
+    const double v = ql::parseDouble(version).value;
     for (bool labelled : {false, true}) {
-        SCOPED_TRACE(std::string(GetParam()) + (labelled ? " second layout" : " first layout"));
+        SCOPED_TRACE(std::string(version) + (labelled ? " second layout" : " first layout"));
         kvdtest::TempDir dir;
         const std::string path = dir.file("old.kvd");
-        kvdtest::writeBytes(path, oldFile(GetParam(), labelled));
+        kvdtest::writeBytes(path, oldFile(version, labelled));
         cKvdData data;
         ASSERT_TRUE(data.Load(path.c_str()));
 
@@ -89,7 +93,25 @@ TEST_P(KvdOldFileTest, LoadsWithTheDocumentedConversions)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KvdVersions, KvdOldFileTest, ::testing::Values("1.0", "1.1", "1.6", "1.8", "2.0"));
+} // namespace
+
+class KvdOldFileTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KvdOldFileTest, LoadsWithTheDocumentedConversions)
+{
+    expectDocumentedConversions(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(KvdVersions, KvdOldFileTest, ::testing::ValuesIn(kOldVersions));
+
+// Versions, scales, thresholds and positions read the same where the locale writes a decimal comma.
+TEST(KvdOldFile, ReadsTheSameUnderADecimalCommaLocale)
+{
+    qltest::CommaDecimalLocale locale;
+    QLTEST_REQUIRE_COMMA_LOCALE(locale);
+    for (const char* version : kOldVersions)
+        expectDocumentedConversions(version);
+}
 
 TEST(KvdOldFile, UnreadableVersionCountsAsZero)
 {

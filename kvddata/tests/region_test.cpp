@@ -41,6 +41,63 @@ TEST(KvdRegion, NewRegionDefaults)
     EXPECT_STREQ(region->GetName(), "area");
     EXPECT_TRUE(region->SetName(nullptr));
     EXPECT_STREQ(region->GetName(), "area");
+    // Only line feeds are trimmed: a carriage return stays where it stands.
+    const struct {
+        const char* given;
+        const char* kept;
+    } names[] = {{"\n\nb\n", "b"}, {"\r\nc\r\n", "\r\nc\r"}, {"d\r", "d\r"}, {"\n\n", ""}, {"e\nf", "e\nf"}};
+    for (const auto& n : names) {
+        region->SetName(n.given);
+        EXPECT_STREQ(region->GetName(), n.kept);
+    }
+}
+
+TEST(KvdRegion, CopiesOwnTheirShape)
+{
+    cKvdData data;
+    auto* region = new cKvdRegion(&data);
+    region->SetName("source");
+    region->SetColor(0x123456);
+    ASSERT_TRUE(region->SetProperty("Description", "d"));
+    ASSERT_TRUE(region->SetProperty("Rect", "0, 0, 10, 10"));
+    ASSERT_TRUE(region->SetProperty("Rect", "5, 5, 20, 20"));
+    const std::vector<RECT> shape = rectsOf(*region);
+    ASSERT_EQ(shape.size(), 3u);
+    {
+        const cKvdRegion copy(*region);
+        EXPECT_EQ(copy.GetUuid(), region->GetUuid());
+        EXPECT_EQ(copy.GetParent(), &data);
+        EXPECT_STREQ(copy.GetName(), "source");
+        EXPECT_EQ(copy.GetColor(), 0x123456u);
+        EXPECT_NE(copy.GetHandle(), 0);
+        EXPECT_NE(copy.GetHandle(), region->GetHandle());
+        EXPECT_TRUE(sameRects(rectsOf(copy), shape));
+        KvdTextWriter a, b;
+        ASSERT_TRUE(region->Save(a));
+        ASSERT_TRUE(copy.Save(b));
+        EXPECT_EQ(a.Text(), b.Text());
+    }
+    EXPECT_TRUE(sameRects(rectsOf(*region), shape)) << "the copy's end left the source's shape alone";
+    EXPECT_EQ(*data.GetRegions(), cKvdRegionList{region}) << "a copy does not join the list";
+
+    auto* other = new cKvdRegion(&data);
+    const HRGN replaced = CreateRectRgn(1, 1, 2, 2);
+    ASSERT_TRUE(other->SetHandle(replaced));
+    *other = *region;
+    EXPECT_EQ(DeleteObject(replaced), FALSE) << "assignment deletes the shape it replaces";
+    EXPECT_NE(other->GetHandle(), region->GetHandle());
+    EXPECT_TRUE(sameRects(rectsOf(*other), shape));
+    EXPECT_STREQ(other->GetName(), "source");
+    ASSERT_TRUE(region->Remove());
+    EXPECT_TRUE(sameRects(rectsOf(*other), shape)) << "the source's end left the copy's shape alone";
+    *other = *other;
+    EXPECT_TRUE(sameRects(rectsOf(*other), shape));
+
+    auto* empty = new cKvdRegion(&data);
+    empty->SetName("empty");
+    *other = *empty;
+    EXPECT_EQ(other->GetHandle(), 0);
+    EXPECT_STREQ(other->GetName(), "empty");
 }
 
 TEST(KvdRegion, RectPropertiesBuildTheUnionAndARecordReadsItBack)

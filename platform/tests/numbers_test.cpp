@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/text/numbers.h"
+#include "testsupport/comma_locale.h"
 
 namespace {
 
@@ -161,18 +162,9 @@ TEST(FormatFixed, MatchesPrintfInCLocale)
 // Qt sets the C library's locale from the environment; a German desktop must still write "1.5".
 class GermanLocale : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previous = std::setlocale(LC_ALL, nullptr);
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
-            if (std::setlocale(LC_ALL, name))
-                return;
-        }
-        GTEST_SKIP() << "no German locale installed";
-    }
-    void TearDown() override { std::setlocale(LC_ALL, m_previous.c_str()); }
+    void SetUp() override { QLTEST_REQUIRE_COMMA_LOCALE(m_locale); }
 
-    std::string m_previous;
+    qltest::CommaDecimalLocale m_locale;
 };
 
 TEST_F(GermanLocale, NumbersIgnoreDecimalComma)

@@ -247,19 +247,32 @@ TEST(Du920pCreator, EveryBitpixAndIntegration)
     }
 }
 
-TEST(Du920pCreator, NumaccWrittenAsARealCountsItsWholeNumber)
+// NUMACC is converted as decimal text: its leading whole number counts, whatever follows it.
+TEST(Du920pCreator, NumaccCountsItsLeadingWholeNumber)
 {
-    // NUMACC 3: the 1st, 4th and 7th exposure change record spectra for video frames 0, 1 and 2.
-    std::vector<std::vector<double>> expected;
-    for (int64_t s = 0; s < 3; ++s)
-        expected.push_back(spectrumOf(s, 4));
-    for (const char* numacc : {"3", "3.0", "3.", "3E0", "+3.000"}) {
+    // One exposure change in each of video frames 0 to 5; NUMACC n records every n-th change.
+    const auto s = [](int64_t spectrum) { return spectrumOf(spectrum, 4); };
+    const std::vector<std::vector<double>> every3 = {s(0), s(0), s(0), s(1)};       // records 0, 3
+    const std::vector<std::vector<double>> every2 = {s(0), s(0), s(1), s(1), s(2)}; // records 0, 2, 4
+    const std::vector<std::vector<double>> every1 = {s(0), s(1), s(2)};
+    const std::vector<std::vector<double>> onlyFirst = {s(0)};
+    const struct {
+        const char* numacc;
+        const std::vector<std::vector<double>>& frames;
+    } cases[] = {
+        {"3", every3},   {"3.0", every3}, {"3.", every3},       {"3E0", every3}, {"+3.000", every3},
+        {"3.9", every3}, {"2.5", every2}, {"2.0", every2},      {"1E10", every1}, {nullptr, every1},
+        {"0", onlyFirst}, {"'three'", onlyFirst},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.numacc ? c.numacc : "no card";
         qltest::TempFolder folder;
         Recording recording;
-        recording.exposureChanges = {0, 0, 1, 1, 2, 2, 2};
-        recording.cards.push_back({"NUMACC", numacc, ""});
-        ASSERT_EQ(runJob(recording.write(folder.path())), cDU920PSyncFileCreator::finished) << numacc;
-        EXPECT_EQ(framesOf(outputOf(folder)), expected) << numacc;
+        recording.exposureChanges = {0, 1, 2, 3, 4, 5};
+        if (c.numacc)
+            recording.cards.push_back({"NUMACC", c.numacc, ""});
+        ASSERT_EQ(runJob(recording.write(folder.path())), cDU920PSyncFileCreator::finished) << name;
+        EXPECT_EQ(framesOf(outputOf(folder)), c.frames) << name;
     }
 }
 
@@ -384,9 +397,6 @@ TEST(Du920pCreator, SetUpFailuresLeaveNoFile)
         {"no HEAD", [](Recording& r) { r.cards.clear(); }, nullptr},
         {"BITPIX 12", [](Recording& r) { r.cards.push_back({"BITPIX", "12", ""}); r.bitpix = 12; }, nullptr},
         {"no spectrum recorded", [](Recording& r) { r.exposureChanges.clear(); }, nullptr},
-        {"NUMACC 2.5", [](Recording& r) { r.cards.push_back({"NUMACC", "2.5", ""}); }, nullptr},
-        {"NUMACC 1E10", [](Recording& r) { r.cards.push_back({"NUMACC", "1E10", ""}); }, nullptr},
-        {"NUMACC no number", [](Recording& r) { r.cards.push_back({"NUMACC", "'three'", ""}); }, nullptr},
     };
     for (const auto& c : cases) {
         qltest::TempFolder folder;

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/ini.h"
 #include "spectrumstore/qlspe_file.h"
 #include "spectrumstore/spectrumstore.h"
+#include "testsupport/comma_locale.h"
 #include "testsupport/fits_writer.h"
 #include "testsupport/tempfolder.h"
 
@@ -145,6 +147,46 @@ TEST(SpectrumExports, ForeignAndStaleIdsGetNeutralAnswers)
     }
     EXPECT_FALSE(ql::fileExists(path + ".OPT"));
     du920pvb6Delete(creator);
+}
+
+TEST(SpectrumExports, CopyCutShortOpensWithItsGoodFrames)
+{
+    qltest::TempFolder folder;
+    const std::string path = writeFile(folder, 4, 3);
+    ASSERT_EQ(::truncate(path.c_str(), 2880 + 4 * 8 + 5), 0);
+    FlatReader reader(path);
+    ASSERT_NE(reader.handle, 0);
+    EXPECT_EQ(qlspevb6GetFrameCount(reader.handle), 3);
+    double frame[4] = {-1, -1, -1, -1};
+    qlspevb6CopyTo(reader.handle, 0, frame);
+    EXPECT_EQ(frame[3], 3);
+    double missing[4] = {-1, -1, -1, -1};
+    qlspevb6CopyTo(reader.handle, 2, missing);
+    EXPECT_EQ(missing[0], -1);
+
+    cI_QLSPEFileReader exported;
+    ASSERT_TRUE(exported.Open(path.c_str()));
+    EXPECT_THROW(exported.CopyTo(4, 4, frame), std::ios_base::failure);
+}
+
+TEST(SpectrumExports, SizesNoFileHoldsAreALengthError)
+{
+    qltest::TempFolder folder;
+    const std::string path = folder.file("long.qlspe");
+    std::string bytes;
+    for (const char* card : {"SIMPLE  = T", "BITPIX  = -64", "NAXIS   = 2", "NAXIS1  = 2147483647",
+                             "NAXIS2  = 2147483647", "END"})
+        bytes += qltest::fitsRawCard(card);
+    bytes.resize(2880 + 64, ' ');
+    ASSERT_TRUE(qltest::writeFixtureBytes(path, bytes));
+    cI_QLSPEFileReader reader;
+    try {
+        reader.Open(path.c_str());
+        ADD_FAILURE() << "opened";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "length が最大の長さを超えました。");
+    }
+    EXPECT_EQ(qlspevb6Create(path.c_str()), 0);
 }
 
 TEST(SpectrumExports, TicksOfTheXAxis)
@@ -282,6 +324,31 @@ TEST(SpectrumExports, RememberedGraphRange)
         EXPECT_EQ(minimum, 0.5);
         EXPECT_EQ(maximum, -1234.125);
     }
+}
+
+// Calibrations, remembered ranges and FITS integer cards read the same on a desktop whose locale
+// writes a decimal comma.
+TEST(SpectrumExports, NumbersUnderADecimalCommaLocale)
+{
+    qltest::CommaDecimalLocale locale;
+    QLTEST_REQUIRE_COMMA_LOCALE(locale);
+    qltest::TempFolder folder;
+    const std::string path = writeFile(folder, 1024, 2, "'400.25,0.5'", "nm");
+    FlatReader reader(path);
+    ASSERT_NE(reader.handle, 0);
+    char label[64];
+    qlspevb6GetXLabel(reader.handle, 11, label);
+    EXPECT_STREQ(label, "406nm"); // 405.75 rounded
+    const TickResult result = ticks(reader.handle, 6);
+    EXPECT_EQ(result.values, (std::vector<double>{500, 600, 700, 800, 900}));
+
+    double minimum = 0.125, maximum = 2.5;
+    ASSERT_NE(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), 0);
+    EXPECT_EQ(ql::readIniString(path + ".OPT", "GRAPH", "MINIMUM", ""), "0.125000");
+    ASSERT_TRUE(qltest::writeFixtureBytes(path + ".OPT", "[GRAPH]\r\nMINIMUM=-0.75\r\nMAXIMUM=1.5e2\r\n"));
+    qlspevb6GetGraphViewRange(reader.handle, &minimum, &maximum);
+    EXPECT_EQ(minimum, -0.75);
+    EXPECT_EQ(maximum, 150);
 }
 
 TEST(SpectrumExports, ExportedReaderClass)

@@ -172,8 +172,10 @@ TEST(FitsHeader, IntegerValues)
     const struct {
         const char* value;
         int32_t expected;
-    } cases[] = {{"2", 2},   {"-64", -64},         {"abc", -1},        {"2.5", -1},
-                 {"", -1},   {"2147483647", INT32_MAX}, {"2147483648", -1}, {"-9999999999", -1}};
+    } cases[] = {{"2", 2},           {"-64", -64},           {"2.0", 2},
+                 {"2.5", 2},         {"+3E2", 3},            {"abc", 0},
+                 {"'3'", 0},         {"", 0},                {"2147483647", INT32_MAX},
+                 {"2147483648", INT32_MAX}, {"-9999999999", INT32_MIN}};
     for (const auto& c : cases) {
         const std::string value = c.value;
         const cFITSHeaderBlock block =

@@ -9,6 +9,8 @@
 #include <limits>
 #include <set>
 
+#include <unistd.h>
+
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
 #include "spectrumstore/qlspe_file.h"
@@ -278,16 +280,30 @@ TEST(QlspeReader, BadFileKeepsTheOpenOne)
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"negative NAXIS1", qlspeWithCards({"NAXIS   = 2", "NAXIS1  = -3", "NAXIS2  = 2"}, six)},
         {"zero NAXIS1", qlspeWithCards({"NAXIS   = 2", "NAXIS1  = 0", "NAXIS2  = 2"}, six)},
-        {"NAXIS2 past the data", qlspeWithCards({"NAXIS   = 2", "NAXIS1  = 3", "NAXIS2  = 3"}, six)},
-        {"huge sizes", qlspeWithCards({"NAXIS   = 2", "NAXIS1  = 2147483647", "NAXIS2  = 2147483647"}, six)},
         {"NAXIS 3", qlspeWithCards({"NAXIS   = 3", "NAXIS1  = 3", "NAXIS2  = 2", "NAXIS3  = 1"}, six)},
         {"no NAXIS", qlspeWithCards({"NAXIS1  = 3", "NAXIS2  = 2"}, six)},
         {"no END", std::string(2880, ' ')},
     };
+    // Sizes no file can hold are the data frame's length error, passed on to the caller.
+    const struct {
+        const char* name;
+        std::string bytes;
+    } tooLong[] = {
+        {"negative NAXIS1", qlspeWithCards({"NAXIS   = 2", "NAXIS1  = -3", "NAXIS2  = 2"}, six)},
+        {"negative NAXIS2", qlspeWithCards({"NAXIS   = 2", "NAXIS1  = 3", "NAXIS2  = -2"}, six)},
+        {"both negative", qlspeWithCards({"NAXIS   = 2", "NAXIS1  = -3", "NAXIS2  = -2"}, six)},
+        {"huge sizes", qlspeWithCards({"NAXIS   = 2", "NAXIS1  = 2147483647", "NAXIS2  = 2147483647"}, six)},
+    };
     cQLSPEFileReader reader;
     ASSERT_TRUE(reader.Open(good.c_str()));
+    for (const auto& c : tooLong) {
+        const std::string path = folder.file("long.qlspe");
+        ASSERT_TRUE(qltest::writeFixtureBytes(path, c.bytes));
+        EXPECT_THROW(reader.Open(path.c_str()), std::length_error) << c.name;
+        EXPECT_EQ(reader.GetPath(), good) << c.name;
+        EXPECT_FALSE(CropQLSPEFile(path.c_str(), 0, 1)) << c.name;
+    }
     for (const auto& c : cases) {
         const std::string path = folder.file("bad.qlspe");
         ASSERT_TRUE(qltest::writeFixtureBytes(path, c.bytes));
@@ -303,6 +319,61 @@ TEST(QlspeReader, BadFileKeepsTheOpenOne)
     EXPECT_STREQ(reader.GetTitle(), "good    ");
     double out = 0;
     EXPECT_THROW(reader.CopyTo(12, 1, &out), std::out_of_range);
+}
+
+// A copy cut short keeps its good frames: the declared count stands, and only a frame that is
+// not there fails when read.
+TEST(QlspeReader, FramesPastTheEndOfACopyCutShort)
+{
+    qltest::TempFolder folder;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> samples = numberedFrames(4, 3);
+    samples[0] = samples[1] = samples[2] = nan;
+    const std::string path = folder.file("cut.qlspe");
+    writeQlspe(path, 3, samples);
+    const struct {
+        uint64_t bytes;
+        uint64_t heldFrames;
+        double viewMinimum;
+    } cases[] = {
+        {2880 + 4 * 24, 4, 1000 - 0.3},
+        {2880 + 2 * 24 + 8, 2, 1000 - 0.3}, // the third frame's first sample is there
+        {2880 + 24 + 7, 1, 0},               // only the empty first frame: the fixed range
+        {2880, 0, 0},
+        {2000, 0, 0}, // cut inside the header's padding
+    };
+    for (const auto& c : cases) {
+        const std::string cut = folder.file("short.qlspe");
+        ASSERT_EQ(ql::copyFile(path, cut, true), S_OK);
+        ASSERT_EQ(::truncate(cut.c_str(), off_t(c.bytes)), 0);
+        cQLSPEFileReader reader;
+        ASSERT_TRUE(reader.Open(cut.c_str())) << c.bytes;
+        EXPECT_EQ(reader.GetFrameCount(), 4u);
+        EXPECT_EQ(reader.GetLength(), 12u);
+        EXPECT_NEAR(reader.GetYViewMinimum(), c.viewMinimum, 1e-9) << c.bytes;
+        for (uint64_t f = 1; f < 4; ++f) {
+            std::vector<double> frame(3, -1);
+            if (f < c.heldFrames) {
+                reader.CopyTo(f * 3, 3, frame.data());
+                EXPECT_EQ(frame, (std::vector<double>{f * 1000.0, f * 1000.0 + 1, f * 1000.0 + 2}));
+            } else {
+                try {
+                    reader.CopyTo(f * 3, 3, frame.data());
+                    ADD_FAILURE() << "frame " << f << " of " << c.bytes << " bytes read";
+                } catch (const std::ios_base::failure& e) {
+                    EXPECT_STREQ(e.what(), "要求した数のサンプルをファイルから読み取ることが出来ません。");
+                }
+            }
+        }
+        double out = 0;
+        EXPECT_THROW(reader.CopyTo(12, 1, &out), std::out_of_range) << "past the declared frames";
+        // A crop over frames that are not there fails and leaves the file as it was.
+        if (c.heldFrames < 4) {
+            const std::string before = readBytes(cut);
+            EXPECT_FALSE(CropQLSPEFile(cut.c_str(), 1, 3));
+            EXPECT_EQ(readBytes(cut), before);
+        }
+    }
 }
 
 // ---- crop

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/kernel/transaction.h"
+#include "testsupport/comma_locale.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/kill_points.h"
 #include "viewer/settings.h"
@@ -181,6 +182,23 @@ TEST_F(ViewerSettingsFile, WritesEveryKeyInOrderWithLocaleFreeValues)
     EXPECT_EQ(readText(path()), "[MRU]\r\nCount=1\r\nFile0=/m/a.avi\r\n[View]\r\nMaximumCols=4\r\n[Player]\r\n"
                                 "TimeUnit=0\r\nAutoAudioDraw=False\r\n再生速度係数=0.5\r\n再生速度=0.001\r\n"
                                 "[AVIExport]\r\nvideoCompression=0\r\n");
+}
+
+// Inside the viewer's application on a desktop whose locale writes a decimal comma.
+TEST_F(ViewerSettingsFile, SpeedsKeepTheirPointUnderADecimalCommaLocale)
+{
+    qltest::CommaDecimalLocale locale;
+    QLTEST_REQUIRE_COMMA_LOCALE(locale);
+    viewertest::ensureApplication();
+    Settings s;
+    s.speedCoefficient = 0.5;
+    s.speedStep = 0.001;
+    ASSERT_TRUE(ql::viewer::saveSettings(path(), s));
+    EXPECT_NE(readText(path()).find("再生速度係数=0.5\r\n再生速度=0.001\r\n"), std::string::npos);
+    Settings back;
+    ql::viewer::loadSettings(path(), back, true);
+    EXPECT_EQ(back.speedCoefficient, 0.5);
+    EXPECT_EQ(back.speedStep, 0.001);
 }
 
 TEST_F(ViewerSettingsFile, ReadsBackWhatWasWritten)

@@ -19,6 +19,7 @@
 #include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "platform/base/diagnostics.h"
+#include "platform/text/numbers.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qt_application.h"
@@ -165,7 +166,9 @@ inline std::vector<int> decodedNumbers(const std::string& path, int width, int h
 inline double probeDouble(const std::string& path, const std::string& selector, const std::string& key)
 {
     const std::string value = qltest::probeValue(qltest::ffprobeStream(path, selector), key);
-    return value.empty() || value == "N/A" ? -1 : std::stod(value);
+    // The tests run inside a Qt application, which may have set a decimal-comma locale.
+    const auto number = ql::parseDouble(value);
+    return number.parsed ? number.value : -1;
 }
 
 } // namespace exporttest
