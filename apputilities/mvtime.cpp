@@ -23,10 +23,11 @@ double millisecondsFromFileNumber(const MvState& s, int32_t n)
 
 namespace {
 
-// How far a computed picture offset may miss a whole number and still be that number: the
-// conversion there and back, and a rate worked out from a 15-digit duration, each lose a few parts
-// in 1e16; a time truly inside a picture lies further from its end than this.
-constexpr double kPictureTolerance = 1e-12;
+// How far, relative to its size, a computed picture offset may miss a whole number and still be
+// that number. The conversion there and back loses a few parts in 1e16, a rate worked out from a
+// 15-digit duration or a time written with 15 digits some parts in 1e15; a time truly inside a
+// picture lies further from its end.
+constexpr double kPictureTolerance = 1e-13;
 
 // The picture offset at ms, cut toward zero unless it misses a whole number only by rounding.
 double pictureAt(const MvState& s, double ms)

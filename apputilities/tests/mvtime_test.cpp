@@ -70,7 +70,9 @@ TEST_F(MvTime, FramesAtThirtyPerSecond)
     const struct {
         double ms;
         int32_t file;
-    } rows[] = {{0, 0}, {33.3, 0}, {33.34, 1}, {999.9, 29}, {1000, 30}, {5000, 150}, {-40, -1}};
+    } rows[] = {{0, 0},     {33.3, 0},  {33.34, 1},  {999.9, 29}, {1000, 30}, {5000, 150}, {-40, -1},
+                // Frame 30's time written with 15 digits is frame 30's; a picosecond before it is not.
+                {999.999999999999, 30}, {1000 - 1e-9, 29}};
     for (const auto& r : rows)
         EXPECT_EQ(fileAt(mv.get(), r.ms), r.file) << r.ms;
     EXPECT_EQ(msOf(mv.get(), 30), 1000);

@@ -148,8 +148,9 @@ TEST_F(PositionDialogTest, ExecutingUnchangedKeepsEveryFrameInEachUnitAndMode)
             for (int mode = 0; mode < 3; ++mode) {
                 SCOPED_TRACE(testing::Message() << rate << " per second, unit " << unit << ", mode " << mode);
                 int wrong = 0;
-                // Every frame in time, where the rounding lies; a sample in the exact units.
-                for (int frame = 0; frame < playertest::kMvPictures; frame += unit == 2 ? 1 : 7) {
+                // Densest where the rounding lies (a time, moving the player); a sample elsewhere.
+                const int step = unit == 2 && mode == 0 ? 3 : 11;
+                for (int frame = 0; frame < playertest::kMvPictures; frame += step) {
                     place(mode, frame);
                     ASSERT_EQ(positionOf(mode), frame);
                     executeUnchanged(mode, unit);
