@@ -52,11 +52,13 @@ struct MvState {
 // Pictures of the recording from file 0 to file n.
 int32_t pictureOffset(const MvState& s, int32_t fileNumber);
 double millisecondsFromFileNumber(const MvState& s, int32_t fileNumber);
-// For field pairs stored as two files, the second file from one picture after the first on.
+// For field pairs stored as two files, the second file from one picture after the first on. A
+// time that misses a picture's start only by floating-point rounding is that picture's.
 int32_t fileNumberFromMilliseconds(const MvState& s, double ms);
 // The time code of file n: the start's notation and radix, start + picture offset.
 TimeCodeValue timeCodeOfFile(const MvState& s, int32_t fileNumber);
-// Rounded to nearest, ties to even, of the picture difference over the interval.
+// Rounded to nearest, ties to even, of the picture difference over the interval; for field pairs
+// stored as two files the file whose picture is nearest, ties to the even file.
 int32_t fileNumberFromTimeCode(const MvState& s, const TimeCodeValue& tc);
 double millisecondsFromTimeCode(const MvState& s, const TimeCodeValue& tc);
 

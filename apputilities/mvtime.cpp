@@ -1,5 +1,8 @@
 // The time line of an MV set: file numbers, picture offsets, milliseconds and time codes.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "apputilities/automation_error.h"
 #include "apputilities/mvstate.h"
@@ -18,9 +21,35 @@ double millisecondsFromFileNumber(const MvState& s, int32_t n)
     return divide(double(pictureOffset(s, n)) * 1000.0, s.videoPictureRate);
 }
 
+namespace {
+
+// How far, relative to its size, a computed picture offset may miss a whole number and still be
+// that number. The conversion there and back loses a few parts in 1e16, a rate worked out from a
+// 15-digit duration or a time written with 15 digits some parts in 1e15; a time truly inside a
+// picture lies further from its end.
+constexpr double kPictureTolerance = 1e-13;
+
+// The picture offset at ms, cut toward zero unless it misses a whole number only by rounding.
+double pictureAt(const MvState& s, double ms)
+{
+    const double exact = divide(ms * s.videoPictureRate, 1000.0);
+    const double nearest = std::nearbyint(exact);
+    if (std::fabs(exact - nearest) <= kPictureTolerance * std::max(1.0, std::fabs(nearest)))
+        return nearest;
+    return std::trunc(exact);
+}
+
+int64_t floorDivide(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+} // namespace
+
 int32_t fileNumberFromMilliseconds(const MvState& s, double ms)
 {
-    const double picture = std::trunc(divide(ms * s.videoPictureRate, 1000.0));
+    const double picture = pictureAt(s, ms);
     const double group = std::trunc(divide(picture, double(s.pictureInterval)));
     const int32_t f = roundToInt32(group);
     if (!s.discontinuousField)
@@ -40,7 +69,21 @@ TimeCodeValue timeCodeOfFile(const MvState& s, int32_t n)
 int32_t fileNumberFromTimeCode(const MvState& s, const TimeCodeValue& tc)
 {
     const int32_t difference = sub32(tc.picture, s.startTimeCode.picture);
-    return roundToInt32(divide(double(difference), double(s.pictureInterval)));
+    const int32_t interval = s.pictureInterval;
+    if (!s.discontinuousField || interval < 2)
+        return roundToInt32(divide(double(difference), double(interval)));
+    // Files 2f and 2f + 1 lie at pictures f x interval and one after: the nearest file, ties to
+    // the even one (the next group's first field).
+    const int64_t group = floorDivide(difference, interval);
+    const int64_t inside = int64_t(difference) - group * interval;
+    int64_t file = 2 * group;
+    if (inside == 1 || (inside > 1 && inside - 1 < interval - inside))
+        file += 1;
+    else if (inside > 1)
+        file += 2;
+    if (file < INT32_MIN || file > INT32_MAX)
+        raise(basic::kOverflow);
+    return int32_t(file);
 }
 
 double millisecondsFromTimeCode(const MvState& s, const TimeCodeValue& tc)

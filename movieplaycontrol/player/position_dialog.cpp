@@ -1,10 +1,13 @@
 #include "movieplaycontrol/player/position_dialog.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+
+#include <climits>
 
 #include "movieplaycontrol/model/interfaces.h"
 #include "movieplaycontrol/player/dialog_twips.h"
@@ -12,6 +15,7 @@
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/timecode_control.h"
 #include "movieplaycontrol/views/timedisp_box.h"
+#include "platform/com/basic.h"
 #include "platform/forms/numericedit.h"
 #include "platform/forms/textfit.h"
 
@@ -106,9 +110,39 @@ frmPositionDialog::frmPositionDialog(QWidget* parent) : forms::ModalForm(parent)
     m_close->setObjectName(QStringLiteral("cmdClose"));
     m_close->setGeometry(twipsRect(4665, 3600, 1215, 375));
     m_close->setAutoDefault(false);
-    forms::NumericEdit::setSkipsValidation(m_close);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     forms::fitTextWidths(this);
+    // Clicks, wheels and mnemonics reach a control without moving the focus first; Esc and the
+    // close box still close.
+    for (QWidget* widget : findChildren<QWidget*>())
+        if (widget != m_frameNumber)
+            widget->installEventFilter(this);
+}
+
+bool frmPositionDialog::frameBoxHeld() const
+{
+    // Not asked of the focus: a click hands it to its target before anyone sees the click.
+    return m_frameNumber->isEnabled() && !basic::isNumeric(m_frameNumber->text().toStdString());
+}
+
+bool frmPositionDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Wheel:
+    case QEvent::Shortcut:
+        if (frameBoxHeld()) {
+            m_frameNumber->setFocus(Qt::OtherFocusReason);
+            m_frameNumber->selectAll();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return forms::ModalForm::eventFilter(watched, event);
 }
 
 void frmPositionDialog::chooseUnit(int unit)
@@ -182,7 +216,15 @@ void frmPositionDialog::execute()
         m_player->Movie()->get_FrameCount(&frames);
         v = frameOfPicture(timeBase.get(), frames, picture + pictureOfFile(timeBase.get(), 0));
     } else {
-        timeBase->GetFileNumberFromMilliSeconds(m_timestamp->TotalMilliSeconds(), &v);
+        const double typed = m_timestamp->TotalMilliSeconds();
+        if (FAILED(timeBase->GetFileNumberFromMilliSeconds(typed, &v)))
+            return;
+        // The box keeps whole microseconds, cut: a frame that starts less than a microsecond after
+        // the time typed shows as that very time, and it is the one the user saw.
+        double next = 0;
+        if (v < INT32_MAX && SUCCEEDED(timeBase->GetMilliSecondsFromFileNumber(v + 1, &next)) &&
+            views::qlTimeDispBox::shownMilliSeconds(next) <= typed)
+            ++v;
     }
     if (m_mode == 1)
         m_player->setPlayStart(v);

@@ -30,9 +30,14 @@ public:
     // Modal until closed; nothing without a player or an open movie.
     void ShowDialog(qlPlayer* usrPlayer, int enmMode);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void chooseUnit(int unit);
     void execute();
+    // The frame box is in use and holds no number: no other control may be used.
+    bool frameBoxHeld() const;
 
     qlPlayer* m_player = nullptr;
     int m_mode = 0;

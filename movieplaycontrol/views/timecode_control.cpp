@@ -92,6 +92,13 @@ HRESULT qlTimeCodeControl::getTimeCode(_qlTimeCode** out) const
     return S_OK;
 }
 
+ComPtr<_qlTimeCode> qlTimeCodeControl::TimeCode() const
+{
+    ComPtr<_qlTimeCode> tc;
+    getTimeCode(tc.put());
+    return tc;
+}
+
 HRESULT qlTimeCodeControl::setTimeCode(_qlTimeCode* timeCode)
 {
     if (!timeCode)

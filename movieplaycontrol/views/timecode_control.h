@@ -10,6 +10,8 @@ namespace ql::views {
 class QLMPC_API qlTimeCodeControl : public TimeFieldRow {
     Q_OBJECT
     Q_PROPERTY(bool Enabled READ isEnabled WRITE setEnabledProperty)
+    // By name: reading gives a new time code (none when the fields overflow), writing copies one in.
+    Q_PROPERTY(ql::ComPtr<ql::_qlTimeCode> TimeCode READ TimeCode WRITE setTimeCodeProperty)
 
 public:
     enum Field { HoursField, MinutesField, SecondsField, FramesField, FieldCount };
@@ -24,6 +26,8 @@ public:
     HRESULT getTimeCode(_qlTimeCode** out) const;
     // Copies timeCode into the internal one and shows it; kObjectNotSet for null.
     HRESULT setTimeCode(_qlTimeCode* timeCode);
+    ComPtr<_qlTimeCode> TimeCode() const;
+    void setTimeCodeProperty(const ComPtr<_qlTimeCode>& timeCode) { setTimeCode(timeCode.get()); }
 
     // Carries the fields through the picture number; basic::kOverflow (fields as typed) beyond 32 bits.
     Q_INVOKABLE HRESULT Normalize();
@@ -41,3 +45,5 @@ private:
 };
 
 } // namespace ql::views
+
+Q_DECLARE_METATYPE(ql::ComPtr<ql::_qlTimeCode>)

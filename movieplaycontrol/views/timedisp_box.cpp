@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "platform/com/basic.h"
@@ -119,6 +120,18 @@ HRESULT qlTimeDispBox::setTotal(double value, int unitExponent)
         values[size_t(i)] = whole;
     }
     return writeCarried(values);
+}
+
+double qlTimeDispBox::shownMilliSeconds(double milliseconds)
+{
+    Decimal x;
+    Decimal micros;
+    Decimal shown;
+    if (Decimal::fromDouble(milliseconds, &x) != DecimalStatus::Ok ||
+        Decimal::multiply(x, Decimal::fromInt(1000), &micros) != DecimalStatus::Ok ||
+        Decimal::divide(micros.floor(), Decimal::fromInt(1000), &shown) != DecimalStatus::Ok)
+        return std::nan("");
+    return shown.toDouble();
 }
 
 HRESULT qlTimeDispBox::setTotalSeconds(double seconds) { return setTotal(seconds, 0); }

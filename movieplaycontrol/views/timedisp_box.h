@@ -49,6 +49,9 @@ public:
     HRESULT setTotalSeconds(double seconds);
     HRESULT setTotalMilliSeconds(double milliseconds);
     HRESULT setTotalMicroseconds(double microseconds);
+    // What TotalMilliSeconds reads after TotalMilliSeconds = milliseconds: whole microseconds, cut.
+    // NaN when the box could not take the time.
+    static double shownMilliSeconds(double milliseconds);
 
     // Carries overflowing fields into the next unit and rewrites all five.
     Q_INVOKABLE HRESULT Normalize();

@@ -1,7 +1,7 @@
 #pragma once
-// MV sets for the player's text and dialog tests: 400 pictures of 8 x 8 at 30 per second, radix 30,
-// made with the MV object's own CreateMVFile and testsupport's pictures, and a ".qlcomment" with
-// hand-written frame comments.
+// MV sets for the player's text and dialog tests: 400 pictures of 8 x 8 (at 30 per second unless
+// told), radix 30, made with the MV object's own CreateMVFile and testsupport's pictures, and a
+// ".qlcomment" with hand-written frame comments.
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +15,10 @@ namespace playertest {
 
 constexpr int kMvPictures = 400;
 
-// "<base>.mv" with its pictures, starting at the time code `start`, every `interval` pictures;
-// "" on failure.
-inline std::string writeTimedMvSet(const std::string& base, const std::string& start, int interval = 1)
+// "<base>.mv" with its pictures, starting at the time code `start`, every `interval` pictures at
+// `rate` pictures per second; "" on failure.
+inline std::string writeTimedMvSet(const std::string& base, const std::string& start, int interval = 1,
+                                   double rate = 30)
 {
     ql::ComPtr<ql::_qlTimeCode> tc = ql::newTimeCode();
     ql::Bstr startText(start);
@@ -26,7 +27,7 @@ inline std::string writeTimedMvSet(const std::string& base, const std::string& s
     const std::string name = base + ".mv";
     ql::Bstr file(name);
     VARIANT_BOOL ok = VARIANT_FALSE;
-    if (FAILED(creator->CreateMVFile(file.get(), 8, 8, VARIANT_FALSE, kMvPictures, interval, 0, tc.get(), 30, &ok)) ||
+    if (FAILED(creator->CreateMVFile(file.get(), 8, 8, VARIANT_FALSE, kMvPictures, interval, 0, tc.get(), rate, &ok)) ||
         ok != VARIANT_TRUE)
         return {};
     return qltest::writeMvPictures(base, 0, kMvPictures, ".bmp", 8, 8) ? name : std::string();

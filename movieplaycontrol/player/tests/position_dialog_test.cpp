@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "movieplaycontrol/player/position_dialog.h"
 #include "movieplaycontrol/player/tests/mvset_fixture.h"
@@ -54,10 +55,10 @@ void typeTimeCode(QWidget* dialog, const std::string& text)
 
 class PositionDialogTest : public PlayerTest {
 protected:
-    void openSet(const std::string& start, int interval = 1)
+    void openSet(const std::string& start, int interval = 1, double rate = 30)
     {
         const std::string path =
-            playertest::writeTimedMvSet(m_folder.file("set" + std::to_string(m_sets++)), start, interval);
+            playertest::writeTimedMvSet(m_folder.file("set" + std::to_string(m_sets++)), start, interval, rate);
         ASSERT_FALSE(path.empty());
         ASSERT_TRUE(m_player->OpenFile(path));
     }
@@ -101,8 +102,88 @@ protected:
         };
     }
 
+    // The player's position that mode writes.
+    int positionOf(int mode) const
+    {
+        return mode == 1 ? m_player->PlayStart() : mode == 2 ? m_player->PlayEnd() - 1 : m_player->FrameNumber();
+    }
+
+    void place(int mode, int frame)
+    {
+        m_player->setPlayStart(0);
+        m_player->setPlayEnd(playertest::kMvPictures);
+        if (mode == 0)
+            m_player->setFrameNumber(frame);
+        else if (mode == 1)
+            m_player->setPlayStart(frame);
+        else
+            m_player->setPlayEnd(frame + 1);
+    }
+
+    // A new dialog in mode on the player, unit chosen, executed with what it shows.
+    void executeUnchanged(int mode, int unit)
+    {
+        ql::frmPositionDialog dialog;
+        QTimer::singleShot(0, &dialog, [&dialog, unit] {
+            child<QRadioButton>(&dialog, "optUnit", unit)->click();
+            child<QPushButton>(&dialog, "cmdExecute")->click();
+            if (dialog.isVisible()) {
+                ADD_FAILURE() << "execute left the dialog open";
+                dialog.reject();
+            }
+        });
+        dialog.ShowDialog(m_player.get(), mode);
+    }
+
     int m_sets = 0;
 };
+
+// What a unit shows for a frame is read back as that frame, at rates whose frame times are not
+// whole microseconds and whose rate comes back from a 15-digit duration.
+TEST_F(PositionDialogTest, ExecutingUnchangedKeepsEveryFrameInEachUnitAndMode)
+{
+    for (const double rate : {29.97, 30.0, 60.0}) {
+        openSet("00:00:00:00", 1, rate);
+        for (int unit = 0; unit < 3; ++unit) {
+            for (int mode = 0; mode < 3; ++mode) {
+                SCOPED_TRACE(testing::Message() << rate << " per second, unit " << unit << ", mode " << mode);
+                int wrong = 0;
+                // Densest where the rounding lies (a time, moving the player); a sample elsewhere.
+                const int step = unit == 2 && mode == 0 ? 3 : 11;
+                for (int frame = 0; frame < playertest::kMvPictures; frame += step) {
+                    place(mode, frame);
+                    ASSERT_EQ(positionOf(mode), frame);
+                    executeUnchanged(mode, unit);
+                    if (positionOf(mode) != frame && ++wrong <= 3)
+                        ADD_FAILURE() << "frame " << frame << " came back as " << positionOf(mode);
+                }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
+// Times typed between two frames reach the frame they lie in; only a time that shows as a frame's
+// own (its start cut to the microsecond) reaches that frame.
+TEST_F(PositionDialogTest, TypedTimesInsideAFrameReachThatFrame)
+{
+    openSet("00:00:00:00", 1, 30);
+    m_player->setTimeUnit(Unit::TimeDisp);
+    const struct {
+        double ms;
+        int frame;
+    } rows[] = {{33.333, 1}, {33.332, 0}, {66.666, 2}, {66.665, 1}, {999.999, 30}, {999.998, 29}, {1000, 30},
+                {1016.666, 30}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ms);
+        m_player->setFrameNumber(200);
+        EXPECT_TRUE(withDialog(menuItem("mnuGotoPosition"), [&](QWidget* dialog) {
+            ASSERT_EQ(child<ql::views::qlTimeDispBox>(dialog, "usrTimestamp")->setTotalMilliSeconds(row.ms), S_OK);
+            QTest::mouseClick(child<QPushButton>(dialog, "cmdExecute"), Qt::LeftButton);
+        }));
+        EXPECT_EQ(m_player->FrameNumber(), row.frame);
+    }
+}
 
 TEST_F(PositionDialogTest, EachModeShowsItsPositionAndExecutingUnchangedKeepsIt)
 {
@@ -285,6 +366,65 @@ TEST_F(PositionDialogTest, TheFrameBoxTakesDigitsOnlyAndKeepsTheFocusWhenEmpty)
         EXPECT_EQ(child<QSpinBox>(dialog, "updFrameNumber")->value(), 7) << "the up-down follows the box";
     }));
     EXPECT_EQ(m_player->FrameNumber(), 12) << "Esc closes without change";
+}
+
+TEST_F(PositionDialogTest, AnEmptiedFrameBoxCannotBeLeftButEscAndTheCloseBoxClose)
+{
+    openSet("00:00:00:00");
+    m_player->setFrameNumber(12);
+    const auto emptyFrameBox = [](QWidget* dialog) {
+        EXPECT_TRUE(qltest::activate(dialog));
+        qltest::clickOn(child<QRadioButton>(dialog, "optUnit", 0));
+        auto* box = child<QLineEdit>(dialog, "txtFrameNumber");
+        qltest::clickOn(box);
+        EXPECT_TRUE(box->hasFocus());
+        box->selectAll();
+        qltest::pressKey(Qt::Key_Delete);
+        EXPECT_EQ(box->text(), "");
+        return box;
+    };
+    EXPECT_TRUE(withDialog(menuItem("mnuGotoPosition"), [&](QWidget* dialog) {
+        QLineEdit* box = emptyFrameBox(dialog);
+        QWidget* others[] = {child<QPushButton>(dialog, "cmdClose"), child<QPushButton>(dialog, "cmdExecute"),
+                             child<QRadioButton>(dialog, "optUnit", 1), child<QRadioButton>(dialog, "optUnit", 2),
+                             child<QSpinBox>(dialog, "updFrameNumber")};
+        for (QWidget* other : others) {
+            SCOPED_TRACE(other->objectName().toStdString());
+            qltest::clickOn(other);
+            QTest::qWait(20);
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(box->hasFocus());
+            EXPECT_TRUE(child<QRadioButton>(dialog, "optUnit", 0)->isChecked());
+            EXPECT_EQ(box->text(), "");
+        }
+        // The mnemonics of Close and of an option, and Tab.
+        for (const Qt::Key key : {Qt::Key_C, Qt::Key_T, Qt::Key_O}) {
+            qltest::pressKey(key, Qt::AltModifier);
+            QTest::qWait(20);
+            EXPECT_TRUE(dialog->isVisible()) << key;
+            EXPECT_TRUE(child<QRadioButton>(dialog, "optUnit", 0)->isChecked()) << key;
+        }
+        qltest::pressKey(Qt::Key_Tab);
+        QTest::qWait(20);
+        EXPECT_TRUE(box->hasFocus()) << "Tab";
+        // With a number the box lets go.
+        qltest::typeText(QStringLiteral("7"));
+        qltest::clickOn(child<QRadioButton>(dialog, "optUnit", 2));
+        EXPECT_TRUE(child<QRadioButton>(dialog, "optUnit", 2)->isChecked());
+        qltest::clickOn(child<QPushButton>(dialog, "cmdClose"));
+        EXPECT_FALSE(dialog->isVisible()) << "Close closes once the box holds a number";
+    }));
+    EXPECT_TRUE(withDialog(menuItem("mnuGotoPosition"), [&](QWidget* dialog) {
+        emptyFrameBox(dialog);
+        qltest::pressKey(Qt::Key_Escape);
+        EXPECT_FALSE(dialog->isVisible()) << "Esc closes";
+    }));
+    EXPECT_TRUE(withDialog(menuItem("mnuGotoPosition"), [&](QWidget* dialog) {
+        emptyFrameBox(dialog);
+        dialog->close();
+        EXPECT_FALSE(dialog->isVisible()) << "the close box closes";
+    }));
+    EXPECT_EQ(m_player->FrameNumber(), 12);
 }
 
 // Enter on an option button reaches the dialog itself: no default button takes it.

@@ -3,7 +3,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 
+#include "movieplaycontrol/player/frmseek.h"
 #include "movieplaycontrol/player/tests/mvset_fixture.h"
 #include "movieplaycontrol/player/tests/player_fixture.h"
 #include "movieplaycontrol/views/timecode_control.h"
@@ -93,6 +96,33 @@ TEST_F(SeekDialogTest, TypedTimeCodesReachTheirFramesAndTheDialogStaysOpen)
             EXPECT_EQ(m_player->FrameNumber(), row.frame);
             EXPECT_TRUE(dialog->isVisible());
         });
+    }
+}
+
+// The time code the dialog opens with, sought unchanged, keeps the frame.
+TEST_F(SeekDialogTest, SeekingTheShownTimeCodeKeepsEveryFrame)
+{
+    int index = 0;
+    for (const double rate : {29.97, 30.0, 60.0}) {
+        for (const int interval : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << rate << " per second, interval " << interval);
+            const std::string path = playertest::writeTimedMvSet(m_folder.file("set" + std::to_string(index++)),
+                                                                 "01:00:00:05", interval, rate);
+            ASSERT_TRUE(m_player->OpenFile(path));
+            int wrong = 0;
+            for (int frame = 0; frame < playertest::kMvPictures; frame += 3) {
+                m_player->setFrameNumber(frame);
+                ql::frmSeek dialog;
+                QTimer::singleShot(0, &dialog, [&dialog] {
+                    dialog.findChild<QPushButton*>(QStringLiteral("cmdSeek"))->click();
+                    dialog.reject();
+                });
+                dialog.ShowDialog(m_player.get());
+                if (m_player->FrameNumber() != frame && ++wrong <= 3)
+                    ADD_FAILURE() << "frame " << frame << " sought as " << m_player->FrameNumber();
+            }
+            EXPECT_EQ(wrong, 0);
+        }
     }
 }
 

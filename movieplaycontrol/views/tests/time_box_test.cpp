@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <array>
+#include <cmath>
 
 #include "movieplaycontrol/views/timedisp_box.h"
 #include "platform/com/basic.h"
@@ -77,6 +78,18 @@ TEST_F(TimeBox, TotalsSplitAndReadBackInDecimal)
 
     ASSERT_EQ(box.setTotalMicroseconds(1500), S_OK);
     expectFields({"0", "0", "0", "1", "500"}, "1500 us");
+}
+
+// What callers compare a typed time with: the very total the box reads back after the put.
+TEST_F(TimeBox, ShownMilliSecondsIsWhatTheBoxReadsBack)
+{
+    for (const double ms : {0.0, 33.33333333333333, 999.9999999999975, 1000.0, 1001.0010010010009, 4350.0,
+                            13346.680013346681, 0.0009999, 3723456.789}) {
+        ASSERT_EQ(box.setTotalMilliSeconds(ms), S_OK);
+        EXPECT_EQ(ql::views::qlTimeDispBox::shownMilliSeconds(ms), box.TotalMilliSeconds()) << ms;
+    }
+    EXPECT_EQ(ql::views::qlTimeDispBox::shownMilliSeconds(999.9999999999975), 999.999) << "cut, not rounded";
+    EXPECT_TRUE(std::isnan(ql::views::qlTimeDispBox::shownMilliSeconds(1e300)));
 }
 
 TEST_F(TimeBox, TotalsBeyond32BitsFailAndLeaveTheFields)

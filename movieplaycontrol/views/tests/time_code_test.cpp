@@ -98,6 +98,22 @@ TEST_F(TimeCodeControl, TimeCodeCarriesTheNotationAndRoundTripsFieldCounts)
     EXPECT_EQ(picture, 12345);
 }
 
+TEST_F(TimeCodeControl, TimeCodeAndNormalizeAreReachableByName)
+{
+    control.setProperty("TimeCode", QVariant::fromValue(timeCode(107999, 30)));
+    EXPECT_EQ(fields(), "00,59,59,29");
+    const auto byName = control.property("TimeCode").value<ql::ComPtr<ql::_qlTimeCode>>();
+    ASSERT_TRUE(byName);
+    int32_t picture = -1;
+    byName->get_PictureNumber(&picture);
+    EXPECT_EQ(picture, 107999);
+    setFields({"00", "00", "75", "45"});
+    HRESULT hr = E_FAIL;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&control, "Normalize", Q_RETURN_ARG(HRESULT, hr)));
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(fields(), "00,01,16,15");
+}
+
 TEST_F(TimeCodeControl, EnterCarriesButTheTimeCodeCountsOnBefore)
 {
     ASSERT_EQ(control.setTimeCode(timeCode(0, 30).get()), S_OK);
