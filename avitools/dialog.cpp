@@ -17,6 +17,7 @@
 #include "avitools/file_ops.h"
 #include "avitools/string_table.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/exportguard.h"
 #include "platform/forms/application.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
@@ -253,11 +254,13 @@ void cRenameDialog::Validate()
 
 QL_EXPORT int32_t qlavivb6GetRenameMovieFileName(uintptr_t owner, const char* path, char* out)
 {
-    if (!path || !out)
-        return 0;
-    ql::avitools::cRenameDialog dialog(path, out);
-    int result = 0;
-    if (FAILED(dialog.DoModal(owner, &result)))
-        return 0;
-    return result == IDOK ? 1 : 0;
+    return ql::guardExport(int32_t{0}, [&] {
+        if (!path || !out)
+            return 0;
+        ql::avitools::cRenameDialog dialog(path, out);
+        int result = 0;
+        if (FAILED(dialog.DoModal(owner, &result)))
+            return 0;
+        return result == IDOK ? 1 : 0;
+    });
 }

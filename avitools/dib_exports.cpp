@@ -132,7 +132,7 @@ int32_t qlavivb6DIBCopyToClipboard(uintptr_t, const BITMAPINFOHEADER* header, co
             return 0;
         }
         return 1;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         ql::outputDebugString(kCannotSet);
         return 0;
     }
@@ -148,7 +148,7 @@ int32_t qlavivb6DIBPrintFullPage(uintptr_t, HDC dc, const BITMAPINFOHEADER* head
         if (!copyRectangle(header, bits, x, y, width, height, copy) || !printableCopy(copy))
             return 0;
         return printPage(dc, copy);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return 0;
     }
 }

@@ -12,6 +12,7 @@
 #include "avitools/qlvideo_sound.h"
 #include "avitools/string_table.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/exportguard.h"
 #include "platform/forms/application.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
@@ -213,7 +214,7 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
 
 } // namespace
 
-QL_EXPORT int32_t qlavivb6DeleteMovieFile(uintptr_t owner, const char* pathText)
+static int32_t deleteMovieFile(uintptr_t owner, const char* pathText)
 {
     const ql::forms::WaitCursor wait;
     if (!pathText)
@@ -234,7 +235,7 @@ QL_EXPORT int32_t qlavivb6DeleteMovieFile(uintptr_t owner, const char* pathText)
     return 1;
 }
 
-QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, const char* newText)
+static int32_t renameMovieFile(uintptr_t owner, const char* oldText, const char* newText)
 {
     const ql::forms::WaitCursor wait;
     if (!oldText || !newText)
@@ -261,7 +262,7 @@ QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, 
     return 1;
 }
 
-QL_EXPORT int32_t qlavivb6CheckTrimMovieFile(uintptr_t owner, const char* sourceText, const char* targetText)
+static int32_t checkTrimMovieFile(uintptr_t owner, const char* sourceText, const char* targetText)
 {
     if (!sourceText || !targetText)
         return 0;
@@ -280,7 +281,7 @@ QL_EXPORT int32_t qlavivb6CheckTrimMovieFile(uintptr_t owner, const char* source
     return job.refusal ? refuse(owner, job.refusal) : 1;
 }
 
-QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* pathText)
+static int32_t existsAttachmentFile(const char* pathText)
 {
     if (!pathText)
         return 0;
@@ -293,8 +294,8 @@ QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* pathText)
     return set.Collect() && !survey.m_sync.any() ? 1 : 0;
 }
 
-QL_EXPORT int32_t qlavivb6TrimMovieFile2(uintptr_t owner, const char* source, const char* target, const int32_t* rects,
-                                         int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
+static int32_t trimMovieFile2(uintptr_t owner, const char* source, const char* target, const int32_t* rects,
+                              int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
 {
     // The rectangles (the panes' regions) are taken and never read: a save keeps the whole picture.
     static_cast<void>(rects);
@@ -302,15 +303,15 @@ QL_EXPORT int32_t qlavivb6TrimMovieFile2(uintptr_t owner, const char* source, co
     return trimMovie(owner, source, target, first, last, video, audio);
 }
 
-QL_EXPORT int32_t qlavivb6TrimMovieFile(uintptr_t owner, const char* source, const char* target, int32_t first,
-                                        int32_t last, const int32_t* video, const int32_t* audio)
+static int32_t trimMovieFile(uintptr_t owner, const char* source, const char* target, int32_t first,
+                             int32_t last, const int32_t* video, const int32_t* audio)
 {
     const ql::forms::WaitCursor wait;
     return trimMovie(owner, source, target, first, last, video, audio);
 }
 
-QL_EXPORT int32_t qlavivb6TrimDataFile(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first,
-                                       int32_t last)
+static int32_t trimDataFile(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first,
+                            int32_t last)
 {
     const ql::forms::WaitCursor wait;
     if (!sourceText || !targetText)
@@ -334,4 +335,44 @@ QL_EXPORT int32_t qlavivb6TrimDataFile(uintptr_t owner, const char* sourceText, 
     if (HRESULT hr = save.commit(); FAILED(hr))
         return failed(owner, Operation::Trim, hr);
     return 1;
+}
+
+// Nothing thrown leaves the exports: a failure inside answers 0, as a refusal does.
+QL_EXPORT int32_t qlavivb6DeleteMovieFile(uintptr_t owner, const char* pathText)
+{
+    return ql::guardExport(int32_t{0}, [&] { return deleteMovieFile(owner, pathText); });
+}
+
+QL_EXPORT int32_t qlavivb6RenameMovieFile(uintptr_t owner, const char* oldText, const char* newText)
+{
+    return ql::guardExport(int32_t{0}, [&] { return renameMovieFile(owner, oldText, newText); });
+}
+
+QL_EXPORT int32_t qlavivb6CheckTrimMovieFile(uintptr_t owner, const char* sourceText, const char* targetText)
+{
+    return ql::guardExport(int32_t{0}, [&] { return checkTrimMovieFile(owner, sourceText, targetText); });
+}
+
+QL_EXPORT int32_t qlavivb6ExistsAttachmentFile(const char* pathText)
+{
+    return ql::guardExport(int32_t{0}, [&] { return existsAttachmentFile(pathText); });
+}
+
+QL_EXPORT int32_t qlavivb6TrimMovieFile2(uintptr_t owner, const char* source, const char* target, const int32_t* rects,
+                                         int32_t first, int32_t last, const int32_t* video, const int32_t* audio)
+{
+    return ql::guardExport(int32_t{0},
+                           [&] { return trimMovieFile2(owner, source, target, rects, first, last, video, audio); });
+}
+
+QL_EXPORT int32_t qlavivb6TrimMovieFile(uintptr_t owner, const char* source, const char* target, int32_t first,
+                                        int32_t last, const int32_t* video, const int32_t* audio)
+{
+    return ql::guardExport(int32_t{0}, [&] { return trimMovieFile(owner, source, target, first, last, video, audio); });
+}
+
+QL_EXPORT int32_t qlavivb6TrimDataFile(uintptr_t owner, const char* sourceText, const char* targetText, int32_t first,
+                                       int32_t last)
+{
+    return ql::guardExport(int32_t{0}, [&] { return trimDataFile(owner, sourceText, targetText, first, last); });
 }

@@ -6,6 +6,7 @@
 #include "avitools/export_graph.h"
 #include "avitools/extractor_exports.h"
 #include "avitools/stream_extractor.h"
+#include "platform/base/exportguard.h"
 #include "platform/base/handletable.h"
 #include "platform/media/devenum.h"
 #include "platform/media/systemfilters.h"
@@ -87,10 +88,12 @@ QLAVITOOLS_EXPORT int32_t qlavivb6CloseHandle(int32_t h)
 
 QLAVITOOLS_EXPORT int32_t qlavivb6SetOutputFileName(int32_t h, const char* path, int32_t first, int32_t last)
 {
-    std::u16string wide;
-    if (!widePath(path, wide))
-        return 0;
-    return succeeded(h, [&](IStreamExtractor& e) { return e.SetOutputFileName(wide.c_str(), first, last); });
+    return ql::guardExport(int32_t{0}, [&] {
+        std::u16string wide;
+        if (!widePath(path, wide))
+            return 0;
+        return succeeded(h, [&](IStreamExtractor& e) { return e.SetOutputFileName(wide.c_str(), first, last); });
+    });
 }
 
 QLAVITOOLS_EXPORT int32_t qlavivb6GetVideoStreamCount(int32_t h)

@@ -17,6 +17,7 @@
 
 #include "avitools/export_graph.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/exportguard.h"
 #include "platform/base/handletable.h"
 #include "platform/forms/application.h"
 #include "platform/media/graph.h"
@@ -444,24 +445,28 @@ int32_t qlavivb6CreateSnapShot(uintptr_t window, const char* path, double second
             return 0;
         }
         return recorders().add(std::move(recorder));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return 0;
     }
 }
 
 int32_t qlavivb6PushSnapShot(int32_t handle)
 {
-    const std::shared_ptr<cSnapShotGraph> recorder = recorders().find(handle);
-    return recorder && SUCCEEDED(recorder->Push()) ? 1 : 0;
+    return ql::guardExport(int32_t{0}, [&] {
+        const std::shared_ptr<cSnapShotGraph> recorder = recorders().find(handle);
+        return recorder && SUCCEEDED(recorder->Push()) ? 1 : 0;
+    });
 }
 
 int32_t qlavivb6StopSnapShot(int32_t handle)
 {
-    const std::shared_ptr<cSnapShotGraph> recorder = recorders().find(handle);
-    return recorder && SUCCEEDED(recorder->Stop()) ? 1 : 0;
+    return ql::guardExport(int32_t{0}, [&] {
+        const std::shared_ptr<cSnapShotGraph> recorder = recorders().find(handle);
+        return recorder && SUCCEEDED(recorder->Stop()) ? 1 : 0;
+    });
 }
 
 int32_t qlavivb6DeleteSnapShot(int32_t handle)
 {
-    return recorders().remove(handle) ? 1 : 0;
+    return ql::guardExport(int32_t{0}, [&] { return recorders().remove(handle) ? 1 : 0; });
 }

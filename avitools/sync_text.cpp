@@ -11,6 +11,7 @@
 #include "movies/mv_header_file.h"
 #include "movies/qlmovies.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/exportguard.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
 #include "platform/kernel/paths.h"
@@ -343,8 +344,10 @@ HRESULT TrimSyncTextCopy(const std::string& moviePath, const std::string& newMov
 QL_EXPORT int32_t qlavivb6TrimSyncDataFiles(const char* moviePath, const char* destinationFolder,
                                             const char* startTimeCode, const char* endTimeCode)
 {
-    if (!moviePath || !destinationFolder || !startTimeCode || !endTimeCode)
-        return 0;
-    ql::avitools::cSyncDataTrimmer(moviePath).Trim(destinationFolder, startTimeCode, endTimeCode);
-    return 1;
+    return ql::guardExport(int32_t{0}, [&] {
+        if (!moviePath || !destinationFolder || !startTimeCode || !endTimeCode)
+            return 0;
+        ql::avitools::cSyncDataTrimmer(moviePath).Trim(destinationFolder, startTimeCode, endTimeCode);
+        return 1;
+    });
 }

@@ -34,10 +34,10 @@ std::unique_lock<std::recursive_mutex> lockIfAny(const SetLock& lock)
     return lock ? std::unique_lock(*lock) : std::unique_lock<std::recursive_mutex>();
 }
 
-class RendererObject final : public ComObject<DispatchOf<IqlKvdRenderer>> {
+class CqlKvdRenderer final : public ComObject<DispatchOf<IqlKvdRenderer>> {
 public:
-    explicit RendererObject(IUnknown* outer = nullptr) : ComObject(outer) {}
-    ~RendererObject()
+    explicit CqlKvdRenderer(IUnknown* outer = nullptr) : ComObject(outer) {}
+    ~CqlKvdRenderer()
     {
         auto held = heldSet();
         m_renderer.reset();
@@ -128,11 +128,11 @@ private:
     const BITMAPINFO* m_info = nullptr;
 };
 
-class MouseHandlerObject final
+class CqlKvdMouseHandler7_TracerSelect final
     : public ComObject<DispatchOf<IqlKvdMouseHandler7_TracerSelect>, DispatchOf<IqlKvdMouseHandler7>> {
 public:
-    explicit MouseHandlerObject(IUnknown* outer = nullptr) : ComObject(outer) {}
-    ~MouseHandlerObject()
+    explicit CqlKvdMouseHandler7_TracerSelect(IUnknown* outer = nullptr) : ComObject(outer) {}
+    ~CqlKvdMouseHandler7_TracerSelect()
     {
         auto held = heldSet();
         m_handler.reset();
@@ -225,20 +225,20 @@ private:
 
 HRESULT createRendererObject(IUnknown* outer, REFIID iid, void** out)
 {
-    return createObject<RendererObject>(outer, iid, out);
+    return createObject<CqlKvdRenderer>(outer, iid, out);
 }
 HRESULT createMouseHandlerObject(IUnknown* outer, REFIID iid, void** out)
 {
-    return createObject<MouseHandlerObject>(outer, iid, out);
+    return createObject<CqlKvdMouseHandler7_TracerSelect>(outer, iid, out);
 }
 
 ComPtr<IqlKvdRenderer> newKvdRenderer()
 {
-    return ComPtr<IqlKvdRenderer>::adopt(makeObject<RendererObject>().detach());
+    return ComPtr<IqlKvdRenderer>::adopt(makeObject<CqlKvdRenderer>().detach());
 }
 ComPtr<IqlKvdMouseHandler7_TracerSelect> newKvdMouseHandler()
 {
-    return ComPtr<IqlKvdMouseHandler7_TracerSelect>::adopt(makeObject<MouseHandlerObject>().detach());
+    return ComPtr<IqlKvdMouseHandler7_TracerSelect>::adopt(makeObject<CqlKvdMouseHandler7_TracerSelect>().detach());
 }
 
 } // namespace ql::kvd

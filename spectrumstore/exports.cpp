@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/base/exportguard.h"
 #include "platform/base/handletable.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
@@ -164,139 +165,163 @@ int32_t qlspevb6Create(const char* path)
 
 void qlspevb6Delete(int32_t handle)
 {
-    readers().remove(handle);
+    ql::guardExportVoid([&] {
+        readers().remove(handle);
+    });
 }
 
 void qlspevb6CopyTo(int32_t handle, int32_t frame, double* out)
 {
-    const auto reader = readers().find(handle);
-    if (!reader || !out || frame < 0 || uint64_t(frame) >= reader->GetFrameCount())
-        return;
-    try {
-        const uint64_t samples = reader->GetSamplesPerFrame();
-        reader->CopyTo(uint64_t(frame) * samples, samples, out);
-    } catch (...) {
-        // A read error mid-frame leaves the buffer partly written, as the reader documents.
-    }
+    ql::guardExportVoid([&] {
+        const auto reader = readers().find(handle);
+        if (!reader || !out || frame < 0 || uint64_t(frame) >= reader->GetFrameCount())
+            return;
+        try {
+            const uint64_t samples = reader->GetSamplesPerFrame();
+            reader->CopyTo(uint64_t(frame) * samples, samples, out);
+        } catch (...) {
+            // A read error mid-frame leaves the buffer partly written, as the reader documents.
+        }
+    });
 }
 
 void qlspevb6GetFilename(int32_t handle, char* out)
 {
-    const auto reader = readers().find(handle);
-    if (reader && out)
-        copyText(reader->GetPath(), out, kPathBytes);
+    ql::guardExportVoid([&] {
+        const auto reader = readers().find(handle);
+        if (reader && out)
+            copyText(reader->GetPath(), out, kPathBytes);
+    });
 }
 
 int32_t qlspevb6GetFrameCount(int32_t handle)
 {
-    const auto reader = readers().find(handle);
-    return reader ? int32_t(uint32_t(reader->GetFrameCount())) : 0;
+    return ql::guardExport(int32_t{0}, [&] {
+        const auto reader = readers().find(handle);
+        return reader ? int32_t(uint32_t(reader->GetFrameCount())) : 0;
+    });
 }
 
 int32_t qlspevb6GetSamplesPerFrame(int32_t handle)
 {
-    const auto reader = readers().find(handle);
-    return reader ? int32_t(uint32_t(reader->GetSamplesPerFrame())) : 0;
+    return ql::guardExport(int32_t{0}, [&] {
+        const auto reader = readers().find(handle);
+        return reader ? int32_t(uint32_t(reader->GetSamplesPerFrame())) : 0;
+    });
 }
 
 void qlspevb6GetTitleLabel(int32_t handle, char* out)
 {
-    const auto reader = readers().find(handle);
-    if (reader && out)
-        copyText(reader->GetTitle(), out, kTextBytes);
+    ql::guardExportVoid([&] {
+        const auto reader = readers().find(handle);
+        if (reader && out)
+            copyText(reader->GetTitle(), out, kTextBytes);
+    });
 }
 
 void qlspevb6GetXLabel(int32_t handle, int32_t index, char* out)
 {
-    const auto reader = readers().find(handle);
-    if (!reader || !out)
-        return;
-    if (index < 0) {
-        out[0] = '\0'; // no sample has that index: an empty label, never the caller's old bytes
-        return;
-    }
-    try {
-        reader->GetXCalibrationLabel(uint64_t(index), out);
-    } catch (...) {
-        out[0] = '\0';
-    }
+    ql::guardExportVoid([&] {
+        const auto reader = readers().find(handle);
+        if (!reader || !out)
+            return;
+        if (index < 0) {
+            out[0] = '\0'; // no sample has that index: an empty label, never the caller's old bytes
+            return;
+        }
+        try {
+            reader->GetXCalibrationLabel(uint64_t(index), out);
+        } catch (...) {
+            out[0] = '\0';
+        }
+    });
 }
 
 void qlspevb6GetXUnit(int32_t handle, char* out)
 {
-    const auto reader = readers().find(handle);
-    if (!reader || !out)
-        return;
-    std::memset(out, 0, kTextBytes);
-    copyText(reader->XCalibration().unit, out, kTextBytes);
+    ql::guardExportVoid([&] {
+        const auto reader = readers().find(handle);
+        if (!reader || !out)
+            return;
+        std::memset(out, 0, kTextBytes);
+        copyText(reader->XCalibration().unit, out, kTextBytes);
+    });
 }
 
 void qlspevb6GetYViewRange(int32_t handle, double* minimum, double* maximum)
 {
-    const auto reader = readers().find(handle);
-    if (minimum)
-        *minimum = reader ? reader->GetYViewMinimum() : 0;
-    if (maximum)
-        *maximum = reader ? reader->GetYViewMaximum() : 0;
+    ql::guardExportVoid([&] {
+        const auto reader = readers().find(handle);
+        if (minimum)
+            *minimum = reader ? reader->GetYViewMinimum() : 0;
+        if (maximum)
+            *maximum = reader ? reader->GetYViewMaximum() : 0;
+    });
 }
 
 void qlspevb6GetGraphViewRange(int32_t handle, double* minimum, double* maximum)
 {
-    const auto reader = readers().find(handle);
-    if (!reader)
-        return;
-    try {
-        const std::string file = rangeFilePath(reader->GetPath());
-        const bool remembered = ql::fileExists(file);
-        if (minimum)
-            *minimum = remembered ? rangeValue(file, "MINIMUM") : reader->GetYViewMinimum();
-        if (maximum)
-            *maximum = remembered ? rangeValue(file, "MAXIMUM") : reader->GetYViewMaximum();
-    } catch (...) {
-    }
+    ql::guardExportVoid([&] {
+        const auto reader = readers().find(handle);
+        if (!reader)
+            return;
+        try {
+            const std::string file = rangeFilePath(reader->GetPath());
+            const bool remembered = ql::fileExists(file);
+            if (minimum)
+                *minimum = remembered ? rangeValue(file, "MINIMUM") : reader->GetYViewMinimum();
+            if (maximum)
+                *maximum = remembered ? rangeValue(file, "MAXIMUM") : reader->GetYViewMaximum();
+        } catch (...) {
+        }
+    });
 }
 
 int32_t qlspevb6SetGraphViewRange(int32_t handle, const double* minimum, const double* maximum)
 {
-    const auto reader = readers().find(handle);
-    if (!reader || !minimum || !maximum)
-        return 0;
-    try {
-        const std::string file = rangeFilePath(reader->GetPath());
-        ql::IniDocument document;
-        if (FAILED(ql::IniDocument::load(file, document)))
+    return ql::guardExport(int32_t{0}, [&] {
+        const auto reader = readers().find(handle);
+        if (!reader || !minimum || !maximum)
             return 0;
-        if (FAILED(document.setValue("GRAPH", "MINIMUM", ql::formatFixed(*minimum, 6))) ||
-            FAILED(document.setValue("GRAPH", "MAXIMUM", ql::formatFixed(*maximum, 6))))
+        try {
+            const std::string file = rangeFilePath(reader->GetPath());
+            ql::IniDocument document;
+            if (FAILED(ql::IniDocument::load(file, document)))
+                return 0;
+            if (FAILED(document.setValue("GRAPH", "MINIMUM", ql::formatFixed(*minimum, 6))) ||
+                FAILED(document.setValue("GRAPH", "MAXIMUM", ql::formatFixed(*maximum, 6))))
+                return 0;
+            return SUCCEEDED(document.save(file)) ? 1 : 0;
+        } catch (...) {
             return 0;
-        return SUCCEEDED(document.save(file)) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+        }
+    });
 }
 
 void qlspevb6GetXGoodPlace(int32_t handle, int32_t* positions, double* values, int32_t* count)
 {
-    if (!count)
-        return;
-    const int32_t capacity = *count;
-    *count = 0;
-    const auto reader = readers().find(handle);
-    if (!reader || !positions || !values)
-        return;
-    const uint32_t samples = uint32_t(reader->GetSamplesPerFrame());
-    if (samples == 0)
-        return;
-    const cQLSPECalibration& x = reader->XCalibration();
-    const double c = x.Value(0);
-    const double d = x.Value(double(samples - 1));
-    const Ticks ticks = goodPlaces(c, d, capacity);
-    for (int32_t i = 0; i < ticks.count; ++i) {
-        const double value = std::trunc(ticks.first + i * ticks.step);
-        values[i] = value;
-        positions[i] = toInt32(std::trunc((value - c) / (d - c) * samples));
-    }
-    *count = ticks.count;
+    ql::guardExportVoid([&] {
+        if (!count)
+            return;
+        const int32_t capacity = *count;
+        *count = 0;
+        const auto reader = readers().find(handle);
+        if (!reader || !positions || !values)
+            return;
+        const uint32_t samples = uint32_t(reader->GetSamplesPerFrame());
+        if (samples == 0)
+            return;
+        const cQLSPECalibration& x = reader->XCalibration();
+        const double c = x.Value(0);
+        const double d = x.Value(double(samples - 1));
+        const Ticks ticks = goodPlaces(c, d, capacity);
+        for (int32_t i = 0; i < ticks.count; ++i) {
+            const double value = std::trunc(ticks.first + i * ticks.step);
+            values[i] = value;
+            positions[i] = toInt32(std::trunc((value - c) / (d - c) * samples));
+        }
+        *count = ticks.count;
+    });
 }
 
 int32_t du920pvb6Create(const char* fitsPath)
@@ -316,19 +341,25 @@ int32_t du920pvb6Create(const char* fitsPath)
 
 void du920pvb6Delete(int32_t handle)
 {
-    creators().remove(handle);
+    ql::guardExportVoid([&] {
+        creators().remove(handle);
+    });
 }
 
 int32_t du920pvb6GetProgress(int32_t handle)
 {
-    const auto creator = creators().find(handle);
-    return creator ? creator->GetProgress() : 0;
+    return ql::guardExport(int32_t{0}, [&] {
+        const auto creator = creators().find(handle);
+        return creator ? creator->GetProgress() : 0;
+    });
 }
 
 int32_t du920pvb6GetStatus(int32_t handle)
 {
-    const auto creator = creators().find(handle);
-    return creator ? creator->GetStatus() : 0;
+    return ql::guardExport(int32_t{0}, [&] {
+        const auto creator = creators().find(handle);
+        return creator ? creator->GetStatus() : 0;
+    });
 }
 
 } // extern "C"

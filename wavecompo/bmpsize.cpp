@@ -1,9 +1,12 @@
 // Reading the size fields of a BMP file's header.
 #include "platform/base/bytereader.h"
+#include "platform/base/exportguard.h"
 #include "platform/kernel/files.h"
 #include "wavecompo/wavecompo.h"
 
-int32_t GetBMPSize(const char* path, int32_t* width, int32_t* height)
+namespace {
+
+int32_t readBmpSize(const char* path, int32_t* width, int32_t* height)
 {
     if (!path || !width || !height)
         return 0;
@@ -33,4 +36,11 @@ int32_t GetBMPSize(const char* path, int32_t* width, int32_t* height)
     *width = w;
     *height = h;
     return 1;
+}
+
+} // namespace
+
+int32_t GetBMPSize(const char* path, int32_t* width, int32_t* height)
+{
+    return ql::guardExport(int32_t{0}, [&] { return readBmpSize(path, width, height); });
 }

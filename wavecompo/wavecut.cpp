@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "platform/base/exportguard.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
 #include "wavecompo/wavecompo.h"
@@ -138,5 +139,5 @@ HRESULT keepWaveSpan(const char* path, int64_t fromUnits, int64_t toUnits)
 
 int32_t CutWaveFile(const char* path, int32_t fromMs, int32_t toMs)
 {
-    return SUCCEEDED(ql::wave::cutWaveFile(path, fromMs, toMs)) ? 0 : -1;
+    return ql::guardExport(int32_t{-1}, [&] { return SUCCEEDED(ql::wave::cutWaveFile(path, fromMs, toMs)) ? 0 : -1; });
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/base/exportguard.h"
 #include "platform/gdi/devicecontext.h"
 #include "platform/kernel/files.h"
 #include "wavecompo/wavecompo.h"
@@ -226,17 +227,16 @@ int32_t drawWaveform(const char* path, double startMs, double durationMs, HDC dc
 int32_t DrawWaveformEx(const char* path, double startMs, double durationMs, HDC dc, const RECT* rect,
                        COLORREF colour)
 {
-    try {
-        return ql::wave::drawWaveform(path, startMs, durationMs, dc, rect, colour);
-    } catch (...) {
-        return -1;
-    }
+    return ql::guardExport(int32_t{-1},
+                           [&] { return ql::wave::drawWaveform(path, startMs, durationMs, dc, rect, colour); });
 }
 
 int32_t DrawWaveform(const char* path, double startMs, double durationMs, void*, HDC dc, COLORREF colour)
 {
-    if (!path || !ql::gdi::DeviceContext::fromHandle(dc))
-        return -1;
-    const RECT client{0, 0, GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)};
-    return DrawWaveformEx(path, startMs, durationMs, dc, &client, colour);
+    return ql::guardExport(int32_t{-1}, [&] {
+        if (!path || !ql::gdi::DeviceContext::fromHandle(dc))
+            return -1;
+        const RECT client{0, 0, GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)};
+        return DrawWaveformEx(path, startMs, durationMs, dc, &client, colour);
+    });
 }

@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "platform/base/export.h"
+#include "platform/base/exportguard.h"
 #include "platform/com/object.h"
 
 namespace ql {
@@ -81,13 +83,7 @@ QLP_API HRESULT unregisterClasses(std::span<const ClassEntry> classes);
 template <class Body>
 [[gnu::visibility("hidden")]] HRESULT moduleExportCall(Body&& body) noexcept
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return guardExportHr(std::forward<Body>(body));
 }
 
 } // namespace ql

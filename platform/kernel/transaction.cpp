@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 
@@ -152,6 +153,26 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
     // A recovery elsewhere may remove a staging folder that has no journal yet: make another.
     std::string staging;
     txn::OpenedFolder stagingFolder;
+    // Out of memory between making the folder and owning it: the folder goes again with the
+    // exception (nothing here allocates), instead of staying behind empty.
+    struct UnownedStaging {
+        const txn::OpenedFolder& parent;
+        const std::string& path;
+        const txn::OpenedFolder& opened;
+        FileLock& lock;
+        const int exceptions = std::uncaught_exceptions();
+        ~UnownedStaging()
+        {
+            if (std::uncaught_exceptions() == exceptions || path.empty())
+                return;
+            lock.unlock();
+            if (opened.valid()) {
+                ::unlinkat(opened.fd.get(), txn::kJournalNewName.data(), 0);
+                ::unlinkat(opened.fd.get(), txn::kJournalName.data(), 0);
+            }
+            ::unlinkat(parent.fd.get(), path.c_str() + path.rfind('/') + 1, AT_REMOVEDIR);
+        }
+    } unowned{opened, staging, stagingFolder, m_lock};
     HRESULT hr = E_FAIL;
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (FAILED(hr = createUniqueFolder(folder, kStagingPrefix, staging)))
@@ -185,6 +206,7 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
     m_folder = std::move(folder);
     m_folderPath = txn::absolutePath(m_folder);
     m_staging = std::move(staging);
+    staging.clear(); // owned from here: rollback removes it
     m_folderFd = std::move(opened.fd);
     m_stagingFd = std::move(stagingFolder.fd);
     m_old.clear();
@@ -700,7 +722,12 @@ void FolderTransaction::rollback()
 {
     if (!active() || m_committing)
         return;
-    txn::removeStaging({m_folderFd.get(), m_stagingFd.get(), stagingName()});
+    // Runs in the destructor too: out of memory here leaves the staging folder to the next
+    // transaction's recovery rather than ending the process.
+    try {
+        txn::removeStaging({m_folderFd.get(), m_stagingFd.get(), stagingName()});
+    } catch (...) {
+    }
     txn::unregisterLive(m_staging);
     m_lock.unlock();
     m_staging.clear();

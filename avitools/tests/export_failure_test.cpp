@@ -1,0 +1,75 @@
+// Out of memory inside the editing exports: the allocations of a call fail in turn; the
+// export answers 0 instead of letting the exception through, and leaves no half-made files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "avitools/edit_exports.h"
+#include "avitools/extractor_exports.h"
+#include "platform/kernel/files.h"
+#include "testsupport/alloc_failure.h"
+#include "testsupport/debug_recorder.h"
+#include "testsupport/fits_writer.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/qlvideo_fixture.h"
+#include "testsupport/sync_text_writer.h"
+#include "testsupport/tempfolder.h"
+
+namespace {
+
+TEST(ExportFailure, SyncTrimAnswersZeroAndLeavesWholeFilesOnly)
+{
+    qltest::TempFolder dir;
+    qltest::QlvFixture movie;
+    movie.frameCount = 300;
+    movie.frameDuration = 333333;
+    ASSERT_TRUE(movie.writeTo(dir.file("X.qlvideo")));
+    qltest::SyncTextFixture sync;
+    sync.rows = qltest::fieldRows(0, 40, 30);
+    sync.startTimeCode = sync.rows.front().timeCode;
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), sync));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(ql::createFolder(out), S_OK);
+
+    const std::string moviePath = dir.file("X.qlvideo");
+    const std::string copy = out + "/s.txt";
+    const auto trim = [&] {
+        return qlavivb6TrimSyncDataFiles(moviePath.c_str(), out.c_str(), "00:00:01:00", "00:00:01:04");
+    };
+    // Each run is two trims with their flushes: a spread of failure points, not every one.
+    const uint64_t made = ql::test::failEachAllocation(
+        trim,
+        [&](int32_t result, bool refused) {
+            EXPECT_EQ(result, refused ? 0 : 1);
+            // The copy is there whole (the failure came after its commit) or not at all.
+            if (ql::fileExists(copy)) {
+                EXPECT_EQ(qltest::readSyncRows(copy).size(), 10u);
+            } else {
+                EXPECT_TRUE(refused);
+            }
+            // The next trim into the folder finishes what a failed one left, and nothing else stays.
+            ASSERT_EQ(trim(), 1);
+            EXPECT_EQ(qltest::readSyncRows(copy).size(), 10u);
+            EXPECT_EQ(qltest::transactionLeftovers(out), "");
+            ASSERT_EQ(ql::deleteFile(copy), S_OK);
+        },
+        24);
+    EXPECT_GT(made, 1u);
+}
+
+TEST(ExportFailure, PathExportsAnswerZero)
+{
+    qltest::TempFolder dir;
+    ASSERT_TRUE(qltest::writeFixtureBytes(dir.file("a.avi"), "RIFF"));
+    qltest::DebugRecorder quiet;
+    const std::string movie = dir.file("a.avi");
+    const int32_t attached = qlavivb6ExistsAttachmentFile(movie.c_str());
+    ql::test::failEachAllocation([&] { return qlavivb6ExistsAttachmentFile(movie.c_str()); },
+                                 [&](int32_t result, bool refused) { EXPECT_EQ(result, refused ? 0 : attached); });
+    // No extractor has id 0: the answer is 0 either way, but it must come back, not throw.
+    const std::string target = dir.file("b.avi");
+    ql::test::failEachAllocation([&] { return qlavivb6SetOutputFileName(0, target.c_str(), 0, 1); },
+                                 [](int32_t result, bool) { EXPECT_EQ(result, 0); });
+}
+
+} // namespace
