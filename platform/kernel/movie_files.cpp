@@ -156,4 +156,36 @@ std::optional<std::string> findMovieFile(const std::string& basePath, std::strin
     return joinPath(folder, own.front().second);
 }
 
+std::optional<std::string> findMovieOfBase(const std::string& basePath, const std::vector<std::string_view>& endings)
+{
+    for (std::string_view ending : endings) {
+        if (fileExists(basePath + std::string(ending)))
+            return basePath + std::string(ending);
+    }
+    const std::string_view folder = parentFolder(basePath);
+    const std::string_view base = fileNamePart(basePath);
+    std::vector<std::string> listed;
+    listFolderFiles(folder.empty() ? std::string(".") : std::string(folder), listed);
+    const std::vector<std::string_view> views(listed.begin(), listed.end());
+    const auto named = [&](std::string_view name, std::string_view ending) {
+        return name.size() == base.size() + ending.size() && startsWithIgnoringAsciiCase(name, base) &&
+               equalsIgnoringAsciiCase(name.substr(base.size()), ending);
+    };
+    // The base as spelt, in byte order, before any other case.
+    for (std::string_view ending : endings) {
+        for (std::string_view name : views) {
+            if (named(name, ending) && name.substr(0, base.size()) == base)
+                return joinPath(folder, name);
+        }
+    }
+    for (std::string_view ending : endings) {
+        for (std::string_view name : views) {
+            if (named(name, ending) &&
+                !MovieNames(std::string(folder), std::string(name.substr(0, base.size())), views).hasCaseTwin())
+                return joinPath(folder, name);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace ql

@@ -69,4 +69,10 @@ ownMovieNames(const std::vector<std::string_view>& names, const MovieNames& movi
 QLP_API std::optional<std::string> findMovieFile(const std::string& basePath, std::string_view ending,
                                                  const FolderIndex* listing = nullptr);
 
+// The movie that the files of basePath (a data file's path without its extension) belong to, its
+// endings tried in order (".mv", ".avi"): a movie whose base is spelt as basePath's, else a movie
+// whose base differs only in case and that has no case twin. nullopt when there is none.
+QLP_API std::optional<std::string> findMovieOfBase(const std::string& basePath,
+                                                   const std::vector<std::string_view>& endings);
+
 } // namespace ql
