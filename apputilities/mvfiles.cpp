@@ -6,6 +6,7 @@
 
 #include "apputilities/automation_error.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/movie_files.h"
 #include "platform/text/ascii.h"
 
 namespace ql::apputil {
@@ -100,28 +101,32 @@ SetFiles listSet(const std::string& basePath)
     SetFiles set;
     const FolderAndName where = splitOnDisk(basePath);
     const std::string& stem = where.name;
-    for (const std::string& name : listFolder(where.folder)) {
-        // The movie library finds a set's files ignoring case, so they belong to the set here too.
-        if (name.size() <= stem.size() || !equalsIgnoringAsciiCase(std::string_view(name).substr(0, stem.size()), stem))
+    const std::vector<std::string> names = listFolder(where.folder);
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    // The movie library's rule: a case twin's files are never this set's.
+    const MovieNames own(where.folder, stem, views);
+    const auto pictureKey = [](std::string_view rest, bool& exact) -> std::optional<int64_t> {
+        if (rest.size() <= 4 || !equalsIgnoringAsciiCase(rest.substr(rest.size() - 4), ".bmp"))
+            return std::nullopt;
+        exact = rest.substr(rest.size() - 4) == ".bmp";
+        return pictureNumber(rest.substr(0, rest.size() - 4));
+    };
+    for (const std::string& name : names) {
+        if (!own.owns(name))
             continue;
         const std::string_view rest = std::string_view(name).substr(stem.size());
         const std::string path = joinOnDisk(where.folder, name);
-        if (equalsIgnoringAsciiCase(rest, ".wav")) {
+        bool exact = false;
+        if (equalsIgnoringAsciiCase(rest, ".wav"))
             set.sounds.push_back(path);
-        } else if (equalsIgnoringAsciiCase(rest, ".mv")) {
+        else if (equalsIgnoringAsciiCase(rest, ".mv"))
             set.headers.push_back(path);
-        } else if (rest.size() > 4 && equalsIgnoringAsciiCase(rest.substr(rest.size() - 4), ".bmp")) {
-            const std::string_view digits = rest.substr(0, rest.size() - 4);
-            std::optional<int32_t> n = pictureNumber(digits);
-            if (!n)
-                continue;
-            set.allPictures.emplace_back(*n, path);
-            // The spelling the movie library tries first wins, else the first in byte order.
-            auto [it, added] = set.pictures.emplace(*n, path);
-            if (!added && name.compare(0, stem.size(), stem) == 0 && rest.substr(rest.size() - 4) == ".bmp")
-                it->second = path;
-        }
+        else if (std::optional<int64_t> n = pictureKey(rest, exact))
+            set.allPictures.emplace_back(int32_t(*n), path);
     }
+    // Per number the spelling the movie library tries first.
+    for (const auto& [n, name] : ownMovieNames(views, own, pictureKey))
+        set.pictures.emplace_hint(set.pictures.end(), int32_t(n), joinOnDisk(where.folder, std::string(name)));
     exactFirst(set.sounds, basePath + ".WAV");
     exactFirst(set.headers, basePath + ".MV");
     return set;
@@ -142,24 +147,6 @@ std::vector<std::string> deletableFiles(const SetFiles& set)
 std::string diskFolderOf(const std::string& path)
 {
     return splitOnDisk(path).folder;
-}
-
-std::optional<std::string> findSideFile(const std::string& stemPath, std::string_view ext)
-{
-    const std::string exact = stemPath + std::string(ext);
-    if (fileExists(exact))
-        return exact;
-    const FolderAndName where = splitOnDisk(exact);
-    const size_t stemLength = where.name.size() - ext.size();
-    for (const std::string& name : listFolder(where.folder)) {
-        if (name.size() == where.name.size() && name.compare(0, stemLength, where.name, 0, stemLength) == 0 &&
-            equalsIgnoringAsciiCase(std::string_view(name).substr(stemLength), ext)) {
-            std::string path = joinOnDisk(where.folder, name);
-            if (fileExists(path))
-                return path;
-        }
-    }
-    return std::nullopt;
 }
 
 void copyFile(const std::string& from, const std::string& to)

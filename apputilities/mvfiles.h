@@ -1,10 +1,11 @@
 #pragma once
 // Internal: the files of an MV set on disk. A set is a literal base path; its pictures are the
 // base + a number (at least five digits, leading zeros only up to five) + ".bmp", its sound
-// base + ".wav" and its information file base + ".mv", each name in any case (as the movie
-// library finds them). Names are
-// matched in code from one folder listing, never as patterns. Only '/' separates folders on
-// disk; '\' counts as a separator only in the texts the object answers.
+// base + ".wav" and its information file base + ".mv", in any case, with the base spelt as the
+// set's or, where no case twin of the set is in the folder, in another case (the movie library's
+// rule, platform/kernel/movie_files.h). Names are matched in code from one folder listing, never
+// as patterns. Only '/' separates folders on disk; '\' counts as a separator only in the texts
+// the object answers.
 // Failing file operations throw AutomationError with the errno's HRESULT.
 #include <cstdint>
 #include <map>
@@ -24,9 +25,9 @@ std::string textFolderOf(std::string_view path);
 
 struct SetFiles {
     // The picture of each number: base + digits + ".bmp" as spelt when there is one, else the
-    // first in byte order.
+    // spelling the movie library takes.
     std::map<int32_t, std::string> pictures;
-    // Every picture file with its number, case variants included.
+    // Every picture file of the set with its number, case variants included.
     std::vector<std::pair<int32_t, std::string>> allPictures;
     std::vector<std::string> sounds;  // base + ".WAV" as spelt first, then the other case variants
     std::vector<std::string> headers; // base + ".MV" as spelt first, then the other case variants
@@ -39,9 +40,6 @@ std::vector<std::string> deletableFiles(const SetFiles& set);
 
 // The folder of a path on disk: before the last '/', "." when there is none.
 std::string diskFolderOf(const std::string& path);
-
-// stem + ext where ext (".bmp", ".WAV") matches in any case; the exact spelling first.
-std::optional<std::string> findSideFile(const std::string& stemPath, std::string_view ext);
 
 // Creates or truncates to and copies from's bytes; a failed copy removes the half-written file.
 void copyFile(const std::string& from, const std::string& to);

@@ -7,6 +7,7 @@
 #include "apputilities/mvfiles.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
+#include "platform/kernel/movie_files.h"
 #include "platform/kernel/transaction.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
@@ -272,7 +273,7 @@ MvOpenResult readInformationFile(MvState& s)
     }
     if (result != MvOpenResult::Opened)
         return result;
-    if (std::optional<std::string> first = findSideFile(s.baseName + "00000", ".bmp")) {
+    if (std::optional<std::string> first = findMovieFile(s.baseName, "00000.bmp")) {
         int32_t width = 0;
         int32_t height = 0;
         if (GetBMPSize(first->c_str(), &width, &height) == 1) {

@@ -90,6 +90,14 @@ struct OldTarget {
                 if (std::optional<std::string> comment = FindSideFile(path, ending, &set->listing()))
                     members.push_back(std::move(*comment));
             }
+            // The layouts naming the old movie go with it: left, they would name the new one.
+            for (const auto& editor : set->editors()) {
+                if (const auto* layouts = dynamic_cast<const cEditSyncLayout*>(editor.get())) {
+                    const std::vector<std::string> own = layouts->LayoutsOfMovie();
+                    files.insert(files.end(), own.begin(), own.end());
+                    members.insert(members.end(), own.begin(), own.end());
+                }
+            }
         } else {
             files.push_back(path);
             members.push_back(path);
@@ -168,7 +176,7 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
         return 0;
     const std::string source = sourceText;
     const std::string target = targetText;
-    if (SameFile(source, target))
+    if (SameMovieName(source, target))
         return refuse(owner, 102);
     if (ql::fileExists(target) && !openableForWriting(target))
         return refuse(owner, 309);
@@ -242,7 +250,7 @@ static int32_t renameMovieFile(uintptr_t owner, const char* oldText, const char*
         return 0;
     const std::string oldPath = oldText;
     const std::string newPath = newText;
-    if (SameFile(oldPath, newPath))
+    if (SameMovieName(oldPath, newPath))
         return refuse(owner, 306);
 
     Prepared job(oldPath, newPath, Prepared::names | Prepared::moving);
@@ -268,7 +276,7 @@ static int32_t checkTrimMovieFile(uintptr_t owner, const char* sourceText, const
         return 0;
     const std::string source = sourceText;
     const std::string target = targetText;
-    if (SameFile(source, target))
+    if (SameMovieName(source, target))
         return refuse(owner, 102);
     if (ql::fileExists(target)) {
         if (AskYesNo(owner, 201, 105) != IDYES)

@@ -7,6 +7,7 @@
 #include "avitools/sync_text.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
+#include "platform/kernel/movie_files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
 #include "platform/text/numbers.h"
@@ -154,11 +155,21 @@ bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
         return false;
     if (named == own)
         return true;
-    // A name in another case may be a twin's: it is this movie's only when the folder holds none.
-    const std::vector<std::string> twins = FolderFiles(m_folder, m_listing, [own](std::string_view name) {
-        return name != own && equalsIgnoringAsciiCase(name, own);
-    });
-    return twins.empty();
+    // A name in another case by the rule of the movie's side files: never a case twin's.
+    const std::string base(baseName(own));
+    const std::vector<std::string> paths = FolderFiles(
+        m_folder, m_listing, [&base](std::string_view name) { return startsWithIgnoringAsciiCase(name, base); });
+    std::vector<std::string_view> names;
+    names.reserve(paths.size());
+    for (const std::string& path : paths)
+        names.push_back(fileNamePart(path));
+    const auto listed = [&names](std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    // Both spellings on disk: the layout names the other movie.
+    if (listed(named) && listed(own))
+        return false;
+    return MovieNames(m_folder, base, names).owns(named);
 }
 
 HRESULT cEditSyncLayout::Delete()

@@ -70,7 +70,8 @@ public:
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
     // The layout's movie key names a file of the movie's file name, ignoring folder and case; a
-    // name in another case only when the folder holds no movie of that name in another spelling.
+    // name in another case by the case twin rule of the movie's side files (no other movie of
+    // that name as spelt, no case twin of the movie).
     bool RefersToMovie(const std::string& layoutPath) const;
 
 private:

@@ -195,9 +195,35 @@ std::optional<std::string> FindFolderFile(const std::string& folder, std::string
     return findFileIgnoringCase(folder, name);
 }
 
+namespace {
+
+// path exists, but its folder does not list its name as spelt: the file system ignores case.
+bool reachedIgnoringCase(const std::string& path)
+{
+    if (!entryInfo(path))
+        return false;
+    FolderIndex listing;
+    const std::string_view folder = parentFolder(path);
+    if (FAILED(listing.load(folder.empty() ? std::string(".") : std::string(folder))))
+        return false;
+    return listing.find(fileNamePart(path)) == nullptr;
+}
+
+} // namespace
+
 bool SameFile(const std::string& a, const std::string& b)
 {
-    return equalsIgnoringAsciiCase(std::string_view(a), std::string_view(b)) || isSameFile(a, b);
+    if (a == b || isSameFile(a, b))
+        return true;
+    // Where a file system ignores case both spellings are one file, though a FUSE file system may
+    // give each its own inode number.
+    return equalsIgnoringAsciiCase(std::string_view(a), std::string_view(b)) &&
+           (reachedIgnoringCase(a) || reachedIgnoringCase(b));
+}
+
+bool SameMovieName(const std::string& a, const std::string& b)
+{
+    return equalsIgnoringAsciiCase(std::string_view(a), std::string_view(b)) || SameFile(a, b);
 }
 
 std::vector<std::string> FolderFiles(const std::string& folder, const FolderListing* listing,

@@ -12,6 +12,7 @@
 #include "kvddata/viewsupport.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/library.h"
+#include "platform/kernel/movie_files.h"
 #include "platform/kernel/paths.h"
 
 namespace {
@@ -176,10 +177,9 @@ void cKvdGraph::DrawWaveform(HDC dc, const RECT& rect, int32_t first, int32_t la
     const std::string dataPath = m_parent->GetPath();
     if (dataPath.empty())
         return;
-    const std::string_view parent = ql::parentFolder(dataPath);
-    const std::string folder = parent.empty() ? std::string(".") : std::string(parent);
-    const std::string soundName = std::string(ql::baseName(dataPath)) + ".wav";
-    const std::optional<std::string> sound = ql::findFileIgnoringCase(folder, soundName);
+    // The movie's own sound, never a case twin's.
+    const std::string basePath = ql::joinPath(ql::parentFolder(dataPath), ql::baseName(dataPath));
+    const std::optional<std::string> sound = ql::findMovieFile(basePath, ".wav");
     if (!sound)
         return;
 

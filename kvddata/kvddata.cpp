@@ -14,6 +14,7 @@
 #include "kvddata/stick.h"
 #include "kvddata/tracer.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/movie_files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
 
@@ -26,23 +27,6 @@ std::string streamSuffix(int32_t stream)
     if (stream >= 0 && stream < 10)
         digits.insert(0, "0");
     return "_" + digits;
-}
-
-// The existing file of that path, its name compared ignoring ASCII case; nullopt when none.
-std::optional<std::string> existingFile(const std::string& path)
-{
-    if (ql::fileExists(path))
-        return path;
-    const std::string_view folder = ql::parentFolder(path);
-    const std::string_view name = ql::fileNamePart(path);
-    if (name.empty())
-        return std::nullopt;
-    auto found = ql::findFileIgnoringCase(folder.empty() ? "." : std::string(folder), name);
-    if (!found)
-        return std::nullopt;
-    if (folder.empty())
-        return std::string(ql::fileNamePart(*found));
-    return found;
 }
 
 bool isTracerKind(const cKvdObject* object)
@@ -468,17 +452,20 @@ std::string cKvdData::ResolveMovieFileName() const
     const std::string folder(ql::folderWithSeparator(m_path));
     const std::string storedName(ql::storedNamePart(m_movieFileName));
     const std::string beside = folder + storedName;
-    if (!storedName.empty())
-        if (auto found = existingFile(beside))
+    if (!storedName.empty()) {
+        const std::string_view name = ql::fileNamePart(beside);
+        const std::string_view extension = name.substr(ql::baseName(name).size());
+        if (auto found = ql::findMovieOfBase(beside.substr(0, beside.size() - extension.size()), {extension}))
             return *found;
+    }
     std::string base = ql::replaceExtension(m_path, "");
     const std::string suffix = streamSuffix(m_streamNumber);
     if (m_streamNumber != 0 && base.size() > suffix.size()
         && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
         base.resize(base.size() - suffix.size());
-    for (const char* extension : {".mv", ".avi"})
-        if (auto found = existingFile(base + extension))
-            return *found;
+    // The movie whose files the data file's name makes it one of; never a case twin's.
+    if (auto found = ql::findMovieOfBase(base, {".mv", ".avi"}))
+        return *found;
     // Nothing found: a stored name is kept rather than replaced by a guess.
     if (!storedName.empty())
         return beside;

@@ -1,13 +1,7 @@
 #pragma once
 // Side files of a movie (its sound, its comments, its pictures and data) are found ignoring case,
 // as copies made on other systems spell them in any case; the spelling asked for wins when several
-// exist.
-//
-// Two movies of one folder may differ only in case ("run.avi" and "Run.avi"). A side file is
-// named by a movie's base (its file name without the extension) and an ending; a name whose base
-// is spelt as the movie's belongs to that movie, one whose base differs in case belongs to it only
-// when the folder holds no case twin of the movie (no other movie whose base differs from the
-// movie's only in case). So a twin never takes the other's files, nor one that may be the other's.
+// exist. Case twins keep their own files by the rule of platform/kernel/movie_files.h.
 #include <map>
 #include <optional>
 #include <string>

@@ -238,6 +238,28 @@ TEST(MvSetFat, CopiesRenamesAndExtractsOnACard)
     EXPECT_FALSE(ts::mvSoundFrames(root + "/dst/out.WAV").empty());
 }
 
+// A card's file system ignores case: a set the camera named in capitals, opened under another
+// spelling, finds its own header in the listing under the camera's name, which is no case twin.
+TEST(MvSetFat, ASetInCapitalsOpenedInAnotherCaseKeepsItsFiles)
+{
+    ts::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    const std::string dir = card.path();
+    ASSERT_TRUE(ts::writeMvPictures(dir + "/RUN", 0, 5, ".BMP"));
+    ASSERT_TRUE(ts::writeMvSound(dir + "/RUN.WAV", 167));
+    ASSERT_TRUE(ts::writeTextFile(dir + "/RUN.MV", ts::mvVersion3Text(8, 4, 5, "0.16666666666666666", false, 0, 30,
+                                                                       "00:00:01:05")));
+    if (!ql::fileExists(dir + "/run.MV"))
+        GTEST_SKIP() << "this FAT driver looks names up by their case";
+    auto mv = ql::newMVFile();
+    ASSERT_EQ(open(mv.get(), dir + "/run.MV"), S_OK);
+    ASSERT_EQ(mv->DeleteMotionFiles(), S_OK);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
 // Picture names are six bytes longer than the header's: a target whose pictures would pass the
 // file system's 255 bytes is refused before anything is written; one at the limit works. The names
 // are Japanese, three bytes a character, so that the paths stay within 259 characters.

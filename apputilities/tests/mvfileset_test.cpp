@@ -427,6 +427,158 @@ TEST(MvSetCase, OperationsFindFilesSpeltInAnotherCase)
     EXPECT_EQ(snapshot(mv.get()).count, 4);
 }
 
+// Two sets whose names differ only in case share a folder (src: run and Run) and so do the two
+// sets of the target folder (dst: x and X). Every operation, acting on either source twin and
+// aimed at either target twin, leaves the other twin of each folder byte for byte as it was.
+struct TwinSetsCase {
+    const char* what;
+    std::function<bool(ql::_qlMVFile* mv, const std::string& target)> run;
+    bool sourceStays; // the acting set's own files stay as they were
+};
+
+void PrintTo(const TwinSetsCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class MvSetTwins : public ::testing::TestWithParam<TwinSetsCase> {
+protected:
+    // base.MV with `count` pictures width x 4 (the twins' pictures differ) and a sound of `ms`.
+    static void writeSet(const std::string& base, int32_t count, int32_t width, const std::string& duration,
+                         uint32_t ms)
+    {
+        ASSERT_TRUE(ts::writeMvPictures(base, 0, count, ".bmp", width, 4));
+        ASSERT_TRUE(ts::writeMvSound(base + ".WAV", ms));
+        ASSERT_TRUE(ts::writeTextFile(base + ".MV", ts::mvVersion3Text(width, 4, count, duration, false, 0, 30,
+                                                                        "00:00:01:05")));
+    }
+
+    // The entries of folder whose names start with stem as spelt, with their bytes.
+    static std::map<std::string, size_t> setOf(const std::string& folder, const std::string& stem)
+    {
+        std::map<std::string, size_t> files = contents(folder);
+        std::erase_if(files, [&](const auto& entry) { return entry.first.compare(0, stem.size(), stem) != 0; });
+        return files;
+    }
+};
+
+TEST_P(MvSetTwins, TheOtherTwinsFilesStayAsTheyAre)
+{
+    for (const char* acting : {"run", "Run"}) {
+        const std::string other = acting == std::string("run") ? "Run" : "run";
+        for (const char* targetStem : {"x", "X"}) {
+            const std::string otherTarget = targetStem == std::string("x") ? "X" : "x";
+            SCOPED_TRACE(std::string(acting) + " -> " + targetStem);
+            apptest::TempFolder folder;
+            const std::string src = folder.path() + "/src";
+            const std::string dst = folder.path() + "/dst";
+            fs::create_directory(src);
+            fs::create_directory(dst);
+            writeSet(src + "/run", 10, 8, "0.3333333333333333", 334);
+            writeSet(src + "/Run", 6, 12, "0.2", 200);
+            writeSet(dst + "/x", 8, 16, "0.26666666666666666", 267);
+            writeSet(dst + "/X", 12, 20, "0.4", 400);
+            const auto actingBefore = setOf(src, acting);
+            const auto otherBefore = setOf(src, other);
+            const auto otherTargetBefore = setOf(dst, otherTarget);
+
+            auto mv = ql::newMVFile();
+            ASSERT_EQ(open(mv.get(), src + "/" + acting + ".MV"), S_OK);
+            ASSERT_TRUE(GetParam().run(mv.get(), dst + "/" + targetStem + ".MV"));
+
+            EXPECT_EQ(setOf(src, other), otherBefore) << "the source's twin";
+            EXPECT_EQ(setOf(dst, otherTarget), otherTargetBefore) << "the target's twin";
+            if (GetParam().sourceStays) {
+                EXPECT_EQ(setOf(src, acting), actingBefore);
+            }
+        }
+    }
+}
+
+// The target's own set: replaced by the copy, whose pictures are the acting set's.
+bool copiedInto(const std::string& target, int32_t count)
+{
+    auto copy = ql::newMVFile();
+    const std::string base = target.substr(0, target.size() - 3);
+    return open(copy.get(), target) == S_OK && snapshot(copy.get()).count == count &&
+           ql::fileExists(ts::mvPictureName(base, count - 1, ".BMP")) &&
+           !ql::fileExists(ts::mvPictureName(base, count, ".bmp")) && ql::fileExists(base + ".WAV");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, MvSetTwins,
+    ::testing::Values(
+        TwinSetsCase{"Extract",
+                     [](ql::_qlMVFile* mv, const std::string&) {
+                         VARIANT_BOOL result = VARIANT_FALSE;
+                         const std::string base = snapshot(mv).baseName;
+                         return mv->ExtractMotionFiles(1, 3, &result) == S_OK && ok(result) &&
+                                ts::mvPictureNumber(ts::mvPictureName(base, 0, ".BMP")) == 1 &&
+                                !ql::fileExists(ts::mvPictureName(base, 3, ".BMP")) &&
+                                !ql::fileExists(ts::mvPictureName(base, 5));
+                     },
+                     false},
+        TwinSetsCase{"Delete",
+                     [](ql::_qlMVFile* mv, const std::string&) {
+                         const std::string base = snapshot(mv).baseName;
+                         return mv->DeleteMotionFiles() == S_OK && !ql::fileExists(base + ".MV") &&
+                                !ql::fileExists(base + ".WAV") && !ql::fileExists(ts::mvPictureName(base, 0));
+                     },
+                     false},
+        TwinSetsCase{"CopyAll",
+                     [](ql::_qlMVFile* mv, const std::string& target) {
+                         VARIANT_BOOL result = VARIANT_FALSE;
+                         return mv->CopyAllMotionFiles(ql::Bstr(target).get(), &result) == S_OK && ok(result) &&
+                                copiedInto(target, snapshot(mv).count);
+                     },
+                     true},
+        TwinSetsCase{"CopyExtents",
+                     [](ql::_qlMVFile* mv, const std::string& target) {
+                         VARIANT_BOOL result = VARIANT_FALSE;
+                         return mv->CopyExtentsMotionFiles(ql::Bstr(target).get(), 1, 4, &result) == S_OK &&
+                                ok(result) && copiedInto(target, 4);
+                     },
+                     true},
+        TwinSetsCase{"Rename",
+                     [](ql::_qlMVFile* mv, const std::string& target) {
+                         const int32_t count = snapshot(mv).count;
+                         VARIANT_BOOL result = VARIANT_FALSE;
+                         return mv->RenameMotionFiles(ql::Bstr(target).get(), &result) == S_OK && ok(result) &&
+                                copiedInto(target, count);
+                     },
+                     false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A set written by a camera in capitals and opened under the name our software gave its header:
+// with no twin beside it, its pictures and sound are its own.
+TEST(MvSetCase, ACameraSetInCapitalsKeepsItsFiles)
+{
+    apptest::TempFolder folder;
+    const std::string dir = folder.path();
+    ASSERT_TRUE(ts::writeMvPictures(dir + "/RUN", 0, 10, ".BMP"));
+    ASSERT_TRUE(ts::writeMvSound(dir + "/RUN.WAV", 334));
+    ASSERT_TRUE(ts::writeTextFile(dir + "/run.MV", ts::mvVersion3Text(8, 4, 10, "0.3333333333333333", false, 0, 30,
+                                                                       "00:00:01:05")));
+    ASSERT_TRUE(ts::writeTextFile(dir + "/other00001.bmp", "another set"));
+    auto mv = ql::newMVFile();
+    ASSERT_EQ(open(mv.get(), dir + "/run.MV"), S_OK);
+    EXPECT_EQ(snapshot(mv.get()).sizeX, 8) << "picture 0 found in capitals";
+
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(mv->ExtractMotionFiles(2, 5, &result), S_OK);
+    ASSERT_TRUE(ok(result));
+    std::set<std::string> expected = {"run.MV", "RUN.WAV", "other00001.bmp"};
+    for (int32_t j = 0; j < 4; ++j) {
+        expected.insert(ts::mvPictureName("run", j, ".BMP"));
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(dir + "/run", j, ".BMP")), 2 + j) << j;
+    }
+    EXPECT_EQ(entries(dir), expected);
+    EXPECT_EQ(ts::mvSoundFrames(dir + "/RUN.WAV").size(), 167u) << "the sound was cut with the pictures";
+
+    ASSERT_EQ(mv->DeleteMotionFiles(), S_OK);
+    EXPECT_EQ(entries(dir), std::set<std::string>{"other00001.bmp"});
+}
+
 // An operation that fails part-way leaves both folders as they were, byte for byte.
 TEST_F(MvSet, FailingOperationsLeaveTheFoldersAsBefore)
 {

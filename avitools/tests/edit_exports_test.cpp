@@ -17,6 +17,7 @@
 #include "kvddata/tracer.h"
 #include "platform/base/diagnostics.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/fat_image.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/require_tool.h"
 
@@ -399,6 +400,12 @@ TEST_F(TrimSideFiles, AFailingEditorStopsTheCopyWithItsMessage)
     EXPECT_FALSE(exists(out + "/b.vxf")); // the editors after the failing one did not run
 }
 
+// qlavivb6TrimDataFile of frames 2..5 with the boxes it showed.
+Shown trimDataFile(const std::string& source, const std::string& target)
+{
+    return recordBoxes({}, [&] { return qlavivb6TrimDataFile(0, source.c_str(), target.c_str(), 2, 5); });
+}
+
 TEST(TrimDataFile, NeverCopiesASideFileOverItself)
 {
     qltest::TempFolder dir;
@@ -406,19 +413,53 @@ TEST(TrimDataFile, NeverCopiesASideFileOverItself)
     put(dir.file("take1.qlvideo"));
     writeKvd(dir.file("take1.kvd"));
     const std::string kvd = bytesOf(dir.file("take1.kvd"));
-    Shown shown = recordBoxes({}, [&] {
-        return qlavivb6TrimDataFile(0, dir.file("take1.qlvideo").c_str(), dir.file("take1.avi").c_str(), 2, 5);
-    });
+    Shown shown = trimDataFile(dir.file("take1.qlvideo"), dir.file("take1.avi"));
     EXPECT_EQ(shown, (Shown{0, {307}, {0}}));
     EXPECT_EQ(bytesOf(dir.file("take1.kvd")), kvd);
 
     ASSERT_EQ(ForceDeleteFile(dir.file("take1.kvd")), S_OK);
     put(dir.file("L.mtvl"), fstest::layoutText("take1.qlvideo"));
-    shown = recordBoxes({}, [&] {
-        return qlavivb6TrimDataFile(0, dir.file("take1.qlvideo").c_str(), dir.file("take1.avi").c_str(), 2, 5);
-    });
+    shown = trimDataFile(dir.file("take1.qlvideo"), dir.file("take1.avi"));
     EXPECT_EQ(shown, (Shown{1, {}, {}}));
     EXPECT_EQ(bytesOf(dir.file("L.mtvl")), fstest::layoutText("take1.qlvideo"));
+
+    // A target that differs only in case is another file where the file system keeps the two
+    // apart: the side files follow it, the source's stay as they were.
+    writeKvd(dir.file("take1.kvd"));
+    const std::string data = bytesOf(dir.file("take1.kvd"));
+    EXPECT_EQ(trimDataFile(dir.file("take1.qlvideo"), dir.file("Take1.avi")), (Shown{1, {}, {}}));
+    EXPECT_TRUE(exists(dir.file("Take1.kvd")));
+    EXPECT_NE(bytesOf(dir.file("Take1.kvd")), data) << "cut to the frames";
+    EXPECT_EQ(bytesOf(dir.file("take1.kvd")), data);
+}
+
+// On a card's file system, which ignores case, the other spelling is the source itself: nothing is
+// copied over it.
+TEST(TrimDataFile, OnACardATargetInAnotherCaseIsTheSource)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    qltest::DebugRecorder quiet;
+    put(card.file("take1.avi"));
+    writeKvd(card.file("take1.kvd"));
+    const std::string kvd = bytesOf(card.file("take1.kvd"));
+    EXPECT_EQ(trimDataFile(card.file("take1.avi"), card.file("Take1.avi")), (Shown{0, {307}, {0}}));
+    EXPECT_EQ(bytesOf(card.file("take1.kvd")), kvd);
+    EXPECT_EQ(namesIn(card.path()), (std::vector<std::string>{"take1.avi", "take1.kvd"}));
+}
+
+TEST(SameFile, IsOneFileNotOneText)
+{
+    qltest::TempFolder dir;
+    put(dir.file("take1.avi"), "lower");
+    put(dir.file("Take1.avi"), "upper");
+    ASSERT_EQ(ql::linkFile(dir.file("take1.avi"), dir.file("linked.avi")), S_OK);
+    EXPECT_FALSE(SameFile(dir.file("take1.avi"), dir.file("Take1.avi")));
+    EXPECT_FALSE(SameFile(dir.file("take1.avi"), dir.file("TAKE1.avi"))) << "nothing of that name";
+    EXPECT_TRUE(SameFile(dir.file("take1.avi"), dir.file("linked.avi")));
+    EXPECT_TRUE(SameFile(dir.path(), dir.path() + "/."));
+    // The exports' own check of a target naming the source still compares the text ignoring case.
+    EXPECT_TRUE(SameMovieName(dir.file("take1.avi"), dir.file("TAKE1.AVI")));
 }
 
 TEST(TrimMovieFile, RefusesBeforeTheOldTargetIsDeleted)
@@ -526,6 +567,24 @@ TEST_F(RenameSet, AnExistingSetIsReplacedOnlyAfterTheChecks)
     EXPECT_EQ(rename("d.avi"), (Shown{1, {}, {}}));
     EXPECT_EQ(bytesOf(dir.file("d.avi")), "a.avi");
     EXPECT_EQ(bytesOf(dir.file("d.kvd")), "a.kvd");
+}
+
+// The movie renamed onto goes with every file of its set, the layouts naming it too: left, they
+// would name the renamed movie with the old movie's play range.
+TEST_F(RenameSet, AMovieRenamedOntoGoesWithItsLayouts)
+{
+    put(dir.file("d.avi"), "old d");
+    put(dir.file("d.kvd"), "old d data");
+    put(dir.file("Ld.mtvl"), fstest::layoutText("d.avi", "300", "400"));
+    put(dir.file("Ld.mtavi"), fstest::layoutText("D:\\rec\\d.avi", "5", "9", true));
+    EXPECT_EQ(rename("d.avi"), (Shown{1, {}, {}}));
+    EXPECT_EQ(bytesOf(dir.file("d.avi")), "a.avi");
+    EXPECT_EQ(bytesOf(dir.file("d.kvd")), "a.kvd");
+    EXPECT_FALSE(exists(dir.file("Ld.mtvl")));
+    EXPECT_FALSE(exists(dir.file("Ld.mtavi")));
+    EXPECT_EQ(fstest::iniValue(dir.file("La.mtvl"), "AVIファイル", "パス"), ".\\d.avi");
+    EXPECT_EQ(fstest::iniValue(dir.file("La.mtvl"), "再生範囲", "開始番号"), "11");
+    EXPECT_EQ(bytesOf(dir.file("Lc.mtvl")), fstest::layoutText("c.avi"));
 }
 
 TEST_F(RenameSet, OntoItselfNothingHappens)

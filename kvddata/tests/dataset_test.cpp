@@ -88,6 +88,8 @@ TEST_F(KvdMovieNameTest, DerivedFromTheDataPathWithTheStreamSuffixCutOnlyForThat
         {"ab_1.kvd", 1, {"ab_1.mv"}, "ab_1.mv"},
         {"x_12.kvd", 12, {"x.mv"}, "x.mv"},
         {"y.kvd", 0, {"Y.AVI"}, "Y.AVI"}, // found ignoring case
+        {"run.kvd", 0, {"Run.mv", "run.avi"}, "run.avi"}, // never the case twin's movie
+        {"run.kvd", 0, {"Run.mv", "RUN.avi"}, "run.qlvideo"}, // either twin's: neither
     };
     for (const Case& c : cases) {
         kvdtest::TempDir local;
@@ -130,6 +132,12 @@ TEST_F(KvdMovieNameTest, StoredNameIsLookedUpBesideTheDataFileNotInTheCurrentFol
         ASSERT_TRUE(data.SetProperty("MovieFileName", stored));
         EXPECT_EQ(std::string(data.GetMovieFileName()), movie) << stored;
     }
+    // Beside a case twin of the stored movie, the twin is not taken for it.
+    ASSERT_TRUE(data.SetProperty("MovieFileName", "Other.avi"));
+    EXPECT_EQ(std::string(data.GetMovieFileName()), movie) << "no twin: another case is the movie";
+    file("OTHER.avi");
+    ASSERT_TRUE(data.SetProperty("MovieFileName", "Other.avi"));
+    EXPECT_EQ(std::string(data.GetMovieFileName()), dir.file("Other.avi")) << "kept, as a missing movie is";
     // A stored movie that is not there is kept (beside the data) rather than replaced by a guess.
     ASSERT_TRUE(data.SetProperty("MovieFileName", "missing.avi"));
     EXPECT_EQ(std::string(data.GetMovieFileName()), dir.file("missing.avi"));

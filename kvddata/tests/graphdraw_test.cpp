@@ -8,6 +8,7 @@
 #include "kvddata/graph.h"
 #include "kvddata/stick.h"
 #include "kvdtestutil.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/library.h"
 #include "testsupport/wav_writer.h"
 #include "viewtestutil.h"
@@ -328,6 +329,21 @@ TEST_F(KvdWaveformGraph, NothingWithoutFrameRateSoundOrFrames)
     ASSERT_TRUE(data.Create(dir.file("other.avi").c_str(), 0));
     EXPECT_TRUE(graph->Draw(canvas.dc(), kRect, 0, 10, 20));
     EXPECT_EQ(inkedRows(canvas), 0);
+}
+
+// Beside a case twin ("Run.avi" with its "Run.wav"), a movie without a sound of its own draws none;
+// without a twin a sound in another case is its own.
+TEST_F(KvdWaveformGraph, NeverDrawsACaseTwinsSound)
+{
+    ASSERT_EQ(ql::renameFile(dir.file("run.WAV"), dir.file("Run.wav"), false), S_OK);
+    ASSERT_EQ(ql::replaceFileContents(dir.file("Run.avi"), "twin"), S_OK);
+    Canvas canvas(240, 140, kWhite);
+    EXPECT_TRUE(graph->Draw(canvas.dc(), kRect, 0, 10, 20));
+    EXPECT_EQ(inkedRows(canvas), 0) << "Run.wav is the twin's";
+
+    ASSERT_EQ(ql::deleteFile(dir.file("Run.avi")), S_OK);
+    graph->Draw(canvas.dc(), kRect, 0, 10, 20);
+    EXPECT_GT(inkedRows(canvas), 80);
 }
 
 TEST_F(KvdWaveformGraph, LoadsTheToolsBesideItselfOnlyWhileDrawing)

@@ -20,6 +20,7 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/folders.h"
+#include "platform/kernel/movie_files.h"
 #include "platform/kernel/paths.h"
 #include "testsupport/child_process.h"
 #include "testsupport/tempfolder.h"
@@ -525,6 +526,46 @@ TEST_F(FilesTest, AListingFindsWhatTheFolderFinds)
     EXPECT_FALSE(ql::findFileIgnoringCase(listing, dir, "late.wav").has_value());
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(ql::findFileIgnoringCase(ql::FolderIndex(), dir, "LATE.WAV"), at("late.wav"));
+}
+
+// A movie's files by the case twin rule, asked of a listing and of the folder alike: the exact
+// spelling, then the base as spelt, then another case only where no other spelling of the base
+// names a movie.
+TEST_F(FilesTest, MovieFilesKeepCaseTwinsApart)
+{
+    const struct {
+        const char* what;
+        std::vector<const char*> names;
+        const char* base;
+        const char* ending;
+        const char* found; // "" for none
+        const char* movieOfBase; // findMovieOfBase(base, {".mv", ".avi"}), "" for none
+    } rows[] = {
+        {"exact", {"run.avi", "run.wav", "RUN.wav"}, "run", ".wav", "run.wav", "run.avi"},
+        {"own base, ending in another case", {"run.avi", "run.WAV", "RUN.wav"}, "run", ".wav", "run.WAV", "run.avi"},
+        {"camera capitals, no twin", {"run.mv", "RUN.WAV", "RUN00001.BMP"}, "run", ".wav", "RUN.WAV", "run.mv"},
+        {"only the twin's sound", {"run.avi", "Run.avi", "Run.wav"}, "run", ".wav", "", "run.avi"},
+        {"a third spelling beside twins", {"run.avi", "Run.mv", "RUN.wav"}, "Run", ".wav", "", "Run.mv"},
+        {"a movie in capitals claims a data file", {"RUN.AVI"}, "run", ".kvd", "", "RUN.AVI"},
+        {"two spellings of a movie claim nothing", {"RUN.AVI", "Run.mv"}, "run", ".kvd", "", ""},
+        {"a picture of the twin's number", {"run.mv", "Run.mv", "Run00003.bmp"}, "run", "00003.bmp", "", "run.mv"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        for (const char* name : row.names)
+            writeAll(at(name), name);
+        const std::optional<std::string> expected =
+            *row.found ? std::optional<std::string>(at(row.found)) : std::nullopt;
+        EXPECT_EQ(ql::findMovieFile(at(row.base), row.ending), expected);
+        ql::FolderIndex listing;
+        ASSERT_EQ(listing.load(dir), S_OK);
+        EXPECT_EQ(ql::findMovieFile(at(row.base), row.ending, &listing), expected) << "from a listing";
+        const std::optional<std::string> movie =
+            *row.movieOfBase ? std::optional<std::string>(at(row.movieOfBase)) : std::nullopt;
+        EXPECT_EQ(ql::findMovieOfBase(at(row.base), {".mv", ".avi"}), movie);
+    }
 }
 
 TEST_F(FilesTest, CreatesDeletesAndRenames)
