@@ -429,37 +429,40 @@ TEST_F(AviExporterTest, AnErrorNoticeSetsTheErrorResultWhateverItsSign)
 {
     const std::string source = rawAvi();
     const std::string out = folder.file("out.avi");
+    std::atomic<HRESULT> notice{S_OK};
+    std::atomic<bool> sent{false}, release{false};
+    SetExportRunHook([&](IGraphBuilder* graph) {
+        ql::ComPtr<IMediaEventSink> sink;
+        if (SUCCEEDED(graph->QueryInterface(IMediaEventSink::iid, sink.putVoid())))
+            sink->Notify(EC_ERRORABORT, notice.load(), 0);
+        sent = true;
+        // The run is held here until the test has read its error result.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     struct HookReset {
         ~HookReset() { SetExportRunHook({}); }
     } reset;
-    for (const HRESULT notice : {HRESULT(E_FAIL), HRESULT(S_FALSE), HRESULT(0x1234)}) {
-        SCOPED_TRACE(notice);
-        std::atomic<bool> sent{false}, release{false};
-        SetExportRunHook([&](IGraphBuilder* graph) {
-            ql::ComPtr<IMediaEventSink> sink;
-            if (SUCCEEDED(graph->QueryInterface(IMediaEventSink::iid, sink.putVoid())))
-                sink->Notify(EC_ERRORABORT, notice, 0);
-            sent = true;
-            // The run is held here until the test has read its error result.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!release && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
+    for (const HRESULT sentNotice : {HRESULT(E_FAIL), HRESULT(S_FALSE), HRESULT(0x1234)}) {
+        SCOPED_TRACE(sentNotice);
+        notice = sentNotice;
+        sent = release = false;
+        // The exporter goes before the next notice: its worker has left the hook.
         cAVIExporter exporter;
         const std::u16string from = ql::utf8ToUtf16(source), to = ql::utf8ToUtf16(out);
         ASSERT_EQ(exporter.Initialize(from.c_str(), to.c_str(), 0, 29), S_OK);
         exporter.SetVideoStreamOptions(0, 1, 0, 0);
         exporter.Start();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((!sent || exporter.GetErrorResult() != notice) && std::chrono::steady_clock::now() < deadline)
+        while ((!sent || exporter.GetErrorResult() != sentNotice) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(exporter.GetErrorResult(), notice) << "while the run goes on";
-        EXPECT_EQ(exporter.GetStatus(), notice < 0 ? cAVIExporter::kFailed : cAVIExporter::kRunning);
+        EXPECT_EQ(exporter.GetErrorResult(), sentNotice) << "while the run goes on";
+        EXPECT_EQ(exporter.GetStatus(), sentNotice < 0 ? cAVIExporter::kFailed : cAVIExporter::kRunning);
         release = true;
-        EXPECT_EQ(waitForEnd([&] { return int32_t(exporter.GetStatus()); }).back(), notice < 0 ? 5 : 3);
-        EXPECT_EQ(exporter.GetErrorResult(), notice < 0 ? notice : S_OK);
-        EXPECT_EQ(fs::exists(out), notice >= 0);
-        SetExportRunHook({});
+        EXPECT_EQ(waitForEnd([&] { return int32_t(exporter.GetStatus()); }).back(), sentNotice < 0 ? 5 : 3);
+        EXPECT_EQ(exporter.GetErrorResult(), sentNotice < 0 ? sentNotice : S_OK);
+        EXPECT_EQ(fs::exists(out), sentNotice >= 0);
     }
 }
 
