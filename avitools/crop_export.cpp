@@ -78,6 +78,7 @@ HRESULT cCropVideoAndExportAVI::Open(const char16_t* path)
     Release();
     static_cast<cAviOutputGraph&>(*this) = std::move(made);
     m_shortest = 0;
+    m_end = 0;
     return S_OK;
 }
 
@@ -89,24 +90,33 @@ HRESULT cCropVideoAndExportAVI::AddSource(IqlMovie2* movie, int32_t stream, int3
     if (!raw)
         return E_OUTOFMEMORY;
     ComPtr<IBaseFilter> source = ComPtr<IBaseFilter>::adopt(static_cast<IBaseFilter*>(raw));
-    HRESULT hr = raw->Setup(movie, stream, x, y, width, height, first, last, period);
-    if (SUCCEEDED(hr))
-        hr = m_graph->AddFilter(source.get(), u"Source");
+    const HRESULT hr = raw->Setup(movie, stream, x, y, width, height, first, last, period);
     if (FAILED(hr))
         return hr;
-    hr = m_builder->RenderStream(nullptr, nullptr, source.get(), middle, m_mux.get());
+    const int64_t frames = last - first + 1;
+    return AddSourceFilter(source.get(), middle, frames, PictureBytes(bits, width, height, frames), period);
+}
+
+HRESULT cCropVideoAndExportAVI::AddSourceFilter(IBaseFilter* source, IBaseFilter* middle, int64_t frames,
+                                                int64_t bytes, int64_t period)
+{
+    if (!m_graph)
+        return E_UNEXPECTED;
+    HRESULT hr = m_graph->AddFilter(source, u"Source");
+    if (FAILED(hr))
+        return hr;
+    hr = m_builder->RenderStream(nullptr, nullptr, source, middle, m_mux.get());
     if (FAILED(hr)) {
-        m_graph->RemoveFilter(source.get());
+        m_graph->RemoveFilter(source);
         return hr;
     }
-    const int64_t frames = last - first + 1;
-    // A movie that ends before its range (a read that fails) gives no file.
+    // A source that ends before its range (a read that fails) gives no file.
     m_shortest = m_shortest > 0 ? std::min(m_shortest, frames) : frames;
     hr = RequirePictures(m_shortest);
     if (FAILED(hr))
         return hr;
     m_frames += frames;
-    m_bytes += PictureBytes(bits, width, height, frames);
+    m_bytes += bytes;
     m_duration = std::max(m_duration, frames * period);
     return S_OK;
 }
@@ -167,6 +177,7 @@ int32_t cCropVideoAndExportAVI::GetPercent()
 
 HRESULT cCropVideoAndExportAVI::RunExport()
 {
+    m_end = 0;
     ComPtr<IMediaControl> control;
     HRESULT hr = m_graph ? m_graph.as(&control) : E_UNEXPECTED;
     return SUCCEEDED(hr) ? control->Run() : hr;
@@ -182,20 +193,31 @@ HRESULT cCropVideoAndExportAVI::StopExport()
     return SUCCEEDED(hr) ? control->GetState(-1, &state) : hr;
 }
 
-namespace {
+int32_t cCropVideoAndExportAVI::PollEnd()
+{
+    // The events are read rather than the running graph's completion, so that the end is still
+    // known once the graph is stopped: the writer's completion comes only after its file took
+    // the target's name, and a stop that came first abandons the file. The first end decides.
+    ComPtr<IMediaEvent> events;
+    if (m_end != 0 || !m_graph || FAILED(m_graph->QueryInterface(IMediaEvent::iid, events.putVoid())))
+        return m_end;
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+        if (m_end == 0 && code == EC_COMPLETE)
+            m_end = 1;
+        else if (m_end == 0 && (code == EC_ERRORABORT || code == EC_USERABORT))
+            m_end = -1;
+        events->FreeEventParams(code, param1, param2);
+    }
+    return m_end;
+}
 
-int32_t endOf(IGraphBuilder* graph, LONG ms)
+int32_t cCropVideoAndExportAVI::WaitEnd()
 {
     ComPtr<IMediaEvent> events;
     LONG code = 0;
-    if (!graph || FAILED(graph->QueryInterface(IMediaEvent::iid, events.putVoid())) ||
-        events->WaitForCompletion(ms, &code) != S_OK)
-        return 0;
-    return code == EC_COMPLETE ? 1 : -1;
+    if (m_end == 0 && m_graph && SUCCEEDED(m_graph->QueryInterface(IMediaEvent::iid, events.putVoid())))
+        events->WaitForCompletion(-1, &code);
+    return PollEnd();
 }
-
-} // namespace
-
-int32_t cCropVideoAndExportAVI::PollEnd() { return endOf(m_graph.get(), 0); }
-
-int32_t cCropVideoAndExportAVI::WaitEnd() { return endOf(m_graph.get(), -1); }

@@ -42,7 +42,8 @@ public:
     virtual HRESULT RunExport();
     // Stops the graph and waits for the stopped state; an unfinished output is abandoned.
     virtual HRESULT StopExport();
-    // 1 once the graph completed, -1 once it failed, else 0 (asks without waiting).
+    // 1 once the graph completed, which it does only after the file took its name; -1 once it
+    // failed; else 0. Asks without waiting; after StopExport the answer is final.
     int32_t PollEnd();
     // Blocks until the graph completed (1) or failed (-1); 0 when it is not running.
     int32_t WaitEnd();
@@ -56,10 +57,17 @@ public:
     // 0 within the limits, kTooManyFrames or kTooLarge.
     static int32_t CheckLimits(int64_t frames, int64_t bytes);
 
+protected:
+    // Renders source (through middle, when given) into the AVI and counts what it brings: frames
+    // pictures, each period long, of bytes in all. On failure the source leaves the graph.
+    HRESULT AddSourceFilter(IBaseFilter* source, IBaseFilter* middle, int64_t frames, int64_t bytes,
+                            int64_t period);
+
 private:
     HRESULT AddSource(IqlMovie2* movie, int32_t stream, int32_t x, int32_t y, int32_t width, int32_t height,
                       int64_t first, int64_t last, int64_t period, IBaseFilter* middle, int32_t bits);
 
+    int32_t m_end = 0; // PollEnd's answer, kept once the graph has told it
     int64_t m_bytes = 0;
     int64_t m_frames = 0;
     int64_t m_shortest = 0; // the fewest pictures of one source: each must write them all

@@ -51,10 +51,35 @@ void cCropVideoAndExportAVIDialog::OnTimer(int id)
     const int32_t percent = m_job.GetPercent();
     if (auto* bar = qobject_cast<QProgressBar*>(Item(kProgressId)))
         bar->setValue(percent);
-    // The graph's completion counts too: a run whose position stops short of 100 still ends. A
-    // failed run is not an end: the dialog stays until the user cancels.
-    if (percent == 100 || m_job.PollEnd() > 0)
+    // Only the graph's completion ends the run: the position reads 100 once the last picture is
+    // in, before the file is finished and takes its name. A failed run is not an end either: the
+    // dialog stays until the user cancels.
+    if (m_job.PollEnd() > 0)
         EndDialog(1);
+}
+
+int32_t RunCropExport(uintptr_t owner, cCropVideoAndExportAVI& job, int pollMs)
+{
+    if (FAILED(job.RunExport())) {
+        job.StopExport();
+        return cCropVideoAndExportAVI::kFailed;
+    }
+    const bool dialog = ql::forms::canShowWindows();
+    if (dialog) {
+        cCropVideoAndExportAVIDialog window(job, pollMs);
+        int answer = IDCANCEL;
+        window.DoModal(owner, &answer);
+    } else {
+        job.WaitEnd(); // no dialog to cancel: the graph's end decides
+    }
+    job.StopExport();
+    // Told by what became of the file: written (also when the cancel came too late to stop it),
+    // lost to a failure, or abandoned by the cancel.
+    const int32_t end = job.PollEnd();
+    job.Release();
+    if (end > 0)
+        return 0;
+    return end < 0 || !dialog ? int32_t(cCropVideoAndExportAVI::kFailed) : 1;
 }
 
 } // namespace ql::avitools
@@ -80,28 +105,6 @@ int32_t refuse(uintptr_t owner, int32_t result)
     return result;
 }
 
-// Runs an added job to its end: with the dialog where windows can be shown, else waiting.
-int32_t runJob(uintptr_t owner, cCropVideoAndExportAVI& job)
-{
-    if (FAILED(job.RunExport())) {
-        job.StopExport();
-        return refuse(owner, cCropVideoAndExportAVI::kFailed);
-    }
-    int32_t result = 0;
-    if (ql::forms::canShowWindows()) {
-        cCropVideoAndExportAVIDialog dialog(job);
-        int answer = IDCANCEL;
-        dialog.DoModal(owner, &answer);
-        result = answer == 1 ? 0 : 1;
-    } else {
-        // No dialog to cancel: the graph's end decides.
-        result = job.WaitEnd() > 0 ? 0 : cCropVideoAndExportAVI::kFailed;
-    }
-    job.StopExport();
-    job.Release();
-    return result;
-}
-
 // The checks that may refuse, before any graph exists: frames and bytes of the plan.
 template <class Add>
 int32_t exportMovie(uintptr_t owner, const char* path, int64_t frames, int64_t bytes, Add add)
@@ -114,7 +117,7 @@ int32_t exportMovie(uintptr_t owner, const char* path, int64_t frames, int64_t b
     cCropVideoAndExportAVI job;
     if (FAILED(job.Open(wide.c_str())) || FAILED(add(job)))
         return refuse(owner, cCropVideoAndExportAVI::kFailed);
-    return runJob(owner, job);
+    return ql::avitools::RunCropExport(owner, job);
 }
 
 } // namespace

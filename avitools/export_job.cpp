@@ -23,9 +23,16 @@ void atCommit(ExportCommitPoint point, const cSignalHandle& abort)
         hook(point, abort);
 }
 
+ExportRunHook& runHook()
+{
+    static ExportRunHook hook;
+    return hook;
+}
+
 } // namespace
 
 void SetExportCommitHook(ExportCommitHook hook) { commitHook() = std::move(hook); }
+void SetExportRunHook(ExportRunHook hook) { runHook() = std::move(hook); }
 
 cExportJob::cExportJob() { m_worker.AttachThreadProc(this, &cExportJob::Worker); }
 
@@ -119,6 +126,10 @@ void cExportJob::Start()
 
 void cExportJob::Abort()
 {
+    // Before Start and after the run there is nothing to cancel: a later run's failure must not
+    // be taken for the consequence of a cancel.
+    if (m_worker.IsIdle())
+        return;
     m_cancelled = true;
     m_worker.Abort();
     m_worker.WaitIdle(INFINITE);
@@ -162,6 +173,8 @@ void cExportJob::Worker(const cSignalHandle& abort)
         m_save.rollback();
         return;
     }
+    if (const ExportRunHook& hook = runHook())
+        hook(m_graph.Graph());
     ql::Event* const waits[2] = {m_reported.Handle(), abort.Handle()};
     ql::waitForAny(waits, 2, INFINITE);
     // Stopping an unfinished run abandons its output.
@@ -210,9 +223,13 @@ void cExportJob::Events(const cSignalHandle& abort)
             // Finished only once the worker has committed the file.
             m_complete = true;
             m_reported.Set();
-        } else if (code == EC_ERRORABORT && HRESULT(param1) < 0 && !m_cancelled.load()) {
-            Fail(HRESULT(param1));
-            m_reported.Set();
+        } else if (code == EC_ERRORABORT && !m_cancelled.load()) {
+            if (HRESULT(param1) < 0) {
+                Fail(HRESULT(param1));
+                m_reported.Set();
+            } else if (GetStatus() == kRunning) {
+                m_error = HRESULT(param1); // a notice, not a failure: the run goes on
+            }
         }
         events->FreeEventParams(code, param1, param2);
     }

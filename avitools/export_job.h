@@ -8,7 +8,9 @@
 // return only when the worker is idle; the worker's end has stopped the graph (so an unfinished
 // output is abandoned: no file, an older one untouched) and joined the event thread.
 // Status: 0 created, 1 initialised, 2 running, 3 finished, 4 aborted, 5 failed. 4 and 5 are
-// final; the first failure's HRESULT stays the error result.
+// final; the first failure's HRESULT stays the error result. A graph's error notice that is no
+// failure (not negative) becomes the error result while the run goes on. Abort acts only on a
+// running worker: before Start and after the run it changes nothing.
 //
 // The output is written into a folder transaction of the job and committed by the worker once the
 // graph has delivered the whole range. Whether an abort cancels is decided there, once: an abort
@@ -30,6 +32,10 @@ enum class ExportCommitPoint { kBeforeDecision, kAfterCommit };
 // event, so that a test can cancel around the commit. Set while no job runs; empty in the product.
 using ExportCommitHook = std::function<void(ExportCommitPoint, const cSignalHandle& abort)>;
 QLAVITOOLS_API void SetExportCommitHook(ExportCommitHook hook);
+// Test seam: called on a job's worker once its graph runs, with the graph, so that a test can
+// send events as the graph's filters do. Set while no job runs; empty in the product.
+using ExportRunHook = std::function<void(IGraphBuilder* graph)>;
+QLAVITOOLS_API void SetExportRunHook(ExportRunHook hook);
 
 class cExportJob {
 public:

@@ -178,15 +178,13 @@ cMovieSourceFilter::cMovieSourceFilter() : CSource(u"Movie Source", nullptr, GUI
 
 cMovieSourcePin* cMovieSourceFilter::Pin() const
 {
-    return m_paStreams.empty() ? nullptr : static_cast<cMovieSourcePin*>(m_paStreams.front());
+    return m_paStreams.empty() ? nullptr : static_cast<cMovieSourcePin*>(m_paStreams.back());
 }
 
 HRESULT cMovieSourceFilter::Setup(IqlMovie2* movie, int32_t stream, int32_t x, int32_t y, int32_t width,
                                   int32_t height, int64_t first, int64_t last, int64_t period)
 {
     CAutoLock lock(&m_cStateLock);
-    if (Pin())
-        return E_UNEXPECTED;
     return avitools::addPin<cMovieSourcePin>(this, [&](cMovieSourcePin& pin) {
         return pin.Setup(movie, stream, x, y, width, height, first, last, period);
     });

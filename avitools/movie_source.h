@@ -46,10 +46,11 @@ class QLAVITOOLS_API cMovieSourceFilter : public ql::media::CSource {
 public:
     cMovieSourceFilter();
 
-    // Creates the "Output" pin and sets it up; on failure the pin is deleted and the error
-    // returned. E_UNEXPECTED when the filter already has its pin.
+    // Creates a new "Output" pin and sets it up, also when the filter has pins already (each
+    // earlier one stays); on failure the new pin is deleted and the error returned.
     HRESULT Setup(IqlMovie2* movie, int32_t stream, int32_t x, int32_t y, int32_t width, int32_t height,
                   int64_t first, int64_t last, int64_t period);
 
+    // The newest pin, or null.
     cMovieSourcePin* Pin() const;
 };

@@ -364,14 +364,12 @@ void* cMVSourceFilter::queryExtra(REFIID iid)
 
 cMVSourcePin* cMVSourceFilter::Pin() const
 {
-    return m_paStreams.empty() ? nullptr : static_cast<cMVSourcePin*>(m_paStreams.front());
+    return m_paStreams.empty() ? nullptr : static_cast<cMVSourcePin*>(m_paStreams.back());
 }
 
 HRESULT cMVSourceFilter::Load(const OLECHAR* path, const AM_MEDIA_TYPE*)
 {
     CAutoLock lock(&m_cStateLock);
-    if (Pin())
-        return E_UNEXPECTED;
     return avitools::addPin<cMVSourcePin>(this, [&](cMVSourcePin& pin) { return pin.Load(path); });
 }
 

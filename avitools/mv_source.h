@@ -97,11 +97,11 @@ public:
     cMVSourceFilter();
     QL_MEDIA_FORWARD_IUNKNOWN(ql::media::CSource)
 
-    // A new "Video" pin loaded from path; a failure deletes the pin and is returned.
-    // E_UNEXPECTED when the filter already has its pin.
+    // A new "Video" pin loaded from path, also when the filter has pins already (each earlier one
+    // stays); a failure deletes the new pin and is returned.
     HRESULT Load(const OLECHAR* path, const AM_MEDIA_TYPE* type) override;
-    // E_POINTER for a null name; E_FAIL without a pin; a task-memory copy of the information
-    // file's path, cut to 259 units with STRSAFE_E_INSUFFICIENT_BUFFER. The type is not filled.
+    // E_POINTER for a null name; E_FAIL without a pin; a task-memory copy of the path the newest
+    // pin loaded, cut to 259 units with STRSAFE_E_INSUFFICIENT_BUFFER. The type is not filled.
     HRESULT GetCurFile(OLECHAR** name, AM_MEDIA_TYPE* type) override;
 
     cMVSourcePin* Pin() const;

@@ -157,12 +157,6 @@ SyncHeader readHeader(const std::vector<std::string>& lines)
     return h;
 }
 
-bool secondStyleMarks(std::string_view timeCode)
-{
-    const char mark = timeCode.empty() ? '\0' : timeCode.back();
-    return mark == 'o' || mark == 'e' || mark == 'O' || mark == 'E';
-}
-
 struct MovieTimeBase {
     int radix = 0;
     int interval = 1; // time-code pictures from one movie frame to the next
@@ -267,10 +261,9 @@ HRESULT TrimSyncFile(const std::string& source, const std::string& destination, 
         return S_FALSE;
     }
 
-    const int notation = !fields ? cTimeCode::HMSF
-                                 : secondStyleMarks(kept.front().timeCode) ? cTimeCode::HMSFF_oe
-                                                                           : cTimeCode::HMSFF_01;
-    // The range's start in the file's pictures: the copy's start, and its zero when re-based.
+    // Copies write fields in the 0/1 notation, whatever marks the source used.
+    const int notation = fields ? cTimeCode::HMSFF_01 : cTimeCode::HMSF;
+    // The range's start in the file's pictures: the rows' zero when re-based.
     const int64_t startAtFile = (startFields * fileRadix + limitRadix / 2) / limitRadix;
     const int64_t base = fields ? startAtFile : startAtFile / 2;
 
@@ -280,7 +273,8 @@ HRESULT TrimSyncFile(const std::string& source, const std::string& destination, 
         out += "\r\n";
     };
     line(kHeaderSection);
-    line(std::string(kStartKey) + "=" + textOf(range.rebase ? 0 : uint32_t(base), fileRadix, notation));
+    // The header starts at picture 0; where the rows begin, their first time code tells.
+    line(std::string(kStartKey) + "=" + textOf(0, fileRadix, notation));
     line(std::string(kCountKey) + "=" + std::to_string(kept.size()));
     for (size_t i = 0; i <= header.dataLine; ++i) {
         const std::string_view text = trimmed((*lines)[i]);

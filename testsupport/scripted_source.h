@@ -2,8 +2,12 @@
 // A source filter for graph tests: one output pin "Out" of a given type that pushes given samples
 // in order, then the end of stream. Header-only: only tests that link the media library include it.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,16 +32,29 @@ public:
         : CSource(u"Scripted source", nullptr, GUID_NULL, nullptr)
     {
         HRESULT hr = S_OK;
-        new Stream(&hr, this, type, std::move(samples)); // owned by the filter
+        new Stream(&hr, this, type, std::move(samples), m_end); // owned by the filter
     }
     IPin* OutputPin() { return GetPin(0); }
 
+    // Holds the end of stream once every sample is out, until ReleaseEnd or until the pin is
+    // stopped: a source that has delivered its last picture and not yet ended. Set before a run.
+    void HoldEnd() { m_end->hold = true; }
+    void ReleaseEnd() { m_end->hold = false; }
+    // Whether the pin waits at its held end.
+    bool AtHeldEnd() const { return m_end->waiting; }
+
 private:
+    struct EndHold {
+        std::atomic<bool> hold{false};
+        std::atomic<bool> waiting{false};
+    };
+
     class Stream final : public ql::media::CSourceStream {
     public:
         Stream(HRESULT* hr, ql::media::CSource* filter, const ql::media::CMediaType& type,
-               std::vector<ScriptedSample> samples)
-            : CSourceStream(u"scripted stream", hr, filter, u"Out"), m_type(type), m_samples(std::move(samples))
+               std::vector<ScriptedSample> samples, std::shared_ptr<EndHold> end)
+            : CSourceStream(u"scripted stream", hr, filter, u"Out"), m_type(type), m_samples(std::move(samples)),
+              m_end(std::move(end))
         {
         }
 
@@ -71,8 +88,13 @@ private:
 
         HRESULT FillBuffer(IMediaSample* sample) override
         {
-            if (m_next >= m_samples.size())
+            if (m_next >= m_samples.size()) {
+                m_end->waiting = m_end->hold.load();
+                while (m_end->hold && !CheckRequest(nullptr))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                m_end->waiting = false;
                 return S_FALSE;
+            }
             const ScriptedSample& s = m_samples[m_next++];
             BYTE* p = nullptr;
             sample->GetPointer(&p);
@@ -91,8 +113,11 @@ private:
     private:
         ql::media::CMediaType m_type;
         std::vector<ScriptedSample> m_samples;
+        std::shared_ptr<EndHold> m_end;
         size_t m_next = 0;
     };
+
+    std::shared_ptr<EndHold> m_end = std::make_shared<EndHold>();
 };
 
 // Samples stamped one after another, each `duration` long from 0.

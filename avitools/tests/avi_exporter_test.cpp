@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "avitools/avi_exporter.h"
+#include "avitools/crop_exporter.h"
 #include "avitools/tests/held_commit.h"
 #include "avitools/tests/export_testutil.h"
 #include "platform/base/hresult.h"
@@ -356,6 +358,112 @@ TEST_F(AviExporterTest, FullDiskFailsWithItsResultAndLeavesNoFile)
     EXPECT_EQ(code & 2, 0) << "the error result is not the disk-full result";
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(noTemporaryFiles(folder.path()));
+}
+
+// An Abort before Start changes nothing: the run that follows, whichever exporter runs it, ends
+// failed (5) with its result when it fails, in its set-up or while the graph runs.
+template <class Exporter>
+int32_t abortThenRun(const std::string& source, const std::string& target, const std::function<void()>& beforeStart,
+                     HRESULT* error)
+{
+    Exporter exporter;
+    const std::u16string from = ql::utf8ToUtf16(source), to = ql::utf8ToUtf16(target);
+    if (FAILED(exporter.Initialize(from.c_str(), to.c_str(), 0, 29)))
+        return -1;
+    exporter.SetVideoStreamOptions(0, 1, 0, 0);
+    exporter.Abort();
+    if (exporter.GetStatus() != Exporter::kInitialized)
+        return -2;
+    beforeStart();
+    exporter.Start();
+    const int32_t end = waitForEnd([&] { return int32_t(exporter.GetStatus()); }).back();
+    *error = exporter.GetErrorResult();
+    return end;
+}
+
+using AbortThenRun = int32_t (*)(const std::string&, const std::string&, const std::function<void()>&, HRESULT*);
+const struct {
+    const char* name;
+    AbortThenRun run;
+} kExporters[] = {{"AVI exporter", abortThenRun<cAVIExporter>}, {"crop exporter", abortThenRun<cAVICropExporter>}};
+
+TEST_F(AviExporterTest, AnAbortBeforeStartLeavesAFailingRunFailed)
+{
+    const std::string whole = rawAvi();
+    const std::string source = folder.file("source.avi");
+    for (const auto& kind : kExporters) {
+        SCOPED_TRACE(kind.name);
+        fs::copy_file(whole, source, fs::copy_options::overwrite_existing);
+        // The folder of the target is a file: the set-up fails.
+        std::ofstream(folder.file("plain")) << "a file";
+        HRESULT error = S_OK;
+        EXPECT_EQ(kind.run(source, folder.file("plain/out.avi"), [] {}, &error), 5) << "target in a file";
+        EXPECT_LT(error, 0);
+        // The source is cut short once opened: the graph fails while it runs.
+        error = S_OK;
+        EXPECT_EQ(kind.run(source, folder.file("out.avi"),
+                           [&] { fs::resize_file(source, uint64_t(pictureOffset(whole, 10))); }, &error),
+                  5)
+            << "source cut short";
+        EXPECT_LT(error, 0);
+        EXPECT_FALSE(fs::exists(folder.file("out.avi")));
+    }
+    // A full disk, in a child whose files may not grow past 64 KiB.
+    const int code = qltest::runWithFileSizeLimit(64 * 1024, [&] {
+        int code = 0;
+        for (size_t i = 0; i < std::size(kExporters); ++i) {
+            HRESULT error = S_OK;
+            if (kExporters[i].run(whole, folder.file("full.avi"), [] {}, &error) != 5 || uint32_t(error) != 0x80070070u)
+                code |= 1 << i;
+        }
+        return code;
+    });
+    EXPECT_EQ(code, 0) << "bit i: exporter i did not end with 5 and the disk-full result";
+    EXPECT_FALSE(fs::exists(folder.file("full.avi")));
+    EXPECT_TRUE(noTemporaryFiles(folder.path()));
+}
+
+// A graph's error notice sets the error result whatever its sign: a negative one fails the run (5,
+// its result kept); another is told while the run goes on, which then finishes (3, result 0).
+TEST_F(AviExporterTest, AnErrorNoticeSetsTheErrorResultWhateverItsSign)
+{
+    const std::string source = rawAvi();
+    const std::string out = folder.file("out.avi");
+    std::atomic<HRESULT> notice{S_OK};
+    std::atomic<bool> sent{false}, release{false};
+    SetExportRunHook([&](IGraphBuilder* graph) {
+        ql::ComPtr<IMediaEventSink> sink;
+        if (SUCCEEDED(graph->QueryInterface(IMediaEventSink::iid, sink.putVoid())))
+            sink->Notify(EC_ERRORABORT, notice.load(), 0);
+        sent = true;
+        // The run is held here until the test has read its error result.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    struct HookReset {
+        ~HookReset() { SetExportRunHook({}); }
+    } reset;
+    for (const HRESULT sentNotice : {HRESULT(E_FAIL), HRESULT(S_FALSE), HRESULT(0x1234)}) {
+        SCOPED_TRACE(sentNotice);
+        notice = sentNotice;
+        sent = release = false;
+        // The exporter goes before the next notice: its worker has left the hook.
+        cAVIExporter exporter;
+        const std::u16string from = ql::utf8ToUtf16(source), to = ql::utf8ToUtf16(out);
+        ASSERT_EQ(exporter.Initialize(from.c_str(), to.c_str(), 0, 29), S_OK);
+        exporter.SetVideoStreamOptions(0, 1, 0, 0);
+        exporter.Start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!sent || exporter.GetErrorResult() != sentNotice) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(exporter.GetErrorResult(), sentNotice) << "while the run goes on";
+        EXPECT_EQ(exporter.GetStatus(), sentNotice < 0 ? cAVIExporter::kFailed : cAVIExporter::kRunning);
+        release = true;
+        EXPECT_EQ(waitForEnd([&] { return int32_t(exporter.GetStatus()); }).back(), sentNotice < 0 ? 5 : 3);
+        EXPECT_EQ(exporter.GetErrorResult(), sentNotice < 0 ? sentNotice : S_OK);
+        EXPECT_EQ(fs::exists(out), sentNotice >= 0);
+    }
 }
 
 TEST_F(AviExporterTest, EstimatesThePayloadOfUncompressedStreams)

@@ -15,6 +15,7 @@
 #include "avitools/crop_export.h"
 #include "avitools/crop_export_dialog.h"
 #include "avitools/tests/export_testutil.h"
+#include "avitools/tests/filter_harness.h"
 #include "movies/qlmovies.h"
 #include "testsupport/fake_movie.h"
 #include "platform/base/diagnostics.h"
@@ -296,6 +297,83 @@ TEST_F(CropExportTest, TheDialogEndsWithItsJob)
         }
         job.StopExport();
         job.Release();
+    }
+}
+
+// A job over a scripted source in place of a movie.
+class ScriptedJob : public cCropVideoAndExportAVI {
+public:
+    using cCropVideoAndExportAVI::AddSourceFilter;
+};
+
+// The end of a run with its dialog is what became of the file. A source that holds its end once
+// its last picture is in makes the bar read 100 before the file is finished: released there, the
+// run writes the file and answers 0; cancelled there, it leaves none and answers 1. A source that
+// ends short of its pictures fails the run: the dialog stays until the user cancels, and the run
+// answers -3. Never 0 without the file.
+TEST_F(CropExportTest, TheRunEndsWithTheFileAndNotWithTheBar)
+{
+    qltest::ScopedApplication app;
+    constexpr REFERENCE_TIME kPeriod = 400000;
+    constexpr int kPictures = 10;
+    enum class Act { Release, Cancel };
+    const struct {
+        const char* label;
+        int delivered; // pictures the source brings of the kPictures announced
+        Act act;
+        int32_t result;
+    } cases[] = {
+        {"released at the held end", kPictures, Act::Release, 0},
+        {"cancelled at the held end", kPictures, Act::Cancel, 1},
+        {"cancelled after a failure", kPictures / 2, Act::Cancel, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::error_code ignored;
+        fs::remove(out, ignored);
+        ScriptedJob job;
+        const std::u16string path = ql::utf8ToUtf16(out);
+        ASSERT_EQ(job.Open(path.c_str()), S_OK);
+        std::vector<std::vector<uint8_t>> pictures(size_t(c.delivered));
+        for (size_t i = 0; i < pictures.size(); ++i)
+            pictures[i].assign(8 * 4 * 3, uint8_t(i));
+        auto source = ql::makeObject<qltest::ScriptedSource>(
+            filtertest::videoType(MEDIASUBTYPE_RGB24, 8, 4, 24, kPeriod), qltest::timedSamples(pictures, kPeriod));
+        const bool held = c.delivered == kPictures;
+        if (held)
+            source->HoldEnd();
+        ASSERT_EQ(job.AddSourceFilter(source.get(), nullptr, kPictures, 8 * 4 * 3 * kPictures, kPeriod), S_OK);
+
+        bool acted = false;
+        qltest::whenModal<QDialog>([&](QDialog* dialog) {
+            // Acts once the dialog has stayed for a few polls at the held end (its bar at 100) or
+            // after the failure.
+            auto* watch = new QTimer(dialog);
+            int polls = 0;
+            QObject::connect(watch, &QTimer::timeout, dialog, [&, dialog, watch, polls]() mutable {
+                auto* bar = dialog->findChild<QProgressBar*>("1011");
+                const bool waiting = held ? bar && bar->value() == 100 && source->AtHeldEnd() : job.PollEnd() < 0;
+                if (!waiting || ++polls < 5)
+                    return;
+                watch->stop();
+                acted = true;
+                if (c.act == Act::Cancel)
+                    dialog->findChild<QPushButton*>("2")->click();
+                else
+                    source->ReleaseEnd();
+            });
+            watch->start(5);
+            // A dialog that misses its job's end is cancelled, so that the test fails and does not hang.
+            QTimer::singleShot(10000, dialog, [dialog] { dialog->findChild<QPushButton*>("2")->click(); });
+        });
+        const int32_t result = ql::avitools::RunCropExport(0, job, 0);
+        EXPECT_TRUE(acted) << "the dialog closed before the test acted";
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(fs::exists(out), result == 0);
+        if (result == 0) {
+            EXPECT_EQ(packets(out, "v:0").size(), size_t(kPictures));
+        }
+        EXPECT_TRUE(noTemporaryFiles(folder.path()));
     }
 }
 

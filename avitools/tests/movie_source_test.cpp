@@ -95,10 +95,27 @@ TEST(MovieSourceSetup, ChecksEveryValueBeforeItMakesThePin)
         EXPECT_EQ(filter->GetPinCount(), c.expected == S_OK ? 1 : 0);
         EXPECT_EQ(movie.seeks, 0) << "set-up reads no frame";
     }
+}
+
+// Each Setup makes an "Output" pin of its own; a refused one takes only its own pin away.
+TEST(MovieSource, ASecondSetupMakesANewPin)
+{
     FakeMovie inner(16, 8, 1, 10);
     auto filter = ql::makeObject<cMovieSourceFilter>();
     ASSERT_EQ(filter->Setup(&inner, 0, 0, 0, 16, 8, 0, 9, 1), S_OK);
-    EXPECT_EQ(filter->Setup(&inner, 0, 0, 0, 16, 8, 0, 9, 1), E_UNEXPECTED) << "one pin only";
+    ASSERT_EQ(filter->Setup(&inner, 0, 4, 0, 8, 4, 0, 9, 1), S_OK);
+    ASSERT_EQ(filter->GetPinCount(), 2);
+    EXPECT_EQ(filter->Pin(), filter->GetPin(1));
+    for (int i = 0; i < 2; ++i) {
+        auto* pin = static_cast<cMovieSourcePin*>(filter->GetPin(i));
+        EXPECT_EQ(std::u16string(pin->Name()), u"Output");
+        CMediaType type;
+        ASSERT_EQ(pin->GetMediaType(0, &type), S_OK);
+        const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type.Format());
+        EXPECT_EQ(info->bmiHeader.biWidth, i == 0 ? 16 : 8) << "pin " << i;
+    }
+    EXPECT_EQ(filter->Setup(&inner, 0, 0, 0, 17, 8, 0, 9, 1), E_INVALIDARG);
+    EXPECT_EQ(filter->GetPinCount(), 2);
 }
 
 class MovieSourceDelivery : public ::testing::TestWithParam<bool> {};

@@ -563,4 +563,36 @@ TEST_F(MVSource, CurFileIsTheInformationFileCutTo259Units)
     CoTaskMemFree(name);
 }
 
+// Each Load makes a pin of its own: the earlier pin keeps its set, the filter names the newest,
+// and a Load that fails takes only its own pin away.
+TEST_F(MVSource, ASecondLoadMakesANewPin)
+{
+    MvSet first;
+    const std::u16string firstPath = write(first);
+    MvSet second;
+    second.frames = 4;
+    second.picture.width = 16;
+    ASSERT_TRUE(qltest::writeMvSet(m_dir.file("other"), second));
+    const std::u16string secondPath = ql::utf8ToUtf16(m_dir.file("other.mv"));
+
+    auto filter = load(firstPath);
+    ASSERT_EQ(filter->Load(secondPath.c_str(), nullptr), S_OK);
+    ASSERT_EQ(filter->GetPinCount(), 2);
+    auto* older = static_cast<cMVSourcePin*>(filter->GetPin(0));
+    auto* newer = static_cast<cMVSourcePin*>(filter->GetPin(1));
+    EXPECT_EQ(older->Path(), firstPath);
+    EXPECT_EQ(older->Header().biWidth, 9);
+    EXPECT_EQ(newer->Path(), secondPath);
+    EXPECT_EQ(newer->Header().biWidth, 16);
+    EXPECT_EQ(std::u16string(newer->Name()), u"Video");
+    OLECHAR* name = nullptr;
+    ASSERT_EQ(filter->GetCurFile(&name, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(name), secondPath);
+    CoTaskMemFree(name);
+
+    EXPECT_EQ(filter->Load(ql::utf8ToUtf16(m_dir.file("none.mv")).c_str(), nullptr), E_FAIL);
+    EXPECT_EQ(filter->GetPinCount(), 2);
+    EXPECT_EQ(filter->Pin(), newer);
+}
+
 } // namespace
