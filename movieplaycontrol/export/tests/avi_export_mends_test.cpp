@@ -152,8 +152,11 @@ TEST_F(AviDialogTest, TwoMarkedPanesOnOneStreamExportItOnce)
 {
     grid->setStreamCount(3);
     grid->setStreamIndex(2, 1);
-    for (int pane = 0; pane < grid->StreamCount(); ++pane)
-        grid->SetWriteStatus(pane, grid->StreamIndex(pane) == 1);
+    for (int pane = 0; pane < grid->StreamCount(); ++pane) {
+        int stream = -1;
+        ASSERT_EQ(grid->StreamIndex(pane, stream), S_OK);
+        grid->SetWriteStatus(pane, stream == 1);
+    }
     frmAVIExporterSetting dialog;
     int tracks = 0;
     bool track0 = true, track1 = false;
