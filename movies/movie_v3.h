@@ -59,6 +59,10 @@ protected:
 // movie without frames). *file is written only on S_OK.
 QLM_API HRESULT QLMCreateFromFile3(const char16_t* path, IQLMovieFile3** file);
 
+// The counted bases of the movie files and frames; their operations are their makers'.
+class cQLMovieFile3 : public ql::ComObject<IQLMovieFile3> {};
+class cQLVideoFrame3 : public ql::ComObject<IQLVideoFrame3> {};
+
 class cQLMovie2MovieFile3;
 
 class cQLMovie2VideoTrack3 final : public IQLVideoTrack3 {
@@ -82,7 +86,7 @@ private:
     int m_stream;
 };
 
-class cQLMovie2MovieFile3 final : public ql::ComObject<IQLMovieFile3> {
+class cQLMovie2MovieFile3 final : public cQLMovieFile3 {
 public:
     cQLMovie2MovieFile3() = default;
     ~cQLMovie2MovieFile3() override;
@@ -111,7 +115,7 @@ private:
     std::vector<std::unique_ptr<cQLMovie2VideoTrack3>> m_tracks;
 };
 
-class cQLDIBVideoFrame3 final : public ql::ComObject<IQLVideoFrame3> {
+class cQLDIBVideoFrame3 final : public cQLVideoFrame3 {
 public:
     cQLDIBVideoFrame3() = default;
     // E_INVALIDARG unless 32-bit BI_RGB with a usable size.
