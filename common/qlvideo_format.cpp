@@ -14,15 +14,6 @@ bool terminated(const char16_t (&field)[N])
     return qlVideoFieldIsTerminated(field, N);
 }
 
-// The highest slot the ring frames use; the header must have passed the ring checks.
-int64_t lastRingSlotUsed(const qlVideoFileHeader1& h)
-{
-    const int64_t t = h.preTriggerFrames;
-    const int64_t r = h.ringSize;
-    // ringStart + t - 1 without overflow: it wraps when ringStart > r - t.
-    return h.ringStart > r - t ? r - 1 : h.ringStart + t - 1;
-}
-
 } // namespace
 
 int64_t qlVideoSlotOfFrame(const qlVideoFileHeader1& h, int64_t n)
@@ -88,16 +79,25 @@ const char* qlVideoCheckSlots(const qlVideoFileHeader1& h, uint64_t trackBytes, 
         return "track bytes exceed the stride";
     if (h.dataOffset > fileSize)
         return "data offset beyond the end of the file";
-    const uint64_t slotsInFile = (fileSize - h.dataOffset) / h.stride;
-    const int64_t t = h.preTriggerFrames;
-    if (t > 0 && static_cast<uint64_t>(lastRingSlotUsed(h)) >= slotsInFile)
-        return "ring slots beyond the end of the file";
-    const uint64_t post = static_cast<uint64_t>(h.frameCount - t);
-    if (post > 0) {
-        if (post > slotsInFile || static_cast<uint64_t>(h.firstPostTriggerSlot) > slotsInFile - post)
-            return "post-trigger slots beyond the end of the file";
-    }
+    // Only frame 0 must be there: every reader starts with it, and a file that holds it bounds
+    // the frame buffers by its own size. Later frames may be missing (a copy cut short).
+    const uint64_t recordBytes = h.commonBlockSize + trackBytes;
+    const uint64_t available = fileSize - h.dataOffset;
+    const int64_t slot = qlVideoSlotOfFrame(h, 0);
+    if (slot < 0 || recordBytes > available || static_cast<uint64_t>(slot) > (available - recordBytes) / h.stride)
+        return "frame 0 beyond the end of the file";
     return nullptr;
+}
+
+bool qlVideoFrameOffset(const qlVideoFileHeader1& h, int64_t n, uint64_t* offset)
+{
+    const int64_t slot = qlVideoSlotOfFrame(h, n);
+    uint64_t at = 0;
+    if (slot < 0 || __builtin_mul_overflow(static_cast<uint64_t>(slot), uint64_t{h.stride}, &at) ||
+        __builtin_add_overflow(at, uint64_t{h.dataOffset}, &at) || at > uint64_t{INT64_MAX} - h.stride)
+        return false;
+    *offset = at;
+    return true;
 }
 
 uint32_t qlVideoStrideFor(uint64_t commonAndTrackBytes, uint32_t sectorSize)

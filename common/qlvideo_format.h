@@ -84,9 +84,13 @@ int64_t qlVideoSlotOfFrame(const qlVideoFileHeader1& header, int64_t n);
 // ring start inside the ring; frames after T need a first post-trigger slot).
 const char* qlVideoCheckHeader(const qlVideoFileHeader1& header);
 // The same for what needs the track records and the file: the common block and the tracks'
-// bytes (trackBytes = their sum) fit the stride, and every slot a frame uses lies inside a file of
-// fileSize bytes. Call only for a header that qlVideoCheckHeader accepted.
+// bytes (trackBytes = their sum) fit the stride, and frame 0's common block and tracks lie inside
+// a file of fileSize bytes. Later frames may lie beyond its end: a file cut short is read up to
+// its cut. Call only for a header that qlVideoCheckHeader accepted.
 const char* qlVideoCheckSlots(const qlVideoFileHeader1& header, uint64_t trackBytes, uint64_t fileSize);
+// File offset of frame n's record; false when the slot cannot be placed or the record's end
+// is no file offset (beyond INT64_MAX).
+bool qlVideoFrameOffset(const qlVideoFileHeader1& header, int64_t n, uint64_t* offset);
 
 // Layout of a new file: stride = common block + track bytes, and data offset = header + tracks
 // + record area (4 + metadata record), raised to kqlVideoMinDataOffset; both rounded up to the

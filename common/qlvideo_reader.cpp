@@ -35,6 +35,14 @@ void cqlVideoFileReader1::Close()
     m_frameBuffers.clear();
     m_metadata.Clear();
     m_commonBlock.Free();
+    m_noStartTimeCode = false;
+}
+
+std::u16string cqlVideoFileReader1::StoredStartTimeCode() const
+{
+    if (m_noStartTimeCode)
+        return {};
+    return qlVideoFieldText(m_header.startTimeCode, std::size(m_header.startTimeCode));
 }
 
 bool cqlVideoFileReader1::Fail(const char* reason)
@@ -79,7 +87,8 @@ bool cqlVideoFileReader1::OpenHeaders()
     if (!ReadRecordArea(areaStart))
         return false;
 
-    if (m_header.startTimeCode[0] == 0)
+    m_noStartTimeCode = m_header.startTimeCode[0] == 0;
+    if (m_noStartTimeCode)
         qlVideoSetFieldText(m_header.startTimeCode, std::size(m_header.startTimeCode), u"00:00:00:00");
     for (size_t i = 0; i < m_tracks.size(); ++i) {
         if (m_tracks[i].name[0] == 0) {
@@ -154,13 +163,7 @@ bool cqlVideoFileReader1::ReadRecordArea(uint64_t areaStart)
 
 bool cqlVideoFileReader1::FrameOffset(int64_t n, uint64_t* offset) const
 {
-    if (!m_file.isOpen())
-        return false;
-    const int64_t slot = qlVideoSlotOfFrame(m_header, n);
-    if (slot < 0)
-        return false;
-    *offset = m_header.dataOffset + static_cast<uint64_t>(slot) * m_header.stride;
-    return true;
+    return m_file.isOpen() && qlVideoFrameOffset(m_header, n, offset);
 }
 
 bool cqlVideoFileReader1::ReportUnreadable(const char* function, int64_t n) const

@@ -50,6 +50,8 @@ public:
     const std::vector<cVirtualAllocBuffer>& FrameBuffers() const { return m_frameBuffers; }
     const cVirtualAllocBuffer& CommonBlock() const { return m_commonBlock; }
     const cqlVideoMetadata1& Metadata() const { return m_metadata; }
+    // The start time code as the file holds it: empty where Header() shows "00:00:00:00" for none.
+    std::u16string StoredStartTimeCode() const;
 
 private:
     bool Fail(const char* reason);
@@ -68,4 +70,5 @@ private:
     std::vector<cVirtualAllocBuffer> m_frameBuffers;
     cqlVideoMetadata1 m_metadata;
     cVirtualAllocBuffer m_commonBlock;
+    bool m_noStartTimeCode = false; // the header's field was empty
 };

@@ -84,7 +84,7 @@ private:
     std::unique_ptr<cAndorLevelMapping> m_mapping;
     bool m_late = false;
     ql::media::CMediaType m_type;
-    cAndorTIFFSourceFilter* m_source;
+    [[maybe_unused]] cAndorTIFFSourceFilter* m_source; // the owning filter
 };
 
 class cAndorTIFFSourceFilter : public ql::media::CSource, public IFileSourceFilter, public IAndorTiffSourceFilter {

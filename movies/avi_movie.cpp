@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/qlvideo_support.h"
+#include "movies/andor_tiff_source.h"
 #include "movies/dib_file.h"
 #include "platform/com/object.h"
 #include "platform/kernel/directio.h"
@@ -72,6 +73,7 @@ bool cAVIMovie2::Open(const char* path, SourceKind kind)
     plan.maxStreams = kMaxStreams; // the tables hold 16 streams; the rest stay unconnected
     plan.grabberTypes = {grabberType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo)};
     plan.bufferSamples = true;
+    plan.grabberName = u"SampleGrabber";
     SourceGraph built;
     // Outputs that do not reach 32-bit RGB (audio) do not connect and are left out.
     if (FAILED(openSourceGraph(AnsiToWide(path), plan, built, [this](GraphStream& s) { return AddStream(s); })) ||
@@ -225,4 +227,37 @@ void cAVIMovie2::UnlockBuffer(int stream)
 {
     if (ValidStream(stream))
         m_streams[size_t(stream)]->lock.Unlock();
+}
+
+ComPtr<IAndorTiffSourceFilter> cAVIMovie2::FindAndorTIFFSource() const
+{
+    ComPtr<ICaptureGraphBuilder2> builder;
+    if (!m_graph || FAILED(ql::media::CreateCaptureGraphBuilder(builder.put())) ||
+        FAILED(builder->SetFiltergraph(m_graph.get())))
+        return {};
+    for (int i = 0; i < m_streamCount; ++i) {
+        ComPtr<IBaseFilter> grabber;
+        ComPtr<IAndorTiffSourceFilter> source;
+        if (SUCCEEDED(m_streams[size_t(i)]->grabber.as(&grabber)) &&
+            SUCCEEDED(builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, grabber.get(), IAndorTiffSourceFilter::iid,
+                                             source.putVoid())) &&
+            source)
+            return source;
+    }
+    return {};
+}
+
+bool cAVIMovie2::IsAndorTIFF()
+{
+    if (m_andorTIFF == 0)
+        m_andorTIFF = FindAndorTIFFSource() ? 1 : -1;
+    return m_andorTIFF > 0;
+}
+
+bool cAVIMovie2::SetLevelMapping(int sourceLow, int sourceHigh, int outputLow, int outputHigh)
+{
+    if (!IsAndorTIFF())
+        return false;
+    const ComPtr<IAndorTiffSourceFilter> source = FindAndorTIFFSource();
+    return source && source->SetLevelMapping(sourceLow, sourceHigh, outputLow, outputHigh) == S_OK;
 }

@@ -23,8 +23,9 @@
 #include "platform/media/graph.h"
 
 class cPictureArrival;
+struct IAndorTiffSourceFilter;
 
-class cAVIMovie2 : public IqlMovie, public IqlMovie2 {
+class cAVIMovie2 : public IqlMovie, public IqlMovie2, public iAndorTIFF {
 public:
     static constexpr int kMaxStreams = 16;
     enum class SourceKind { AVI, qlVideo, AndorTIFF };
@@ -64,6 +65,10 @@ public:
     void LockBuffer(int stream) override;
     void UnlockBuffer(int stream) override;
 
+    // iAndorTIFF: the answer is looked for upstream of the grabbers once, then kept.
+    bool IsAndorTIFF() override;
+    bool SetLevelMapping(int sourceLow, int sourceHigh, int outputLow, int outputHigh) override;
+
 private:
     struct Stream {
         ql::ComPtr<ISampleGrabber> grabber;
@@ -81,9 +86,12 @@ private:
     bool ValidStream(int stream) const { return stream >= 0 && stream < m_streamCount; }
     // Takes a connected output as the next stream; false for a picture that is not usable 32-bit RGB.
     bool AddStream(const GraphStream& connected);
+    // The Andor TIFF source that the first stream leading to one reads from, or null.
+    ql::ComPtr<IAndorTiffSourceFilter> FindAndorTIFFSource() const;
 
     ql::ComPtr<IGraphBuilder> m_graph;
     std::array<std::unique_ptr<Stream>, kMaxStreams> m_streams;
     int m_streamCount = 0;
     int64_t m_frameCount = 0;
+    int m_andorTIFF = 0; // 0 not asked yet, 1 an Andor TIFF source, -1 none
 };

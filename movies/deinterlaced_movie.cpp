@@ -136,7 +136,7 @@ HRESULT cDeinterlacedMovie::Attach(IqlMovie2* movie, int flags)
     m_inner = movie;
     m_metadata = dynamic_cast<iMovieMetadataReader2*>(movie);
     m_comments = dynamic_cast<iMovieComment2*>(movie);
-    m_fieldOrder = flags;
+    m_fieldOrder = _QLM_DEINTERLACE_FLAGS(flags);
     m_builders = std::move(builders);
     m_currentFrame = m_currentInnerFrame = -1;
     return S_OK;
@@ -267,7 +267,7 @@ int64_t cDeinterlacedMovie::FindNextComment(const char* text)
     return inner < 0 ? -1 : 2 * inner;
 }
 
-HRESULT QLMCreateDeinterlacedMovie2(IqlMovie2* movie, int32_t flags, IqlMovie2** result)
+HRESULT QLMCreateDeinterlacedMovie2(IqlMovie2* movie, _QLM_DEINTERLACE_FLAGS flags, IqlMovie2** result)
 {
     if (!result)
         return E_POINTER;

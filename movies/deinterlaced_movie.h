@@ -81,7 +81,7 @@ private:
     IqlMovie2* m_inner = nullptr;
     iMovieMetadataReader2* m_metadata = nullptr;
     iMovieComment2* m_comments = nullptr;
-    int m_fieldOrder = 0;
+    _QLM_DEINTERLACE_FLAGS m_fieldOrder{};
     std::vector<std::unique_ptr<cDeinterlacedVideo>> m_builders;
     int64_t m_currentFrame = -1;
     int64_t m_currentInnerFrame = -1;

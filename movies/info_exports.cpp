@@ -34,27 +34,29 @@ int32_t GetAVIInfo(const char* path, double* seconds, double* frames, int32_t* w
 
 int32_t GetTimecodeInfo(const char* path, int32_t* radix, int32_t* interval, char* timecode) noexcept
 {
-    if (!path || !radix || !interval || !timecode)
-        return 0;
-    double seconds = 0, frames = 0;
-    int32_t width = 0, height = 0;
-    if (!GetAVIInfo(path, &seconds, &frames, &width, &height, timecode))
-        return 0;
-    return TimecodeInfoOf(path, seconds, frames, radix, interval);
+    return GuardedExport("qlmGetTimecodeInfo", [&] {
+        if (!path || !radix || !interval || !timecode)
+            return 0;
+        double seconds = 0, frames = 0;
+        int32_t width = 0, height = 0;
+        if (!GetAVIInfo(path, &seconds, &frames, &width, &height, timecode))
+            return 0;
+        return TimecodeInfoOf(path, seconds, frames, radix, interval);
+    });
 }
 
 int32_t TimecodeInfoOf(const char* path, double seconds, double frames, int32_t* radix, int32_t* interval) noexcept
 {
-    if (!path || !radix || !interval)
-        return 0;
-    // A movie without length has no rate to derive a radix from.
-    const double rate = std::floor(frames / seconds + 0.5);
-    if (!(seconds > 0) || !std::isfinite(rate) || rate < 0 || rate > INT32_MAX)
-        return 0;
-    int32_t r = int32_t(rate);
-    int32_t i = 1;
-    if (MatchesExtension(path, ".qlvideo")) {
-        try {
+    return GuardedExport("qlmGetTimecodeInfo", [&] {
+        if (!path || !radix || !interval)
+            return 0;
+        // A movie without length has no rate to derive a radix from.
+        const double rate = std::floor(frames / seconds + 0.5);
+        if (!(seconds > 0) || !std::isfinite(rate) || rate < 0 || rate > INT32_MAX)
+            return 0;
+        int32_t r = int32_t(rate);
+        int32_t i = 1;
+        if (MatchesExtension(path, ".qlvideo")) {
             cqlVideoFileReader1 reader(AnsiToWide(path));
             if (reader.OpenHeaders()) {
                 int value = 0;
@@ -63,13 +65,11 @@ int32_t TimecodeInfoOf(const char* path, double seconds, double frames, int32_t*
                 if (reader.Metadata().Read("TCInterval", value))
                     i = value;
             }
-        } catch (...) {
-            return 0; // this export reports nothing, but nothing may leave it either
         }
-    }
-    *radix = r;
-    *interval = i;
-    return 1;
+        *radix = r;
+        *interval = i;
+        return 1;
+    });
 }
 
 QL_EXPORT int32_t qlmGetAVIInfo(const char* path, double* seconds, double* frames, int32_t* width,

@@ -1,6 +1,7 @@
 #pragma once
 // The movie information exports as C++ functions, for the metadata decorator. Same contracts as
-// qlmGetAVIInfo / qlmGetTimecodeInfo (qlmovies.h); GetAVIInfo reports its exceptions itself.
+// qlmGetAVIInfo / qlmGetTimecodeInfo (qlmovies.h); each reports its exceptions under the
+// export's name and answers 0.
 #include <cstdint>
 
 int32_t GetAVIInfo(const char* path, double* seconds, double* frames, int32_t* width, int32_t* height,

@@ -51,7 +51,8 @@ bool cqlVideoInfoLoader::Load()
     m_duration = duration;
     m_width = track.width;
     m_height = track.height < 0 ? -track.height : track.height;
-    SetTimeCode(ql::utf16ToUtf8(qlVideoFieldText(header.startTimeCode, std::size(header.startTimeCode))));
+    // An empty start time code stays empty here, unlike in the reader's header.
+    SetTimeCode(ql::utf16ToUtf8(reader.StoredStartTimeCode()));
     return true;
 }
 

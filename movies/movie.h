@@ -16,6 +16,10 @@
 #include "platform/base/guid.h"
 #include "platform/base/wintypes.h"
 
+// The field order of a deinterlaced movie: 1 makes the first picture of each frame from rows 0, 2,
+// 4 ... (counted from the top), any other non-zero value from rows 1, 3, 5 ...; 0 is refused.
+enum _QLM_DEINTERLACE_FLAGS : int32_t {};
+
 class IqlMovie2 {
 public:
     virtual void Release() = 0;
@@ -51,6 +55,19 @@ public:
     virtual bool GetDibPtr(BITMAPINFOHEADER** header, BYTE** bits) = 0;
     virtual bool SaveAsDIB(const char* path) = 0;
     virtual ~IqlMovie() = default;
+};
+
+// The level mapping of a movie read through the Andor TIFF source filter.
+class iAndorTIFF {
+public:
+    // Whether a stream's pictures come from an Andor TIFF source; asked of the graph once.
+    virtual bool IsAndorTIFF() = 0;
+    // Maps 16-bit samples from source low..high onto output low..high from the next frame on.
+    // False for a movie that is no Andor TIFF or a mapping the source refuses.
+    virtual bool SetLevelMapping(int sourceLow, int sourceHigh, int outputLow, int outputHigh) = 0;
+
+protected:
+    ~iAndorTIFF() = default;
 };
 
 // A decorator's way to give its wrapped movie back.

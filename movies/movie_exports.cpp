@@ -7,14 +7,18 @@
 
 QL_EXPORT int32_t qlmInitialize()
 {
-    ql::enterApartment();
-    return 1;
+    return GuardedExport("qlmInitialize", [] {
+        ql::enterApartment();
+        return 1;
+    });
 }
 
 QL_EXPORT int32_t qlmUninitialize()
 {
-    ql::leaveApartment();
-    return 1;
+    return GuardedExport("qlmUninitialize", [] {
+        ql::leaveApartment();
+        return 1;
+    });
 }
 
 // ---- Version 1

@@ -1,5 +1,6 @@
 // Opening a movie by its file pattern, and the decorators of the version-2 chain.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/qlvideo_support.h"
@@ -21,13 +22,15 @@ struct MovieKind {
     IqlMovie2* (*open)(const char* path);
 };
 
+// A reader that a failure or an exception leaves with the factory is released.
+struct ReleaseMovie {
+    void operator()(IqlMovie2* movie) const { movie->Release(); }
+};
+
 IqlMovie2* openGraph(const char* path, cAVIMovie2::SourceKind kind)
 {
-    auto* movie = new cAVIMovie2;
-    if (movie->Open(path, kind))
-        return movie;
-    movie->Release();
-    return nullptr;
+    std::unique_ptr<cAVIMovie2> movie(new cAVIMovie2);
+    return movie->Open(path, kind) ? movie.release() : nullptr;
 }
 
 IqlMovie2* openAVI(const char* path) { return openGraph(path, cAVIMovie2::SourceKind::AVI); }
@@ -36,11 +39,8 @@ IqlMovie2* openAndorTIFF(const char* path) { return openGraph(path, cAVIMovie2::
 
 IqlMovie2* openMV(const char* path)
 {
-    auto* movie = new cMVMovie;
-    if (movie->Open(path))
-        return movie;
-    movie->Release();
-    return nullptr;
+    std::unique_ptr<cMVMovie> movie(new cMVMovie);
+    return movie->Open(path) ? movie.release() : nullptr;
 }
 
 constexpr MovieKind kMovieKinds[] = {
@@ -59,45 +59,42 @@ IqlMovie2* MovieFromFile2(const char* path)
     const std::u16string wide = AnsiToWide(path);
     if (wide.empty() || wide.size() >= kMaxPathUnits)
         return nullptr;
-    IqlMovie2* reader = nullptr;
+    std::unique_ptr<IqlMovie2, ReleaseMovie> reader;
     for (const MovieKind& kind : kMovieKinds)
         if (!reader && MatchesExtension(path, kind.extension))
-            reader = kind.open(path);
+            reader.reset(kind.open(path));
     if (!reader)
         return nullptr;
-    auto* metadata = new (std::nothrow) cMetadataReaderHelper2(wide, reader);
-    if (!metadata) {
-        reader->Release();
+    std::unique_ptr<cMetadataReaderHelper2> metadata(new (std::nothrow) cMetadataReaderHelper2(wide, reader.get()));
+    if (!metadata)
         return nullptr;
-    }
-    if (!metadata->Load()) {
-        metadata->Release();
+    reader.release(); // the decorator's now
+    if (!metadata->Load())
         return nullptr;
-    }
+    // Made over the metadata decorator, which stays ours until the comment decorator exists.
+    cMovieComment2* comments = nullptr;
     try {
-        return new cMovieComment2(metadata);
+        comments = new cMovieComment2(metadata.get());
     } catch (const std::bad_alloc&) {
-        return metadata; // without comments, rather than no movie
-    } catch (...) {
-        metadata->Release();
-        throw;
+        return metadata.release(); // without comments, rather than no movie
     }
+    metadata.release();
+    return comments;
 }
 
 IqlMovie* MovieFromFile(const char* path)
 {
     if (!path)
         return nullptr;
+    // The reader's version-1 face; it is destroyed through its own class.
     if (MatchesExtension(path, ".avi")) {
-        auto* movie = new cAVIMovie2;
+        std::unique_ptr<cAVIMovie2> movie(new cAVIMovie2);
         if (movie->Open(path, cAVIMovie2::SourceKind::AVI))
-            return movie;
-        static_cast<IqlMovie2*>(movie)->Release();
+            return movie.release();
     } else if (MatchesExtension(path, ".mv")) {
-        auto* movie = new cMVMovie;
+        std::unique_ptr<cMVMovie> movie(new cMVMovie);
         if (movie->Open(path))
-            return movie;
-        static_cast<IqlMovie2*>(movie)->Release();
+            return movie.release();
     }
     return nullptr;
 }
@@ -107,12 +104,16 @@ HRESULT QLMCreateMovieFromFile2(const char16_t* path, IqlMovie2** movie)
     if (!movie)
         return E_POINTER;
     *movie = nullptr;
-    const std::string ansi = path ? ql::utf16ToUtf8(path) : std::string();
-    if (!PathFits(ansi))
-        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    IqlMovie2* opened = MovieFromFile2(ansi.c_str());
-    if (!opened)
+    try {
+        const std::string ansi = path ? ql::utf16ToUtf8(path) : std::string();
+        if (!PathFits(ansi))
+            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        IqlMovie2* opened = MovieFromFile2(ansi.c_str());
+        if (!opened)
+            return E_FAIL;
+        *movie = opened;
+        return S_OK;
+    } catch (...) {
         return E_FAIL;
-    *movie = opened;
-    return S_OK;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 // ---- file
 
@@ -29,7 +30,18 @@ HRESULT cQLMovie2MovieFile3::Initialize(IqlMovie2* movie)
     m_frameCount = frames;
     m_frameDuration = duration / frames;
     m_position = -1;
-    m_trackCount = std::max(movie->GetStreamCount(), 0);
+    const int streams = std::max(movie->GetStreamCount(), 0);
+    try {
+        m_tracks.reserve(size_t(streams));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (int i = 0; i < streams; ++i) {
+        auto track = std::unique_ptr<cQLMovie2VideoTrack3>(new (std::nothrow) cQLMovie2VideoTrack3(this, i));
+        if (!track)
+            return E_OUTOFMEMORY;
+        m_tracks.push_back(std::move(track));
+    }
     return SetPosition(0);
 }
 
@@ -71,7 +83,7 @@ HRESULT cQLMovie2MovieFile3::GetVideoTrackCount(int* count)
 {
     if (!count)
         return E_POINTER;
-    *count = m_trackCount;
+    *count = int(m_tracks.size());
     return S_OK;
 }
 
@@ -87,12 +99,10 @@ HRESULT cQLMovie2MovieFile3::GetVideoTrack(int index, IQLVideoTrack3** track)
 {
     if (!track)
         return E_POINTER;
-    if (index < 0 || index >= m_trackCount)
+    if (unsigned(index) >= m_tracks.size())
         return E_INVALIDARG;
-    auto made = ql::makeObject<cQLMovie2VideoTrack3>(this, index);
-    if (!made)
-        return E_OUTOFMEMORY;
-    *track = made.detach();
+    *track = m_tracks[size_t(index)].get();
+    (*track)->AddRef();
     return S_OK;
 }
 
@@ -100,6 +110,22 @@ HRESULT cQLMovie2MovieFile3::GetVideoTrack(int index, IQLVideoTrack3** track)
 
 cQLMovie2VideoTrack3::cQLMovie2VideoTrack3(cQLMovie2MovieFile3* file, int stream) : m_file(file), m_stream(stream) {}
 cQLMovie2VideoTrack3::~cQLMovie2VideoTrack3() = default;
+
+HRESULT cQLMovie2VideoTrack3::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!ql::sameGuid(iid, IQLVideoTrack3::iid) && !ql::sameGuid(iid, IUnknown::iid))
+        return E_NOINTERFACE;
+    *out = static_cast<IQLVideoTrack3*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG cQLMovie2VideoTrack3::AddRef() { return m_file->AddRef(); }
+
+ULONG cQLMovie2VideoTrack3::Release() { return m_file->Release(); }
 
 HRESULT cQLMovie2VideoTrack3::GetFrameDuration(int64_t* duration)
 {

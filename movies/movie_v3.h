@@ -1,11 +1,13 @@
 #pragma once
 // The version-3 objects: a movie file measured in time (100-ns units) with one video track per
 // stream and frames whose rectangles are copied top row first, built over the version-2 chain.
-// Reference counted; a new object starts with one reference for its maker. A track holds a
-// reference on its file, so it keeps the whole file alive (the file holds no tracks: each
-// GetVideoTrack makes one). A frame reads the movie's stream buffer directly, without a lock: its
+// Reference counted; a new object starts with one reference for its maker. The file makes one
+// track per stream when it is initialised and owns them; a track's references are its file's,
+// so a track keeps the whole file alive. A frame reads the movie's stream buffer directly, without a lock: its
 // pixels change with the next SetPosition and it must not outlive the file. One thread at a time.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "movies/movie.h"
 #include "movies/qlmovies.h"
@@ -57,29 +59,41 @@ protected:
 // movie without frames). *file is written only on S_OK.
 QLM_API HRESULT QLMCreateFromFile3(const char16_t* path, IQLMovieFile3** file);
 
+// The counted bases of the movie files and frames; their operations are their makers'.
+class cQLMovieFile3 : public ql::ComObject<IQLMovieFile3> {};
+class cQLVideoFrame3 : public ql::ComObject<IQLVideoFrame3> {};
+
 class cQLMovie2MovieFile3;
 
-class cQLMovie2VideoTrack3 final : public ql::ComObject<IQLVideoTrack3> {
+class cQLMovie2VideoTrack3 final : public IQLVideoTrack3 {
 public:
     cQLMovie2VideoTrack3(cQLMovie2MovieFile3* file, int stream);
-    ~cQLMovie2VideoTrack3() override;
+    virtual ~cQLMovie2VideoTrack3();
+    cQLMovie2VideoTrack3(const cQLMovie2VideoTrack3&) = delete;
+    cQLMovie2VideoTrack3& operator=(const cQLMovie2VideoTrack3&) = delete;
+
+    // The track itself for its own interface and IUnknown.
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    // The file's count.
+    ULONG AddRef() override;
+    ULONG Release() override;
     HRESULT GetFrameDuration(int64_t* duration) override;
     HRESULT GetFrameCount(int64_t* count) override;
     HRESULT GetFrame(IQLVideoFrame3** frame) override;
 
 private:
-    ql::ComPtr<cQLMovie2MovieFile3> m_file;
+    cQLMovie2MovieFile3* m_file; // owns the track; not counted
     int m_stream;
 };
 
-class cQLMovie2MovieFile3 final : public ql::ComObject<IQLMovieFile3> {
+class cQLMovie2MovieFile3 final : public cQLMovieFile3 {
 public:
     cQLMovie2MovieFile3() = default;
     ~cQLMovie2MovieFile3() override;
 
     // Takes the movie when it has the metadata face (E_POINTER for null, E_NOINTERFACE without
     // it: the movie stays the caller's); E_FAIL for a movie without frames or shorter than its
-    // frame count in 100-ns units; then positions at 0.
+    // frame count in 100-ns units; makes the tracks (E_OUTOFMEMORY); then positions at 0.
     HRESULT Initialize(IqlMovie2* movie);
     bool HoldsMovie() const { return m_movie != nullptr; }
 
@@ -98,10 +112,10 @@ private:
     int64_t m_frameDuration = 0;
     int64_t m_frameCount = 0;
     int64_t m_position = -1;
-    int m_trackCount = 0;
+    std::vector<std::unique_ptr<cQLMovie2VideoTrack3>> m_tracks;
 };
 
-class cQLDIBVideoFrame3 final : public ql::ComObject<IQLVideoFrame3> {
+class cQLDIBVideoFrame3 final : public cQLVideoFrame3 {
 public:
     cQLDIBVideoFrame3() = default;
     // E_INVALIDARG unless 32-bit BI_RGB with a usable size.

@@ -24,6 +24,12 @@ double spannedPictures(int32_t interval, int32_t count) { return double(interval
 
 std::u16string wide(std::string_view utf8) { return ql::utf8ToUtf16(utf8); }
 
+// A missing key reads as the empty text.
+std::u16string valueText(const std::optional<std::string>& value)
+{
+    return value ? ql::truncateUtf16ToUnits(ql::utf8ToUtf16(*value), kValueUnits) : std::u16string();
+}
+
 } // namespace
 
 cMVHeaderFile::cMVHeaderFile(const std::u16string& path) : m_path(path) {}
@@ -32,10 +38,14 @@ cMVHeaderFile::~cMVHeaderFile() = default;
 
 std::u16string cMVHeaderFile::ReadString(const char* section, const char* key) const
 {
-    const std::optional<std::string> value = m_ini.value(section, key);
-    if (!value)
+    if (!section || !key)
         return {};
-    return ql::truncateUtf16ToUnits(ql::utf8ToUtf16(*value), kValueUnits);
+    return valueText(ql::readIniValue(ql::utf16ToUtf8(m_path), section, key));
+}
+
+std::u16string cMVHeaderFile::Value(const char* section, const char* key) const
+{
+    return valueText(m_ini.value(section, key));
 }
 
 bool cMVHeaderFile::Read()
@@ -43,7 +53,7 @@ bool cMVHeaderFile::Read()
     cMVHeaderFile work(m_path);
     if (FAILED(ql::IniDocument::load(ql::utf16ToUtf8(m_path), work.m_ini)))
         return false;
-    const std::u16string versionText = work.ReadString("Format Version", "FormatVersion");
+    const std::u16string versionText = work.Value("Format Version", "FormatVersion");
     const int version = versionText.empty() ? 1 : wholeNumber(versionText);
     bool ok = false;
     switch (version) {
@@ -70,21 +80,21 @@ bool cMVHeaderFile::ReadVersion1()
 {
     const char* bitmap = "BitmapInfomation";
     const char* time = "TimeInfomation";
-    const std::u16string startNumber = ReadString(bitmap, "BitmapStartNumber");
-    const std::u16string endNumber = ReadString(bitmap, "BitmapEndNumber");
+    const std::u16string startNumber = Value(bitmap, "BitmapStartNumber");
+    const std::u16string endNumber = Value(bitmap, "BitmapEndNumber");
     if (startNumber.empty() || endNumber.empty())
         return false;
-    std::u16string mode = ReadString(time, "FrameFieldMode");
+    std::u16string mode = Value(time, "FrameFieldMode");
     if (mode.empty())
-        mode = ReadString(time, "TimeUnit");
-    std::u16string start = ReadString(time, "StartTimeCode");
-    const std::u16string intervalText = ReadString(time, "IntervalTimeCode");
-    const std::u16string rateText = ReadString(time, "FrameRate");
+        mode = Value(time, "TimeUnit");
+    std::u16string start = Value(time, "StartTimeCode");
+    const std::u16string intervalText = Value(time, "IntervalTimeCode");
+    const std::u16string rateText = Value(time, "FrameRate");
     if (start.empty() || intervalText.empty())
         return false;
 
-    m_width = wholeNumber(ReadString(bitmap, "BitmapSize_X"));
-    m_height = wholeNumber(ReadString(bitmap, "BitmapSize_Y"));
+    m_width = wholeNumber(Value(bitmap, "BitmapSize_X"));
+    m_height = wholeNumber(Value(bitmap, "BitmapSize_Y"));
     m_firstNumber = wholeNumber(startNumber);
     m_lastNumber = wholeNumber(endNumber);
     const int64_t count = int64_t(m_lastNumber) - m_firstNumber + 1;
@@ -150,14 +160,14 @@ bool cMVHeaderFile::ReadVersion2()
 {
     const char* image = "Image Infomation";
     const char* motion = "Motion Infomation";
-    m_width = wholeNumber(ReadString(image, "ImageSize_X"));
-    m_height = wholeNumber(ReadString(image, "ImageSize_Y"));
-    const std::u16string countText = ReadString(motion, "NumberOfImageFile");
-    const std::u16string fpsText = ReadString(motion, "FramePerSecond");
-    const std::u16string intervalText = ReadString(motion, "FrameInterval");
-    const std::u16string rateText = ReadString(motion, "FrameRate");
-    std::u16string mode = ReadString(motion, "FrameFieldMode");
-    std::u16string start = ReadString("TimeCode", "StartTimeCode");
+    m_width = wholeNumber(Value(image, "ImageSize_X"));
+    m_height = wholeNumber(Value(image, "ImageSize_Y"));
+    const std::u16string countText = Value(motion, "NumberOfImageFile");
+    const std::u16string fpsText = Value(motion, "FramePerSecond");
+    const std::u16string intervalText = Value(motion, "FrameInterval");
+    const std::u16string rateText = Value(motion, "FrameRate");
+    std::u16string mode = Value(motion, "FrameFieldMode");
+    std::u16string start = Value("TimeCode", "StartTimeCode");
     if (countText.empty() || fpsText.empty() || intervalText.empty() || start.empty())
         return false;
 
@@ -200,15 +210,15 @@ bool cMVHeaderFile::ReadVersion3()
     const char* picture = "Picture Information";
     const char* motion = "Motion Information";
     const char* sampling = "Video Sampling Information";
-    m_width = wholeNumber(ReadString(picture, "PictureWidth"));
-    m_height = wholeNumber(ReadString(picture, "PictureHeight"));
-    const std::u16string countText = ReadString(motion, "NumberOfPictureFile");
-    const std::u16string durationText = ReadString(motion, "Duration");
-    const std::u16string fieldMode = ReadString(sampling, "FieldMode");
-    const std::u16string intervalText = ReadString(sampling, "PictureInterval");
-    const std::u16string modifiedRate = ReadString(sampling, "ModifyVideoFrameRate");
-    const std::u16string radixText = ReadString("TimeCode", "RadixOfFrame");
-    const std::u16string start = ReadString("TimeCode", "StartTimeCode");
+    m_width = wholeNumber(Value(picture, "PictureWidth"));
+    m_height = wholeNumber(Value(picture, "PictureHeight"));
+    const std::u16string countText = Value(motion, "NumberOfPictureFile");
+    const std::u16string durationText = Value(motion, "Duration");
+    const std::u16string fieldMode = Value(sampling, "FieldMode");
+    const std::u16string intervalText = Value(sampling, "PictureInterval");
+    const std::u16string modifiedRate = Value(sampling, "ModifyVideoFrameRate");
+    const std::u16string radixText = Value("TimeCode", "RadixOfFrame");
+    const std::u16string start = Value("TimeCode", "StartTimeCode");
     if (countText.empty() || durationText.empty() || radixText.empty() || start.empty())
         return false;
 

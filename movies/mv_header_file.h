@@ -26,7 +26,8 @@ public:
     std::u16string GetFolder() const { return m_folder; }
     std::u16string GetBasePath() const { return m_basePath; }
 
-    // The key's value (at most 511 units), or the empty text when the key or the file is missing.
+    // The key's value as the file holds it now (at most 511 units), read whether or not Read ran;
+    // the empty text when the key or the file is missing.
     std::u16string ReadString(const char* section, const char* key) const;
 
     int32_t m_width = 0;
@@ -48,6 +49,8 @@ private:
     bool ReadVersion2();
     bool ReadVersion3();
     bool Finish(std::u16string startTimeCode);
+    // The key in the file as Read loaded it.
+    std::u16string Value(const char* section, const char* key) const;
 
     std::u16string m_path;
     std::u16string m_wavePath;

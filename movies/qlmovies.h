@@ -7,8 +7,9 @@
 // (qlmMovieFromFile) and version-2 handles (everything else) are separate families.
 // Paths are UTF-8. The exports run on the caller's thread and add no locking of their own; the
 // lock exports let a reader on another thread hold a stream's buffer (movie.h).
-// The movie exports and qlmGetAVIInfo catch every exception, report "<export> で例外が発生しました。"
-// to the debug output and answer 0. No export lets an exception out.
+// No export lets an exception out: those that answer a value or a handle report
+// "<export> で例外が発生しました。" to the debug output and answer 0; the HRESULT exports answer E_FAIL
+// without a report.
 #include <cstdint>
 #include <memory>
 

@@ -79,7 +79,6 @@ QL_EXPORT int32_t qlmInitializeVideoProcessingMovie2Ex(int32_t crop, int32_t sou
 QL_EXPORT int32_t qlmCropVideo2Ex(int32_t crop, int32_t x, int32_t y, int32_t width, int32_t height);
 QL_EXPORT int32_t qlmGetCroppedVideoArea2Ex(int32_t crop, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 
-// The deinterlacing decorator over movie (flags: 1 even rows first, other non-zero values odd
-// rows first; 0 gives E_INVALIDARG). E_POINTER for a null result; on success *result owns movie,
-// on failure the caller still does.
-QLM_API HRESULT QLMCreateDeinterlacedMovie2(IqlMovie2* movie, int32_t flags, IqlMovie2** result);
+// The deinterlacing decorator over movie (flags: movie.h; E_INVALIDARG for 0). E_POINTER for a null result;
+// on success *result owns movie, on failure the caller still does.
+QLM_API HRESULT QLMCreateDeinterlacedMovie2(IqlMovie2* movie, _QLM_DEINTERLACE_FLAGS flags, IqlMovie2** result);

@@ -264,7 +264,7 @@ QL_EXPORT HRESULT qlmCreateDeinterlacedMovie2Ex(int32_t movie, int32_t flags, in
         if (!inner)
             return E_HANDLE;
         IqlMovie2* made = nullptr;
-        const HRESULT hr = QLMCreateDeinterlacedMovie2(inner.get(), flags, &made);
+        const HRESULT hr = QLMCreateDeinterlacedMovie2(inner.get(), _QLM_DEINTERLACE_FLAGS(flags), &made);
         if (FAILED(hr))
             return hr;
         // The decorator owns the movie now: take it out of the table without releasing it.
@@ -284,135 +284,180 @@ QL_EXPORT HRESULT qlmCreateDeinterlacedMovie2Ex(int32_t movie, int32_t flags, in
 
 QL_EXPORT int32_t qlmGetPlaybackStartFrame(int32_t movie)
 {
-    auto* decorator = commentDecorator(FindMovie2(movie));
-    return decorator ? int32_t(uint32_t(uint64_t(decorator->Data().playStart))) : 0;
+    return GuardedExport("qlmGetPlaybackStartFrame", [&]() -> int32_t {
+        const auto held = FindMovie2(movie);
+        auto* decorator = commentDecorator(held);
+        return decorator ? int32_t(uint32_t(uint64_t(decorator->Data().playStart))) : 0;
+    });
 }
 
 QL_EXPORT int32_t qlmSetPlaybackStartFrame(int32_t movie, int32_t frame)
 {
-    if (auto* decorator = commentDecorator(FindMovie2(movie)))
-        decorator->Data().playStart = frame;
-    return frame;
+    return GuardedExport("qlmSetPlaybackStartFrame", [&]() -> int32_t {
+        const auto held = FindMovie2(movie);
+        if (auto* decorator = commentDecorator(held))
+            decorator->Data().playStart = frame;
+        return frame;
+    });
 }
 
 QL_EXPORT int32_t qlmGetPlaybackEndFrame(int32_t movie)
 {
-    auto* decorator = commentDecorator(FindMovie2(movie));
-    return decorator ? int32_t(uint32_t(uint64_t(decorator->Data().playEnd))) : 0;
+    return GuardedExport("qlmGetPlaybackEndFrame", [&]() -> int32_t {
+        const auto held = FindMovie2(movie);
+        auto* decorator = commentDecorator(held);
+        return decorator ? int32_t(uint32_t(uint64_t(decorator->Data().playEnd))) : 0;
+    });
 }
 
 QL_EXPORT int32_t qlmSetPlaybackEndFrame(int32_t movie, int32_t frame)
 {
-    if (auto* decorator = commentDecorator(FindMovie2(movie)))
-        decorator->Data().playEnd = frame;
-    return frame;
+    return GuardedExport("qlmSetPlaybackEndFrame", [&]() -> int32_t {
+        const auto held = FindMovie2(movie);
+        if (auto* decorator = commentDecorator(held))
+            decorator->Data().playEnd = frame;
+        return frame;
+    });
 }
 
 // ---- Frame lists
 
-QL_EXPORT int32_t qlresultDeleteInstance(int32_t list) { return UnregisterFrameList(list) ? 1 : 0; }
+QL_EXPORT int32_t qlresultDeleteInstance(int32_t list)
+{
+    return GuardedExport("qlresultDeleteInstance", [&]() -> int32_t { return UnregisterFrameList(list) ? 1 : 0; });
+}
 
 QL_EXPORT int32_t qlresultLoad(int32_t list, const char* path)
 {
-    const auto l = FindFrameList(list);
-    return l && path && l->Load(path) ? 1 : 0;
+    return GuardedExport("qlresultLoad", [&]() -> int32_t {
+        const auto l = FindFrameList(list);
+        return l && path && l->Load(path) ? 1 : 0;
+    });
 }
 
 QL_EXPORT int32_t qlresultSave(int32_t list, const char* path)
 {
-    const auto l = FindFrameList(list);
-    return l && path && SUCCEEDED(l->Save(path)) ? 1 : 0;
+    return GuardedExport("qlresultSave", [&]() -> int32_t {
+        const auto l = FindFrameList(list);
+        return l && path && SUCCEEDED(l->Save(path)) ? 1 : 0;
+    });
 }
 
 QL_EXPORT int32_t qlresultMergeOr(int32_t a, int32_t b)
 {
-    const auto la = FindFrameList(a), lb = FindFrameList(b);
-    return la && lb ? registerList(cFrameList::MergeOr(*la, *lb)) : 0;
+    return GuardedExport("qlresultMergeOr", [&]() -> int32_t {
+        const auto la = FindFrameList(a), lb = FindFrameList(b);
+        return la && lb ? registerList(cFrameList::MergeOr(*la, *lb)) : 0;
+    });
 }
 
 QL_EXPORT int32_t qlresultMergeAnd(int32_t a, int32_t b)
 {
-    const auto la = FindFrameList(a), lb = FindFrameList(b);
-    return la && lb ? registerList(cFrameList::MergeAnd(*la, *lb)) : 0;
+    return GuardedExport("qlresultMergeAnd", [&]() -> int32_t {
+        const auto la = FindFrameList(a), lb = FindFrameList(b);
+        return la && lb ? registerList(cFrameList::MergeAnd(*la, *lb)) : 0;
+    });
 }
 
 QL_EXPORT int32_t qlresultMergeXor(int32_t a, int32_t b)
 {
-    const auto la = FindFrameList(a), lb = FindFrameList(b);
-    return la && lb ? registerList(cFrameList::MergeXor(*la, *lb)) : 0;
+    return GuardedExport("qlresultMergeXor", [&]() -> int32_t {
+        const auto la = FindFrameList(a), lb = FindFrameList(b);
+        return la && lb ? registerList(cFrameList::MergeXor(*la, *lb)) : 0;
+    });
 }
 
 QL_EXPORT int32_t qlresultReset(int32_t list)
 {
-    const auto l = FindFrameList(list);
-    if (!l)
-        return 0;
-    l->Reset();
-    return 1;
+    return GuardedExport("qlresultReset", [&]() -> int32_t {
+        const auto l = FindFrameList(list);
+        if (!l)
+            return 0;
+        l->Reset();
+        return 1;
+    });
 }
 
 QL_EXPORT int32_t qlresultNext(int32_t list)
 {
-    const auto l = FindFrameList(list);
-    return l ? int32_t(l->Next()) : 0;
+    return GuardedExport("qlresultNext", [&]() -> int32_t {
+        const auto l = FindFrameList(list);
+        return l ? int32_t(l->Next()) : 0;
+    });
 }
 
 QL_EXPORT int32_t qlresultGetCount(int32_t list)
 {
-    const auto l = FindFrameList(list);
-    return l ? int32_t(l->Frames().size()) : 0;
+    return GuardedExport("qlresultGetCount", [&]() -> int32_t {
+        const auto l = FindFrameList(list);
+        return l ? int32_t(l->Frames().size()) : 0;
+    });
 }
 
 QL_EXPORT int32_t qlresultAdd(int32_t list, int32_t frame)
 {
-    const auto l = FindFrameList(list);
-    return l && l->Add(frame) ? 1 : 0;
+    return GuardedExport("qlresultAdd", [&]() -> int32_t {
+        const auto l = FindFrameList(list);
+        return l && l->Add(frame) ? 1 : 0;
+    });
 }
 
 QL_EXPORT int32_t qlresultRemove(int32_t list, int32_t frame)
 {
-    const auto l = FindFrameList(list);
-    if (!l)
-        return 0;
-    l->Remove(frame);
-    return 1;
+    return GuardedExport("qlresultRemove", [&]() -> int32_t {
+        const auto l = FindFrameList(list);
+        if (!l)
+            return 0;
+        l->Remove(frame);
+        return 1;
+    });
 }
 
 // ---- Crop decorators
 
 QL_EXPORT int32_t qlmCreateVideoProcessingMovie2Ex()
 {
-    return RegisterMovie2(new (std::nothrow) cVideoProcessingMovie2);
+    return GuardedExport("qlmCreateVideoProcessingMovie2Ex", [&]() -> int32_t {
+        return RegisterMovie2(new (std::nothrow) cVideoProcessingMovie2);
+    });
 }
 
 QL_EXPORT int32_t qlmInitializeVideoProcessingMovie2Ex(int32_t crop, int32_t source, int32_t stream)
 {
-    const std::shared_ptr<IqlMovie2> holder = FindMovie2(crop);
-    auto* decorator = cropDecorator(holder);
-    if (!decorator)
-        return 0;
-    if (!source)
-        return decorator->Initialize(nullptr, stream) ? 1 : 0;
-    std::shared_ptr<IqlMovie2> src = FindMovie2(source);
-    // A crop over a crop could close a loop of sources; panes crop their movie only.
-    if (!src || cropDecorator(src))
-        return 0;
-    IqlMovie2* raw = src.get();
-    return decorator->Initialize(raw, stream, std::move(src)) ? 1 : 0;
+    return GuardedExport("qlmInitializeVideoProcessingMovie2Ex", [&]() -> int32_t {
+        const std::shared_ptr<IqlMovie2> holder = FindMovie2(crop);
+        auto* decorator = cropDecorator(holder);
+        if (!decorator)
+            return 0;
+        if (!source)
+            return decorator->Initialize(nullptr, stream) ? 1 : 0;
+        std::shared_ptr<IqlMovie2> src = FindMovie2(source);
+        // A crop over a crop could close a loop of sources; panes crop their movie only.
+        if (!src || cropDecorator(src))
+            return 0;
+        IqlMovie2* raw = src.get();
+        return decorator->Initialize(raw, stream, std::move(src)) ? 1 : 0;
+    });
 }
 
 QL_EXPORT int32_t qlmCropVideo2Ex(int32_t crop, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    auto* decorator = cropDecorator(FindMovie2(crop));
-    if (!decorator || x < 0)
-        return 0;
-    return decorator->SetCropArea(x, y, width, height) ? 1 : 0;
+    return GuardedExport("qlmCropVideo2Ex", [&]() -> int32_t {
+        const auto held = FindMovie2(crop);
+        auto* decorator = cropDecorator(held);
+        if (!decorator || x < 0)
+            return 0;
+        return decorator->SetCropArea(x, y, width, height) ? 1 : 0;
+    });
 }
 
 QL_EXPORT int32_t qlmGetCroppedVideoArea2Ex(int32_t crop, int32_t* x, int32_t* y, int32_t* width, int32_t* height)
 {
-    auto* decorator = cropDecorator(FindMovie2(crop));
-    if (!decorator || !x || !y || !width || !height)
-        return 0;
-    return decorator->GetCropArea(x, y, width, height) ? 1 : 0;
+    return GuardedExport("qlmGetCroppedVideoArea2Ex", [&]() -> int32_t {
+        const auto held = FindMovie2(crop);
+        auto* decorator = cropDecorator(held);
+        if (!decorator || !x || !y || !width || !height)
+            return 0;
+        return decorator->GetCropArea(x, y, width, height) ? 1 : 0;
+    });
 }

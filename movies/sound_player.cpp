@@ -4,6 +4,7 @@
 
 #include "common/qlvideo_support.h"
 #include "movies/audio_draw.h"
+#include "movies/file_kinds.h"
 #include "movies/source_graph.h"
 #include "platform/media/mediatype.h"
 
@@ -28,7 +29,10 @@ HRESULT cAVISoundPlayer::Open(const char* moviePath)
         return E_INVALIDARG;
     // Each audio output into a renderer of our own (the graph has no default audio device).
     SourceGraphPlan plan;
-    plan.source = GraphSourceOf(soundFile);
+    // The WAV file of an MV set or ".qlvideo" recording; anything else is read as an AVI file, so
+    // a ".tif" movie or a WAV file given as the movie has no player.
+    const bool ownWave = MatchesExtension(moviePath, ".mv") || MatchesExtension(moviePath, ".qlvideo");
+    plan.source = ownWave ? GraphSource::WaveParser : GraphSource::AviSplitter;
     plan.major = MEDIATYPE_Audio;
     plan.maxStreams = kMaxStreams;
     plan.renderer = GraphRenderer::Audio;

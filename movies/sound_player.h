@@ -19,8 +19,8 @@ public:
     cAVISoundPlayer(const cAVISoundPlayer&) = delete;
     cAVISoundPlayer& operator=(const cAVISoundPlayer&) = delete;
 
-    // E_POINTER for a null path, E_FAIL when already open. A file without sound opens and plays
-    // nothing.
+    // E_POINTER for a null path, E_FAIL when already open. An AVI file without sound opens and
+    // plays nothing; a file that is no AVI (".tif", ".wav") does not open.
     HRESULT Open(const char* moviePath);
     int StreamCount() const { return int(m_renderers.size()); }
     bool Play();

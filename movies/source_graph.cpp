@@ -148,7 +148,7 @@ private:
         if (!m_plan.grabberTypes.empty()) {
             ComPtr<IBaseFilter> made;
             if (FAILED(ql::media::CreateMediaObject(CLSID_SampleGrabber, made.put())) || FAILED(made.as(&stream.grabber)) ||
-                FAILED(m_graph->AddFilter(made.get(), u"Sample Grabber")))
+                FAILED(m_graph->AddFilter(made.get(), m_plan.grabberName)))
                 return false;
             grabberFilter = std::move(made);
             stream.grabber->SetOneShot(FALSE);

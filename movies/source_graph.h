@@ -44,6 +44,7 @@ struct SourceGraphPlan {
     // goes straight to the renderer.
     std::vector<ql::media::CMediaType> grabberTypes;
     bool bufferSamples = false;
+    const char16_t* grabberName = u"Sample Grabber"; // each grabber's name in the graph
     GraphRenderer renderer = GraphRenderer::Null;
     // A stream that fails (or is refused) ends the walk; otherwise the walk goes on with the next.
     bool stopAtFailure = false;

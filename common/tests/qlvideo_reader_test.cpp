@@ -242,12 +242,9 @@ const BadCase kBadCases[] = {
      [](std::vector<uint8_t>& b, const QlvFixture&) { qltest::put64(b, qlv::kRingStart, 4); }},
     {"post frames without a first slot", "first slot", nullptr,
      [](std::vector<uint8_t>& b, const QlvFixture&) { qltest::put64(b, qlv::kFirstPostSlot, uint64_t(-1)); }},
-    {"post slots beyond the end", "beyond the end", nullptr,
-     [](std::vector<uint8_t>& b, const QlvFixture&) { qltest::put64(b, qlv::kFirstPostSlot, 1000000000000LL); }},
-    {"last frame cut short", "beyond the end", nullptr,
-     [](std::vector<uint8_t>& b, const QlvFixture&) { b.pop_back(); }},
-    {"ring slot beyond the end", "ring slots", nullptr,
+    {"frame 0 in a ring slot beyond the end", "frame 0", nullptr,
      [](std::vector<uint8_t>& b, const QlvFixture&) { qltest::put64(b, qlv::kRingSize, 1000); qltest::put64(b, qlv::kRingStart, 990); }},
+    {"frame 0 cut short", "frame 0", [](QlvFixture& f) { f.frameCount = 1; f.preTriggerFrames = 0; f.fileSize = 0x10000 + 39; }, nullptr},
     {"data offset beyond the file", "data offset", [](QlvFixture& f) { f.fileSize = 0x8000; }, nullptr},
     {"record area length 2", "below 4", [](QlvFixture& f) { f.recordAreaLength = 2; }, nullptr},
     {"record area into the frames", "frame data", [](QlvFixture& f) { f.recordAreaLength = 0x10000; }, nullptr},
@@ -304,6 +301,56 @@ TEST_F(QlVideoReaderTest, DamagedFilesAreRefusedAndTheReaderOpensAgain)
         QlvFixture good;
         ASSERT_TRUE(good.writeTo(m_path));
         EXPECT_TRUE(r.Open()) << c.what;
+    }
+}
+
+// A copy cut short, or a header that promises more slots than the file has: the frames that are
+// there read, and only a missing one fails.
+TEST_F(QlVideoReaderTest, FileShorterThanItsSlotsReadsUpToItsCut)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QlvFixture&)> fixture;
+        int64_t readable; // frames 0 .. readable - 1 read, the rest fail
+    };
+    const Case cases[] = {
+        {"one padding byte missing", [](QlvFixture& f) { f.fileSize = 0x10000 + 6 * 64 - 1; }, 6},
+        {"last frame cut in its track", [](QlvFixture& f) { f.fileSize = 0x10000 + 5 * 64 + 20; }, 5},
+        {"only frame 0 there", [](QlvFixture& f) { f.fileSize = 0x10000 + 40; }, 1},
+        {"post-trigger slots beyond the end",
+         [](QlvFixture& f) {
+             f.preTriggerFrames = 4;
+             f.ringSize = 4;
+             f.ringStart = 1;
+             f.firstPostTriggerSlot = 1000000000000LL;
+         },
+         4},
+        {"post-trigger offset beyond 64 bits",
+         [](QlvFixture& f) {
+             f.preTriggerFrames = 4;
+             f.ringSize = 4;
+             f.ringStart = 1;
+             f.firstPostTriggerSlot = INT64_MAX - 8;
+         },
+         4},
+    };
+    DebugCapture debug;
+    for (const Case& c : cases) {
+        QlvFixture f;
+        f.frameCount = 6;
+        f.stride = 64; // 40 bytes of data and 24 of padding
+        c.fixture(f);
+        ASSERT_TRUE(f.writeTo(m_path)) << c.what;
+        cqlVideoFileReader1 r(widePath());
+        ASSERT_TRUE(r.Open()) << c.what;
+        for (int64_t n = 0; n < f.frameCount; ++n) {
+            EXPECT_EQ(r.ReadFrame(n), n < c.readable) << c.what << ": frame " << n;
+            if (n < c.readable) {
+                EXPECT_EQ(qltest::decodeFrame(r.FrameBuffers()[0].Bytes(), 32, 0), n) << c.what;
+            }
+        }
+        cqlVideoFileReader1 headers(widePath());
+        EXPECT_TRUE(headers.OpenHeaders()) << c.what;
     }
 }
 

@@ -210,6 +210,48 @@ TEST_F(AndorSourceTest, PictureLargerThanTheFileDoesNotLoad)
     filter->Release();
 }
 
+// Column 1 of the picture's top row (the source sample 8192).
+int middleLevel(IqlMovie2* movie)
+{
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* bits = nullptr;
+    if (!movie->GetDibPtr(0, &header, &bits))
+        return -1;
+    return bits[size_t(header->biHeight - 1) * size_t(header->biWidth) * 4 + 4];
+}
+
+TEST_F(AndorSourceTest, MovieAnswersItsSideInterfaceAndMapsTheNextFrame)
+{
+    TiffSpec desc;
+    desc.width = 4;
+    desc.height = 3;
+    desc.pages = 4;
+    desc.description = "[Frame Rate]\nAverage=25\n";
+    write(desc);
+    IqlMovie2* chain = MovieFromFile2(m_path.c_str());
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(dynamic_cast<iAndorTIFF*>(chain), nullptr) << "a decorator has no level mapping";
+    IqlMovie2* movie = movietest::innermostOf(chain);
+    auto* andor = dynamic_cast<iAndorTIFF*>(movie);
+    ASSERT_NE(andor, nullptr);
+    EXPECT_TRUE(andor->IsAndorTIFF());
+    EXPECT_TRUE(andor->IsAndorTIFF()) << "the kept answer";
+
+    ASSERT_TRUE(movie->Seek(1));
+    EXPECT_EQ(middleLevel(movie), 127) << "the default mapping";
+    ASSERT_TRUE(andor->SetLevelMapping(0, 8192, 0, 255));
+    EXPECT_EQ(middleLevel(movie), 127) << "the frame shown stays as it was";
+    ASSERT_TRUE(movie->Seek(2));
+    EXPECT_EQ(middleLevel(movie), 255);
+    ASSERT_TRUE(andor->SetLevelMapping(0, 16383, 255, 0));
+    ASSERT_TRUE(movie->Seek(0));
+    EXPECT_EQ(middleLevel(movie), 128) << "inverted";
+    EXPECT_FALSE(andor->SetLevelMapping(7, 7, 0, 255)) << "a mapping the source refuses";
+    ASSERT_TRUE(movie->Seek(3));
+    EXPECT_EQ(middleLevel(movie), 128) << "the refused mapping changed nothing";
+    movie->Release();
+}
+
 struct MovieCase {
     const char* name;
     bool bigEndian;

@@ -273,6 +273,28 @@ TEST_F(ToolTest, AviCapitalsAndVersionOneFace)
     EXPECT_TRUE(sameColours(*fromBmp, *fromAvi));
 }
 
+// Movies that are not read through the Andor TIFF source answer so on their level mapping face.
+TEST_F(ToolTest, AviAndQlVideoMoviesAreNoAndorTIFF)
+{
+    const std::string avi = m_dir.file("plain.avi");
+    ASSERT_TRUE(qltest::writeFixtureAvi(avi, fixture("rawvideo", "bgr24")).ok());
+    const std::string recording = m_dir.file("rec.qlvideo");
+    movietest::Recording r;
+    r.capacity = 2;
+    r.after = 2;
+    ASSERT_TRUE(movietest::writeRecording(recording, r));
+    for (const std::string& path : {avi, recording}) {
+        IqlMovie2* movie = movietest::innermostOf(MovieFromFile2(path.c_str()));
+        ASSERT_NE(movie, nullptr) << path;
+        auto* andor = dynamic_cast<iAndorTIFF*>(movie);
+        ASSERT_NE(andor, nullptr) << path;
+        EXPECT_FALSE(andor->IsAndorTIFF()) << path;
+        EXPECT_FALSE(andor->SetLevelMapping(0, 100, 0, 255)) << path;
+        EXPECT_TRUE(movie->Seek(1)) << path;
+        movie->Release();
+    }
+}
+
 TEST_F(ToolTest, MoreThanSixteenVideoStreamsKeepTheFirstSixteen)
 {
     std::vector<std::string> maps;
@@ -432,7 +454,7 @@ TEST_F(QlVideoMovieTest, MetadataItemsSetRadixAndInterval)
     EXPECT_EQ(meta->GetFrameCount(), 3);
     char16_t tc[64];
     meta->GetTimecode(tc);
-    EXPECT_EQ(std::u16string(tc), u"00:00:00:00");
+    EXPECT_EQ(std::u16string(tc), u"") << "the recording holds no start time code";
     movie->Release();
 }
 

@@ -1,6 +1,8 @@
 // The crop and deinterlacing decorators over a movie in memory.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "movies/crop_movie.h"
 #include "movies/deinterlaced_movie.h"
 #include "movies/qlmovies.h"
@@ -125,7 +127,7 @@ TEST(Deinterlace, FieldOrdersAndOddHeights)
         SCOPED_TRACE(::testing::Message() << "flags " << c.flags << " height " << c.height << " frame " << c.frame);
         auto* inner = new FakeMovie(3, c.height, 2);
         IqlMovie2* movie = nullptr;
-        ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, c.flags, &movie), S_OK);
+        ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, _QLM_DEINTERLACE_FLAGS(c.flags), &movie), S_OK);
         int64_t count = 0;
         ASSERT_TRUE(movie->GetFrameCount(&count));
         EXPECT_EQ(count, 20);
@@ -157,7 +159,7 @@ TEST(Deinterlace, AFramePairSeeksTheInnerMovieOnce)
 {
     auto* inner = new FakeMovie(2, 4);
     IqlMovie2* movie = nullptr;
-    ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, 1, &movie), S_OK);
+    ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, _QLM_DEINTERLACE_FLAGS(1), &movie), S_OK);
     ASSERT_TRUE(movie->Seek(6));
     ASSERT_TRUE(movie->Seek(7));
     ASSERT_TRUE(movie->Seek(7));
@@ -173,7 +175,7 @@ TEST(Deinterlace, FollowsASourceThatGrows)
 {
     auto* inner = new FakeMovie(2, 2);
     IqlMovie2* movie = nullptr;
-    ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, 1, &movie), S_OK);
+    ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, _QLM_DEINTERLACE_FLAGS(1), &movie), S_OK);
     inner->setSize(6, 5);
     ASSERT_TRUE(movie->Seek(0));
     BITMAPINFOHEADER* header = nullptr;
@@ -185,23 +187,28 @@ TEST(Deinterlace, FollowsASourceThatGrows)
     movie->Release();
 }
 
+// The field order crosses the factory as its own 32-bit type.
+static_assert(std::is_same_v<decltype(&QLMCreateDeinterlacedMovie2),
+                             HRESULT (*)(IqlMovie2*, _QLM_DEINTERLACE_FLAGS, IqlMovie2**)>);
+static_assert(std::is_same_v<std::underlying_type_t<_QLM_DEINTERLACE_FLAGS>, int32_t>);
+
 TEST(Deinterlace, RefusalsLeaveTheMovieWithTheCaller)
 {
     bool released = false;
     auto* inner = new FakeMovie(2, 2);
     inner->released = &released;
     IqlMovie2* movie = reinterpret_cast<IqlMovie2*>(1);
-    EXPECT_EQ(QLMCreateDeinterlacedMovie2(inner, 0, &movie), E_INVALIDARG);
+    EXPECT_EQ(QLMCreateDeinterlacedMovie2(inner, _QLM_DEINTERLACE_FLAGS(0), &movie), E_INVALIDARG);
     EXPECT_EQ(movie, nullptr);
-    EXPECT_EQ(QLMCreateDeinterlacedMovie2(nullptr, 1, &movie), E_POINTER);
-    EXPECT_EQ(QLMCreateDeinterlacedMovie2(inner, 1, nullptr), E_POINTER);
+    EXPECT_EQ(QLMCreateDeinterlacedMovie2(nullptr, _QLM_DEINTERLACE_FLAGS(1), &movie), E_POINTER);
+    EXPECT_EQ(QLMCreateDeinterlacedMovie2(inner, _QLM_DEINTERLACE_FLAGS(1), nullptr), E_POINTER);
     EXPECT_FALSE(released);
 
-    ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, 1, &movie), S_OK);
+    ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, _QLM_DEINTERLACE_FLAGS(1), &movie), S_OK);
     EXPECT_EQ(dynamic_cast<iMovieAdapter2*>(movie)->Detach(), inner);
     movie->Release();
     EXPECT_FALSE(released) << "a detached movie is the caller's again";
-    ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, 1, &movie), S_OK);
+    ASSERT_EQ(QLMCreateDeinterlacedMovie2(inner, _QLM_DEINTERLACE_FLAGS(1), &movie), S_OK);
     movie->Release();
     EXPECT_TRUE(released);
 }

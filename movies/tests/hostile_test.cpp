@@ -331,6 +331,61 @@ TEST_F(HostileTest, QlVideoCutShortWhileOpen)
               "");
 }
 
+// A copy cut short before it is opened: it opens with the length its header gives, the
+// information export answers, and only the frames past the cut fail.
+TEST_F(HostileTest, QlVideoCutShortBeforeOpenKeepsItsGoodFrames)
+{
+    const std::string whole = m_dir.file("whole.qlvideo");
+    movietest::Recording recording;
+    recording.capacity = kFrames;
+    recording.after = kFrames;
+    ASSERT_TRUE(movietest::writeRecording(whole, recording));
+    const std::vector<uint8_t> written = readAll(whole);
+    const uint64_t dataOffset = qltest::get32(written, qltest::qlv::kDataOffset);
+    const uint64_t data = qltest::get32(written, qltest::qlv::kStride);
+    ASSERT_EQ(written.size(), dataOffset + kFrames * data);
+    // The same records, each followed by padding as on a volume with larger sectors.
+    const uint64_t stride = data + 512;
+    std::vector<uint8_t> bytes(written.begin(), written.begin() + ptrdiff_t(dataOffset));
+    qltest::put32(bytes, qltest::qlv::kStride, uint32_t(stride));
+    for (int k = 0; k < kFrames; ++k) {
+        const auto record = written.begin() + ptrdiff_t(dataOffset + k * data);
+        bytes.insert(bytes.end(), record, record + ptrdiff_t(data));
+        bytes.resize(bytes.size() + 512, 0);
+    }
+    struct Cut {
+        const char* what;
+        uint64_t size;
+        std::vector<int> good, bad;
+    };
+    const Cut cuts[] = {
+        {"one padding byte missing", bytes.size() - 1, {15, 0, 14, 3}, {}},
+        {"frame 6 cut in its picture", dataOffset + 6 * stride + data / 2, {3, 5, 0}, {6, 15, 9, 7}},
+    };
+    for (const Cut& c : cuts) {
+        const std::string path = m_dir.file("cut.qlvideo");
+        ASSERT_TRUE(qltest::writeBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(c.size))));
+        std::vector<int> order = c.good;
+        order.insert(order.end(), c.bad.begin(), c.bad.end());
+        order.push_back(c.good.front());
+        EXPECT_EQ(runIsolated([&] {
+                      double frames = 0;
+                      const auto info = exportNamed<int32_t (*)(const char*, double*, double*, int32_t*, int32_t*, char*)>(
+                          "qlmGetAVIInfo");
+                      if (info(path.c_str(), nullptr, &frames, nullptr, nullptr, nullptr) != 1 || frames != kFrames)
+                          return std::string("the information export refused it");
+                      Movie m(path);
+                      if (!m.handle)
+                          return std::string("does not open");
+                      if (m.frameCount(m.handle) != kFrames)
+                          return "frame count " + std::to_string(m.frameCount(m.handle));
+                      return seekChecks(m, order, c.good, c.bad);
+                  }),
+                  "")
+            << c.what;
+    }
+}
+
 // ---- paths that are not regular files
 
 void makeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }

@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "common/qlvideo_reader.h"
 #include "movies/info_exports.h"
 #include "movies/info_loader.h"
 #include "movies/tests/movie_test_util.h"
+#include "platform/text/encoding.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 
@@ -49,6 +51,32 @@ TEST(QlVideoInfo, ReportsHeaderAndFirstTrack)
     EXPECT_EQ(frames, 300);
     EXPECT_EQ(height, 480);
     EXPECT_STREQ(text, "01:02:03:04");
+}
+
+// The information exports show the start time code as the file holds it: none stays none, where
+// the reader itself shows "00:00:00:00".
+TEST(QlVideoInfo, EmptyStartTimeCodeStaysEmpty)
+{
+    movietest::TempDir dir;
+    const std::string path = dir.file("none.qlvideo");
+    ASSERT_TRUE(recording(3, 333'333).writeTo(path));
+    cqlVideoFileReader1 reader(ql::utf8ToUtf16(path));
+    ASSERT_TRUE(reader.Open());
+    EXPECT_EQ(qlVideoFieldText(reader.Header().startTimeCode, 64), u"00:00:00:00");
+    EXPECT_EQ(reader.StoredStartTimeCode(), u"");
+
+    const auto aviInfo = movietest::exportOf<int32_t (*)(const char*, double*, double*, int32_t*, int32_t*, char*)>(
+        "qlmGetAVIInfo");
+    const auto timecodeInfo = movietest::exportOf<int32_t (*)(const char*, int32_t*, int32_t*, char*)>(
+        "qlmGetTimecodeInfo");
+    char text[64] = "garbage";
+    ASSERT_EQ(aviInfo(path.c_str(), nullptr, nullptr, nullptr, nullptr, text), 1);
+    EXPECT_STREQ(text, "");
+    std::strcpy(text, "garbage");
+    int32_t radix = 0, interval = 0;
+    ASSERT_EQ(timecodeInfo(path.c_str(), &radix, &interval, text), 1);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(radix, 30);
 }
 
 TEST(QlVideoInfo, LongTimeCodeIsCutTo15Characters)
@@ -104,7 +132,7 @@ TEST_P(TimecodeInfoTest, DerivesRadixAndInterval)
     ASSERT_EQ(GetTimecodeInfo(path.c_str(), &radix, &interval, text), 1);
     EXPECT_EQ(radix, c.radix);
     EXPECT_EQ(interval, c.interval);
-    EXPECT_STREQ(text, "00:00:00:00");
+    EXPECT_STREQ(text, "") << "the file holds no start time code";
 }
 
 void PrintTo(const RadixCase& c, std::ostream* os) { *os << c.name; }

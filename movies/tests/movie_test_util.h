@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "movies/movie.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/library.h"
 #include "testsupport/debug_recorder.h"
@@ -43,6 +44,18 @@ F exportOf(const char* name)
     void* symbol = library.symbol(name);
     EXPECT_NE(symbol, nullptr) << name;
     return reinterpret_cast<F>(symbol);
+}
+
+// The reader under the decorators of a movie that MovieFromFile2 opened; the decorators are
+// released on the way in.
+inline IqlMovie2* innermostOf(IqlMovie2* movie)
+{
+    while (auto* adapter = dynamic_cast<iMovieAdapter2*>(movie)) {
+        IqlMovie2* inner = adapter->Detach();
+        movie->Release();
+        movie = inner;
+    }
+    return movie;
 }
 
 } // namespace movietest

@@ -111,6 +111,27 @@ TEST_F(MovieFile3Test, TimingAndTracks)
     track->Release();
 }
 
+// The file owns one track per stream from its start; handing it out and counting on it are the
+// file's references.
+TEST_F(MovieFile3Test, TracksAreTheFilesOwnAndCountOnIt)
+{
+    IQLVideoTrack3* first = nullptr;
+    IQLVideoTrack3* again = nullptr;
+    ASSERT_EQ(m_file->GetVideoTrack(0, &first), S_OK);
+    ASSERT_EQ(m_file->GetVideoTrack(0, &again), S_OK);
+    EXPECT_EQ(first, again) << "the same track each time";
+    EXPECT_EQ(m_file->AddRef(), 4u) << "the maker's reference and the two handed out";
+    EXPECT_EQ(first->Release(), 3u);
+    EXPECT_EQ(again->AddRef(), 4u);
+    IQLVideoTrack3* asked = nullptr;
+    ASSERT_EQ(first->QueryInterface(IQLVideoTrack3::iid, reinterpret_cast<void**>(&asked)), S_OK);
+    EXPECT_EQ(asked, first);
+    EXPECT_EQ(m_file->Release(), 4u);
+    for (int left = 3; left >= 0; --left)
+        EXPECT_EQ(again->Release(), ULONG(left));
+    m_file = nullptr; // its last reference went through the track
+}
+
 TEST_F(MovieFile3Test, PositionsSelectFramesShownTopRowFirst)
 {
     expectFrame(0);

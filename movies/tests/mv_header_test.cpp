@@ -166,6 +166,28 @@ TEST(MvHeader, CutsTheStartTimeCodeTo31Units)
     EXPECT_EQ(file.m_startTimeCode, std::u16string(31, u'7'));
 }
 
+// A key of the file by name, whether or not the figures were read, and never cut by the reader.
+TEST(MvHeader, ReadStringAnswersTheKeysValue)
+{
+    movietest::TempDir dir;
+    const std::string path = dir.file("keys.mv");
+    const std::string text = "[Format Version]|FormatVersion=3|[Motion Information]|NumberOfPictureFile=1|Duration=1|"
+                             "[TimeCode]|RadixOfFrame=30|StartTimeCode=01:02:03:04|[Extra]|Note=" + std::string(600, 'n');
+    ASSERT_TRUE(qltest::writeTextFile(path, iniText(text.c_str())));
+    cMVHeaderFile file(ql::utf8ToUtf16(path));
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read ? "after Read" : "before Read");
+        EXPECT_EQ(file.ReadString("TimeCode", "StartTimeCode"), u"01:02:03:04");
+        EXPECT_EQ(file.ReadString("timecode", "radixofframe"), u"30") << "names ignore case";
+        EXPECT_EQ(file.ReadString("Extra", "Note"), std::u16string(511, u'n')) << "the reader's 512-unit buffer";
+        EXPECT_EQ(file.ReadString("TimeCode", "Missing"), u"");
+        EXPECT_EQ(file.ReadString("Missing", "StartTimeCode"), u"");
+        ASSERT_TRUE(file.Read());
+    }
+    cMVHeaderFile missing(ql::utf8ToUtf16(dir.file("none.mv")));
+    EXPECT_EQ(missing.ReadString("TimeCode", "StartTimeCode"), u"");
+}
+
 TEST(MvHeader, MissingFileFails)
 {
     movietest::TempDir dir;

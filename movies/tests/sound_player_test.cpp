@@ -14,6 +14,7 @@
 #include "movies/tests/movie_test_util.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/require_tool.h"
+#include "testsupport/tiff_writer.h"
 #include "testsupport/wav_writer.h"
 #include "testsupport/file_bytes.h"
 
@@ -191,6 +192,18 @@ TEST(SoundPlayer, MoviesWithoutSoundDoNotOpen)
     EXPECT_EQ(qlmspFromFile(nullptr), 0);
     EXPECT_EQ(qlmspFromFile(dir.file("none.mv").c_str()), 0) << "its WAV does not exist";
     EXPECT_EQ(qlmspSetCurrentPosition(0, 1.0), 0);
+
+    // Files that are no AVI and have no WAV of their own: an Andor TIFF recording, and a sound
+    // file given as the movie (which still plays as the sound of an MV set).
+    qltest::TiffSpec tiff;
+    tiff.description = "[Frame Rate]\nAverage=25\n";
+    ASSERT_TRUE(qltest::writeTiff(dir.file("rec.tif"), qltest::tiffBytes(tiff)));
+    EXPECT_EQ(qlmspFromFile(dir.file("rec.tif").c_str()), 0);
+    ASSERT_TRUE(qltest::writeWav(dir.file("take.wav"), WavSpec{}, qltest::frameSamples(800, 1, 16)));
+    EXPECT_EQ(qlmspFromFile(dir.file("take.wav").c_str()), 0);
+    const int32_t player = qlmspFromFile(dir.file("take.mv").c_str());
+    EXPECT_NE(player, 0) << "take.mv's sound";
+    EXPECT_EQ(qlmspDelete(player), 1);
 }
 
 // A file that opens but carries no sound gives a player that plays nothing.

@@ -80,6 +80,23 @@ TEST_F(SourceGraphTest, WaveStreamsReachTheGrabberWithTheirFormat)
     }
 }
 
+TEST_F(SourceGraphTest, GrabbersCarryThePlansName)
+{
+    const std::u16string path = stereoWav("s.wav");
+    for (const char16_t* name : {u"Sample Grabber", u"SampleGrabber"}) {
+        SourceGraphPlan plan = pcmGrabberPlan(GraphSource::WaveParser, 4);
+        plan.grabberName = name;
+        SourceGraph built;
+        ASSERT_EQ(openSourceGraph(path, plan, built), S_OK);
+        ASSERT_EQ(built.streams.size(), 1u);
+        ComPtr<IBaseFilter> found;
+        ASSERT_EQ(built.graph->FindFilterByName(name, found.put()), S_OK);
+        ComPtr<IBaseFilter> grabber;
+        ASSERT_EQ(built.streams.front().grabber.as(&grabber), S_OK);
+        EXPECT_EQ(found.get(), grabber.get());
+    }
+}
+
 TEST_F(SourceGraphTest, RefusedStreamsAreLeftOutButStillPlaySoTheGraphCompletes)
 {
     const std::u16string path = stereoWav("s.wav");

@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(writeToneAndSilence(folder.file("sound.wav")));
-        audio = loadAudio(folder.file("sound.wav"));
+        audio = loadAudio(folder.file("sound.mv")); // an MV set's sound: a WAV file is no movie itself
         ASSERT_TRUE(audio);
     }
 

@@ -1,0 +1,275 @@
+// Allocation failures inside the exports: each export answers its refusal (0, or E_FAIL /
+// E_OUTOFMEMORY for the HRESULT ones) and no exception leaves it. The value exports report the
+// failure under their name; the HRESULT exports report nothing.
+//
+// This executable's operator new can be told to fail the n-th allocation of the calling thread;
+// every other allocation goes to malloc, as the library's own does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "movies/qlmovies.h"
+#include "movies/tests/movie_test_util.h"
+#include "testsupport/qlvideo_fixture.h"
+#include "testsupport/tiff_writer.h"
+
+namespace {
+
+thread_local long t_failIn = -1; // allocations left before the one that fails; -1 never
+thread_local bool t_failed = false;
+
+void* allocate(std::size_t size)
+{
+    if (t_failIn >= 0 && t_failIn-- == 0) {
+        t_failed = true;
+        throw std::bad_alloc();
+    }
+    for (;;) {
+        if (void* p = std::malloc(size ? size : 1))
+            return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t alignment)
+{
+    const std::size_t align = static_cast<std::size_t>(alignment);
+    if (t_failIn >= 0 && t_failIn-- == 0) {
+        t_failed = true;
+        throw std::bad_alloc();
+    }
+    const std::size_t rounded = (size + align - 1) / align * align;
+    if (void* p = std::aligned_alloc(align, rounded ? rounded : align))
+        return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocateAligned(size, a);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocateAligned(size, a);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+struct FailingCall {
+    const char* name;
+    // The names a report may carry (an export that runs another reports under that one's name).
+    std::vector<std::string> reporters;
+    bool mustReport;
+    std::function<int64_t()> call;
+    std::function<bool(int64_t)> answers; // what the call may answer when an allocation failed
+    std::function<void(int64_t)> undo;    // frees what a successful call made
+};
+
+// Fails each allocation of the call in turn, until the call makes no more than those before.
+void failEachAllocation(const FailingCall& c)
+{
+    SCOPED_TRACE(c.name);
+    long n = 0;
+    for (; n < 100000; ++n) {
+        movietest::DebugRecorder recorder;
+        t_failed = false;
+        t_failIn = n;
+        int64_t answer = 0;
+        bool threw = false;
+        try {
+            answer = c.call();
+        } catch (...) {
+            threw = true;
+        }
+        t_failIn = -1;
+        ASSERT_FALSE(threw) << "allocation " << n << ": an exception left the export";
+        if (!t_failed) {
+            c.undo(answer);
+            break;
+        }
+        EXPECT_TRUE(c.answers(answer)) << "allocation " << n << " answered " << answer;
+        const std::vector<std::string> lines = recorder.lines();
+        if (c.reporters.empty()) {
+            EXPECT_TRUE(lines.empty()) << "allocation " << n << ": " << lines.front();
+        } else if (c.mustReport || !lines.empty()) {
+            ASSERT_EQ(lines.size(), 1u) << "allocation " << n;
+            bool named = false;
+            for (const std::string& reporter : c.reporters)
+                named = named || lines[0] == reporter + " で例外が発生しました。";
+            EXPECT_TRUE(named) << "allocation " << n << ": " << lines[0];
+        }
+        if (answer > 0)
+            c.undo(answer);
+    }
+    EXPECT_GT(n, 0) << "the call allocates";
+}
+
+const auto kZero = [](int64_t answer) { return answer == 0; };
+// Files are written by a transaction whose own steps may survive a failed allocation.
+const auto kZeroOrOne = [](int64_t answer) { return answer == 0 || answer == 1; };
+const auto kNothing = [](int64_t) {};
+const auto kDeleteList = [](int64_t list) { qlresultDeleteInstance(int32_t(list)); };
+
+class AllocationFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A movie with its comment decorator, and an empty list to merge from (a merge is the one
+        // constructor export besides the comment search).
+        qltest::TiffSpec desc;
+        desc.description = "[Frame Rate]\nAverage=25\n";
+        const std::string path = m_dir.file("rec.tif");
+        ASSERT_TRUE(qltest::writeTiff(path, qltest::tiffBytes(desc)));
+        m_movie = qlmMovieFromFile2(path.c_str());
+        ASSERT_NE(m_movie, 0);
+        ASSERT_EQ(qlmFindComments2Ex(m_movie, nullptr, &m_empty), S_OK);
+        m_lists.push_back(m_empty);
+    }
+    void TearDown() override
+    {
+        for (int32_t list : m_lists)
+            qlresultDeleteInstance(list);
+        qlmRelease2(m_movie);
+    }
+    int32_t listOf(std::initializer_list<int32_t> frames)
+    {
+        const int32_t list = qlresultMergeOr(m_empty, m_empty);
+        for (int32_t f : frames)
+            qlresultAdd(list, f);
+        m_lists.push_back(list);
+        return list;
+    }
+
+    movietest::TempDir m_dir;
+    int32_t m_movie = 0;
+    int32_t m_empty = 0;
+    std::vector<int32_t> m_lists;
+};
+
+TEST_F(AllocationFailureTest, FrameListExports)
+{
+    const int32_t a = listOf({1, 3, 5, 7, 9});
+    const int32_t b = listOf({3, 4, 9, 10});
+    const FailingCall merges[] = {
+        {"qlresultMergeOr", {"qlresultMergeOr"}, true, [&] { return qlresultMergeOr(a, b); }, kZero, kDeleteList},
+        {"qlresultMergeAnd", {"qlresultMergeAnd"}, true, [&] { return qlresultMergeAnd(a, b); }, kZero, kDeleteList},
+        {"qlresultMergeXor", {"qlresultMergeXor"}, true, [&] { return qlresultMergeXor(a, b); }, kZero, kDeleteList},
+    };
+    for (const FailingCall& c : merges)
+        failEachAllocation(c);
+
+    // Past the room reserved at creation an addition allocates.
+    const int32_t full = listOf({});
+    for (int32_t f = 0; f < 1000; ++f)
+        ASSERT_EQ(qlresultAdd(full, f), 1);
+    const std::string saved = m_dir.file("frames.txt");
+    const std::string again = m_dir.file("again.txt");
+    ASSERT_EQ(qlresultSave(a, saved.c_str()), 1);
+    const FailingCall others[] = {
+        {"qlresultAdd", {"qlresultAdd"}, true, [&] { return qlresultAdd(full, 5000); }, kZero,
+         [&](int64_t) { qlresultRemove(full, 5000); }},
+        {"qlresultLoad", {"qlresultLoad"}, false, [&] { return qlresultLoad(b, saved.c_str()); }, kZeroOrOne, kNothing},
+        {"qlresultSave", {"qlresultSave"}, false, [&] { return qlresultSave(a, again.c_str()); }, kZeroOrOne,
+         kNothing},
+        {"qlmFindComments2Ex", {}, false,
+         [&]() -> int64_t {
+             int32_t list = -1;
+             const HRESULT hr = qlmFindComments2Ex(m_movie, "x", &list);
+             if (FAILED(hr) && list != 0)
+                 return 1; // a failure must leave no list
+             return SUCCEEDED(hr) ? list : hr;
+         },
+         [](int64_t answer) { return answer == E_FAIL || answer == E_OUTOFMEMORY; }, kDeleteList},
+    };
+    for (const FailingCall& c : others)
+        failEachAllocation(c);
+    EXPECT_EQ(qlresultGetCount(full), 1000) << "a failed addition adds nothing";
+}
+
+TEST_F(AllocationFailureTest, InformationAndCropExports)
+{
+    qltest::QlvFixture f;
+    f.items = {qltest::QlvItem{.type = 1, .name = "TCRadix", .intValue = 25}};
+    const std::string recording = m_dir.file("rec.qlvideo");
+    ASSERT_TRUE(f.writeTo(recording));
+    const FailingCall calls[] = {
+        {"qlmGetAVIInfo", {"qlmGetAVIInfo"}, false,
+         [&]() -> int64_t {
+             double seconds = 0;
+             char text[16];
+             return qlmGetAVIInfo(recording.c_str(), &seconds, nullptr, nullptr, nullptr, text);
+         },
+         kZero, kNothing},
+        {"qlmGetTimecodeInfo", {"qlmGetTimecodeInfo", "qlmGetAVIInfo"}, false,
+         [&]() -> int64_t {
+             int32_t radix = 0, interval = 0;
+             char text[16];
+             return qlmGetTimecodeInfo(recording.c_str(), &radix, &interval, text);
+         },
+         kZero, kNothing},
+        {"qlmCreateVideoProcessingMovie2Ex", {"qlmCreateVideoProcessingMovie2Ex"}, false,
+         [] { return qlmCreateVideoProcessingMovie2Ex(); }, kZero, [](int64_t crop) { qlmRelease2(int32_t(crop)); }},
+        {"qlmInitializeVideoProcessingMovie2Ex",
+         {"qlmCreateVideoProcessingMovie2Ex", "qlmInitializeVideoProcessingMovie2Ex", "qlmRelease2"}, false,
+         [&]() -> int64_t {
+             const int32_t crop = qlmCreateVideoProcessingMovie2Ex();
+             const int32_t done = qlmInitializeVideoProcessingMovie2Ex(crop, m_movie, 0);
+             qlmRelease2(crop);
+             return done;
+         },
+         kZero, kNothing},
+    };
+    for (const FailingCall& c : calls)
+        failEachAllocation(c);
+}
+
+} // namespace
