@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 
 #include "movieplaycontrol/model/interfaces.h"
@@ -48,10 +49,41 @@ private:
 
 } // namespace
 
-OverviewStrip::OverviewStrip(QWidget* parent) : QWidget(parent)
+StripShape::StripShape(const char* name, QObject* parent) : QObject(parent)
+{
+    setObjectName(QString::fromLatin1(name));
+}
+
+StripLine::StripLine(const char* name, QObject* parent) : QObject(parent)
+{
+    setObjectName(QString::fromLatin1(name));
+}
+
+OverviewStrip::OverviewStrip(QWidget* parent)
+    : QWidget(parent),
+      m_frameMarker(new StripShape("shpFrameNumber", this)),
+      m_startLine(new StripLine("linPlayStart", this)),
+      m_endLine(new StripLine("linPlayEnd", this))
 {
     setObjectName(QStringLiteral("picBack"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void OverviewStrip::placeMarkers()
+{
+    m_frameMarker->m_left = m_frame;
+    m_frameMarker->m_width = 1;
+    m_startLine->m_x = m_playStart;
+    // One pixel back in strip units, as painted.
+    m_endLine->m_x = m_playEnd - (width() > 0 ? double(m_scaleWidth) / width() : 0.0);
+    for (bool* shown : {&m_frameMarker->m_visible, &m_startLine->m_visible, &m_endLine->m_visible})
+        *shown = m_markersVisible;
+}
+
+void OverviewStrip::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeMarkers();
 }
 
 OverviewStrip::~OverviewStrip() = default;
@@ -59,6 +91,7 @@ OverviewStrip::~OverviewStrip() = default;
 void OverviewStrip::setScaleWidth(int32_t frames)
 {
     m_scaleWidth = std::max<int32_t>(frames, 0);
+    placeMarkers();
     update();
 }
 
@@ -88,12 +121,14 @@ void OverviewStrip::setMarkers(int frame, int playStart, int playEnd)
     m_frame = frame;
     m_playStart = playStart;
     m_playEnd = playEnd;
+    placeMarkers();
     update();
 }
 
 void OverviewStrip::setMarkersVisible(bool visible)
 {
     m_markersVisible = visible;
+    placeMarkers();
     update();
 }
 

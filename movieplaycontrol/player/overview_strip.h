@@ -16,6 +16,51 @@ class DeviceContext;
 }
 struct _qlAudio;
 
+// The strip's frame marker and play-range lines are painted by the strip; these children carry
+// their names and where they stand, in the strip's units (frames across, 0 to 1 down), so that
+// tests and scripts find them as the strip's own controls.
+class StripShape final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double Left READ left CONSTANT)
+    Q_PROPERTY(double Top READ top CONSTANT)
+    Q_PROPERTY(double Width READ width CONSTANT)
+    Q_PROPERTY(double Height READ height CONSTANT)
+    Q_PROPERTY(bool Visible READ visible CONSTANT)
+public:
+    StripShape(const char* name, QObject* parent);
+    double left() const { return m_left; }
+    double top() const { return 0.0; }
+    double width() const { return m_width; }
+    double height() const { return 1.0; }
+    bool visible() const { return m_visible; }
+
+private:
+    friend class OverviewStrip;
+    double m_left = 0;
+    double m_width = 1;
+    bool m_visible = false;
+};
+
+class StripLine final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double X1 READ x CONSTANT)
+    Q_PROPERTY(double X2 READ x CONSTANT)
+    Q_PROPERTY(double Y1 READ y1 CONSTANT)
+    Q_PROPERTY(double Y2 READ y2 CONSTANT)
+    Q_PROPERTY(bool Visible READ visible CONSTANT)
+public:
+    StripLine(const char* name, QObject* parent);
+    double x() const { return m_x; }
+    double y1() const { return 0.0; }
+    double y2() const { return 1.0; }
+    bool visible() const { return m_visible; }
+
+private:
+    friend class OverviewStrip;
+    double m_x = 0;
+    bool m_visible = false;
+};
+
 class OverviewStrip final : public QWidget {
     Q_OBJECT
 
@@ -54,6 +99,8 @@ protected:
 
 private:
     void paintMarkers(gdi::DeviceContext* dc, int height);
+    void placeMarkers();
+    void resizeEvent(QResizeEvent* event) override;
 
     int32_t m_scaleWidth = 0;
     Content m_content = Content::Blank;
@@ -62,6 +109,9 @@ private:
     int m_playStart = 0;
     int m_playEnd = 0;
     bool m_markersVisible = false;
+    StripShape* m_frameMarker;
+    StripLine* m_startLine;
+    StripLine* m_endLine;
 };
 
 } // namespace ql

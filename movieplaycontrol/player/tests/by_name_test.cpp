@@ -181,3 +181,37 @@ TEST(ByName, AnUnshownSaveDialogAnswersItsResultsEmpty)
 }
 
 } // namespace
+
+// The strip's marker and range lines are found under the strip by their names and stand where the
+// frame and the play range are, shown only while the player is enabled.
+TEST_F(PlayerByName, TheStripsMarkerAndLinesStandAtTheFrameAndTheRange)
+{
+    auto* strip = find<QWidget>("picBack");
+    ASSERT_NE(strip, nullptr);
+    QObject* marker = strip->findChild<QObject*>(QStringLiteral("shpFrameNumber"));
+    QObject* start = strip->findChild<QObject*>(QStringLiteral("linPlayStart"));
+    QObject* end = strip->findChild<QObject*>(QStringLiteral("linPlayEnd"));
+    ASSERT_TRUE(marker && start && end);
+    EXPECT_FALSE(marker->property("Visible").toBool());
+
+    PLAYERTEST_MOVIE(path, false);
+    ASSERT_TRUE(m_player->OpenFile(path));
+    m_player->setPlayStart(30);
+    m_player->setPlayEnd(40);
+    m_player->setFrameNumber(33);
+    ASSERT_GT(strip->width(), 0);
+    const double pixel = double(playertest::kFrames) / strip->width();
+    for (QObject* item : {marker, start, end})
+        EXPECT_TRUE(item->property("Visible").toBool()) << item->objectName().toStdString();
+    EXPECT_EQ(marker->property("Left").toDouble(), 33.0);
+    EXPECT_EQ(marker->property("Width").toDouble(), 1.0);
+    EXPECT_EQ(marker->property("Height").toDouble(), 1.0);
+    EXPECT_EQ(start->property("X1").toDouble(), 30.0);
+    EXPECT_EQ(start->property("Y2").toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(end->property("X1").toDouble(), 40.0 - pixel);
+    EXPECT_DOUBLE_EQ(end->property("X2").toDouble(), 40.0 - pixel);
+
+    m_player->letEnabled(false);
+    for (QObject* item : {marker, start, end})
+        EXPECT_FALSE(item->property("Visible").toBool()) << item->objectName().toStdString();
+}
