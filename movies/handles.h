@@ -4,8 +4,10 @@
 // Thread-safe.
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "movies/movie.h"
+#include "platform/base/exportguard.h"
 
 // 0 for a null movie.
 int32_t RegisterMovie2(IqlMovie2* movie);
@@ -29,10 +31,5 @@ void ReportExportException(const char* name) noexcept;
 template <class F>
 int32_t GuardedExport(const char* name, F&& body) noexcept
 {
-    try {
-        return body();
-    } catch (...) {
-        ReportExportException(name);
-        return 0;
-    }
+    return ql::guardExport(int32_t{0}, std::forward<F>(body), [name] { ReportExportException(name); });
 }

@@ -8,10 +8,15 @@
 
 namespace ql::test {
 
+// Which allocations fail once the allowed ones are made: the next and all later ones (memory
+// stays short), or only the next (a passing shortage: the failure path itself may allocate).
+enum class Refusal { ThisAndLater, ThisOnly };
+
 class FailAllocations {
 public:
-    // The first `allowed` allocations of this thread succeed, every later one throws bad_alloc.
-    explicit FailAllocations(uint64_t allowed = 0);
+    // The first `allowed` allocations of this thread succeed, then the next one (and, unless
+    // `refusal` is ThisOnly, every later one) throws bad_alloc.
+    explicit FailAllocations(uint64_t allowed = 0, Refusal refusal = Refusal::ThisAndLater);
     ~FailAllocations();
     FailAllocations(const FailAllocations&) = delete;
     FailAllocations& operator=(const FailAllocations&) = delete;
@@ -21,13 +26,13 @@ public:
     uint64_t made() const;
 };
 
-// Runs call() once freely, then again with its k-th allocation (and every later one) failing, for
-// each k below the count of the free run, or, when the call makes more than maxRuns allocations,
-// for maxRuns values of k spread evenly over them. check(result, refused) sees each result
-// outside the failing scope and must leave things as the next call expects them. Answers the
-// number of allocations of the free run.
+// Runs call() once freely, then again with its k-th allocation (and, unless `refusal` is ThisOnly,
+// every later one) failing, for each k below the count of the free run, or, when the call makes
+// more than maxRuns allocations, for maxRuns values of k spread evenly over them. check(result,
+// refused) sees each result outside the failing scope and must leave things as the next call
+// expects them. Answers the number of allocations of the free run.
 template <class Call, class Check>
-uint64_t failEachAllocation(Call call, Check check, uint64_t maxRuns = 200)
+uint64_t failEachAllocation(Call call, Check check, uint64_t maxRuns = 200, Refusal refusal = Refusal::ThisAndLater)
 {
     uint64_t total = 0;
     auto result = [&] {
@@ -41,7 +46,7 @@ uint64_t failEachAllocation(Call call, Check check, uint64_t maxRuns = 200)
     for (uint64_t i = 0; i < runs; ++i) {
         bool refused = false;
         auto failed = [&] {
-            FailAllocations scope(i * total / runs);
+            FailAllocations scope(i * total / runs, refusal);
             auto r = call();
             refused = scope.refused();
             return r;

@@ -2,105 +2,18 @@
 // E_OUTOFMEMORY for the HRESULT ones) and no exception leaves it. The value exports report the
 // failure under their name; the HRESULT exports report nothing.
 //
-// This executable's operator new can be told to fail the n-th allocation of the calling thread;
-// every other allocation goes to malloc, as the library's own does.
+// Each allocation of a call fails in turn and alone, so the failure path itself may allocate.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
+#include "testsupport/alloc_failure.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/tiff_writer.h"
-
-namespace {
-
-thread_local long t_failIn = -1; // allocations left before the one that fails; -1 never
-thread_local bool t_failed = false;
-
-void* allocate(std::size_t size)
-{
-    if (t_failIn >= 0 && t_failIn-- == 0) {
-        t_failed = true;
-        throw std::bad_alloc();
-    }
-    for (;;) {
-        if (void* p = std::malloc(size ? size : 1))
-            return p;
-        std::new_handler handler = std::get_new_handler();
-        if (!handler)
-            throw std::bad_alloc();
-        handler();
-    }
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t alignment)
-{
-    const std::size_t align = static_cast<std::size_t>(alignment);
-    if (t_failIn >= 0 && t_failIn-- == 0) {
-        t_failed = true;
-        throw std::bad_alloc();
-    }
-    const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* p = std::aligned_alloc(align, rounded ? rounded : align))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocateAligned(size, a);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocateAligned(size, a);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -114,43 +27,52 @@ struct FailingCall {
     std::function<void(int64_t)> undo;    // frees what a successful call made
 };
 
-// Fails each allocation of the call in turn, until the call makes no more than those before.
+struct Outcome {
+    int64_t answer = 0;
+    bool threw = false;
+};
+
 void failEachAllocation(const FailingCall& c)
 {
     SCOPED_TRACE(c.name);
-    long n = 0;
-    for (; n < 100000; ++n) {
-        movietest::DebugRecorder recorder;
-        t_failed = false;
-        t_failIn = n;
-        int64_t answer = 0;
-        bool threw = false;
+    movietest::DebugRecorder recorder;
+    size_t seen = 0;  // reports of the earlier runs
+    uint64_t run = 0; // the free run, then the allocation failing in run - 1
+    const auto call = [&] {
+        Outcome out;
         try {
-            answer = c.call();
+            out.answer = c.call();
         } catch (...) {
-            threw = true;
+            out.threw = true;
         }
-        t_failIn = -1;
-        ASSERT_FALSE(threw) << "allocation " << n << ": an exception left the export";
-        if (!t_failed) {
-            c.undo(answer);
-            break;
+        return out;
+    };
+    const auto check = [&](const Outcome& out, bool refused) {
+        const std::vector<std::string> all = recorder.lines();
+        const std::vector<std::string> lines(all.begin() + std::ptrdiff_t(seen), all.end());
+        seen = all.size();
+        const uint64_t failing = run++ - 1;
+        if (!refused) {
+            ASSERT_FALSE(out.threw) << "an exception left the export";
+            c.undo(out.answer);
+            return;
         }
-        EXPECT_TRUE(c.answers(answer)) << "allocation " << n << " answered " << answer;
-        const std::vector<std::string> lines = recorder.lines();
+        ASSERT_FALSE(out.threw) << "allocation " << failing << ": an exception left the export";
+        EXPECT_TRUE(c.answers(out.answer)) << "allocation " << failing << " answered " << out.answer;
         if (c.reporters.empty()) {
-            EXPECT_TRUE(lines.empty()) << "allocation " << n << ": " << lines.front();
+            EXPECT_TRUE(lines.empty()) << "allocation " << failing << ": " << lines.front();
         } else if (c.mustReport || !lines.empty()) {
-            ASSERT_EQ(lines.size(), 1u) << "allocation " << n;
+            ASSERT_EQ(lines.size(), 1u) << "allocation " << failing;
             bool named = false;
             for (const std::string& reporter : c.reporters)
                 named = named || lines[0] == reporter + " で例外が発生しました。";
-            EXPECT_TRUE(named) << "allocation " << n << ": " << lines[0];
+            EXPECT_TRUE(named) << "allocation " << failing << ": " << lines[0];
         }
-        if (answer > 0)
-            c.undo(answer);
-    }
-    EXPECT_GT(n, 0) << "the call allocates";
+        if (out.answer > 0)
+            c.undo(out.answer);
+    };
+    const uint64_t made = ql::test::failEachAllocation(call, check, 100000, ql::test::Refusal::ThisOnly);
+    EXPECT_GT(made, 0u) << "the call allocates";
 }
 
 const auto kZero = [](int64_t answer) { return answer == 0; };

@@ -15,15 +15,23 @@
 
 namespace ql {
 
-// The body's answer, or `failed` when it throws anything.
-template <class R, class Body>
-R guardExport(R failed, Body&& body) noexcept
+// The body's answer, or `failed` when it throws anything; then onFailure() runs first (to report
+// the failure, say) and must not throw.
+template <class R, class Body, class OnFailure>
+R guardExport(R failed, Body&& body, OnFailure&& onFailure) noexcept
 {
     try {
         return std::forward<Body>(body)();
     } catch (...) {
+        std::forward<OnFailure>(onFailure)();
         return failed;
     }
+}
+
+template <class R, class Body>
+R guardExport(R failed, Body&& body) noexcept
+{
+    return guardExport(failed, std::forward<Body>(body), [] {});
 }
 
 // For HRESULT exports: E_OUTOFMEMORY when an allocation fails, E_FAIL for anything else.
