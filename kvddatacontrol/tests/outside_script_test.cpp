@@ -1,5 +1,5 @@
-// A script run beside the build: a process that links neither the tracking server nor the
-// application utilities, with no registry variable set and an empty per-user folder, creates the
+// A script run beside the build: a process that links neither the tracking server, the application
+// utilities nor the control library, with no registry variable set and an empty per-user folder, creates the
 // classes the build registered by their ProgIDs and calls them by member name.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,12 @@ TEST_F(OutsideScript, ClassesTheBuildRegisteredComeFromTheBuildTree)
                 {"QL_AppUtilities.qlFileName", QL_APPUTILITIES_MODULE},
                 {"QL_AppUtilities.qlTextBoxEx", QL_APPUTILITIES_MODULE},
                 {"QlKvdDataControl.qlKvdData", QL_KVDDATACONTROL_MODULE},
-                {"qlKvdDataControl.qlKvdRenderer", QL_KVDDATACONTROL_MODULE}};
+                {"qlKvdDataControl.qlKvdRenderer", QL_KVDDATACONTROL_MODULE},
+                {"QL_MoviePlayCtrl.qlMovie", QL_MOVIEPLAYCONTROL_MODULE},
+                {"QL_MoviePlayCtrl.qlVideo", QL_MOVIEPLAYCONTROL_MODULE},
+                {"QL_MoviePlayCtrl.qlAudio", QL_MOVIEPLAYCONTROL_MODULE},
+                {"QL_MoviePlayCtrl.qlComment", QL_MOVIEPLAYCONTROL_MODULE},
+                {"QL_MoviePlayCtrl.qlTimeDisp", QL_MOVIEPLAYCONTROL_MODULE}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.progId);
         const auto entry = registry.findProgId(row.progId);
@@ -96,6 +101,20 @@ TEST_F(OutsideScript, CreatesByProgIdAndCallsByName)
     AutomationClient tracers;
     ASSERT_EQ(AutomationClient::fromVariant(got(data, "Tracers"), &tracers), S_OK);
     EXPECT_EQ(got(tracers, "Count").asInt32(), 0);
+
+    // The control library's time display, and a movie object that refuses a file that is no movie.
+    AutomationClient timeDisp = created("QL_MoviePlayCtrl.qlTimeDisp");
+    ASSERT_TRUE(timeDisp);
+    ASSERT_EQ(timeDisp.call("Initialize", {Variant(1.0 / 30), Variant(100.0)}), S_OK);
+    ASSERT_EQ(timeDisp.put("Seconds", Variant(75.5)), S_OK);
+    Variant text;
+    ASSERT_EQ(timeDisp.call("ToString", {}, &text), S_OK);
+    EXPECT_EQ(text.asUtf8(), "01m15s500");
+    AutomationClient movie = created("QL_MoviePlayCtrl.qlMovie");
+    ASSERT_TRUE(movie);
+    Variant loaded;
+    ASSERT_EQ(movie.call("Load", {Variant(m_folder.file("nothing.avi"))}, &loaded), S_OK);
+    EXPECT_FALSE(loaded.asBool());
 }
 
 } // namespace
