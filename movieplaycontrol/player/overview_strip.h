@@ -21,11 +21,11 @@ struct _qlAudio;
 // tests and scripts find them as the strip's own controls.
 class StripShape final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(double Left READ left CONSTANT)
-    Q_PROPERTY(double Top READ top CONSTANT)
-    Q_PROPERTY(double Width READ width CONSTANT)
-    Q_PROPERTY(double Height READ height CONSTANT)
-    Q_PROPERTY(bool Visible READ visible CONSTANT)
+    Q_PROPERTY(double Left READ left)
+    Q_PROPERTY(double Top READ top)
+    Q_PROPERTY(double Width READ width)
+    Q_PROPERTY(double Height READ height)
+    Q_PROPERTY(bool Visible READ visible)
 public:
     StripShape(const char* name, QObject* parent);
     double left() const { return m_left; }
@@ -43,11 +43,11 @@ private:
 
 class StripLine final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(double X1 READ x CONSTANT)
-    Q_PROPERTY(double X2 READ x CONSTANT)
-    Q_PROPERTY(double Y1 READ y1 CONSTANT)
-    Q_PROPERTY(double Y2 READ y2 CONSTANT)
-    Q_PROPERTY(bool Visible READ visible CONSTANT)
+    Q_PROPERTY(double X1 READ x)
+    Q_PROPERTY(double X2 READ x)
+    Q_PROPERTY(double Y1 READ y1)
+    Q_PROPERTY(double Y2 READ y2)
+    Q_PROPERTY(bool Visible READ visible)
 public:
     StripLine(const char* name, QObject* parent);
     double x() const { return m_x; }
