@@ -6,6 +6,7 @@
 
 #include "apputilities/automation_error.h"
 #include "apputilities/mvstate.h"
+#include "platform/base/intmath.h"
 
 namespace ql::apputil {
 
@@ -39,12 +40,6 @@ double pictureAt(const MvState& s, double ms)
     return std::trunc(exact);
 }
 
-int64_t floorDivide(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 } // namespace
 
 int32_t fileNumberFromMilliseconds(const MvState& s, double ms)
@@ -74,7 +69,7 @@ int32_t fileNumberFromTimeCode(const MvState& s, const TimeCodeValue& tc)
         return roundToInt32(divide(double(difference), double(interval)));
     // Files 2f and 2f + 1 lie at pictures f x interval and one after: the nearest file, ties to
     // the even one (the next group's first field).
-    const int64_t group = floorDivide(difference, interval);
+    const int64_t group = floorDiv(difference, interval);
     const int64_t inside = int64_t(difference) - group * interval;
     int64_t file = 2 * group;
     if (inside == 1 || (inside > 1 && inside - 1 < interval - inside))

@@ -4,18 +4,13 @@
 
 #include <string>
 
+#include "platform/base/intmath.h"
 #include "platform/com/basic.h"
 #include "platform/com/comerror.h"
 
 namespace ql::views {
 
 namespace {
-
-int64_t floorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 QString padded(int64_t value, int width)
 {

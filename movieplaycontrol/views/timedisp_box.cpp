@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/base/intmath.h"
 #include "platform/com/basic.h"
 #include "platform/text/decimal.h"
 
@@ -29,12 +30,6 @@ constexpr Unit kUnits[] = {
     {"㍉秒", 360, 1'000, 1000},
     {"μ秒", 360, 1, 1000},
 };
-
-int64_t floorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 int64_t pow10(int n)
 {
@@ -99,12 +94,18 @@ double qlTimeDispBox::TotalSeconds() const { return total(0); }
 double qlTimeDispBox::TotalMilliSeconds() const { return total(3); }
 double qlTimeDispBox::TotalMicroseconds() const { return total(6); }
 
-HRESULT qlTimeDispBox::setTotal(double value, int unitExponent)
+// A value in 10^-unitExponent seconds as microseconds, exactly as the decimal arithmetic gives it.
+static bool microsOf(double value, int unitExponent, Decimal* micros)
 {
     Decimal x;
+    return Decimal::fromDouble(value, &x) == DecimalStatus::Ok &&
+           Decimal::multiply(x, Decimal::fromInt(pow10(6 - unitExponent)), micros) == DecimalStatus::Ok;
+}
+
+HRESULT qlTimeDispBox::setTotal(double value, int unitExponent)
+{
     Decimal micros;
-    if (Decimal::fromDouble(value, &x) != DecimalStatus::Ok ||
-        Decimal::multiply(x, Decimal::fromInt(pow10(6 - unitExponent)), &micros) != DecimalStatus::Ok)
+    if (!microsOf(value, unitExponent, &micros))
         return basic::kOverflow;
     std::array<int64_t, FieldCount> values{};
     for (int i = 0; i < FieldCount; ++i) {
@@ -124,11 +125,9 @@ HRESULT qlTimeDispBox::setTotal(double value, int unitExponent)
 
 double qlTimeDispBox::shownMilliSeconds(double milliseconds)
 {
-    Decimal x;
     Decimal micros;
     Decimal shown;
-    if (Decimal::fromDouble(milliseconds, &x) != DecimalStatus::Ok ||
-        Decimal::multiply(x, Decimal::fromInt(1000), &micros) != DecimalStatus::Ok ||
+    if (!microsOf(milliseconds, 3, &micros) ||
         Decimal::divide(micros.floor(), Decimal::fromInt(1000), &shown) != DecimalStatus::Ok)
         return std::nan("");
     return shown.toDouble();

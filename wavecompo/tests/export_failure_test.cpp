@@ -17,8 +17,8 @@ class ExportFailure : public wavetest::TempFolder {};
 TEST_F(ExportFailure, CutWaveFileAnswersMinusOneAndLeavesTheFile)
 {
     const std::string path = pathOf("take.wav");
-    const qltest::WavSpec spec = wavetest::wavSpec(1, 2, 1000, 16);
-    ASSERT_TRUE(qltest::writeWav(path, spec, qltest::frameSamples(2000, 2, 16)));
+    const qltest::WavSpec format = wavetest::wavSpec(1, 2, 1000, 16);
+    ASSERT_TRUE(qltest::writeWav(path, format, qltest::frameSamples(2000, 2, 16)));
     const std::string before = readAll(path);
     ASSERT_EQ(CutWaveFile(path.c_str(), 500, 1500), 0);
     const std::string cut = readAll(path);
