@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "testsupport/tempfolder.h"
 #include "viewer/e2e/shot_check.h"
@@ -365,31 +366,36 @@ TEST_F(ViewerInputE2E, CropDialogRefusesAWidthThatIsNotANumber)
     // The picture's top-left quarter, where the outline of the region (0, 0, 320, 240) lies.
     const QRect quarter(m_picture.x0, m_picture.y0, m_picture.width() / 2 + 4,
                         (m_picture.pictureBottom() - m_picture.y0) / 2 + 4);
+    // The quarter once two shots in a row, a third of a second apart, are alike and show what
+    // is expected (up to 10 s): on a loaded machine the view and the outline repaint one after
+    // the other, and a repaint under way is never taken for the outcome. `after` waits first, so
+    // that keys typed just before have been acted on.
+    const auto settled = [&](const std::string& name, const std::function<bool(const QImage&)>& done,
+                             int after = 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        QImage previous;
+        QImage last;
+        eventually([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            previous = std::exchange(last, shot(name).copy(quarter));
+            return last == previous && done(last);
+        }, 10000);
+        return last;
+    };
+    const auto any = [](const QImage&) { return true; };
+
     ASSERT_TRUE(clickAt(paneLeft() + 48, cropRowY())); // 切り取りモード
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const QImage none = shot("crop-mode").copy(quarter);
+    const QImage none = settled("crop-mode", any, 500);
     ASSERT_TRUE(clickAt(paneLeft() + 190, cropRowY())); // 数値指定
     const unsigned long dialog = qle2e::waitForWindow(title, 30000);
     ASSERT_NE(dialog, 0u) << "no crop dialog";
 
-    // The quarter once it shows what is expected (up to 5 s: no event but the keys comes in
-    // between, so a region change that waits for the next repaint never shows), or after half a
-    // second where it must stay as it was.
-    const auto settled = [&](const std::string& name, const std::function<bool(const QImage&)>& done = {}) {
-        QImage last;
-        eventually([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(done ? 0 : 500));
-            last = shot(name).copy(quarter);
-            return !done || done(last);
-        }, 5000);
-        return last;
-    };
     ASSERT_TRUE(qle2e::sendKeys(dialog, {"0", "Tab", "Tab", "0", "Tab", "Tab", "3", "2", "0", "Tab", "Tab", "2", "4", "0", "alt+s"}));
     const QImage outlined = settled("crop-set", [&](const QImage& q) { return q != none; });
     EXPECT_NE(outlined, none) << "the outline shows at once: crop-set.png";
 
     ASSERT_TRUE(qle2e::typeKeys({"shift+Tab", "shift+Tab", "1", "period", "2", "period", "alt+s"}));
-    EXPECT_EQ(settled("crop-refused"), outlined) << "the region stays: crop-refused.png";
+    EXPECT_EQ(settled("crop-refused", any, 500), outlined) << "the region stays: crop-refused.png";
     EXPECT_TRUE(qle2e::windowExists(title));
 
     // The width box kept the focus with its text selected: a 0 typed over it empties the region.

@@ -120,10 +120,11 @@ XvfbDisplay::XvfbDisplay()
         return;
     // The server writes its display number to descriptor 3 once it accepts connections. It must
     // not reset when its last client leaves: a viewer started next, in the same test, would find
-    // it refusing connections for the while.
+    // it refusing connections for the while. No key repeats: xdotool holds each key half its
+    // delay, and on a loaded machine a hold that outlasts the repeat delay types the key twice.
     const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
     const bool started = m_server.start(
-        {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, fds[1]);
+        {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-r"}, fds[1]);
     ::close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
