@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "movies/qlmovies.h"
+#include "platform/base/exportguard.h"
 #include "platform/base/diagnostics.h"
 #include "platform/forms/application.h"
 #include "platform/text/encoding.h"
@@ -126,7 +127,7 @@ extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI2(uintptr_t owner
                                                                  int32_t format, int32_t first, int32_t last,
                                                                  int32_t period)
 {
-    try {
+    return ql::guardExport(int32_t{cCropVideoAndExportAVI::kFailed}, [&] {
         std::shared_ptr<IqlMovie2> held = movie ? MovieFromHandle2(movie) : nullptr;
         int width = 0, height = 0;
         if (!held || !held->GetWidth(0, &width) || !held->GetHeight(0, &height))
@@ -139,9 +140,7 @@ extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI2(uintptr_t owner
         return exportMovie(owner, path, frames, bytes, [&](cCropVideoAndExportAVI& job) {
             return job.AddMovie(held.get(), format, first, last, period);
         });
-    } catch (...) {
-        return cCropVideoAndExportAVI::kFailed;
-    }
+    });
 }
 
 extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI(uintptr_t owner, int32_t movie, int32_t stream,
@@ -149,7 +148,7 @@ extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI(uintptr_t owner,
                                                                 int32_t width, int32_t height, int32_t first,
                                                                 int32_t last, int32_t period)
 {
-    try {
+    return ql::guardExport(int32_t{cCropVideoAndExportAVI::kFailed}, [&] {
         std::shared_ptr<IqlMovie2> held = movie ? MovieFromHandle2(movie) : nullptr;
         if (!held)
             return refuse(owner, cCropVideoAndExportAVI::kFailed);
@@ -160,7 +159,5 @@ extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI(uintptr_t owner,
         return exportMovie(owner, path, frames, bytes, [&](cCropVideoAndExportAVI& job) {
             return job.AddMovieRegion(held.get(), stream, x, y, width, height, first, last, period);
         });
-    } catch (...) {
-        return cCropVideoAndExportAVI::kFailed;
-    }
+    });
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/exportguard.h"
 #include "platform/base/handletable.h"
 #include "platform/text/encoding.h"
 
@@ -33,7 +34,7 @@ ql::HandleTable<T>& table()
 template <class T, uint8_t Family>
 int32_t create(const char* source, const char* target, int32_t first, int32_t last)
 {
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
         std::u16string from, to;
         if (!widePath(source, from) || !widePath(target, to))
             return 0;
@@ -41,20 +42,17 @@ int32_t create(const char* source, const char* target, int32_t first, int32_t la
         if (exporter->Initialize(from.c_str(), to.c_str(), first, last) < 0)
             return 0;
         return table<T, Family>().add(std::move(exporter));
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 // Removes the exporter; it is destroyed (aborting a run first) when the last user lets go.
 template <class T, uint8_t Family>
 int32_t remove(int32_t h)
 {
-    try {
+    ql::guardExportVoid([&] {
         if (h)
             table<T, Family>().remove(h);
-    } catch (...) {
-    }
+    });
     return 1;
 }
 
@@ -62,12 +60,10 @@ int32_t remove(int32_t h)
 template <class T, uint8_t Family, class Call>
 int32_t with(int32_t h, Call call)
 {
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
         auto exporter = h ? table<T, Family>().find(h) : nullptr;
         return exporter ? int32_t(call(*exporter)) : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 } // namespace exporterexports

@@ -49,19 +49,17 @@ bool widePath(const char* path, std::u16string& out)
 template <class Call>
 int32_t succeeded(int32_t h, Call call)
 {
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
         auto e = find(h);
         return e && SUCCEEDED(call(*e)) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 }  // namespace
 
 QLAVITOOLS_EXPORT int32_t qlavivb6CreateHandle(const char* path)
 {
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
         std::u16string wide;
         if (!widePath(path, wide))
             return 0;
@@ -71,18 +69,15 @@ QLAVITOOLS_EXPORT int32_t qlavivb6CreateHandle(const char* path)
         std::shared_ptr<IStreamExtractor> object(static_cast<IStreamExtractor*>(raw),
                                                  [](IStreamExtractor* p) { p->Release(); });
         return extractors().add(std::move(object));
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 QLAVITOOLS_EXPORT int32_t qlavivb6CloseHandle(int32_t h)
 {
-    try {
+    ql::guardExportVoid([&] {
         if (h)
             extractors().remove(h);
-    } catch (...) {
-    }
+    });
     return 0;
 }
 
@@ -153,12 +148,10 @@ QLAVITOOLS_EXPORT int32_t qlavivb6WaitForCompletion(int32_t h)
 
 QLAVITOOLS_EXPORT int32_t qlavivb6IsEnabledOption(int32_t h, int32_t option)
 {
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
         auto e = find(h);
         return e && e->QueryOption(option) == S_OK ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 QLAVITOOLS_EXPORT int32_t qlavivb6EnableOption(int32_t h, int32_t option)
@@ -173,7 +166,7 @@ QLAVITOOLS_EXPORT int32_t qlavivb6DisableOption(int32_t h, int32_t option)
 
 QLAVITOOLS_EXPORT int32_t qlavivb6IsSupportedVideoCompressor(int32_t id)
 {
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
         switch (id) {
         case cExportGraph::kCopy:
             return 1;
@@ -190,9 +183,7 @@ QLAVITOOLS_EXPORT int32_t qlavivb6IsSupportedVideoCompressor(int32_t id)
         default:
             return 0;
         }
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 QLAVITOOLS_EXPORT int32_t qlavivb6IsSupportedAudioCompressor(int32_t)

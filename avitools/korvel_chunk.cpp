@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/base/exportguard.h"
 #include "platform/kernel/files.h"
 
 namespace ql::avitools {
@@ -43,7 +44,7 @@ std::array<uint8_t, kKorvelChunkBytes> korvelChunk(double value)
 
 extern "C" QLAVITOOLS_API int32_t qlavivb6AppendKorvelChunkV1(const char* path, double value)
 {
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
         if (!path)
             return 0;
         ql::File file;
@@ -60,7 +61,5 @@ extern "C" QLAVITOOLS_API int32_t qlavivb6AppendKorvelChunkV1(const char* path, 
             return 0;
         }
         return SUCCEEDED(file.close()) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }

@@ -9,6 +9,7 @@
 #include "movies/handles.h"
 #include "movies/movie_comment.h"
 #include "movies/qlmovies.h"
+#include "platform/base/exportguard.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 template <class Face, class F>
 HRESULT onFace(int32_t movie, F&& body) noexcept
 {
-    try {
+    return ql::guardExport(E_FAIL, [&]() -> HRESULT {
         const std::shared_ptr<IqlMovie2> m = FindMovie2(movie);
         if (!m)
             return E_HANDLE;
@@ -25,9 +26,7 @@ HRESULT onFace(int32_t movie, F&& body) noexcept
         if (!face)
             return E_NOINTERFACE;
         return body(*face);
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 // Wide text into a byte buffer of `bytes` bytes with its terminator. A text that does not fit
@@ -259,7 +258,7 @@ QL_EXPORT HRESULT qlmCreateDeinterlacedMovie2Ex(int32_t movie, int32_t flags, in
     if (!result)
         return E_POINTER;
     *result = 0;
-    try {
+    return ql::guardExport(E_FAIL, [&]() -> HRESULT {
         const std::shared_ptr<IqlMovie2> inner = FindMovie2(movie);
         if (!inner)
             return E_HANDLE;
@@ -275,9 +274,7 @@ QL_EXPORT HRESULT qlmCreateDeinterlacedMovie2Ex(int32_t movie, int32_t flags, in
         }
         *result = RegisterMovie2(made);
         return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 // ---- Play range

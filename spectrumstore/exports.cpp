@@ -153,14 +153,12 @@ extern "C" {
 
 int32_t qlspevb6Create(const char* path)
 {
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
         auto reader = std::make_shared<cQLSPEFileReader>();
         if (!path || !reader->Open(path))
             return 0;
         return readers().add(std::move(reader));
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 void qlspevb6Delete(int32_t handle)
@@ -176,12 +174,9 @@ void qlspevb6CopyTo(int32_t handle, int32_t frame, double* out)
         const auto reader = readers().find(handle);
         if (!reader || !out || frame < 0 || uint64_t(frame) >= reader->GetFrameCount())
             return;
-        try {
-            const uint64_t samples = reader->GetSamplesPerFrame();
-            reader->CopyTo(uint64_t(frame) * samples, samples, out);
-        } catch (...) {
-            // A read error mid-frame leaves the buffer partly written, as the reader documents.
-        }
+        // A read error mid-frame leaves the buffer partly written, as the reader documents.
+        const uint64_t samples = reader->GetSamplesPerFrame();
+        reader->CopyTo(uint64_t(frame) * samples, samples, out);
     });
 }
 
@@ -265,15 +260,12 @@ void qlspevb6GetGraphViewRange(int32_t handle, double* minimum, double* maximum)
         const auto reader = readers().find(handle);
         if (!reader)
             return;
-        try {
-            const std::string file = rangeFilePath(reader->GetPath());
-            const bool remembered = ql::fileExists(file);
-            if (minimum)
-                *minimum = remembered ? rangeValue(file, "MINIMUM") : reader->GetYViewMinimum();
-            if (maximum)
-                *maximum = remembered ? rangeValue(file, "MAXIMUM") : reader->GetYViewMaximum();
-        } catch (...) {
-        }
+        const std::string file = rangeFilePath(reader->GetPath());
+        const bool remembered = ql::fileExists(file);
+        if (minimum)
+            *minimum = remembered ? rangeValue(file, "MINIMUM") : reader->GetYViewMinimum();
+        if (maximum)
+            *maximum = remembered ? rangeValue(file, "MAXIMUM") : reader->GetYViewMaximum();
     });
 }
 
@@ -283,18 +275,14 @@ int32_t qlspevb6SetGraphViewRange(int32_t handle, const double* minimum, const d
         const auto reader = readers().find(handle);
         if (!reader || !minimum || !maximum)
             return 0;
-        try {
-            const std::string file = rangeFilePath(reader->GetPath());
-            ql::IniDocument document;
-            if (FAILED(ql::IniDocument::load(file, document)))
-                return 0;
-            if (FAILED(document.setValue("GRAPH", "MINIMUM", ql::formatFixed(*minimum, 6))) ||
-                FAILED(document.setValue("GRAPH", "MAXIMUM", ql::formatFixed(*maximum, 6))))
-                return 0;
-            return SUCCEEDED(document.save(file)) ? 1 : 0;
-        } catch (...) {
+        const std::string file = rangeFilePath(reader->GetPath());
+        ql::IniDocument document;
+        if (FAILED(ql::IniDocument::load(file, document)))
             return 0;
-        }
+        if (FAILED(document.setValue("GRAPH", "MINIMUM", ql::formatFixed(*minimum, 6))) ||
+            FAILED(document.setValue("GRAPH", "MAXIMUM", ql::formatFixed(*maximum, 6))))
+            return 0;
+        return SUCCEEDED(document.save(file)) ? 1 : 0;
     });
 }
 
@@ -326,17 +314,15 @@ void qlspevb6GetXGoodPlace(int32_t handle, int32_t* positions, double* values, i
 
 int32_t du920pvb6Create(const char* fitsPath)
 {
-    if (!fitsPath)
-        return 0;
-    try {
+    return ql::guardExport(int32_t{0}, [&] {
+        if (!fitsPath)
+            return 0;
         auto creator = std::make_shared<cDU920PSyncFileCreator>();
         creator->Initialize(fitsPath);
         if (creator->GetStatus() == cDU920PSyncFileCreator::initialised)
             creator->Start();
         return creators().add(std::move(creator));
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 void du920pvb6Delete(int32_t handle)
