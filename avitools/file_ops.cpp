@@ -203,8 +203,7 @@ bool reachedIgnoringCase(const std::string& path)
     if (!entryInfo(path))
         return false;
     FolderIndex listing;
-    const std::string_view folder = parentFolder(path);
-    if (FAILED(listing.load(folder.empty() ? std::string(".") : std::string(folder))))
+    if (FAILED(listing.load(ParentFolder(path))))
         return false;
     return listing.find(fileNamePart(path)) == nullptr;
 }

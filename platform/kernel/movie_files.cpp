@@ -25,15 +25,10 @@ std::string_view movieEndingOf(std::string_view name, size_t baseLength)
     return {};
 }
 
-std::string folderOrDot(std::string folder)
-{
-    return folder.empty() ? std::string(".") : folder;
-}
-
 } // namespace
 
 MovieNames::MovieNames(std::string folder, std::string base, const std::vector<std::string_view>& names)
-    : m_folder(folderOrDot(std::move(folder))), m_base(std::move(base))
+    : m_folder(std::move(folder)), m_base(std::move(base))
 {
     const auto listed = [&names](std::string_view name) {
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -47,7 +42,7 @@ MovieNames::MovieNames(std::string folder, std::string base, const std::vector<s
 }
 
 MovieNames::MovieNames(std::string folder, std::string base, const FolderIndex& listing)
-    : m_folder(folderOrDot(std::move(folder))), m_base(std::move(base))
+    : m_folder(std::move(folder)), m_base(std::move(base))
 {
     const auto listed = [&listing](std::string_view name) { return listing.find(name) != nullptr; };
     // Only the movie names of the base in some case are looked at.
@@ -147,7 +142,7 @@ std::optional<std::string> findMovieFile(const std::string& basePath, std::strin
         // The exact spelling always wins; only without it is the folder listed.
         if (fileExists(exact))
             return exact;
-        listFolderFiles(folder.empty() ? std::string(".") : std::string(folder), listed);
+        listFolderFiles(std::string(folder), listed);
         const std::vector<std::string_view> views(listed.begin(), listed.end());
         own = ownMovieNames(views, MovieNames(std::string(folder), base, views), single);
     }
@@ -165,7 +160,7 @@ std::optional<std::string> findMovieOfBase(const std::string& basePath, const st
     const std::string_view folder = parentFolder(basePath);
     const std::string_view base = fileNamePart(basePath);
     std::vector<std::string> listed;
-    listFolderFiles(folder.empty() ? std::string(".") : std::string(folder), listed);
+    listFolderFiles(std::string(folder), listed);
     const std::vector<std::string_view> views(listed.begin(), listed.end());
     const auto named = [&](std::string_view name, std::string_view ending) {
         return name.size() == base.size() + ending.size() && startsWithIgnoringAsciiCase(name, base) &&
