@@ -11,6 +11,7 @@
 #include "movies/mv_movie.h"
 #include "movies/path_limit.h"
 #include "movies/qlmovies.h"
+#include "platform/base/exportguard.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -104,7 +105,7 @@ HRESULT QLMCreateMovieFromFile2(const char16_t* path, IqlMovie2** movie)
     if (!movie)
         return E_POINTER;
     *movie = nullptr;
-    try {
+    return ql::guardExport(E_FAIL, [&]() -> HRESULT {
         const std::string ansi = path ? ql::utf16ToUtf8(path) : std::string();
         if (!PathFits(ansi))
             return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
@@ -113,7 +114,5 @@ HRESULT QLMCreateMovieFromFile2(const char16_t* path, IqlMovie2** movie)
             return E_FAIL;
         *movie = opened;
         return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
