@@ -5,6 +5,7 @@
 
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QMetaProperty>
 #include <QObject>
 
 #include <initializer_list>
@@ -12,10 +13,11 @@
 namespace qltest {
 
 struct ReachableNames {
-    std::initializer_list<const char*> properties;
-    std::initializer_list<const char*> methods; // Q_INVOKABLE (or slots), any signature
-    std::initializer_list<const char*> events; // signals
-    std::initializer_list<const char*> children; // object names of descendants
+    std::initializer_list<const char*> properties = {}; // readable
+    std::initializer_list<const char*> writable = {};   // properties a script also sets
+    std::initializer_list<const char*> methods = {};    // Q_INVOKABLE (or slots), any signature
+    std::initializer_list<const char*> events = {};     // signals
+    std::initializer_list<const char*> children = {};   // object names of descendants
 };
 
 // A member function of that name and kind, in any overload.
@@ -31,9 +33,9 @@ inline bool hasMethod(const QMetaObject& meta, const char* name, QMetaMethod::Me
     return false;
 }
 
-inline void expectReachableByName(const QObject& object, const ReachableNames& names)
+// Everything but the children, which only an object has.
+inline void expectReachableByName(const QMetaObject& meta, const ReachableNames& names)
 {
-    const QMetaObject& meta = *object.metaObject();
     SCOPED_TRACE(meta.className());
     for (const char* p : names.properties) {
         const int index = meta.indexOfProperty(p);
@@ -42,10 +44,23 @@ inline void expectReachableByName(const QObject& object, const ReachableNames& n
             EXPECT_TRUE(meta.property(index).isReadable()) << "property " << p;
         }
     }
+    for (const char* p : names.writable) {
+        const int index = meta.indexOfProperty(p);
+        EXPECT_GE(index, 0) << "property " << p;
+        if (index >= 0) {
+            EXPECT_TRUE(meta.property(index).isWritable()) << "property " << p;
+        }
+    }
     for (const char* m : names.methods)
         EXPECT_TRUE(hasMethod(meta, m, QMetaMethod::Method)) << "method " << m;
     for (const char* s : names.events)
         EXPECT_TRUE(hasMethod(meta, s, QMetaMethod::Signal)) << "signal " << s;
+}
+
+inline void expectReachableByName(const QObject& object, const ReachableNames& names)
+{
+    expectReachableByName(*object.metaObject(), names);
+    SCOPED_TRACE(object.metaObject()->className());
     for (const char* c : names.children)
         EXPECT_TRUE(object.findChild<QObject*>(QString::fromLatin1(c))) << "child " << c;
 }

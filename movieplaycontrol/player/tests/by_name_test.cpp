@@ -1,12 +1,10 @@
 // The player, its engine and the dialogs of the player and the export as a script meets them: every
 // documented property and method found by name through the meta-object, and a few of them read,
 // written and called that way.
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QPushButton>
 
+#include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "movieplaycontrol/export/dialogs.h"
 #include "movieplaycontrol/export/frmaviexporterprocessing.h"
@@ -20,6 +18,7 @@
 #include "movieplaycontrol/player/frmtaglist.h"
 #include "movieplaycontrol/player/tests/player_fixture.h"
 #include "platform/com/bstr.h"
+#include "testsupport/by_name.h"
 
 namespace {
 
@@ -29,20 +28,10 @@ using playertest::whenModal;
 // The Japanese-named members carry their ASCII names: 再生速度係数 speedCoefficient, 再生速度 speedStep.
 struct Members {
     const QMetaObject* meta;
-    std::vector<const char*> readOnly;
-    std::vector<const char*> readWrite;
-    std::vector<const char*> methods;
+    std::initializer_list<const char*> readOnly;
+    std::initializer_list<const char*> readWrite;
+    std::initializer_list<const char*> methods;
 };
-
-bool invokable(const QMetaObject& meta, const char* name)
-{
-    for (int i = 0; i < meta.methodCount(); ++i) {
-        const QMetaMethod m = meta.method(i);
-        if (m.name() == name && m.methodType() == QMetaMethod::Method && m.access() == QMetaMethod::Public)
-            return true;
-    }
-    return false;
-}
 
 TEST(ByName, EveryDocumentedMemberIsFoundThroughTheMetaObject)
 {
@@ -80,25 +69,8 @@ TEST(ByName, EveryDocumentedMemberIsFoundThroughTheMetaObject)
          {"ShowDialog"}},
         {&frmAVIExporterProcessing::staticMetaObject, {}, {}, {"ShowDialog"}},
     };
-    for (const Members& c : table) {
-        SCOPED_TRACE(c.meta->className());
-        for (const char* name : c.readOnly) {
-            const int at = c.meta->indexOfProperty(name);
-            EXPECT_GE(at, 0) << name;
-            if (at >= 0) {
-                EXPECT_TRUE(c.meta->property(at).isReadable()) << name;
-            }
-        }
-        for (const char* name : c.readWrite) {
-            const int at = c.meta->indexOfProperty(name);
-            EXPECT_GE(at, 0) << name;
-            if (at >= 0) {
-                EXPECT_TRUE(c.meta->property(at).isWritable()) << name;
-            }
-        }
-        for (const char* name : c.methods)
-            EXPECT_TRUE(invokable(*c.meta, name)) << name;
-    }
+    for (const Members& c : table)
+        qltest::expectReachableByName(*c.meta, {.properties = c.readOnly, .writable = c.readWrite, .methods = c.methods});
 }
 
 struct FakeSave : ql::exportui::PlayRangeSaveDialog {
