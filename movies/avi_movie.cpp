@@ -59,6 +59,7 @@ cAVIMovie2::~cAVIMovie2()
     StopGraph(m_graph.get());
     for (auto& stream : m_streams)
         stream.reset();
+    m_andorSource.reset();
     m_graph.reset();
 }
 
@@ -249,15 +250,14 @@ ComPtr<IAndorTiffSourceFilter> cAVIMovie2::FindAndorTIFFSource() const
 
 bool cAVIMovie2::IsAndorTIFF()
 {
-    if (m_andorTIFF == 0)
-        m_andorTIFF = FindAndorTIFFSource() ? 1 : -1;
-    return m_andorTIFF > 0;
+    if (!m_andorAsked) {
+        m_andorSource = FindAndorTIFFSource();
+        m_andorAsked = true;
+    }
+    return bool(m_andorSource);
 }
 
 bool cAVIMovie2::SetLevelMapping(int sourceLow, int sourceHigh, int outputLow, int outputHigh)
 {
-    if (!IsAndorTIFF())
-        return false;
-    const ComPtr<IAndorTiffSourceFilter> source = FindAndorTIFFSource();
-    return source && source->SetLevelMapping(sourceLow, sourceHigh, outputLow, outputHigh) == S_OK;
+    return IsAndorTIFF() && m_andorSource->SetLevelMapping(sourceLow, sourceHigh, outputLow, outputHigh) == S_OK;
 }

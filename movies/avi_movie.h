@@ -93,5 +93,7 @@ private:
     std::array<std::unique_ptr<Stream>, kMaxStreams> m_streams;
     int m_streamCount = 0;
     int64_t m_frameCount = 0;
-    int m_andorTIFF = 0; // 0 not asked yet, 1 an Andor TIFF source, -1 none
+    // IsAndorTIFF's answer, found once: the source a stream reads from, or null.
+    ql::ComPtr<IAndorTiffSourceFilter> m_andorSource;
+    bool m_andorAsked = false;
 };
