@@ -291,7 +291,10 @@ struct EntryInfo {
 };
 // nullopt (errno set) when nothing has that name; a dangling symbolic link is an entry.
 QLP_API std::optional<EntryInfo> entryInfo(const std::string& path);
-// True only when both paths exist and name the same file (hard links and symbolic links included).
+// True only when both paths exist and name the same file (hard links and symbolic links included):
+// the one answer to "is this target the source" for every caller. One (st_dev, st_ino), or, where a
+// FUSE mount that ignores case gives each spelling its own inode, one path once every file and
+// folder name is spelt as its folder lists it.
 QLP_API bool isSameFile(const std::string& a, const std::string& b);
 
 // Following symbolic links: a regular file / a folder exists at path.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/kernel/files_internal.h"
 #include "platform/text/ascii.h"
@@ -31,6 +32,76 @@ std::optional<EntryInfo> entryInfo(const std::string& path)
                      uint32_t(st.st_uid)};
 }
 
+namespace {
+
+std::optional<std::string> resolvedPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::nullopt;
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+// The entry of folder that name reaches, as the folder lists it: name itself when listed so, else
+// the one entry equal to it ignoring ASCII case. nullopt when the listing cannot tell.
+std::optional<std::string> listedSpelling(const std::string& folder, std::string_view name)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return std::nullopt;
+    std::optional<std::string> match;
+    bool several = false;
+    bool exact = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view listed(entry->d_name);
+        if (listed == name) {
+            exact = true;
+            break;
+        }
+        if (ql::equalsIgnoringAsciiCase(listed, name)) {
+            several = several || match.has_value();
+            match = std::string(listed);
+        }
+    }
+    ::closedir(dir);
+    if (exact)
+        return std::string(name);
+    if (several)
+        return std::nullopt;
+    return match;
+}
+
+// Two resolved paths that differ only in the case of some names reach one entry when each such
+// name is, in the folder before it, the same listed entry.
+bool sameListedPath(const std::string& a, const std::string& b)
+{
+    std::string folder;
+    size_t at = 1;
+    while (at <= a.size()) {
+        size_t end = a.find('/', at);
+        if (end == std::string::npos)
+            end = a.size();
+        const std::string_view nameA = std::string_view(a).substr(at, end - at);
+        const std::string_view nameB = std::string_view(b).substr(at, end - at);
+        std::string entry(nameA);
+        if (nameA != nameB) {
+            const std::string here = folder.empty() ? "/" : folder;
+            const auto listedA = listedSpelling(here, nameA);
+            const auto listedB = listedSpelling(here, nameB);
+            if (!listedA || !listedB || *listedA != *listedB)
+                return false;
+            entry = *listedA;
+        }
+        folder += "/" + entry;
+        at = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 bool isSameFile(const std::string& a, const std::string& b)
 {
     // Most questions are about a target that does not exist yet: one look answers them.
@@ -38,7 +109,18 @@ bool isSameFile(const std::string& a, const std::string& b)
     if (!ia)
         return false;
     const auto ib = fileIdentity(b);
-    return ib && *ia == *ib;
+    if (!ib)
+        return false;
+    if (*ia == *ib)
+        return true;
+    // A FUSE mount of a file system or share that ignores case may give each spelling of one name
+    // its own inode number: the names as their folders list them decide. Two real folders "DCIM"
+    // and "dcim" on a file system that keeps case are both listed, so they stay two.
+    const auto ra = resolvedPath(a);
+    const auto rb = resolvedPath(b);
+    if (!ra || !rb || ra->size() != rb->size() || !ql::equalsIgnoringAsciiCase(*ra, *rb))
+        return false;
+    return sameListedPath(*ra, *rb);
 }
 
 bool fileExists(const std::string& path)

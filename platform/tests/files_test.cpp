@@ -23,6 +23,7 @@
 #include "platform/kernel/movie_files.h"
 #include "platform/kernel/paths.h"
 #include "testsupport/child_process.h"
+#include "testsupport/fat_image.h"
 #include "testsupport/tempfolder.h"
 #include "testsupport/file_bytes.h"
 
@@ -397,6 +398,39 @@ TEST_F(FilesTest, IdentityFollowsTheFileNotTheName)
     EXPECT_FALSE(ql::isSameFile(at("missing"), at("missing")));
     EXPECT_EQ(ql::fileIdentity(at("orig")), ql::fileIdentity(at("hard")));
     EXPECT_FALSE(ql::fileIdentity(at("missing")).has_value());
+}
+
+// A FUSE mount of a card gives each spelling of a name its own inode: the names as their folders
+// list them decide. Where case is kept, DCIM and dcim are two folders.
+TEST(SameFileOnCard, AFolderSpeltInAnotherCaseIsTheSameFolder)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
+    writeAll(card.file("DCIM/take1.kvd"), "data");
+    writeAll(card.file("DCIM/take2.kvd"), "other");
+    struct Row {
+        std::string a, b;
+        bool same;
+    } rows[] = {
+        {"DCIM/take1.kvd", "dcim/take1.kvd", true},
+        {"DCIM/take1.kvd", "Dcim/TAKE1.KVD", true},
+        {"DCIM/take1.kvd", "DCIM/./TAKE1.kvd", true},
+        {"DCIM", "dcim", true},
+        {"DCIM/take1.kvd", "dcim/take2.kvd", false},
+        {"DCIM/take1.kvd", "dcim/take1.kvdx", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ql::isSameFile(card.file(row.a), card.file(row.b)), row.same) << row.a << " / " << row.b;
+
+    qltest::TempFolder kept;
+    ASSERT_EQ(::mkdir(kept.file("DCIM").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(kept.file("dcim").c_str(), 0777), 0);
+    writeAll(kept.file("DCIM/take1.kvd"), "data");
+    writeAll(kept.file("dcim/take1.kvd"), "data");
+    EXPECT_FALSE(ql::isSameFile(kept.file("DCIM/take1.kvd"), kept.file("dcim/take1.kvd")));
+    EXPECT_FALSE(ql::isSameFile(kept.file("DCIM"), kept.file("dcim")));
+    EXPECT_FALSE(ql::isSameFile(kept.file("DCIM/take1.kvd"), kept.file("Dcim/take1.kvd"))) << "nothing of that name";
 }
 
 // The entry itself: what deleteFile would remove, not what a link points to.
