@@ -9,6 +9,7 @@
 // and pending files), files_query, files_folders and files_manage (delete, rename, copy, link).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -297,6 +298,27 @@ QLP_API std::optional<EntryInfo> entryInfo(const std::string& path);
 // folder name is spelt as its folder lists it.
 QLP_API bool isSameFile(const std::string& a, const std::string& b);
 
+// A set of files to look a path up in, by the same rule as isSameFile: "would writing this target
+// reach a file the operation reads". Each folder is listed at most once, and only where a path
+// reaches a file of the set under another spelling; a set of a hundred thousand pictures costs a
+// stat each.
+class QLP_API FileKeys {
+public:
+    FileKeys();
+    ~FileKeys();
+    FileKeys(FileKeys&&) noexcept;
+    FileKeys& operator=(FileKeys&&) noexcept;
+    // Adds the file or folder at path; nothing when the path reaches none.
+    void add(const std::string& path);
+    // path reaches one of the files added.
+    bool holds(const std::string& path) const;
+    bool empty() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
 // Following symbolic links: a regular file / a folder exists at path.
 QLP_API bool fileExists(const std::string& path);
 QLP_API bool folderExists(const std::string& path);
@@ -355,6 +377,8 @@ public:
     std::vector<std::string_view> files() const;
     // Those of them equal to name ignoring ASCII case, in byte order.
     std::vector<std::string_view> filesIgnoringCase(std::string_view name) const;
+    // The listed names equal to name ignoring ASCII case, folders among them when asked, in byte order.
+    std::vector<std::string_view> namesIgnoringCase(std::string_view name, bool folders) const;
 
 private:
     // A folder may list hundreds of thousands of names: they lie in one block, and two tables of

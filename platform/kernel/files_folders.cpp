@@ -235,9 +235,14 @@ std::vector<std::string_view> FolderIndex::files() const
 
 std::vector<std::string_view> FolderIndex::filesIgnoringCase(std::string_view name) const
 {
+    return namesIgnoringCase(name, false);
+}
+
+std::vector<std::string_view> FolderIndex::namesIgnoringCase(std::string_view name, bool folders) const
+{
     std::vector<std::string_view> names;
     probe(m_byFolded, nameHash(name, true), [&](uint32_t entry) {
-        if (!m_entries[entry].folder && equalsIgnoringAsciiCase(nameAt(entry), name))
+        if ((folders || !m_entries[entry].folder) && equalsIgnoringAsciiCase(nameAt(entry), name))
             names.push_back(nameAt(entry));
         return false;
     });

@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
+#include <unordered_map>
 
 #include "platform/kernel/files_internal.h"
+#include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
 
 namespace ql {
@@ -44,83 +47,145 @@ std::optional<std::string> resolvedPath(const std::string& path)
     return text;
 }
 
-// The entry of folder that name reaches, as the folder lists it: name itself when listed so, else
-// the one entry equal to it ignoring ASCII case. nullopt when the listing cannot tell.
-std::optional<std::string> listedSpelling(const std::string& folder, std::string_view name)
+std::string foldedAscii(std::string_view text)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return std::nullopt;
-    std::optional<std::string> match;
-    bool several = false;
-    bool exact = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view listed(entry->d_name);
-        if (listed == name) {
-            exact = true;
-            break;
-        }
-        if (ql::equalsIgnoringAsciiCase(listed, name)) {
-            several = several || match.has_value();
-            match = std::string(listed);
-        }
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
     }
-    ::closedir(dir);
-    if (exact)
-        return std::string(name);
-    if (several)
-        return std::nullopt;
-    return match;
-}
-
-// Two resolved paths that differ only in the case of some names reach one entry when each such
-// name is, in the folder before it, the same listed entry.
-bool sameListedPath(const std::string& a, const std::string& b)
-{
-    std::string folder;
-    size_t at = 1;
-    while (at <= a.size()) {
-        size_t end = a.find('/', at);
-        if (end == std::string::npos)
-            end = a.size();
-        const std::string_view nameA = std::string_view(a).substr(at, end - at);
-        const std::string_view nameB = std::string_view(b).substr(at, end - at);
-        std::string entry(nameA);
-        if (nameA != nameB) {
-            const std::string here = folder.empty() ? "/" : folder;
-            const auto listedA = listedSpelling(here, nameA);
-            const auto listedB = listedSpelling(here, nameB);
-            if (!listedA || !listedB || *listedA != *listedB)
-                return false;
-            entry = *listedA;
-        }
-        folder += "/" + entry;
-        at = end + 1;
-    }
-    return true;
+    return folded;
 }
 
 } // namespace
 
+struct FileKeys::State {
+    std::set<std::pair<uint64_t, uint64_t>> ids;
+    // Resolved paths by their text folded to lower case: only spellings alike but for case can
+    // name one file under another inode.
+    std::unordered_multimap<std::string, std::string> byFolded;
+    std::unordered_map<std::string, std::string> resolvedFolders;
+    std::unordered_map<std::string, FolderIndex> listings;
+
+    // Resolved without a realpath per file: the folder is resolved once, a final name only when
+    // it is a link (or "." / "..").
+    std::optional<std::string> resolve(const std::string& path, const struct stat& entry)
+    {
+        const std::string_view name = fileNamePart(path);
+        if (S_ISLNK(entry.st_mode) || name.empty() || name == "." || name == "..")
+            return resolvedPath(path);
+        std::string folder(parentFolder(path));
+        if (folder.empty())
+            folder = ".";
+        auto at = resolvedFolders.find(folder);
+        if (at == resolvedFolders.end()) {
+            auto resolved = resolvedPath(folder);
+            if (!resolved)
+                return std::nullopt;
+            at = resolvedFolders.emplace(folder, std::move(*resolved)).first;
+        }
+        return at->second == "/" ? "/" + std::string(name) : at->second + "/" + std::string(name);
+    }
+
+    // The entry of folder that name reaches, as the folder lists it: name itself when listed so,
+    // else the one entry equal to it ignoring ASCII case. nullopt when the listing cannot tell.
+    std::optional<std::string> listedSpelling(const std::string& folder, std::string_view name)
+    {
+        auto at = listings.find(folder);
+        if (at == listings.end()) {
+            FolderIndex index;
+            if (FAILED(index.load(folder)))
+                return std::nullopt;
+            at = listings.emplace(folder, std::move(index)).first;
+        }
+        if (at->second.find(name))
+            return std::string(name);
+        const std::vector<std::string_view> alike = at->second.namesIgnoringCase(name, true);
+        if (alike.size() != 1)
+            return std::nullopt;
+        return std::string(alike.front());
+    }
+
+    // Two resolved paths that differ only in the case of some names reach one entry when each
+    // such name is, in the folder before it, the same listed entry.
+    bool sameListedPath(const std::string& a, const std::string& b)
+    {
+        std::string folder;
+        size_t at = 1;
+        while (at <= a.size()) {
+            size_t end = a.find('/', at);
+            if (end == std::string::npos)
+                end = a.size();
+            const std::string_view nameA = std::string_view(a).substr(at, end - at);
+            const std::string_view nameB = std::string_view(b).substr(at, end - at);
+            std::string entry(nameA);
+            if (nameA != nameB) {
+                const std::string here = folder.empty() ? "/" : folder;
+                const auto listedA = listedSpelling(here, nameA);
+                const auto listedB = listedSpelling(here, nameB);
+                if (!listedA || !listedB || *listedA != *listedB)
+                    return false;
+                entry = *listedA;
+            }
+            folder += "/" + entry;
+            at = end + 1;
+        }
+        return true;
+    }
+};
+
+FileKeys::FileKeys() : m(std::make_unique<State>()) {}
+FileKeys::~FileKeys() = default;
+FileKeys::FileKeys(FileKeys&&) noexcept = default;
+FileKeys& FileKeys::operator=(FileKeys&&) noexcept = default;
+
+bool FileKeys::empty() const
+{
+    return m->ids.empty();
+}
+
+void FileKeys::add(const std::string& path)
+{
+    struct stat entry{};
+    struct stat st{};
+    if (::lstat(path.c_str(), &entry) != 0 || ::stat(path.c_str(), &st) != 0)
+        return;
+    if (!m->ids.emplace(st.st_dev, st.st_ino).second)
+        return;
+    if (auto resolved = m->resolve(path, entry))
+        m->byFolded.emplace(foldedAscii(*resolved), std::move(*resolved));
+}
+
+bool FileKeys::holds(const std::string& path) const
+{
+    struct stat entry{};
+    struct stat st{};
+    if (::lstat(path.c_str(), &entry) != 0 || ::stat(path.c_str(), &st) != 0)
+        return false;
+    if (m->ids.count({st.st_dev, st.st_ino}) != 0)
+        return true;
+    // A FUSE mount of a file system or share that ignores case may give each spelling of one
+    // name its own inode number: the names as their folders list them decide. Two real folders
+    // "DCIM" and "dcim" on a file system that keeps case are both listed, so they stay two.
+    const auto resolved = m->resolve(path, entry);
+    if (!resolved)
+        return false;
+    const auto [first, last] = m->byFolded.equal_range(foldedAscii(*resolved));
+    for (auto it = first; it != last; ++it) {
+        if (it->second == *resolved || m->sameListedPath(it->second, *resolved))
+            return true;
+    }
+    return false;
+}
+
 bool isSameFile(const std::string& a, const std::string& b)
 {
     // Most questions are about a target that does not exist yet: one look answers them.
-    const auto ia = fileIdentity(a);
-    if (!ia)
+    if (!fileIdentity(b))
         return false;
-    const auto ib = fileIdentity(b);
-    if (!ib)
-        return false;
-    if (*ia == *ib)
-        return true;
-    // A FUSE mount of a file system or share that ignores case may give each spelling of one name
-    // its own inode number: the names as their folders list them decide. Two real folders "DCIM"
-    // and "dcim" on a file system that keeps case are both listed, so they stay two.
-    const auto ra = resolvedPath(a);
-    const auto rb = resolvedPath(b);
-    if (!ra || !rb || ra->size() != rb->size() || !ql::equalsIgnoringAsciiCase(*ra, *rb))
-        return false;
-    return sameListedPath(*ra, *rb);
+    FileKeys keys;
+    keys.add(a);
+    return keys.holds(b);
 }
 
 bool fileExists(const std::string& path)

@@ -423,6 +423,16 @@ TEST(SameFileOnCard, AFolderSpeltInAnotherCaseIsTheSameFolder)
     for (const Row& row : rows)
         EXPECT_EQ(ql::isSameFile(card.file(row.a), card.file(row.b)), row.same) << row.a << " / " << row.b;
 
+    // A set looked up many times lists the card's folder once, and only for such spellings.
+    ql::FileKeys set;
+    set.add(card.file("DCIM/take1.kvd"));
+    set.add(card.file("DCIM/take2.kvd"));
+    writeAll(card.file("DCIM/take3.kvd"), "not in the set");
+    EXPECT_TRUE(set.holds(card.file("dcim/TAKE2.KVD")));
+    EXPECT_TRUE(set.holds(card.file("DCIM/take1.kvd")));
+    EXPECT_FALSE(set.holds(card.file("dcim/take3.kvd")));
+    EXPECT_FALSE(set.holds(card.file("dcim/take4.kvd")));
+
     qltest::TempFolder kept;
     ASSERT_EQ(::mkdir(kept.file("DCIM").c_str(), 0777), 0);
     ASSERT_EQ(::mkdir(kept.file("dcim").c_str(), 0777), 0);
