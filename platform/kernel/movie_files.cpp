@@ -30,9 +30,11 @@ std::string_view rivalEndingOf(std::string_view name, size_t baseLength, std::sp
 bool isNumberedPicture(std::string_view ending)
 {
     constexpr std::string_view kPicture = ".bmp";
-    if (ending.size() <= kPicture.size() || !equalsIgnoringAsciiCase(ending.substr(ending.size() - kPicture.size()), kPicture))
+    if (ending.size() <= kPicture.size())
         return false;
     const std::string_view digits = ending.substr(0, ending.size() - kPicture.size());
+    if (!equalsIgnoringAsciiCase(ending.substr(digits.size()), kPicture))
+        return false;
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -89,7 +91,7 @@ bool MovieNames::isRivalName(std::string_view name, std::span<const std::string_
     const std::string_view spelt = name.substr(0, m_base.size());
     if (spelt == m_base || !equalsIgnoringAsciiCase(spelt, m_base))
         return false;
-    // A file system that ignores case holds no twins: it answers the movie's own spelling, which
+    // A file system that ignores case holds no rivals: it answers the movie's own spelling, which
     // it does not list, with this very file. (Identities do not tell: FUSE file systems may give
     // each spelling its own inode number.)
     const std::string own = m_base + std::string(ending);
@@ -163,7 +165,8 @@ std::optional<std::string> findMovieFile(const std::string& basePath, std::strin
         const FolderIndex::Entry* entry = listing->find(name);
         if ((entry && !entry->folder) || (!entry && fileExists(exact)))
             return exact;
-        own = ownMovieNames(listing->filesIgnoringCase(name), MovieNames(std::string(folder), base, *listing, rivals), single);
+        own = ownMovieNames(listing->filesIgnoringCase(name), MovieNames(std::string(folder), base, *listing, rivals),
+                            single);
     } else {
         // The exact spelling always wins; only without it is the folder listed.
         if (fileExists(exact))

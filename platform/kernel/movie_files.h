@@ -4,20 +4,22 @@
 //
 // A movie's files are named by its base (its file name without the extension) and an ending
 // (".wav", ".kvd", "00012.bmp"); they are found ignoring ASCII case, as copies made on other
-// systems spell them in any case. A name whose base is spelt as the movie's belongs to it; one
-// whose base is spelt in another case belongs to it only when the folder holds no rival for it: no
-// other movie whose base differs from the movie's only in case and that could own the same file.
-// Which movies could depends on the file (rivalEndings):
+// systems spell them in any case. A name whose base is spelt as the movie's belongs to it. One
+// whose base is spelt in another case belongs to it only when the folder holds no rival: another
+// movie whose base differs from the movie's only in case and that could own the same file (a
+// file system that ignores case holds none). What could own a file depends on the file
+// (rivalEndings):
 // - a numbered picture ("00012.bmp"): only an MV set has pictures, so only another MV set;
-// - the movie's own file (its name, as a layout or a data set names it): only another spelling of
-//   that name;
+// - the movie itself, named by a layout or a data set ("RUN.AVI" for "run.avi"): only another
+//   spelling of that name;
 // - any other file named after a movie (".wav", ".kvd", ".qlcomment", "00012.csv"): any movie.
-// A side file belongs to the movie the caller has resolved, so a caller asks with that movie's
-// base, never with the base of another file of it (a data file's). So neither of two twins takes a
-// file that is, or may be, the other's ("run.mv" and "Run.mv" keep their pictures apart, "run.avi"
-// and "Run.avi" their sounds, a third spelling is neither's), a set keeps its pictures in capitals
-// beside an unrelated "RUN.AVI", and a set written in capitals on a camera card keeps its files,
-// also where the card's file system ignores case and the set is opened under another spelling.
+// A side file belongs to the movie the caller has resolved: a caller asks with that movie's base,
+// never with the base of another of its files (a data file's), and the data set's movie is the
+// one it names. So neither of two twins takes a file that is, or may be, the other's ("run.mv"
+// and "Run.mv" keep their pictures apart, "run.avi" and "Run.avi" their sounds, and a third
+// spelling is neither's), a set keeps its pictures in capitals beside an unrelated "RUN.AVI", and
+// a set written in capitals on a camera card keeps its files, also where the card's file system
+// ignores case and the set is opened under another spelling.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -83,9 +85,9 @@ ownMovieNames(const std::vector<std::string_view>& names, const MovieNames& movi
 
 // The file basePath + ending (a movie's path without its extension, and ".kvd" or "00012.bmp") by
 // the rule above: the exact spelling, else the name with the base spelt exactly, else, without a
-// rival for that ending, a case variant of the base. nullopt when there is none. listing: one listing of
-// basePath's folder to answer from (the folder is listed otherwise, only when the exact spelling
-// is missing).
+// rival for that ending (rivalEndings), a case variant of the base. nullopt when there is none.
+// listing: one listing of basePath's folder to answer from (the folder is listed otherwise, only
+// when the exact spelling is missing).
 QLP_API std::optional<std::string> findMovieFile(const std::string& basePath, std::string_view ending,
                                                  const FolderIndex* listing = nullptr);
 
