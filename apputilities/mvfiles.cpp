@@ -103,8 +103,10 @@ SetFiles listSet(const std::string& basePath)
     const std::string& stem = where.name;
     const std::vector<std::string> names = listFolder(where.folder);
     const std::vector<std::string_view> views(names.begin(), names.end());
-    // The movie library's rule: a case twin's files are never this set's.
-    const MovieNames own(where.folder, stem, views);
+    // The movie library's rule: a file that a rival in another case could own is never this set's.
+    // Only another MV set could own its pictures and information file; any movie its sound.
+    const MovieNames own(where.folder, stem, views, rivalEndings(".mv"));
+    const MovieNames ownSound(where.folder, stem, views, rivalEndings(".wav"));
     const auto pictureKey = [](std::string_view rest, bool& exact) -> std::optional<int64_t> {
         if (rest.size() <= 4 || !equalsIgnoringAsciiCase(rest.substr(rest.size() - 4), ".bmp"))
             return std::nullopt;
@@ -112,12 +114,15 @@ SetFiles listSet(const std::string& basePath)
         return pictureNumber(rest.substr(0, rest.size() - 4));
     };
     for (const std::string& name : names) {
-        if (!own.owns(name))
+        if (!startsWithIgnoringAsciiCase(name, stem))
             continue;
         const std::string_view rest = std::string_view(name).substr(stem.size());
+        const bool sound = equalsIgnoringAsciiCase(rest, ".wav");
+        if (!(sound ? ownSound : own).owns(name))
+            continue;
         const std::string path = joinOnDisk(where.folder, name);
         bool exact = false;
-        if (equalsIgnoringAsciiCase(rest, ".wav"))
+        if (sound)
             set.sounds.push_back(path);
         else if (equalsIgnoringAsciiCase(rest, ".mv"))
             set.headers.push_back(path);

@@ -2,8 +2,9 @@
 // Internal: the files of an MV set on disk. A set is a literal base path; its pictures are the
 // base + a number (at least five digits, leading zeros only up to five) + ".bmp", its sound
 // base + ".wav" and its information file base + ".mv", in any case, with the base spelt as the
-// set's or, where no case twin of the set is in the folder, in another case (the movie library's
-// rule, platform/kernel/movie_files.h). Names are matched in code from one folder listing, never
+// set's or, where the folder holds no rival for the file, in another case (the movie library's
+// rule, platform/kernel/movie_files.h: another MV set for pictures and information file, any
+// movie for the sound). Names are matched in code from one folder listing, never
 // as patterns. Only '/' separates folders on disk; '\' counts as a separator only in the texts
 // the object answers.
 // Failing file operations throw AutomationError with the errno's HRESULT.

@@ -155,7 +155,8 @@ bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
         return false;
     if (named == own)
         return true;
-    // A name in another case by the rule of the movie's side files: never a case twin's.
+    // A name in another case by the rule of the movie's files: never one that another spelling of
+    // the movie's name could be (a movie of another kind cannot).
     const std::string base(baseName(own));
     const std::vector<std::string> paths = FolderFiles(
         m_folder, m_listing, [&base](std::string_view name) { return startsWithIgnoringAsciiCase(name, base); });
@@ -169,7 +170,7 @@ bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
     // Both spellings on disk: the layout names the other movie.
     if (listed(named) && listed(own))
         return false;
-    return MovieNames(m_folder, base, names).owns(named);
+    return MovieNames(m_folder, base, names, rivalEndings(own.substr(base.size()))).owns(named);
 }
 
 HRESULT cEditSyncLayout::Delete()

@@ -70,8 +70,8 @@ public:
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
     // The layout's movie key names a file of the movie's file name, ignoring folder and case; a
-    // name in another case by the case twin rule of the movie's side files (no other movie of
-    // that name as spelt, no case twin of the movie).
+    // name in another case by the rule of the movie's files (platform/kernel/movie_files.h): no
+    // other movie of that name as spelt, no other spelling of the movie's name in the folder.
     bool RefersToMovie(const std::string& layoutPath) const;
 
 private:

@@ -79,7 +79,8 @@ QLAVITOOLS_API bool EndsInFrameNumber(std::string_view path);
 QLAVITOOLS_API std::optional<int> NumberedName(std::string_view name, std::string_view base, std::string_view ext);
 // The numbered files base + NNNNN + "." + ext of the movie whose base is `base` in folder:
 // number -> path as found on disk. Per number the exact spelling wins, and a base in another case
-// counts only when the folder holds no case twin of the movie (see movies/side_file.h).
+// counts only when the folder holds no rival for the files in another case (see
+// platform/kernel/movie_files.h: another MV set for pictures, any movie for other files).
 // listing: the listing to answer from (used only when it lists folder), else the folder is listed.
 QLAVITOOLS_API std::map<int, std::string> ListNumberedFiles(const std::string& folder, std::string_view base,
                                                             std::string_view ext,

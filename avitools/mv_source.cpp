@@ -20,8 +20,8 @@ namespace {
 constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
 // The path of picture file n: the reader's pattern with the number in at least five digits; a
-// file that differs only in case is taken when the exact name does not exist and no twin movie of
-// the folder is spelt with its base.
+// file that differs only in case is taken when the exact name does not exist and no other MV set
+// of the folder spells its base otherwise.
 std::string picturePath(const cMVHeaderFile& reader, int64_t n)
 {
     std::string path = ql::utf16ToUtf8(reader.GetPictureFileFormat());

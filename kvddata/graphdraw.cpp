@@ -14,6 +14,7 @@
 #include "platform/kernel/library.h"
 #include "platform/kernel/movie_files.h"
 #include "platform/kernel/paths.h"
+#include "platform/text/ascii.h"
 
 namespace {
 
@@ -177,8 +178,14 @@ void cKvdGraph::DrawWaveform(HDC dc, const RECT& rect, int32_t first, int32_t la
     const std::string dataPath = m_parent->GetPath();
     if (dataPath.empty())
         return;
-    // The movie's own sound, never a case twin's.
-    const std::string basePath = ql::joinPath(ql::parentFolder(dataPath), ql::baseName(dataPath));
+    // The sound is named after the data file. A data file named after its movie (in any case) is
+    // one of the movie's files: the sound is then the movie's own by the movie's rule ("RUN.WAV"
+    // of "RUN.AVI" for "run.kvd"), never one that another movie could own.
+    const std::string_view folder = ql::parentFolder(dataPath);
+    std::string basePath = ql::joinPath(folder, ql::baseName(dataPath));
+    const std::string movieBase = ql::joinPath(folder, ql::baseName(m_parent->ResolveMovieFileName()));
+    if (ql::equalsIgnoringAsciiCase(ql::fileNamePart(movieBase), ql::fileNamePart(basePath)))
+        basePath = movieBase;
     const std::optional<std::string> sound = ql::findMovieFile(basePath, ".wav");
     if (!sound)
         return;

@@ -452,10 +452,9 @@ std::string cKvdData::ResolveMovieFileName() const
     const std::string folder(ql::folderWithSeparator(m_path));
     const std::string storedName(ql::storedNamePart(m_movieFileName));
     const std::string beside = folder + storedName;
+    // The movie the data names: only another spelling of its name could be it.
     if (!storedName.empty()) {
-        const std::string_view name = ql::fileNamePart(beside);
-        const std::string_view extension = name.substr(ql::baseName(name).size());
-        if (auto found = ql::findMovieOfBase(beside.substr(0, beside.size() - extension.size()), {extension}))
+        if (auto found = ql::findNamedMovie(beside))
             return *found;
     }
     std::string base = ql::replaceExtension(m_path, "");
@@ -463,7 +462,8 @@ std::string cKvdData::ResolveMovieFileName() const
     if (m_streamNumber != 0 && base.size() > suffix.size()
         && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
         base.resize(base.size() - suffix.size());
-    // The movie whose files the data file's name makes it one of; never a case twin's.
+    // The movie whose files the data file's name makes it one of; never one that another movie
+    // in another case could own.
     if (auto found = ql::findMovieOfBase(base, {".mv", ".avi"}))
         return *found;
     // Nothing found: a stored name is kept rather than replaced by a guess.

@@ -62,7 +62,7 @@ bool cMVMovie::ChooseFileNames()
     for (int digits : {5, 7}) {
         char number[16];
         std::snprintf(number, sizeof number, "%0*d", digits, int(m_startNumber));
-        // The exact spelling, else one of another case that no twin movie of the folder owns; its
+        // The exact spelling, else one of another case that no rival MV set of the folder owns; its
         // spelling is kept, so later names are found without a search.
         const auto found = FindBaseSideFile(m_basePath, std::string(number) + ".bmp");
         if (!found)

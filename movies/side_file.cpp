@@ -58,14 +58,17 @@ std::map<int, std::string> ListMovieNumberedFiles(const std::string& folder, std
         exact = suffix.ends_with(ext);
         return NumberedSuffix(suffix, ext);
     };
+    // Numbered pictures are an MV set's alone, numbered CSV files any movie's: the rivals differ.
+    const std::span<const std::string_view> rivals = ql::rivalEndings("00000." + std::string(ext));
     std::vector<std::pair<int64_t, std::string_view>> picked;
     std::vector<std::string> names;
     if (listing && listing->loaded()) {
-        picked = ql::ownMovieNames(listing->files(), ql::MovieNames(folder, std::string(base), *listing), numbered);
+        picked = ql::ownMovieNames(listing->files(), ql::MovieNames(folder, std::string(base), *listing, rivals),
+                                   numbered);
     } else {
         ql::listFolderFiles(folder.empty() ? "." : folder, names);
         const std::vector<std::string_view> views(names.begin(), names.end());
-        picked = ql::ownMovieNames(views, ql::MovieNames(folder, std::string(base), views), numbered);
+        picked = ql::ownMovieNames(views, ql::MovieNames(folder, std::string(base), views, rivals), numbered);
     }
     std::map<int, std::string> own;
     for (const auto& [n, name] : picked)

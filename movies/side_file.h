@@ -1,7 +1,8 @@
 #pragma once
 // Side files of a movie (its sound, its comments, its pictures and data) are found ignoring case,
 // as copies made on other systems spell them in any case; the spelling asked for wins when several
-// exist. Case twins keep their own files by the rule of platform/kernel/movie_files.h.
+// exist. Movies whose names differ only in case keep their own files by the rule of
+// platform/kernel/movie_files.h.
 #include <map>
 #include <optional>
 #include <string>
@@ -17,8 +18,8 @@ class FolderIndex;
 std::optional<std::string> FindSideFile(const std::string& path);
 
 // The file basePath + ending (a movie's path without its extension, and ".kvd" or "00012.bmp"):
-// the exact spelling, else the name spelt with the base exactly, else, without a case twin in the
-// folder, a case variant of the base (the first in byte order). nullopt when there is none.
+// the exact spelling, else the name spelt with the base exactly, else, without a rival for it in
+// the folder, a case variant of the base (the first in byte order). nullopt when there is none.
 // listing: one listing of basePath's folder to answer from (the folder is listed otherwise).
 std::optional<std::string> FindBaseSideFile(const std::string& basePath, std::string_view ending,
                                             const ql::FolderIndex* listing = nullptr);

@@ -434,6 +434,7 @@ struct TwinSetsCase {
     const char* what;
     std::function<bool(ql::_qlMVFile* mv, const std::string& target)> run;
     bool sourceStays; // the acting set's own files stay as they were
+    bool writesTarget; // the target set is replaced
 };
 
 void PrintTo(const TwinSetsCase& c, std::ostream* out)
@@ -451,6 +452,22 @@ protected:
         ASSERT_TRUE(ts::writeMvSound(base + ".WAV", ms));
         ASSERT_TRUE(ts::writeTextFile(base + ".MV", ts::mvVersion3Text(width, 4, count, duration, false, 0, 30,
                                                                         "00:00:01:05")));
+    }
+
+    // A set as a camera leaves it, opened under the name our software gives its header: stem.MV
+    // and stem.WAV, the pictures spelt STEM00000.BMP ...; beside it an unrelated movie of another
+    // kind, STEM.AVI, with its sound STEM.WAV.
+    static void writeCameraSetBesideAnAvi(const std::string& folder, const std::string& stem,
+                                          const std::string& capitals, int32_t count, const std::string& duration,
+                                          uint32_t ms)
+    {
+        const int32_t width = 8;
+        ASSERT_TRUE(ts::writeMvPictures(folder + "/" + capitals, 0, count, ".BMP", width, 4));
+        ASSERT_TRUE(ts::writeMvSound(folder + "/" + stem + ".WAV", ms));
+        ASSERT_TRUE(ts::writeTextFile(folder + "/" + stem + ".MV",
+                                      ts::mvVersion3Text(width, 4, count, duration, false, 0, 30, "00:00:01:05")));
+        ASSERT_TRUE(ts::writeTextFile(folder + "/" + capitals + ".AVI", "an unrelated movie"));
+        ASSERT_TRUE(ts::writeMvSound(folder + "/" + capitals + ".WAV", 100));
     }
 
     // The entries of folder whose names start with stem as spelt, with their bytes.
@@ -495,6 +512,41 @@ TEST_P(MvSetTwins, TheOtherTwinsFilesStayAsTheyAre)
     }
 }
 
+// The only names in another case are a movie of another kind and its sound (RUN.AVI, RUN.WAV):
+// an AVI owns no pictures, so the set's pictures in capitals are its own, at the source and at the
+// target (X.AVI beside x.MV), while the AVIs and their sounds stay as they are.
+TEST_P(MvSetTwins, AMovieOfAnotherKindOwnsNoPictures)
+{
+    apptest::TempFolder folder;
+    const std::string src = folder.path() + "/src";
+    const std::string dst = folder.path() + "/dst";
+    fs::create_directory(src);
+    fs::create_directory(dst);
+    writeCameraSetBesideAnAvi(src, "run", "RUN", 4, "0.13333333333333333", 134);
+    writeCameraSetBesideAnAvi(dst, "x", "X", 6, "0.2", 200);
+    const auto srcBefore = contents(src);
+    const auto dstBefore = contents(dst);
+    const auto srcAvi = setOf(src, "RUN.");
+    const auto dstAvi = setOf(dst, "X.");
+    ASSERT_EQ(srcAvi.size(), 2u);
+
+    auto mv = ql::newMVFile();
+    ASSERT_EQ(open(mv.get(), src + "/run.MV"), S_OK);
+    ASSERT_EQ(snapshot(mv.get()).count, 4);
+    ASSERT_TRUE(GetParam().run(mv.get(), dst + "/x.MV"));
+
+    EXPECT_EQ(setOf(src, "RUN."), srcAvi);
+    EXPECT_EQ(setOf(dst, "X."), dstAvi);
+    if (GetParam().sourceStays)
+        EXPECT_EQ(contents(src), srcBefore);
+    else
+        EXPECT_TRUE(setOf(src, "RUN0").empty()) << "the set's pictures in capitals went with it";
+    if (GetParam().writesTarget)
+        EXPECT_TRUE(setOf(dst, "X0").empty()) << "the target set's old pictures were replaced";
+    else
+        EXPECT_EQ(contents(dst), dstBefore);
+}
+
 // The target's own set: replaced by the copy, whose pictures are the acting set's.
 bool copiedInto(const std::string& target, int32_t count)
 {
@@ -517,28 +569,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 !ql::fileExists(ts::mvPictureName(base, 3, ".BMP")) &&
                                 !ql::fileExists(ts::mvPictureName(base, 5));
                      },
-                     false},
+                     false, false},
         TwinSetsCase{"Delete",
                      [](ql::_qlMVFile* mv, const std::string&) {
                          const std::string base = snapshot(mv).baseName;
                          return mv->DeleteMotionFiles() == S_OK && !ql::fileExists(base + ".MV") &&
                                 !ql::fileExists(base + ".WAV") && !ql::fileExists(ts::mvPictureName(base, 0));
                      },
-                     false},
+                     false, false},
         TwinSetsCase{"CopyAll",
                      [](ql::_qlMVFile* mv, const std::string& target) {
                          VARIANT_BOOL result = VARIANT_FALSE;
                          return mv->CopyAllMotionFiles(ql::Bstr(target).get(), &result) == S_OK && ok(result) &&
                                 copiedInto(target, snapshot(mv).count);
                      },
-                     true},
+                     true, true},
         TwinSetsCase{"CopyExtents",
                      [](ql::_qlMVFile* mv, const std::string& target) {
                          VARIANT_BOOL result = VARIANT_FALSE;
-                         return mv->CopyExtentsMotionFiles(ql::Bstr(target).get(), 1, 4, &result) == S_OK &&
-                                ok(result) && copiedInto(target, 4);
+                         return mv->CopyExtentsMotionFiles(ql::Bstr(target).get(), 1, 3, &result) == S_OK &&
+                                ok(result) && copiedInto(target, 3);
                      },
-                     true},
+                     true, true},
         TwinSetsCase{"Rename",
                      [](ql::_qlMVFile* mv, const std::string& target) {
                          const int32_t count = snapshot(mv).count;
@@ -546,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return mv->RenameMotionFiles(ql::Bstr(target).get(), &result) == S_OK && ok(result) &&
                                 copiedInto(target, count);
                      },
-                     false}),
+                     false, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A set written by a camera in capitals and opened under the name our software gave its header:

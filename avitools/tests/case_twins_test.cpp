@@ -175,6 +175,14 @@ std::vector<TwinCase> twinCases()
         ASSERT_TRUE(qltest::writeMvSound(dir + "/X.WAV", 400));
         writeQlvideo(dir + "/x.qlvideo");
     };
+    // The only name in another case is an AVI, which owns no pictures: the set's pictures in
+    // capitals are its own.
+    const auto mvBesideAnAvi = [](const std::string& dir, bool) {
+        put(dir + "/run.mv", qltest::mvVersion3Text(8, 4, 3, "0.1", false, 0, 30, "00:00:00:00", 30));
+        ASSERT_TRUE(qltest::writeMvPictures(dir + "/RUN", 0, 3, ".bmp", 8, 4));
+        ASSERT_TRUE(qltest::writeMvSound(dir + "/run.wav", 200));
+        writeAvi(dir + "/RUN.AVI", false);
+    };
     const std::vector<TwinRow> rows = {
         {"MvLower", mvTwins, "run.mv", {"run.mv", "run.wav", "run00000.bmp", "run00001.bmp", "run00002.bmp"}, 2,
          {"t.mv", "t.wav", "t00000.bmp", "t00001.bmp", "t00002.bmp"},
@@ -183,6 +191,10 @@ std::vector<TwinCase> twinCases()
          {"Run.mv", "Run.wav", "Run00000.bmp", "Run00001.bmp", "Run00002.bmp", "Run00003.bmp", "Run00004.bmp"}, 4,
          {"t.mv", "t.wav", "t00000.bmp", "t00001.bmp", "t00002.bmp", "t00003.bmp", "t00004.bmp"},
          {{"t00000.bmp", "Run00000.bmp"}, {"t00004.bmp", "Run00004.bmp"}}},
+        {"MvInCapitalsBesideAnAvi", mvBesideAnAvi, "run.mv",
+         {"run.mv", "run.wav", "RUN00000.bmp", "RUN00001.bmp", "RUN00002.bmp"}, 2,
+         {"t.mv", "t.wav", "t00000.bmp", "t00001.bmp", "t00002.bmp"},
+         {{"t00000.bmp", "RUN00000.bmp"}, {"t00002.bmp", "RUN00002.bmp"}}},
         {"AviBareBesideSideFiles", aviSidesOf("run"), "Run.avi", {"Run.avi"}, 9, {"t.avi"}, {}, true},
         {"AviWithSideFilesBesideABareTwin", aviSidesOf("Run"), "run.avi", {"run.avi"}, 9, {"t.avi"}, {}, true},
         {"AviBothWithSideFiles", aviSidesOf("run Run"), "run.avi",
@@ -226,6 +238,21 @@ TEST(CaseTwinLayouts, FollowOnlyTheMovieTheyName)
     ASSERT_EQ(qlavivb6RenameMovieFile(0, dir.file("run.avi").c_str(), dir.file("kept.avi").c_str()), 1);
     EXPECT_EQ(fstest::iniValue(dir.file("Lrun.mtvl"), "AVIファイル", "パス"), ".\\kept.avi");
     EXPECT_EQ(fstest::iniValue(dir.file("LRUN.mtvl"), "AVIファイル", "パス"), ".\\kept.avi");
+    EXPECT_TRUE(boxes->shown().empty());
+}
+
+// Only another spelling of a movie's name could be the movie a layout names: beside "run.avi" and
+// an MV set "Run.mv", a layout naming "RUN.AVI" names run.avi and follows its rename.
+TEST(CaseTwinLayouts, AMovieOfAnotherKindIsNoOtherSpelling)
+{
+    qltest::TempFolder dir;
+    put(dir.file("run.avi"));
+    put(dir.file("Run.mv"));
+    put(dir.file("LRUN.mtvl"), fstest::layoutText("RUN.AVI"));
+    ql::ScopedMessageBoxRecorder boxes;
+    qltest::DebugRecorder quiet;
+    ASSERT_EQ(qlavivb6RenameMovieFile(0, dir.file("run.avi").c_str(), dir.file("moved.avi").c_str()), 1);
+    EXPECT_EQ(fstest::iniValue(dir.file("LRUN.mtvl"), "AVIファイル", "パス"), ".\\moved.avi");
     EXPECT_TRUE(boxes->shown().empty());
 }
 

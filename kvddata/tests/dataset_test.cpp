@@ -141,6 +141,12 @@ TEST_F(KvdMovieNameTest, StoredNameIsLookedUpBesideTheDataFileNotInTheCurrentFol
     // A stored movie that is not there is kept (beside the data) rather than replaced by a guess.
     ASSERT_TRUE(data.SetProperty("MovieFileName", "missing.avi"));
     EXPECT_EQ(std::string(data.GetMovieFileName()), dir.file("missing.avi"));
+    // Only another spelling of the stored name could be that movie: a movie of another kind is
+    // none, even one spelt as the data file.
+    const std::string capitals = file("RUN.AVI");
+    file("run.mv");
+    ASSERT_TRUE(data.SetProperty("MovieFileName", "run.avi"));
+    EXPECT_EQ(std::string(data.GetMovieFileName()), capitals);
 }
 
 TEST(KvdData, ConditionKeysIgnoreCaseAndAcceptTheUnspacedForms)

@@ -274,16 +274,21 @@ protected:
         kvdtest::setPlainConditions(data, 30);
         data.SetFramesPerSecond(10.0);
         ASSERT_TRUE(data.Create(dir.file("run.avi").c_str(), 0));
-        // 1000 frames per second: a silent first second, then a loud one.
+        // Side files are found whatever the case of their extension.
+        writeSound(dir.file("run.WAV"));
+        graph = newGraph(data, "音声波形", kNan, kNan);
+        ASSERT_TRUE(graph->Prepare());
+    }
+
+    // 1000 samples per second: a silent first second, then a loud one.
+    static void writeSound(const std::string& path)
+    {
         std::vector<int32_t> samples(2000, 0);
         for (size_t i = 1000; i < samples.size(); ++i)
             samples[i] = (i % 2) ? 8000 : -8000;
         qltest::WavSpec desc;
         desc.sampleRate = 1000;
-        // Side files are found whatever the case of their extension.
-        ASSERT_TRUE(qltest::writeWav(dir.file("run.WAV"), desc, samples));
-        graph = newGraph(data, "音声波形", kNan, kNan);
-        ASSERT_TRUE(graph->Prepare());
+        ASSERT_TRUE(qltest::writeWav(path, desc, samples));
     }
 
     // Rows that hold the waveform's colour (0 when nothing was drawn).
@@ -331,19 +336,37 @@ TEST_F(KvdWaveformGraph, NothingWithoutFrameRateSoundOrFrames)
     EXPECT_EQ(inkedRows(canvas), 0);
 }
 
-// Beside a case twin ("Run.avi" with its "Run.wav"), a movie without a sound of its own draws none;
-// without a twin a sound in another case is its own.
-TEST_F(KvdWaveformGraph, NeverDrawsACaseTwinsSound)
+// The data set "run.kvd" of "run.avi" draws its movie's own sound: the movie is the one the data
+// set resolves, its sound the one the movie's rule gives it. Beside a case twin ("Run.avi" with
+// its "Run.wav") a movie without a sound of its own draws none; without a rival a sound in another
+// case is the movie's.
+TEST_F(KvdWaveformGraph, DrawsOnlyItsMoviesOwnSound)
 {
-    ASSERT_EQ(ql::renameFile(dir.file("run.WAV"), dir.file("Run.wav"), false), S_OK);
-    ASSERT_EQ(ql::replaceFileContents(dir.file("Run.avi"), "twin"), S_OK);
-    Canvas canvas(240, 140, kWhite);
-    EXPECT_TRUE(graph->Draw(canvas.dc(), kRect, 0, 10, 20));
-    EXPECT_EQ(inkedRows(canvas), 0) << "Run.wav is the twin's";
-
-    ASSERT_EQ(ql::deleteFile(dir.file("Run.avi")), S_OK);
-    graph->Draw(canvas.dc(), kRect, 0, 10, 20);
-    EXPECT_GT(inkedRows(canvas), 80);
+    const struct {
+        const char* what;
+        std::vector<const char*> movies;
+        const char* sound;
+        bool drawn;
+    } rows[] = {
+        {"the twin's sound", {"run.avi", "Run.avi"}, "Run.wav", false},
+        {"its own sound in another case", {"run.avi"}, "Run.wav", true},
+        {"a movie in capitals with its sound", {"RUN.AVI"}, "RUN.WAV", true},
+        {"the named movie in capitals beside a set spelt as the data", {"RUN.AVI", "run.MV"}, "RUN.WAV", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kvdtest::TempDir local;
+        for (const char* movie : row.movies)
+            ASSERT_EQ(ql::replaceFileContents(local.file(movie), movie), S_OK);
+        writeSound(local.file(row.sound));
+        ASSERT_TRUE(data.Create(local.file("run.avi").c_str(), 0));
+        Canvas canvas(240, 140, kWhite);
+        EXPECT_TRUE(graph->Draw(canvas.dc(), kRect, 0, 10, 20));
+        if (row.drawn)
+            EXPECT_GT(inkedRows(canvas), 80);
+        else
+            EXPECT_EQ(inkedRows(canvas), 0);
+    }
 }
 
 TEST_F(KvdWaveformGraph, LoadsTheToolsBesideItselfOnlyWhileDrawing)

@@ -219,6 +219,21 @@ TEST(MvMovie, ACaseTwinsPicturesAreNeverTaken)
     EXPECT_EQ(openMovie(dir.file("shot.mv")), nullptr);
 }
 
+// Pictures in capitals beside "shot.mv", where the only other spelling names an AVI: an AVI owns
+// no pictures, so they are the set's.
+TEST(MvMovie, AMovieOfAnotherKindTakesNoPictures)
+{
+    movietest::TempDir dir;
+    MvSet set;
+    ASSERT_TRUE(qltest::writeMvSet(dir.file("SHOT"), set));
+    std::filesystem::rename(dir.file("SHOT.mv"), dir.file("shot.mv"));
+    ASSERT_TRUE(qltest::writeTextFile(dir.file("SHOT.AVI"), "an unrelated movie"));
+    MoviePtr movie = openMovie(dir.file("shot.mv"));
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(movie->Seek(1));
+    EXPECT_EQ(framePixels(*movie), qltest::mvExpectedBgra(set.picture, 1));
+}
+
 TEST(MvMovie, OpenFailsWithoutPicturesOrFrames)
 {
     movietest::TempDir dir;

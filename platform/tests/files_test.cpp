@@ -574,7 +574,7 @@ TEST_F(FilesTest, AListingFindsWhatTheFolderFinds)
 
 // A movie's files by the case twin rule, asked of a listing and of the folder alike: the exact
 // spelling, then the base as spelt, then another case only where no other spelling of the base
-// names a movie.
+// names a movie that could own the file (any movie a side file, only an MV set a picture).
 TEST_F(FilesTest, MovieFilesKeepCaseTwinsApart)
 {
     const struct {
@@ -593,6 +593,10 @@ TEST_F(FilesTest, MovieFilesKeepCaseTwinsApart)
         {"a movie in capitals claims a data file", {"RUN.AVI"}, "run", ".kvd", "", "RUN.AVI"},
         {"two spellings of a movie claim nothing", {"RUN.AVI", "Run.mv"}, "run", ".kvd", "", ""},
         {"a picture of the twin's number", {"run.mv", "Run.mv", "Run00003.bmp"}, "run", "00003.bmp", "", "run.mv"},
+        {"camera pictures beside a movie of another kind", {"run.MV", "RUN00003.BMP", "RUN.AVI"}, "run", "00003.bmp",
+         "RUN00003.BMP", "run.MV"},
+        {"a picture spelt as a movie of another kind", {"run.mv", "Run.avi", "Run0000003.bmp"}, "run", "0000003.bmp",
+         "Run0000003.bmp", "run.mv"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
