@@ -39,6 +39,8 @@ public:
     // output reaches a grabber, the frame count cannot be had, or the first seek fails; the
     // object is then only fit for Release. False as well when already open.
     bool Open(const char* path, SourceKind kind);
+    // The private graph once open (null before), as built; the movie keeps it.
+    IGraphBuilder* Graph() const { return m_graph.get(); }
 
     // Both faces.
     void Release() override;

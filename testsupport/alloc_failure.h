@@ -56,4 +56,17 @@ uint64_t failEachAllocation(Call call, Check check, uint64_t maxRuns = 200, Refu
     return total;
 }
 
+// failEachAllocation with a lasting shortage, then with a passing one (where the failure path has
+// memory again, and a call may get over the failure): check(result, refused, refusal). Answers
+// the number of allocations of the free run.
+template <class Call, class Check>
+uint64_t failEachAllocationEitherWay(Call call, Check check, uint64_t maxRuns = 200)
+{
+    uint64_t total = 0;
+    for (const Refusal refusal : {Refusal::ThisAndLater, Refusal::ThisOnly})
+        total = failEachAllocation(
+            call, [&](const auto& result, bool refused) { check(result, refused, refusal); }, maxRuns, refusal);
+    return total;
+}
+
 } // namespace ql::test

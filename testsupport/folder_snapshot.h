@@ -39,4 +39,27 @@ inline std::string transactionLeftovers(const std::string& folder)
     return found;
 }
 
+// What a folder transaction left in folder beyond what it may leave until the next one, named;
+// empty when nothing. One that worked leaves nothing. A failed one may leave staging folders that
+// hold their journal, for the next one's recovery: saying committing (a commit cut short), or any,
+// where the failure left no memory to undo itself (failedForGood). Never the commit lock, nor a
+// staging folder without its journal.
+inline std::string strayLeftovers(const std::string& folder, bool failed, bool failedForGood = false)
+{
+    const FolderSnapshot snapshot = folderSnapshot(folder);
+    std::string found;
+    for (const auto& [name, bytes] : snapshot) {
+        if (!name.starts_with(".qlsave-") || name.find('/') < name.size() - 1)
+            continue; // not ours, or inside a staging folder
+        const auto journal = snapshot.find(name + ".qlsave-journal");
+        if (!failed || !name.ends_with("/"))
+            found += name + " ";
+        else if (journal == snapshot.end())
+            found += name + " without its journal ";
+        else if (!failedForGood && journal->second.find("\nstate committing\n") == std::string::npos)
+            found += name + " not committing ";
+    }
+    return found;
+}
+
 } // namespace qltest

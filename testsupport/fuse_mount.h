@@ -48,6 +48,7 @@ struct ShareBehaviour {
     std::optional<uid_t> uid; // every entry reads as owned by this user; chown fails, chmod does nothing
     std::optional<gid_t> gid; // ... and this group
     bool busyOpen = false;    // rename and unlink of an open file (source or replaced target) fail: EBUSY
+    int lateReleaseMs = 0;    // ... and unlink still fails this long after a file's last close
     bool noLinks = false;     // hard links fail: EPERM
     uint64_t inodeBase = 0;   // inode numbers are the backing ones plus this
     // Inode numbers are the client's own, as sshfs gives them without use_ino: kept while the

@@ -37,15 +37,22 @@ TEST(ExportFailure, SyncTrimAnswersZeroAndLeavesWholeFilesOnly)
         return qlavivb6TrimSyncDataFiles(moviePath.c_str(), out.c_str(), "00:00:01:00", "00:00:01:04");
     };
     // Each run is two trims with their flushes: a spread of failure points, not every one.
-    const uint64_t made = ql::test::failEachAllocation(
+    const uint64_t made = ql::test::failEachAllocationEitherWay(
         trim,
-        [&](int32_t result, bool refused) {
-            EXPECT_EQ(result, refused ? 0 : 1);
+        [&](int32_t result, bool refused, ql::test::Refusal refusal) {
+            const bool lasting = refusal == ql::test::Refusal::ThisAndLater;
+            // With memory back the trim may get over the failure.
+            if (lasting || !refused) {
+                EXPECT_EQ(result, refused ? 0 : 1);
+            }
+            // Before the next trim would tidy up: only what recovery is for.
+            EXPECT_EQ(qltest::strayLeftovers(out, refused, lasting), "");
             // The copy is there whole (the failure came after its commit) or not at all.
             if (ql::fileExists(copy)) {
                 EXPECT_EQ(qltest::readSyncRows(copy).size(), 10u);
             } else {
                 EXPECT_TRUE(refused);
+                EXPECT_EQ(result, 0);
             }
             // The next trim into the folder finishes what a failed one left, and nothing else stays.
             ASSERT_EQ(trim(), 1);

@@ -20,7 +20,7 @@ public:
     explicit frmSeek(QWidget* parent = nullptr);
 
     // Modal over the player until closed; nothing without an open movie.
-    void ShowDialog(qlPlayer* usrPlayer);
+    Q_INVOKABLE void ShowDialog(ql::qlPlayer* usrPlayer);
 
 private:
     void seek();

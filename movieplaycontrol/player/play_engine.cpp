@@ -61,7 +61,7 @@ std::unique_ptr<PlayTicker> makeTicker(const TickerFactory& factory, int interva
 
 qlMoviePlayEngine::qlMoviePlayEngine(QObject* parent, PlayClock clock, std::unique_ptr<PlayTicker> ticker)
     : QObject(parent), m_clock(clock ? std::move(clock) : PlayClock(&monotonicMs)),
-      m_ticker(ticker ? std::move(ticker) : newTimerTicker())
+      m_ticker(ticker ? std::move(ticker) : newTimerTicker(8, this, "tmrTimer"))
 {
     m_ticker->setTick([this] { tick(); });
 }

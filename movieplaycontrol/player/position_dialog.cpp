@@ -229,7 +229,9 @@ void frmPositionDialog::execute()
     if (m_mode == 1)
         m_player->setPlayStart(v);
     else if (m_mode == 2)
-        m_player->setPlayEnd(v + 1);
+        // One past the largest file number does not fit: the end stays at it, and the slider then
+        // keeps it within the movie, as it keeps the positions of the other modes.
+        m_player->setPlayEnd(v < INT32_MAX ? v + 1 : v);
     else
         m_player->setFrameNumber(v);
     accept();

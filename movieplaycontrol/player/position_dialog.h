@@ -28,7 +28,7 @@ public:
     explicit frmPositionDialog(QWidget* parent = nullptr);
 
     // Modal until closed; nothing without a player or an open movie.
-    void ShowDialog(qlPlayer* usrPlayer, int enmMode);
+    Q_INVOKABLE void ShowDialog(ql::qlPlayer* usrPlayer, int enmMode);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -104,6 +104,8 @@ void qlPlayer::connectTexts()
     QAction* list = d->mnuComment->addAction(QStringLiteral("一覧(&L)..."));
     list->setObjectName(QStringLiteral("mnuCommentList"));
     connect(list, &QAction::triggered, this, [this] { showTagList(); });
+    // Made with the other children, so that it is found by its name before it is first shown.
+    buildPopupMenu();
 }
 
 void qlPlayer::initTimeFormatter()
@@ -276,8 +278,6 @@ void qlPlayer::showPopupMenu(std::optional<QPoint> at)
 {
     if (!d->enabled)
         return;
-    if (!d->mnuPopup)
-        buildPopupMenu();
     const bool timeDisp = d->timeUnit == qlPlayCtrlTimeUnits::TimeDisp;
     d->mnuUnitTimeDisp->setChecked(timeDisp);
     d->mnuUnitTimeCode->setChecked(!timeDisp);

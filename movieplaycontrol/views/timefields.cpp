@@ -36,7 +36,9 @@ TimeFieldRow::TimeFieldRow(QWidget* parent, int boxCount, const std::vector<cons
     setFont(forms::fixedFont(9));
     for (int i = 0; i < boxCount; ++i) {
         auto* box = new QLineEdit(this);
-        box->setObjectName(QStringLiteral("txtBox%1").arg(i));
+        // A control array: the documented name, told apart by its index.
+        box->setObjectName(QStringLiteral("txtBox"));
+        box->setProperty("Index", i);
         box->setFrame(false);
         box->installEventFilter(this);
         // The key filter below sees typed keys only; text committed by an input method (full-width
@@ -46,7 +48,8 @@ TimeFieldRow::TimeFieldRow(QWidget* parent, int boxCount, const std::vector<cons
     }
     for (size_t i = 0; i < captions.size(); ++i) {
         auto* label = new QLabel(QString::fromUtf8(captions[i]), this);
-        label->setObjectName(QStringLiteral("lblBox%1").arg(i));
+        label->setObjectName(QStringLiteral("lblBox"));
+        label->setProperty("Index", int(i));
         m_labels.push_back(label);
     }
 }

@@ -12,6 +12,7 @@
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
 #include "testsupport/alloc_failure.h"
+#include "testsupport/folder_snapshot.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/tiff_writer.h"
 
@@ -25,6 +26,7 @@ struct FailingCall {
     std::function<int64_t()> call;
     std::function<bool(int64_t)> answers; // what the call may answer when an allocation failed
     std::function<void(int64_t)> undo;    // frees what a successful call made
+    std::string savesInto = {};           // where the call saves: no run may leave a transaction's entries
 };
 
 struct Outcome {
@@ -52,6 +54,11 @@ void failEachAllocation(const FailingCall& c)
         const std::vector<std::string> lines(all.begin() + std::ptrdiff_t(seen), all.end());
         seen = all.size();
         const uint64_t failing = run++ - 1;
+        // One allocation failed and the failure path had memory again: only a commit cut short
+        // is left for recovery to finish.
+        if (!c.savesInto.empty()) {
+            EXPECT_EQ(qltest::strayLeftovers(c.savesInto, refused), "") << "allocation " << failing;
+        }
         if (!refused) {
             ASSERT_FALSE(out.threw) << "an exception left the export";
             c.undo(out.answer);
@@ -141,7 +148,7 @@ TEST_F(AllocationFailureTest, FrameListExports)
          [&](int64_t) { qlresultRemove(full, 5000); }},
         {"qlresultLoad", {"qlresultLoad"}, false, [&] { return qlresultLoad(b, saved.c_str()); }, kZeroOrOne, kNothing},
         {"qlresultSave", {"qlresultSave"}, false, [&] { return qlresultSave(a, again.c_str()); }, kZeroOrOne,
-         kNothing},
+         kNothing, m_dir.path()},
         {"qlmFindComments2Ex", {}, false,
          [&]() -> int64_t {
              int32_t list = -1;

@@ -4,9 +4,11 @@
 
 #include <fstream>
 
+#include "movies/avi_movie.h"
 #include "movies/source_graph.h"
 #include "movies/tests/movie_test_util.h"
 #include "platform/text/encoding.h"
+#include "testsupport/qlvideo_recording.h"
 #include "testsupport/wav_writer.h"
 
 namespace {
@@ -27,6 +29,29 @@ TEST(SourceGraph, SourceByFileKind)
     };
     for (const auto& c : cases)
         EXPECT_EQ(GraphSourceOf(c.path), c.source) << c.path;
+}
+
+// The names of the graph's filters, in the graph's order; only: only those answering that interface.
+std::vector<std::u16string> filterNames(IGraphBuilder* graph, const IID* only = nullptr)
+{
+    std::vector<std::u16string> names;
+    ComPtr<IEnumFilters> filters;
+    if (!graph || FAILED(graph->EnumFilters(filters.put())))
+        return names;
+    IBaseFilter* filter = nullptr;
+    ULONG fetched = 0;
+    while (filters->Next(1, &filter, &fetched) == S_OK && fetched == 1) {
+        ComPtr<IUnknown> face;
+        FILTER_INFO info{};
+        if ((!only || SUCCEEDED(filter->QueryInterface(*only, reinterpret_cast<void**>(face.put())))) &&
+            SUCCEEDED(filter->QueryFilterInfo(&info))) {
+            names.emplace_back(info.achName);
+            if (info.pGraph)
+                info.pGraph->Release();
+        }
+        filter->Release();
+    }
+    return names;
 }
 
 class SourceGraphTest : public ::testing::Test {
@@ -80,21 +105,22 @@ TEST_F(SourceGraphTest, WaveStreamsReachTheGrabberWithTheirFormat)
     }
 }
 
-TEST_F(SourceGraphTest, GrabbersCarryThePlansName)
+// The AVI movie's grabbers, one per stream, carry the name it gives them in its graph (the graph
+// numbers the second one of a name).
+TEST_F(SourceGraphTest, TheAviMoviesGrabbersAreNamedInItsGraph)
 {
-    const std::u16string path = stereoWav("s.wav");
-    for (const char16_t* name : {u"Sample Grabber", u"SampleGrabber"}) {
-        SourceGraphPlan plan = pcmGrabberPlan(GraphSource::WaveParser, 4);
-        plan.grabberName = name;
-        SourceGraph built;
-        ASSERT_EQ(openSourceGraph(path, plan, built), S_OK);
-        ASSERT_EQ(built.streams.size(), 1u);
-        ComPtr<IBaseFilter> found;
-        ASSERT_EQ(built.graph->FindFilterByName(name, found.put()), S_OK);
-        ComPtr<IBaseFilter> grabber;
-        ASSERT_EQ(built.streams.front().grabber.as(&grabber), S_OK);
-        EXPECT_EQ(found.get(), grabber.get());
-    }
+    movietest::Recording r;
+    r.tracks = {{24, 64, 48}, {8, 32, 16}};
+    r.capacity = 2;
+    r.after = 2;
+    const std::string path = m_dir.file("two.qlvideo");
+    ASSERT_TRUE(movietest::writeRecording(path, r));
+    auto* movie = new cAVIMovie2;
+    ASSERT_TRUE(movie->Open(path.c_str(), cAVIMovie2::SourceKind::qlVideo));
+    EXPECT_EQ(movie->GetStreamCount(), 2);
+    EXPECT_EQ(filterNames(movie->Graph(), &ISampleGrabber::iid),
+              (std::vector<std::u16string>{u"SampleGrabber", u"SampleGrabber 1"}));
+    movie->Release();
 }
 
 TEST_F(SourceGraphTest, RefusedStreamsAreLeftOutButStillPlaySoTheGraphCompletes)
@@ -124,20 +150,7 @@ TEST_F(SourceGraphTest, StreamsThatDoNotConnectTakeTheirFiltersAway)
     SourceGraph built;
     ASSERT_EQ(openSourceGraph(path, plan, built), S_OK);
     EXPECT_TRUE(built.streams.empty());
-    ComPtr<IEnumFilters> filters;
-    ASSERT_EQ(built.graph->EnumFilters(filters.put()), S_OK);
-    IBaseFilter* filter = nullptr;
-    ULONG fetched = 0;
-    std::vector<std::u16string> names;
-    while (filters->Next(1, &filter, &fetched) == S_OK && fetched == 1) {
-        FILTER_INFO info{};
-        if (SUCCEEDED(filter->QueryFilterInfo(&info))) {
-            names.emplace_back(info.achName);
-            if (info.pGraph)
-                info.pGraph->Release();
-        }
-        filter->Release();
-    }
+    const std::vector<std::u16string> names = filterNames(built.graph.get());
     for (const std::u16string& name : names) {
         EXPECT_NE(name, u"Sample Grabber");
         EXPECT_NE(name, u"Null Renderer");

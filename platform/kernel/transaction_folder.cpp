@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/files_internal.h"
 #include "platform/kernel/transaction_internal.h"
 
@@ -31,7 +33,7 @@ OpenedFolder opened(int fd)
 }
 
 // Empties a folder of ours, subfolders included; the journal's files stay for the caller.
-void removeContents(int folderFd, int depth)
+void removeContents(int folderFd, int depth, LetGoWait& wait)
 {
     std::vector<std::string> names;
     if (depth > 16 || !listNames(folderFd, names))
@@ -39,14 +41,21 @@ void removeContents(int folderFd, int depth)
     for (const std::string& name : names) {
         if (depth == 0 && (name == kJournalName || name == kJournalNewName))
             continue;
-        if (::unlinkat(folderFd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM))
+        if (wait.remove(folderFd, name.c_str()) || (errno != EISDIR && errno != EPERM))
             continue;
         const OpenedFolder sub = openSubfolder(folderFd, name);
         if (!sub.valid())
             continue;
-        removeContents(sub.fd.get(), depth + 1);
-        ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+        removeContents(sub.fd.get(), depth + 1, wait);
+        wait.remove(folderFd, name.c_str(), AT_REMOVEDIR);
     }
+}
+
+// What a share answers while it still counts an entry in use: a file open, or a folder listing
+// a file whose removal waits for its last close.
+bool stillInUse(int err, int flags)
+{
+    return err == EBUSY || err == ETXTBSY || err == EACCES || ((flags & AT_REMOVEDIR) && err == ENOTEMPTY);
 }
 
 } // namespace
@@ -126,17 +135,47 @@ std::optional<Journal> readJournal(const OpenedFolder& staging, std::string& rea
     return journal;
 }
 
+LetGoWait::LetGoWait() : m_start(monotonicMs()) {}
+
+bool LetGoWait::remove(int dirFd, const char* name, int flags)
+{
+    for (;;) {
+        if (::unlinkat(dirFd, name, flags) == 0 || errno == ENOENT)
+            return true;
+        const int err = errno;
+        if (!stillInUse(err, flags) || !pause()) {
+            errno = err;
+            return false;
+        }
+    }
+}
+
+bool LetGoWait::pause()
+{
+    // A client lets go within milliseconds; a file that someone really holds open is not waited
+    // for longer than this.
+    constexpr uint64_t kPatienceMs = 3000;
+    constexpr uint32_t kLongestPauseMs = 100;
+    if (monotonicMs() - m_start >= kPatienceMs)
+        return false;
+    sleepMs(m_pauseMs);
+    m_pauseMs = std::min(m_pauseMs * 2, kLongestPauseMs);
+    return true;
+}
+
 void removeStaging(const StagingAt& staging)
 {
+    // Its files were closed a moment ago: a share may hold them a while longer.
+    LetGoWait wait;
     // The journal goes last: a removal stopped part-way must still show whose folder this is.
-    removeContents(staging.stagingFd, 0);
-    ::unlinkat(staging.stagingFd, std::string(kJournalNewName).c_str(), 0);
-    ::unlinkat(staging.stagingFd, std::string(kJournalName).c_str(), 0);
+    removeContents(staging.stagingFd, 0, wait);
+    wait.remove(staging.stagingFd, std::string(kJournalNewName).c_str());
+    wait.remove(staging.stagingFd, std::string(kJournalName).c_str());
     struct stat self {}, named {};
     if (::fstat(staging.stagingFd, &self) == 0 &&
         ::fstatat(staging.folderFd, staging.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         self.st_dev == named.st_dev && self.st_ino == named.st_ino)
-        ::unlinkat(staging.folderFd, staging.name.c_str(), AT_REMOVEDIR);
+        wait.remove(staging.folderFd, staging.name.c_str(), AT_REMOVEDIR);
 }
 
 HRESULT moveIn(int stagingFd, int folderFd, const std::string& name, bool replaces)

@@ -123,8 +123,27 @@ private:
     FileLock m_lock;
 };
 
-// Removes the lock file at path that lock holds, and lets go.
+// Removes the lock file at path that lock holds, and lets go. Where the file cannot be removed
+// while open, it is removed once let go, and is gone when this returns.
 void removeHeldLock(const std::string& path, FileLock& lock);
+
+// Removing what this process closed a moment ago. A share whose client lets go of a file only
+// after close() has returned (a user-space SMB client) still refuses to remove it as open, or
+// still lists it, for a moment: removals are tried again with growing pauses until a few seconds
+// have passed since the object was made. Elsewhere the first try answers.
+class LetGoWait {
+public:
+    LetGoWait();
+    // unlinkat(dirFd, name, flags), tried again while the file system answers that the entry is
+    // still in use; true when removed or gone, else false with errno set.
+    bool remove(int dirFd, const char* name, int flags = 0);
+    // Waits a little longer each time; false, without waiting, once the time is up.
+    bool pause();
+
+private:
+    uint64_t m_start;
+    uint32_t m_pauseMs = 1;
+};
 
 // Renames the staged entry name over the same name in the folder. replaces false: only onto a
 // free name (EEXIST otherwise).

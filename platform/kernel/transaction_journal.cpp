@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "platform/kernel/files_internal.h"
@@ -347,17 +348,46 @@ CommitLock::~CommitLock()
     m_lock.unlock();
 }
 
+namespace {
+
+// Whether the folder still lists the lock file that was ours: a new one that a waiter made since
+// is not (where identities cannot be had, whatever is listed counts).
+bool lockStillListed(const std::string& path, const std::optional<FileIdentity>& ours)
+{
+    const size_t slash = path.rfind('/');
+    const OpenedFolder opened = openFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<std::string> names;
+    if (!opened.valid() || !listNames(opened.fd.get(), names, true, name) ||
+        std::find(names.begin(), names.end(), name) == names.end())
+        return false;
+    const auto named = entryInfo(path);
+    return !named || !ours || named->identity == *ours;
+}
+
+} // namespace
+
 void removeHeldLock(const std::string& path, FileLock& lock)
 {
     // Removed while held, so that nothing of ours stays; a waiter then finds the file gone and
-    // makes a new one. A file system that refuses to remove an open file (a user-space SMB
-    // client) has it removed once let go: its locks bind no one anyway.
+    // makes a new one.
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
         lock.unlock();
         return;
     }
+    const std::optional<FileIdentity> ours = lock.identity();
     lock.unlock();
-    ::unlink(path.c_str());
+    // A file system that refuses to remove an open file (a user-space SMB client) has it removed
+    // once let go, which its client does after close() has returned: tried until the folder lists
+    // it no more. A waiter that opened the file meanwhile keeps it, as the share refuses to remove
+    // it while open.
+    LetGoWait wait;
+    try {
+        while (wait.remove(AT_FDCWD, path.c_str()) && lockStillListed(path, ours) && wait.pause()) {
+        }
+    } catch (const std::bad_alloc&) {
+        // Called from destructors: without memory the file stays for the next save's recovery.
+    }
 }
 
 namespace {

@@ -261,6 +261,26 @@ TEST(FuseMountTest, AFileClosedOnTheShareCanBeRenamedAtOnce)
     }
 }
 
+// A share whose client lets go of a file after close() has returned still counts it open for a
+// while: it cannot be removed at once, but soon.
+TEST(FuseMountTest, AShareThatLetsGoLateHoldsAClosedFileForAWhile)
+{
+    ShareBehaviour behaviour = smbLike();
+    behaviour.lateReleaseMs = 500;
+    FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string path = share.file("closed");
+    ASSERT_TRUE(qltest::writeTextFile(path, "x"));
+    EXPECT_EQ(errorOf(::unlink(path.c_str()) == 0), EBUSY);
+    int waitedMs = 0;
+    while (::unlink(path.c_str()) != 0 && errno == EBUSY && waitedMs < 5000) {
+        ::usleep(20'000);
+        waitedMs += 20;
+    }
+    EXPECT_EQ(::access(path.c_str(), F_OK), -1) << "removed once let go";
+    EXPECT_GE(waitedMs, 200);
+}
+
 // Files named only when complete, on a share that refuses to rename an open file: the new file
 // replaces the old one whole and no hidden name stays.
 TEST(FilesOnAShareTest, PendingFilesAndReplacedContentsCommit)

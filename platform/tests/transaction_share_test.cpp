@@ -165,6 +165,34 @@ TEST(TransactionOnShares, AFileOpenElsewhereFailsTheChangeWithNothingChanged)
     }
 }
 
+// Where the share's client lets go of a closed file only after close() has returned, so that the
+// share refuses its removal a while longer: each save, a new file, a replaced one or a set rename,
+// leaves nothing of ours when it returns, the commit lock included.
+TEST(TransactionOnShares, NothingOfOursStaysWhereTheShareLetsGoOfClosedFilesLate)
+{
+    qltest::ShareBehaviour behaviour = openFilesKept();
+    behaviour.lateReleaseMs = 100;
+    qltest::FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    const FolderSnapshot set = setNamed("run", 3);
+    makeFolder(folder, set);
+    const std::function<bool()> saves[] = {
+        [&] { return SUCCEEDED(ql::writeFileTransacted(folder + "/rec.kvd", "tracking")); },
+        [&] { return SUCCEEDED(ql::writeFileTransacted(folder + "/rec.kvd", "tracking again")); },
+        [&] { return renameSet(folder, set); },
+    };
+    int step = 0;
+    for (const std::function<bool()>& save : saves) {
+        ASSERT_TRUE(save()) << "save " << step;
+        EXPECT_EQ(transactionLeftovers(folder), "") << "save " << step;
+        ++step;
+    }
+    FolderSnapshot expected = setNamed("shot", 3);
+    expected["rec.kvd"] = "tracking again";
+    EXPECT_EQ(folderSnapshot(folder), expected);
+}
+
 // Kills a set rename at the third write point after its journal says committing (some files
 // renamed, others not); true when killed there.
 bool killMidCommit(const std::string& folder, const FolderSnapshot& set)

@@ -61,11 +61,15 @@ TEST(SpectrumExportFailure, GraphRangeKeepsTheRememberedValues)
 
     const double newMinimum = -1, newMaximum = 9;
     const std::string written = "[GRAPH]\r\nMINIMUM=-1.000000\r\nMAXIMUM=9.000000\r\n";
-    const uint64_t made = ql::test::failEachAllocation(
+    const uint64_t made = ql::test::failEachAllocationEitherWay(
         [&] { return qlspevb6SetGraphViewRange(handle, &newMinimum, &newMaximum); },
-        [&](int32_t result, bool refused) {
+        [&](int32_t result, bool refused, ql::test::Refusal refusal) {
+            const bool lasting = refusal == ql::test::Refusal::ThisAndLater;
+            // Before the next save would tidy up: only what recovery is for.
+            EXPECT_EQ(qltest::strayLeftovers(folder.path(), refused, lasting), "");
             const std::string text = fileText(path + ".OPT");
-            if (refused) {
+            // With memory back the save may get over the failure.
+            if (refused && (lasting || result != 1)) {
                 EXPECT_EQ(result, 0);
                 // A failure after the commit may have replaced the file, but whole.
                 EXPECT_TRUE(text == remembered || text == written) << text;

@@ -5,6 +5,9 @@
 //                      a CIFS "uid=" mount
 //   --busy-open        rename and unlink of a file that is open (the source, or a replaced target)
 //                      fail with EBUSY, as a user-space SMB client answers
+//   --late-release MS  with --busy-open: unlink still fails with EBUSY for MS milliseconds after a
+//                      file's last release, as on a share whose client lets go of its handle after
+//                      close() has returned (renames are not held up)
 //   --no-links         hard links fail with EPERM
 //   --inode-base N     inode numbers are the backing ones plus N (a remounted share gives new ones)
 //   --client-inodes    inode numbers are the client's own, as sshfs gives them without use_ino: a file
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +47,7 @@ struct Options {
     long long uid = -1;
     long long gid = -1;
     bool busyOpen = false;
+    long long lateReleaseMs = 0;
     bool noLinks = false;
     unsigned long long inodeBase = 0;
     bool clientInodes = false;
@@ -52,6 +57,8 @@ Options g_options;
 int g_root = -1;
 // Open files of the mount by backing (device, inode), with how many opens each.
 std::map<std::pair<dev_t, ino_t>, int> g_open;
+// --late-release: files whose last open was released, and until when unlink still refuses them.
+std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> g_closing;
 // --client-inodes: the numbers the client gave the files it remembers, by backing (device, inode);
 // numbers are never given twice in one mount, and are far from the backing ones.
 std::map<std::pair<dev_t, ino_t>, ino_t> g_numbers;
@@ -102,11 +109,28 @@ bool isOpen(const char* path)
            g_open.count(keyOf(st)) != 0;
 }
 
+// --late-release: whether the regular file at path was let go of too lately to be removed.
+bool releasingLately(const char* path)
+{
+    struct stat st {};
+    if (::fstatat(g_root, rel(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const auto closing = g_closing.find(keyOf(st));
+    if (closing == g_closing.end())
+        return false;
+    if (std::chrono::steady_clock::now() < closing->second)
+        return true;
+    g_closing.erase(closing);
+    return false;
+}
+
 void noteOpen(int fd)
 {
     struct stat st {};
-    if (::fstat(fd, &st) == 0)
-        ++g_open[keyOf(st)];
+    if (::fstat(fd, &st) != 0)
+        return;
+    ++g_open[keyOf(st)];
+    g_closing.erase(keyOf(st));
 }
 
 void noteClosed(int fd)
@@ -115,8 +139,11 @@ void noteClosed(int fd)
     if (::fstat(fd, &st) != 0)
         return;
     const auto at = g_open.find(keyOf(st));
-    if (at != g_open.end() && --at->second == 0)
+    if (at != g_open.end() && --at->second == 0) {
         g_open.erase(at);
+        if (g_options.lateReleaseMs > 0)
+            g_closing[keyOf(st)] = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_options.lateReleaseMs);
+    }
 }
 
 void* fsInit(struct fuse_conn_info*, struct fuse_config* cfg)
@@ -171,7 +198,7 @@ int fsMkdir(const char* path, mode_t mode)
 
 int fsUnlink(const char* path)
 {
-    if (g_options.busyOpen && isOpen(path))
+    if (g_options.busyOpen && (isOpen(path) || releasingLately(path)))
         return -EBUSY;
     return ::unlinkat(g_root, rel(path).c_str(), 0) == 0 ? 0 : fail();
 }
@@ -358,7 +385,8 @@ bool parseNumber(const char* text, long long& out)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--no-links] [--inode-base N] "
+    std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--late-release MS] [--no-links] "
+                         "[--inode-base N] "
                          "[--client-inodes] "
                          "backing-folder mount-point\n");
     return 2;
@@ -372,13 +400,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         long long number = 0;
-        if ((arg == "--uid" || arg == "--gid" || arg == "--inode-base") && i + 1 < argc) {
+        if ((arg == "--uid" || arg == "--gid" || arg == "--inode-base" || arg == "--late-release") && i + 1 < argc) {
             if (!parseNumber(argv[++i], number))
                 return usage();
             if (arg == "--uid")
                 g_options.uid = number;
             else if (arg == "--gid")
                 g_options.gid = number;
+            else if (arg == "--late-release")
+                g_options.lateReleaseMs = number;
             else
                 g_options.inodeBase = static_cast<unsigned long long>(number);
         } else if (arg == "--busy-open") {

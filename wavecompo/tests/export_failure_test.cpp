@@ -7,6 +7,7 @@
 #include "platform/kernel/transaction.h"
 #include "testsupport/alloc_failure.h"
 #include "testsupport/bmp_writer.h"
+#include "testsupport/folder_snapshot.h"
 #include "wavecompo/tests/testfiles.h"
 #include "wavecompo/wavecompo.h"
 
@@ -23,9 +24,13 @@ TEST_F(ExportFailure, CutWaveFileAnswersMinusOneAndLeavesTheFile)
     ASSERT_EQ(CutWaveFile(path.c_str(), 500, 1500), 0);
     const std::string cut = readAll(path);
     writeAll(path, before);
-    const auto check = [&](int32_t result, bool refused) {
+    const auto check = [&](int32_t result, bool refused, ql::test::Refusal refusal) {
+        const bool lasting = refusal == ql::test::Refusal::ThisAndLater;
+        // Before a next save would tidy up: only what recovery is for.
+        EXPECT_EQ(qltest::strayLeftovers(m_folder.string(), refused, lasting), "");
         const std::string now = readAll(path);
-        if (refused) {
+        // With memory back the cut may get over the failure.
+        if (refused && (lasting || result != 0)) {
             EXPECT_EQ(result, -1);
             // A failure after the commit may have cut the file, but whole.
             EXPECT_TRUE(now == before || now == cut);
@@ -39,7 +44,7 @@ TEST_F(ExportFailure, CutWaveFileAnswersMinusOneAndLeavesTheFile)
     };
     // Each run is two saves with their flushes: a spread of failure points, not every one.
     const uint64_t made =
-        ql::test::failEachAllocation([&] { return CutWaveFile(path.c_str(), 500, 1500); }, check, 24);
+        ql::test::failEachAllocationEitherWay([&] { return CutWaveFile(path.c_str(), 500, 1500); }, check, 24);
     EXPECT_GT(made, 1u); // the cut allocates, so failures were met on the way
 }
 

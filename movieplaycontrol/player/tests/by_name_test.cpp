@@ -1,77 +1,19 @@
-// The player, its engine and the dialogs of the player and the export as a script meets them: every
-// documented property and method found by name through the meta-object, and a few of them read,
-// written and called that way.
+// The player and its dialogs as a script meets them: members read, written and called by name
+// (tests/documented_members_test.cpp finds every documented name).
 #include <QPushButton>
 
-#include <initializer_list>
 #include <string>
 
 #include "movieplaycontrol/export/dialogs.h"
-#include "movieplaycontrol/export/frmaviexporterprocessing.h"
-#include "movieplaycontrol/export/frmaviexportersetting.h"
-#include "movieplaycontrol/export/frmexportavi.h"
 #include "movieplaycontrol/export/frmexportplayrange.h"
-#include "movieplaycontrol/export/frmprogress.h"
-#include "movieplaycontrol/player/frmeditcomment.h"
-#include "movieplaycontrol/player/frminformation.h"
 #include "movieplaycontrol/player/frmspeed.h"
-#include "movieplaycontrol/player/frmtaglist.h"
 #include "movieplaycontrol/player/tests/player_fixture.h"
 #include "platform/com/bstr.h"
-#include "testsupport/by_name.h"
 
 namespace {
 
 using playertest::PlayerTest;
 using playertest::whenModal;
-
-// The Japanese-named members carry their ASCII names: 再生速度係数 speedCoefficient, 再生速度 speedStep.
-struct Members {
-    const QMetaObject* meta;
-    std::initializer_list<const char*> readOnly;
-    std::initializer_list<const char*> readWrite;
-    std::initializer_list<const char*> methods;
-};
-
-TEST(ByName, EveryDocumentedMemberIsFoundThroughTheMetaObject)
-{
-    using namespace ql::exportui;
-    const Members table[] = {
-        {&ql::qlPlayer::staticMetaObject,
-         {"Movie", "Playing"},
-         {"videoCompressionIndex", "Enabled", "FrameNumber", "PlayStart", "PlayEnd", "TimeUnit", "PlayRate",
-          "speedCoefficient", "speedStep", "AutoAudioDraw"},
-         {"OpenFile", "AttachMovie", "CloseFile", "SaveAs", "SaveAsAVI", "RenameFile", "DeleteFile", "SnapShot",
-          "ShowInformationDialog", "Play", "Pause", "InvokeChangePlayRange", "UpdatePlayRangeAudio",
-          "ExportPlayRangeDialog", "ExportPlayRangeDialog2"}},
-        {&ql::qlMoviePlayEngine::staticMetaObject,
-         {"Playing"},
-         {"Repeat", "Speed"},
-         {"SetMovie", "SetPlayRange", "Play", "Pause"}},
-        {&ql::frmEditComment::staticMetaObject, {}, {}, {"ShowDialog"}},
-        {&ql::frmTagList::staticMetaObject, {}, {}, {"ShowDialog"}},
-        {&ql::frmSpeed::staticMetaObject, {}, {"Speed"}, {"ShowDialog"}},
-        {&ql::frmInformation::staticMetaObject, {}, {}, {"ShowDialog"}},
-        {&frmExportAVI::staticMetaObject, {"OutputFileName"}, {}, {"ShowDialog"}},
-        {&frmProgress::staticMetaObject, {}, {}, {"ShowDialog"}},
-        {&frmExportPlayRange::staticMetaObject,
-         {"TargetFileName"},
-         {},
-         {"ShowDialog", "GetIncludeVideoList", "GetIncludeAudioList"}},
-        {&frmFolderExportPlayRange::staticMetaObject,
-         {"TargetFileName"},
-         {},
-         {"ShowDialog", "GetIncludeVideoList", "GetIncludeAudioList"}},
-        {&frmAVIExporterSetting::staticMetaObject, {"OutputFileName"}, {"videoCompressionIndex"}, {"ShowDialog"}},
-        {&frmAVIFolderExporterSetting::staticMetaObject,
-         {"OutputFileName"},
-         {"videoCompressionIndex"},
-         {"ShowDialog"}},
-        {&frmAVIExporterProcessing::staticMetaObject, {}, {}, {"ShowDialog"}},
-    };
-    for (const Members& c : table)
-        qltest::expectReachableByName(*c.meta, {.properties = c.readOnly, .writable = c.readWrite, .methods = c.methods});
-}
 
 struct FakeSave : ql::exportui::PlayRangeSaveDialog {
     std::string target;

@@ -15,12 +15,14 @@ namespace playertest {
 
 constexpr int kMvPictures = 400;
 
-// "<base>.mv" with its pictures, starting at the time code `start`, every `interval` pictures at
-// `rate` pictures per second; "" on failure.
+// "<base>.mv" with its pictures, starting at the time code `start` (of that radix), every
+// `interval` pictures at `rate` pictures per second; "" on failure.
 inline std::string writeTimedMvSet(const std::string& base, const std::string& start, int interval = 1,
-                                   double rate = 30)
+                                   double rate = 30, int32_t radix = 30)
 {
     ql::ComPtr<ql::_qlTimeCode> tc = ql::newTimeCode();
+    int32_t format = 0;
+    tc->SetTimeCodeStringFormat(&format, &radix);
     ql::Bstr startText(start);
     tc->put_TimeCodeString(startText.get());
     ql::ComPtr<ql::_qlMVFile> creator = ql::newMVFile();

@@ -336,6 +336,38 @@ TEST_F(PositionDialogTest, EachUnitWritesItsPositionByMode)
     }
 }
 
+// At 100,000 pictures a second a typed time reaches the largest file number there is: each mode
+// lands on the movie's last frame, the range's end one past it. A time with no file number leaves
+// the dialog open with nothing written.
+TEST_F(PositionDialogTest, ATimeAtTheLargestFileNumberGivesTheLastFrameInEachMode)
+{
+    openSet("00:00:00:00", 1, 100000);
+    m_player->setTimeUnit(Unit::TimeDisp);
+    const char* items[] = {"mnuGotoPosition", "mnuSetPlayStart", "mnuSetPlayEnd"};
+    const struct {
+        double ms;
+        bool converts;
+    } rows[] = {{21474836.47, true}, {21474837, false}};
+    for (const auto& row : rows) {
+        for (int mode = 0; mode < 3; ++mode) {
+            SCOPED_TRACE(testing::Message() << row.ms << " ms, mode " << mode);
+            place(mode, 10);
+            m_player->setFrameNumber(10);
+            bool stayed = false;
+            EXPECT_TRUE(withDialog(menuItem(items[mode]), [&](QWidget* dialog) {
+                ASSERT_EQ(child<ql::views::qlTimeDispBox>(dialog, "usrTimestamp")->setTotalMilliSeconds(row.ms), S_OK);
+                QTest::mouseClick(child<QPushButton>(dialog, "cmdExecute"), Qt::LeftButton);
+                stayed = dialog->isVisible();
+            }));
+            EXPECT_EQ(stayed, !row.converts);
+            EXPECT_EQ(positionOf(mode), row.converts ? playertest::kMvPictures - 1 : 10);
+            if (mode == 2) {
+                EXPECT_EQ(m_player->PlayStart(), 0);
+            }
+        }
+    }
+}
+
 TEST_F(PositionDialogTest, TheFrameBoxTakesDigitsOnlyAndKeepsTheFocusWhenEmpty)
 {
     openSet("00:00:00:00");

@@ -30,11 +30,8 @@ protected:
             EXPECT_FALSE(modal->isVisible()) << "Esc closes";
         });
         m_player->grab(); // lays out the bar
+        QTest::mousePress(m_player->findChild<QLabel*>(QStringLiteral("lblTime")), Qt::RightButton);
         QMenu* menu = m_player->findChild<QMenu*>(QStringLiteral("mnuPopup"));
-        if (!menu) {
-            QTest::mousePress(m_player->findChild<QLabel*>(QStringLiteral("lblTime")), Qt::RightButton);
-            menu = m_player->findChild<QMenu*>(QStringLiteral("mnuPopup"));
-        }
         ASSERT_NE(menu, nullptr);
         menu->hide();
         QAction* go = menu->findChild<QAction*>(QStringLiteral("mnuGoto"));
@@ -99,15 +96,21 @@ TEST_F(SeekDialogTest, TypedTimeCodesReachTheirFramesAndTheDialogStaysOpen)
     }
 }
 
-// The time code the dialog opens with, sought unchanged, keeps the frame.
+// The time code the dialog opens with, sought unchanged, keeps the frame: read back in the movie's
+// own radix, every picture interval apart.
 TEST_F(SeekDialogTest, SeekingTheShownTimeCodeKeepsEveryFrame)
 {
     int index = 0;
-    for (const double rate : {29.97, 30.0, 60.0}) {
+    const struct {
+        double rate;
+        int32_t radix;
+    } movies[] = {{29.97, 30}, {25, 25}, {60, 60}};
+    for (const auto& movie : movies) {
         for (const int interval : {1, 2}) {
-            SCOPED_TRACE(testing::Message() << rate << " per second, interval " << interval);
+            SCOPED_TRACE(testing::Message() << movie.rate << " per second, radix " << movie.radix << ", interval "
+                                            << interval);
             const std::string path = playertest::writeTimedMvSet(m_folder.file("set" + std::to_string(index++)),
-                                                                 "01:00:00:05", interval, rate);
+                                                                 "01:00:00:05", interval, movie.rate, movie.radix);
             ASSERT_TRUE(m_player->OpenFile(path));
             int wrong = 0;
             for (int frame = 0; frame < playertest::kMvPictures; frame += 3) {

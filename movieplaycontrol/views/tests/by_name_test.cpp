@@ -1,81 +1,20 @@
-// The views as a script reaches them: by property, method, event and child names through Qt's
-// meta-object system, and a few of them read or called that way for real.
+// The views as a script reaches them: members read and called by name through Qt's meta-object
+// system (tests/documented_members_test.cpp finds every documented name).
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
 #include <QMetaObject>
 #include <QVariant>
 
 #include "movieplaycontrol/views/audio_stream.h"
-#include "movieplaycontrol/views/cropdialog.h"
 #include "movieplaycontrol/views/stream.h"
 #include "movieplaycontrol/views/streams.h"
 #include "movieplaycontrol/views/tests/views_fixture.h"
 #include "movieplaycontrol/views/videoview.h"
-#include "testsupport/by_name.h"
 #include "testsupport/qt_application.h"
 
 namespace {
 
 using namespace ql::views;
-using qltest::expectReachableByName;
-
-TEST(ViewsByName, EveryDocumentedMemberAndChildIsFoundByItsName)
-{
-    qltest::ScopedApplication app;
-    qlVideoView view;
-    expectReachableByName(
-        view, {.properties = {"Video", "VideoIndex", "FitMode", "Zoom", "ActualZoom", "CenterOfViewX", "CenterOfViewY",
-                              "ActualCenterOfViewX", "ActualCenterOfViewY", "hdc", "hwnd", "MousePointer"},
-               .methods = {"GetCenterOfView", "SetCenterOfView", "ResetCenterOfView", "GetActualCenterOfView",
-                           "GetSourceArea", "Update", "Measure", "GetSourceSize", "GetTargetSize",
-                           "GetSourcePointFromTargetPoint", "GetTargetPointFromSourcePoint", "GetClippedCenterOfView",
-                           "CloseUp", "GetROI", "SetROI", "GetClippedROI", "ResetROI", "IsEmptyROI", "HitTestROI"},
-               .events = {"SourceChanged", "ZoomChanged", "ActualZoomChanged", "CenterOfViewChanged", "ROIChanged",
-                          "FitModeChanged", "SourceAreaChanged", "Render", "LMouseDragBegin", "LMouseDragFinish",
-                          "LMouseDrag", "LMouseOutOfView", "LMouseDoubleClick", "LMouseDragCancel", "RMouseDragBegin",
-                          "RMouseDragFinish", "RMouseDrag", "RMouseOutOfView", "RMouseDoubleClick", "RMouseDragCancel",
-                          "MouseMove"},
-               .children = {"tmrOutOfViewMonitor"}});
-
-    qlVideoStream pane;
-    expectReachableByName(
-        pane, {.properties = {"Video", "VideoIndex", "isWrite", "ViewVideo", "IsEnabledSaveAsAVI", "IsVisibleCropMode",
-                              "IsVisibleInformationBar", "Zoom", "FitMode"},
-               .methods = {"Update", "GetROI"},
-               .events = {"RequestExportAVI"},
-               .children = {"picToolbar", "cboVideoIndex", "cmdZoomIn", "cmdZoomOut", "cmdActualSize", "cboZoom",
-                            "chkAutoFit", "cmdCopy", "cmdPrint", "cmdExport", "chkCrop", "cmdCropAll", "cmdCropDialog",
-                            "picInformation", "lblMessage", "usrView", "shpSelection", "shpSelector"}});
-
-    qlVideoStreams grid;
-    expectReachableByName(
-        grid, {.properties = {"MaximumCols", "StreamCount", "Video", "IsEnabledSaveAsAVI", "IsVisibleCropMode",
-                              "IsVisibleInformationBar"},
-               .methods = {"isWrite", "SetWriteStatus", "videoStream", "GetROI", "StreamIndex", "setStreamIndex", "Zoom",
-                           "setZoom", "FitMode", "setFitMode", "Update"},
-               .events = {"RequestExportAVI"},
-               .children = {"usrStream"}});
-
-    qlAudioStream strip;
-    expectReachableByName(strip, {.properties = {"Audio", "Position", "Range", "Channel"},
-                                  .methods = {"Update"},
-                                  .events = {"FrameChange"},
-                                  .children = {"picCaption", "lblStream", "picBody", "shpPos", "lblProgress",
-                                               "tmrProgress", "tmrTimer"}});
-
-    qlAudioStreams stack;
-    expectReachableByName(stack, {.properties = {"Audio", "StreamCount", "Position", "Range"},
-                                  .methods = {"Update"},
-                                  .events = {"FrameChange"},
-                                  .children = {"usrStream"}});
-
-    frmCropDialog dialog;
-    expectReachableByName(dialog, {.properties = {},
-                                   .methods = {"ShowDialog"},
-                                   .events = {},
-                                   .children = {"lblValue", "txtValue", "updValue", "cmdSet", "cmdClose"}});
-}
 
 // A script's session on the grid: the video set and read as a property, a pane's stream and region
 // read through invoked methods, an index without a pane refused, and the view's members called.

@@ -209,7 +209,8 @@ TEST_F(TimeBox, LayoutInTwips)
     const int labelTwips[] = {360, 180, 180, 360, 360};
     int left = 60;
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(box.box(i)->objectName(), QStringLiteral("txtBox%1").arg(i));
+        EXPECT_EQ(box.box(i)->objectName(), "txtBox");
+        EXPECT_EQ(box.box(i)->property("Index").toInt(), i);
         EXPECT_EQ(box.box(i)->x() * 15, left) << i;
         EXPECT_EQ(box.box(i)->y() * 15, 60);
         EXPECT_EQ(box.box(i)->height() * 15, 180);
