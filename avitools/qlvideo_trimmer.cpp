@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/timecode.h"
+#include "platform/base/intmath.h"
 #include "platform/media/mediatype.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/files.h"
@@ -34,7 +35,9 @@ cqlVideoFileTrimmer1::cqlVideoFileTrimmer1(const std::u16string& source, const s
     const qlVideoFileHeader1& h = reader->Header();
     const int64_t n = h.frameCount;
     const int64_t t = h.preTriggerFrames;
-    const int64_t p = h.postTriggerFrames;
+    // Frames after the trigger are at most those the header counts after T (the reader checked
+    // 0 <= T <= N); a count outside that would only send the parts past the frames, or out of range.
+    const int64_t p = std::clamp<int64_t>(h.postTriggerFrames, 0, n - t);
     if (m_last >= n)
         m_last = n - 1;
     if (first > m_last)
@@ -136,8 +139,9 @@ void cqlVideoFileTrimmer1::SetCopyStartTimeCode()
         return;
     cTimeCode tc(cTimeCode::HMSF, radix);
     tc.SetTimeCodeString(text);
-    const int64_t advanced = int64_t{tc.PictureNumber} + m_first * std::max(interval, 1);
-    if (advanced > UINT32_MAX)
+    int64_t skipped = 0, advanced = 0;
+    if (!ql::checkedMul(m_first, int64_t{std::max(interval, 1)}, &skipped) ||
+        !ql::checkedAdd(int64_t{tc.PictureNumber}, skipped, &advanced) || advanced > UINT32_MAX)
         return;
     tc.SetPictureNumber(static_cast<uint32_t>(advanced));
     m_writer->SetStartTimeCode(tc.TimeCodeString);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/intmath.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -48,6 +49,8 @@ const char* qlVideoCheckHeader(const qlVideoFileHeader1& h)
         return "no frames";
     if (h.frameDuration <= 0)
         return "frame duration not positive";
+    if (h.frameCount > ql::kMaxMediaLength / h.frameDuration)
+        return "frame count x frame duration beyond the time range";
     if (h.stride == 0)
         return "stride is 0";
     if (h.dataOffset < kqlVideoMinDataOffset)
@@ -93,8 +96,8 @@ bool qlVideoFrameOffset(const qlVideoFileHeader1& h, int64_t n, uint64_t* offset
 {
     const int64_t slot = qlVideoSlotOfFrame(h, n);
     uint64_t at = 0;
-    if (slot < 0 || __builtin_mul_overflow(static_cast<uint64_t>(slot), uint64_t{h.stride}, &at) ||
-        __builtin_add_overflow(at, uint64_t{h.dataOffset}, &at) || at > uint64_t{INT64_MAX} - h.stride)
+    if (slot < 0 || !ql::checkedMul(static_cast<uint64_t>(slot), uint64_t{h.stride}, &at) ||
+        !ql::checkedAdd(at, uint64_t{h.dataOffset}, &at) || at > uint64_t{INT64_MAX} - h.stride)
         return false;
     *offset = at;
     return true;
