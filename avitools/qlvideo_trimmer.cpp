@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/timecode.h"
+#include "platform/base/diagnostics.h"
 #include "platform/base/intmath.h"
 #include "platform/media/mediatype.h"
 #include "platform/kernel/event.h"
@@ -59,6 +60,13 @@ cqlVideoFileTrimmer1::cqlVideoFileTrimmer1(const std::u16string& source, const s
     }
     if (ring <= 0 && post <= 0)
         return;
+    // The writer sizes the copy for the whole range at once: a range past what a source cut short
+    // still holds could never be copied, and would only reserve room on the target's volume.
+    if (!reader->HoldsFrames(first, m_last)) {
+        ql::outputDebugString("cqlVideoFileTrimmer1: " + ql::utf16ToUtf8(source) + ": frames " +
+                              std::to_string(first) + " to " + std::to_string(m_last) + " are not all in the file");
+        return;
+    }
     m_ringPart = std::max<int64_t>(ring, 0);
     m_postPart = std::max<int64_t>(post, 0);
     m_writer = std::make_unique<cqlVideoFileWriter1>(destination, h.frameDuration, m_ringPart, m_postPart);

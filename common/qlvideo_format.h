@@ -94,6 +94,11 @@ const char* qlVideoCheckSlots(const qlVideoFileHeader1& header, uint64_t trackBy
 // File offset of frame n's record; false when the slot cannot be placed or the record's end
 // is no file offset (beyond INT64_MAX).
 bool qlVideoFrameOffset(const qlVideoFileHeader1& header, int64_t n, uint64_t* offset);
+// Whether the records (recordBytes = common block + track bytes) of every frame first..last lie
+// inside a file of fileSize bytes; false for a range outside 0..frame count - 1. Call only for a
+// header that qlVideoCheckHeader accepted.
+bool qlVideoHoldsFrames(const qlVideoFileHeader1& header, uint64_t recordBytes, uint64_t fileSize, int64_t first,
+                        int64_t last);
 
 // Layout of a new file: stride = common block + track bytes, and data offset = header + tracks
 // + record area (4 + metadata record), raised to kqlVideoMinDataOffset; both rounded up to the
