@@ -255,7 +255,7 @@ bool cMVHeaderFile::ReadVersion3()
 bool cMVHeaderFile::Finish(std::u16string startTimeCode)
 {
     // The set's length and one file's period are times in 100-ns units for every reader of the
-    // set: the information export, the movie and the export graphs' source alike.
+    // set's times: the information export and the export graphs' source alike.
     constexpr double kMaxSeconds = double(ql::kMaxMediaLength) / 1e7;
     if (!positiveFinite(m_fileRate) || !positiveFinite(m_duration) || m_duration > kMaxSeconds ||
         1 / m_fileRate > kMaxSeconds)
