@@ -9,6 +9,7 @@
 
 #include "avitools/filter_support.h"
 #include "movies/side_file.h"
+#include "platform/base/intmath.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
@@ -239,8 +240,9 @@ HRESULT cMVSourcePin::FillBuffer(IMediaSample* sample)
     HRESULT hr = ReadPicture(n, sample);
     if (FAILED(hr))
         return hr;
-    const REFERENCE_TIME duration = REFERENCE_TIME(std::trunc(10000000.0 / m_reader.m_fileRate));
-    REFERENCE_TIME start = (n - m_segmentStart) * duration, end = start + duration;
+    const REFERENCE_TIME duration = ql::saturatingInt64(10000000.0 / m_reader.m_fileRate);
+    REFERENCE_TIME start = ql::saturatingMul(n - m_segmentStart, duration);
+    REFERENCE_TIME end = ql::saturatingAdd(start, duration);
     sample->SetTime(&start, &end);
     LONGLONG mediaStart = n, mediaEnd = n + 1;
     sample->SetMediaTime(&mediaStart, &mediaEnd);
@@ -266,7 +268,7 @@ int64_t cMVSourcePin::MillisecondsToPicture(double ms) const
 {
     const int64_t interval = std::max(m_reader.m_pictureInterval, 1);
     const double rate = m_reader.m_pictureRate;
-    const int64_t c = int64_t(std::trunc(ms * rate / 1000.0)) / interval;
+    const int64_t c = ql::saturatingInt64(ms * rate / 1000.0) / interval;
     if (m_reader.m_discontinuous != 1)
         return c;
     return ms - double(c) * double(interval) / rate * 1000.0 >= rate * 0.5 ? 2 * c + 1 : 2 * c;
@@ -276,7 +278,7 @@ int64_t cMVSourcePin::MillisecondsToPicture(double ms) const
 // would give several pictures one time and lose the range's last pictures.
 LONGLONG cMVSourcePin::FrameToTime(LONGLONG frame)
 {
-    return LONGLONG(std::trunc(PictureToMilliseconds(frame) * 10000.0));
+    return ql::saturatingInt64(PictureToMilliseconds(frame) * 10000.0);
 }
 
 LONGLONG cMVSourcePin::TimeToFrame(LONGLONG time) { return MillisecondsToPicture(double(time) / 10000.0); }

@@ -4,6 +4,7 @@
 
 #include "avitools/file_ops.h"
 #include "common/qlvideo_reader.h"
+#include "platform/base/intmath.h"
 #include "platform/kernel/files.h"
 #include "platform/text/encoding.h"
 #include "wavecompo/wavecompo.h"
@@ -16,7 +17,7 @@ namespace {
 std::optional<int64_t> frameUnits(int64_t frames, int64_t frameDuration)
 {
     int64_t units = 0;
-    if (__builtin_mul_overflow(frames, frameDuration, &units))
+    if (!ql::checkedMul(frames, frameDuration, &units))
         return std::nullopt;
     return units;
 }
@@ -45,7 +46,11 @@ bool TrimWaveFileRange(const QlvideoWave& wave, const std::string& targetMoviePa
 {
     // The sound of the frames: from the first frame's time to the time after the last, to the sample.
     const std::optional<int64_t> start = frameUnits(first, wave.frameDuration);
-    const std::optional<int64_t> end = last == -1 ? std::optional<int64_t>(-1) : frameUnits(last + 1, wave.frameDuration);
+    std::optional<int64_t> end = -1;
+    if (last != -1) {
+        int64_t after = 0;
+        end = ql::checkedAdd(last, int64_t{1}, &after) ? frameUnits(after, wave.frameDuration) : std::nullopt;
+    }
     const std::string target = BasePath(targetMoviePath) + ".WAV";
     if (!start || !end || *start < 0 || FAILED(ForceCopyFile(target, wave.path)))
         return false;

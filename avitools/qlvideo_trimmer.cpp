@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "common/timecode.h"
+#include "platform/base/diagnostics.h"
+#include "platform/base/intmath.h"
 #include "platform/media/mediatype.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/files.h"
@@ -34,7 +36,9 @@ cqlVideoFileTrimmer1::cqlVideoFileTrimmer1(const std::u16string& source, const s
     const qlVideoFileHeader1& h = reader->Header();
     const int64_t n = h.frameCount;
     const int64_t t = h.preTriggerFrames;
-    const int64_t p = h.postTriggerFrames;
+    // Frames after the trigger are at most those the header counts after T (the reader checked
+    // 0 <= T <= N); a count outside that would only send the parts past the frames, or out of range.
+    const int64_t p = std::clamp<int64_t>(h.postTriggerFrames, 0, n - t);
     if (m_last >= n)
         m_last = n - 1;
     if (first > m_last)
@@ -56,6 +60,13 @@ cqlVideoFileTrimmer1::cqlVideoFileTrimmer1(const std::u16string& source, const s
     }
     if (ring <= 0 && post <= 0)
         return;
+    // The writer sizes the copy for the whole range at once: a range past what a source cut short
+    // still holds could never be copied, and would only reserve room on the target's volume.
+    if (!reader->HoldsFrames(first, m_last)) {
+        ql::outputDebugString("cqlVideoFileTrimmer1: " + ql::utf16ToUtf8(source) + ": frames " +
+                              std::to_string(first) + " to " + std::to_string(m_last) + " are not all in the file");
+        return;
+    }
     m_ringPart = std::max<int64_t>(ring, 0);
     m_postPart = std::max<int64_t>(post, 0);
     m_writer = std::make_unique<cqlVideoFileWriter1>(destination, h.frameDuration, m_ringPart, m_postPart);
@@ -136,8 +147,9 @@ void cqlVideoFileTrimmer1::SetCopyStartTimeCode()
         return;
     cTimeCode tc(cTimeCode::HMSF, radix);
     tc.SetTimeCodeString(text);
-    const int64_t advanced = int64_t{tc.PictureNumber} + m_first * std::max(interval, 1);
-    if (advanced > UINT32_MAX)
+    int64_t skipped = 0, advanced = 0;
+    if (!ql::checkedMul(m_first, int64_t{std::max(interval, 1)}, &skipped) ||
+        !ql::checkedAdd(int64_t{tc.PictureNumber}, skipped, &advanced) || advanced > UINT32_MAX)
         return;
     tc.SetPictureNumber(static_cast<uint32_t>(advanced));
     m_writer->SetStartTimeCode(tc.TimeCodeString);

@@ -1,9 +1,11 @@
 #include "common/qlvideo_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/intmath.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -48,6 +50,8 @@ const char* qlVideoCheckHeader(const qlVideoFileHeader1& h)
         return "no frames";
     if (h.frameDuration <= 0)
         return "frame duration not positive";
+    if (h.frameCount > ql::kMaxMediaLength / h.frameDuration)
+        return "frame count x frame duration beyond the time range";
     if (h.stride == 0)
         return "stride is 0";
     if (h.dataOffset < kqlVideoMinDataOffset)
@@ -93,11 +97,32 @@ bool qlVideoFrameOffset(const qlVideoFileHeader1& h, int64_t n, uint64_t* offset
 {
     const int64_t slot = qlVideoSlotOfFrame(h, n);
     uint64_t at = 0;
-    if (slot < 0 || __builtin_mul_overflow(static_cast<uint64_t>(slot), uint64_t{h.stride}, &at) ||
-        __builtin_add_overflow(at, uint64_t{h.dataOffset}, &at) || at > uint64_t{INT64_MAX} - h.stride)
+    if (slot < 0 || !ql::checkedMul(static_cast<uint64_t>(slot), uint64_t{h.stride}, &at) ||
+        !ql::checkedAdd(at, uint64_t{h.dataOffset}, &at) || at > uint64_t{INT64_MAX} - h.stride)
         return false;
     *offset = at;
     return true;
+}
+
+bool qlVideoHoldsFrames(const qlVideoFileHeader1& h, uint64_t recordBytes, uint64_t fileSize, int64_t first,
+                        int64_t last)
+{
+    if (first < 0 || first > last || last >= h.frameCount)
+        return false;
+    // The record furthest into the file: the last post-trigger frame's, or the ring's last slot
+    // when the range's ring frames wrap round it, else its last ring frame's.
+    const int64_t t = h.preTriggerFrames;
+    int64_t furthest = -1;
+    if (first < t) {
+        const int64_t a = qlVideoSlotOfFrame(h, first);
+        const int64_t b = qlVideoSlotOfFrame(h, std::min(last, t - 1));
+        furthest = b >= a ? b : h.ringSize - 1;
+    }
+    if (last >= t)
+        furthest = std::max(furthest, qlVideoSlotOfFrame(h, last));
+    uint64_t at = 0;
+    return furthest >= 0 && ql::checkedMul(static_cast<uint64_t>(furthest), uint64_t{h.stride}, &at) &&
+           ql::checkedAdd(at, uint64_t{h.dataOffset}, &at) && at <= fileSize && recordBytes <= fileSize - at;
 }
 
 uint32_t qlVideoStrideFor(uint64_t commonAndTrackBytes, uint32_t sectorSize)

@@ -79,9 +79,12 @@ static_assert(offsetof(qlVideoTrackRecord1, subtype) == 256);
 int64_t qlVideoSlotOfFrame(const qlVideoFileHeader1& header, int64_t n);
 
 // Why a header cannot be read, or nullptr when it can: signature, version, track count (1 to
-// kqlVideoMaxTracks), frame count and duration, stride, data offset, common block, terminated
-// texts, and ring fields that place every frame (T <= frame count; T > 0 needs 0 < T <= R and a
-// ring start inside the ring; frames after T need a first post-trigger slot).
+// kqlVideoMaxTracks), frame count and duration (both positive, their product at most
+// ql::kMaxMediaLength, so n x frame duration never overflows for 0 <= n <= frame count), stride,
+// data offset, common block, terminated texts, and ring fields that place every frame
+// (T <= frame count; T > 0 needs 0 < T <= R and a ring start inside the ring; frames after T need
+// a first post-trigger slot). Every reader of the format (the reader, and through it the source
+// filter, the movie library and the editing tools) goes through this check.
 const char* qlVideoCheckHeader(const qlVideoFileHeader1& header);
 // The same for what needs the track records and the file: the common block and the tracks'
 // bytes (trackBytes = their sum) fit the stride, and frame 0's common block and tracks lie inside
@@ -91,6 +94,11 @@ const char* qlVideoCheckSlots(const qlVideoFileHeader1& header, uint64_t trackBy
 // File offset of frame n's record; false when the slot cannot be placed or the record's end
 // is no file offset (beyond INT64_MAX).
 bool qlVideoFrameOffset(const qlVideoFileHeader1& header, int64_t n, uint64_t* offset);
+// Whether the records (recordBytes = common block + track bytes) of every frame first..last lie
+// inside a file of fileSize bytes; false for a range outside 0..frame count - 1. Call only for a
+// header that qlVideoCheckHeader accepted.
+bool qlVideoHoldsFrames(const qlVideoFileHeader1& header, uint64_t recordBytes, uint64_t fileSize, int64_t first,
+                        int64_t last);
 
 // Layout of a new file: stride = common block + track bytes, and data offset = header + tracks
 // + record area (4 + metadata record), raised to kqlVideoMinDataOffset; both rounded up to the

@@ -36,6 +36,8 @@ void cqlVideoFileReader1::Close()
     m_metadata.Clear();
     m_commonBlock.Free();
     m_noStartTimeCode = false;
+    m_fileSize = 0;
+    m_recordBytes = 0;
 }
 
 std::u16string cqlVideoFileReader1::StoredStartTimeCode() const
@@ -43,6 +45,11 @@ std::u16string cqlVideoFileReader1::StoredStartTimeCode() const
     if (m_noStartTimeCode)
         return {};
     return qlVideoFieldText(m_header.startTimeCode, std::size(m_header.startTimeCode));
+}
+
+bool cqlVideoFileReader1::HoldsFrames(int64_t first, int64_t last) const
+{
+    return m_file.isOpen() && qlVideoHoldsFrames(m_header, m_recordBytes, m_fileSize, first, last);
 }
 
 bool cqlVideoFileReader1::Fail(const char* reason)
@@ -82,6 +89,8 @@ bool cqlVideoFileReader1::OpenHeaders()
     }
     if (const char* why = qlVideoCheckSlots(m_header, trackBytes, fileSize))
         return Fail(why);
+    m_fileSize = fileSize;
+    m_recordBytes = m_header.commonBlockSize + trackBytes;
 
     const uint64_t areaStart = kqlVideoHeaderSize + uint64_t{kqlVideoTrackRecordSize} * m_header.trackCount;
     if (!ReadRecordArea(areaStart))

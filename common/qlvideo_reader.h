@@ -52,6 +52,9 @@ public:
     const cqlVideoMetadata1& Metadata() const { return m_metadata; }
     // The start time code as the file holds it: empty where Header() shows "00:00:00:00" for none.
     std::u16string StoredStartTimeCode() const;
+    // Whether frames first..last all lay inside the file when it was opened (a copy cut short
+    // holds fewer than its header counts); false when closed or for a range outside the frames.
+    bool HoldsFrames(int64_t first, int64_t last) const;
 
 private:
     bool Fail(const char* reason);
@@ -71,4 +74,6 @@ private:
     cqlVideoMetadata1 m_metadata;
     cVirtualAllocBuffer m_commonBlock;
     bool m_noStartTimeCode = false; // the header's field was empty
+    uint64_t m_fileSize = 0;         // at open
+    uint64_t m_recordBytes = 0;      // common block and tracks of one frame
 };

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/base/intmath.h"
 #include "platform/kernel/clock.h"
 #include "platform/media/graph.h"
 
@@ -425,11 +426,15 @@ void cqlVideoSourceFilter::QualitySkip(int64_t frames)
     if (IsStopped()) {
         // Nothing streams: the next start begins further on.
         std::lock_guard guard(m_positionLock);
-        m_position = std::min(clampFrame(m_position + frames, FrameCount()), std::max(m_stop, m_position));
+        const int64_t target = clampFrame(ql::saturatingAdd(m_position, frames), FrameCount());
+        m_position = std::min(target, std::max(m_stop, m_position));
         return;
     }
-    // Applied by the streaming procedure; dropped when it has already ended.
-    m_pendingSkip += frames;
+    // Applied by the streaming procedure; dropped when it has already ended. A notice's lateness
+    // may be anything: the sum is held at the end of the range.
+    int64_t pending = m_pendingSkip.load();
+    while (!m_pendingSkip.compare_exchange_weak(pending, ql::saturatingAdd(pending, frames))) {
+    }
 }
 
 void cqlVideoSourceFilter::EndAllStreams()
@@ -451,7 +456,7 @@ void cqlVideoSourceFilter::StreamFrames(const cSignalHandle& abort)
             int64_t moved;
             {
                 std::lock_guard guard(m_positionLock);
-                const int64_t target = clampFrame(m_position + skip, count);
+                const int64_t target = clampFrame(ql::saturatingAdd(m_position, skip), count);
                 moved = std::min(target, std::max(m_stop, m_position)) - m_position;
                 m_position += moved;
             }

@@ -2,6 +2,7 @@
 // frame rate, every page read (up to 64, into a buffer of the picture's size with a cap), the
 // information loader, and the source filter's load (which sizes its frame buffer from the file).
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "fuzz/fuzz.h"
@@ -28,12 +29,16 @@ int testOne(const uint8_t* data, size_t size)
         movie.Close();
     }
     cAndorTIFFInfoLoader loader(path.c_str());
-    loader.Load();
+    const bool informed = loader.Load();
 
     HRESULT hr = E_UNEXPECTED;
     auto* filter = new cAndorTIFFSourceFilter(nullptr, &hr);
-    if (SUCCEEDED(filter->Load(ql::utf8ToUtf16(path).c_str(), nullptr)))
+    if (SUCCEEDED(filter->Load(ql::utf8ToUtf16(path).c_str(), nullptr))) {
+        // What the movie opens, the information export describes: its times are the same.
+        if (!informed)
+            std::abort();
         filter->SetLevelMapping(0, 1000, 0, 255);
+    }
     filter->Release();
     return 0;
 }
@@ -60,6 +65,10 @@ void writeSeeds(const std::string& dir)
     writeSeed(dir, "strips.tif", qltest::tiffBytes(strips));
     writeSeed(dir, "short-types.tif", qltest::tiffBytes(shorts));
     writeSeed(dir, "no-rate.tif", qltest::tiffBytes(noRate));
+    // A rate that gives each page 4 x 10^11 seconds: three pages last longer than 64 bits of time.
+    TiffSpec slow;
+    slow.description = "[Frame Rate]\r\nAverage=2.5e-12\r\n";
+    writeSeed(dir, "slow-rate.tif", qltest::tiffBytes(slow));
 }
 
 } // namespace qlfuzz

@@ -8,6 +8,7 @@
 #include "movies/info_loader.h"
 #include "movies/mv_header_file.h"
 #include "movies/mv_movie.h"
+#include "platform/base/intmath.h"
 #include "platform/text/encoding.h"
 #include "testsupport/mv_fixture.h"
 
@@ -20,7 +21,7 @@ int testOne(const uint8_t* data, size_t size)
     if (header.Read()) {
         // What the header promises after a successful read.
         if (header.m_pictureCount < 1 || !(header.m_fileRate > 0) || !std::isfinite(header.m_duration) ||
-            header.m_startTimeCode.size() > 31)
+            header.m_duration * 1e7 > double(ql::kMaxMediaLength) || header.m_startTimeCode.size() > 31)
             std::abort();
         header.ReadString("TimeCode", "StartTimeCode");
         (void)header.GetPictureFileFormat();
@@ -53,6 +54,8 @@ void writeSeeds(const std::string& dir)
               "[Format Version]\nFormatVersion=2\n[Image Infomation]\nImageSize_X=320\nImageSize_Y=240\n"
               "[Motion Infomation]\nNumberOfImageFile=20\nFramePerSecond=60\nFrameInterval=1\nFrameRate=29.97\n"
               "FrameFieldMode=both-field\n[TimeCode]\nStartTimeCode=00:00:00:00\n");
+    // A set lasting 10^15 seconds: longer than 64 bits of 100-ns units.
+    writeSeed(dir, "v3long.mv", qltest::mvVersion3Text(8, 4, 3, "1e15", false, 0, 30, "00:00:00:00"));
 }
 
 } // namespace qlfuzz

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz.h"
 #include "spectrumstore/qlspe_file.h"
 #include "spectrumstore/spectrumstore.h"
+#include "testsupport/fits_writer.h"
 
 namespace qlfuzz {
 
@@ -22,7 +23,8 @@ int testOne(const uint8_t* data, size_t size)
         } catch (const std::length_error&) {
         }
         if (opened) {
-            if (reader.GetLength() != reader.GetSamplesPerFrame() * reader.GetFrameCount())
+            if (reader.GetLength() != reader.GetSamplesPerFrame() * reader.GetFrameCount() ||
+                reader.GetSamplesPerFrame() > size / sizeof(double))
                 std::abort();
             char label[kQLSPELabelBytes];
             reader.GetXCalibrationLabel(reader.GetSamplesPerFrame() - 1, label);
@@ -32,13 +34,13 @@ int testOne(const uint8_t* data, size_t size)
     const int32_t handle = qlspevb6Create(path.c_str());
     if (handle) {
         const int32_t samples = qlspevb6GetSamplesPerFrame(handle);
-        // The header may declare frames far larger than the file: a caller's buffer for one is
-        // only made where the input could hold it.
-        if (uint64_t(uint32_t(samples)) <= size / sizeof(double)) {
-            std::vector<double> frame(static_cast<size_t>(uint32_t(samples)));
-            for (int32_t f = 0; f < 4; ++f)
-                qlspevb6CopyTo(handle, f, frame.data());
-        }
+        // As a caller does: a frame's buffer from the samples per frame, which a file that opens
+        // must back with its first frame.
+        if (uint64_t(uint32_t(samples)) > size / sizeof(double))
+            std::abort();
+        std::vector<double> frame(static_cast<size_t>(uint32_t(samples)));
+        for (int32_t f = 0; f < 4; ++f)
+            qlspevb6CopyTo(handle, f, frame.data());
         char text[260];
         qlspevb6GetFilename(handle, text);
         qlspevb6GetTitleLabel(handle, text);
@@ -81,6 +83,10 @@ void writeSeeds(const std::string& dir)
         plain.AppendSamples(samples.data(), 9);
         plain.Close();
     }
+    // Hostile sizes: a frame of 2^31 - 1 samples that the file cannot hold, and a copy cut
+    // inside its second frame (which still opens).
+    writeSeed(dir, "huge-frame.QLSPE", qltest::qlspeFile(2147483647, 1, std::vector<double>(360, 1.0)));
+    writeSeed(dir, "cut.QLSPE", qltest::qlspeFile(8, 5, std::vector<double>(samples.begin(), samples.begin() + 12)));
 }
 
 } // namespace qlfuzz

@@ -1,10 +1,12 @@
 // ".qlvideo" files: Open validates the header, the track records and the record area; then every
 // frame the header promises is read (a file cut short must fail the read, not the process).
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "common/qlvideo_reader.h"
 #include "fuzz/fuzz.h"
+#include "platform/base/intmath.h"
 #include "platform/text/encoding.h"
 #include "testsupport/qlvideo_fixture.h"
 
@@ -16,6 +18,9 @@ int testOne(const uint8_t* data, size_t size)
     cqlVideoFileReader1 reader(ql::utf8ToUtf16(path));
     if (!reader.Open())
         return 0;
+    // Every time of an open file is one: the length fits, and so does each frame's time.
+    if (reader.Header().frameCount > ql::kMaxMediaLength / reader.Header().frameDuration)
+        std::abort();
     const int64_t frames = std::min<int64_t>(reader.Header().frameCount, 64);
     for (int64_t n = 0; n < frames; ++n)
         reader.ReadFrame(n);
@@ -84,6 +89,23 @@ void writeSeeds(const std::string& dir)
     wrapped.tracks = {qltest::QlvTrack{u"Top", 24, 4, 2, 24}, qltest::QlvTrack{u"Grey", 8, 8, 1, 8}};
     wrapped.metadataRecord = false;
     seed("wrapped.qlvideo", wrapped);
+
+    // Lengths no 64-bit time holds: frame 0 alone in a file claiming 2^60 frames, and six whole
+    // frames of 2^62 ticks each; and a copy cut after three frames whose 2^40 frames still fit.
+    QlvFixture rgb32 = plain;
+    rgb32.tracks = {qltest::QlvTrack{.bytes = 184, .width = 46, .height = 1, .bitsPerPixel = 32}};
+    QlvFixture endless = rgb32;
+    endless.frameCount = int64_t{1} << 60;
+    endless.fileSize = 0x10000 + 192;
+    seed("endless.qlvideo", endless);
+    QlvFixture slow = rgb32;
+    slow.frameCount = 6;
+    slow.frameDuration = int64_t{1} << 62;
+    seed("slow.qlvideo", slow);
+    QlvFixture cut = rgb32;
+    cut.frameCount = int64_t{1} << 40;
+    cut.fileSize = 0x10000 + 3 * 192;
+    seed("cut.qlvideo", cut);
 }
 
 } // namespace qlfuzz

@@ -7,6 +7,7 @@
 
 #include "common/qlvideo_support.h"
 #include "platform/base/bytereader.h"
+#include "platform/base/intmath.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
 
@@ -294,6 +295,11 @@ double AndorFrameRateFromDescription(const std::string& description)
         return -1;
     const auto rate = ql::parseDouble(std::string_view(description).substr(average + std::strlen(kAverage)));
     return rate.parsed ? rate.value : -1;
+}
+
+bool AndorTimesFit(unsigned pages, double rate)
+{
+    return rate > 0 && double(pages) * 1e7 / rate <= double(ql::kMaxMediaLength);
 }
 
 bool cAndorTIFFMovie::Open()

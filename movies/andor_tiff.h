@@ -115,6 +115,11 @@ private:
     std::unique_ptr<iTIFF_CreatorOfIFDSelector> m_creator;
 };
 
+// Whether pages frames at rate frames per second (rate > 0) last at most ql::kMaxMediaLength in
+// 100-ns units, so that every time derived from them is one: the source filter and the
+// information loader refuse the same files.
+bool AndorTimesFit(unsigned pages, double rate);
+
 class cAndorTIFFMovie {
 public:
     cAndorTIFFMovie() = default;

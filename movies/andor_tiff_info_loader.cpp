@@ -10,7 +10,7 @@ bool cAndorTIFFInfoLoader::Load()
     const unsigned pages = movie.GetPageCount();
     const double rate = movie.GetFrameRate();
     int64_t duration = 0;
-    if (!SecondsTo100ns(pages / rate, duration))
+    if (!AndorTimesFit(pages, rate) || !SecondsTo100ns(pages / rate, duration))
         return false;
     m_duration = duration;
     m_frameCount = pages;

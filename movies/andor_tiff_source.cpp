@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/base/intmath.h"
 #include "platform/media/graph.h"
 
 using namespace ql::media;
@@ -79,7 +80,7 @@ HRESULT cAndorTIFFSourcePin::Load(const std::u16string& path)
     const double rate = movie->GetFrameRate();
     const double duration = std::trunc(1e7 / rate);
     const int64_t pages = movie->GetPageCount();
-    if (!(duration >= 1 && duration < 9e18) || pages < 1)
+    if (!(duration >= 1) || pages < 1 || !AndorTimesFit(unsigned(pages), rate))
         return E_FAIL;
     try {
         m_frame.assign(size_t(pixels), 0);
@@ -186,7 +187,7 @@ HRESULT cAndorTIFFSourcePin::FillBuffer(IMediaSample* sample)
     int64_t pause = 0;
     {
         CAutoLock lock(&m_lock);
-        const int64_t n = m_rtStart + m_framesSent;
+        const int64_t n = ql::saturatingAdd(m_rtStart, m_framesSent);
         if (n >= m_rtStop || !m_movie)
             return S_FALSE;
         BYTE* data = nullptr;
@@ -223,7 +224,7 @@ HRESULT cAndorTIFFSourcePin::Notify(IBaseFilter*, Quality q)
     if (q.Late <= -m_rtFrameDuration)
         m_late = true;
     else if (q.Late >= m_rtFrameDuration)
-        m_framesSent += q.Late / m_rtFrameDuration;
+        m_framesSent = ql::saturatingAdd(m_framesSent, q.Late / m_rtFrameDuration);
     return S_OK;
 }
 

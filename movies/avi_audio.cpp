@@ -5,6 +5,7 @@
 #include "common/qlvideo_support.h"
 #include "movies/audio_draw.h"
 #include "movies/source_graph.h"
+#include "platform/base/intmath.h"
 #include "platform/com/object.h"
 #include "platform/media/mediatype.h"
 
@@ -96,7 +97,7 @@ void cAVIAudio::Read(const cSignalHandle&)
     if (FAILED(m_graph.as(&seeking)) || FAILED(seeking->GetDuration(&duration)))
         duration = 0;
     for (int c = 0; c < m_channelCount; ++c)
-        m_channels[size_t(c)]->Initialize(int64_t(std::trunc(double(m_sampleRates[size_t(c)]) * double(duration) * 1e-7)),
+        m_channels[size_t(c)]->Initialize(ql::saturatingInt64(double(m_sampleRates[size_t(c)]) * double(duration) * 1e-7),
                                           kWaveformColour, cDrawWaveForm<long>::kDefaultColumns);
     // Without a sound stream nothing would ever render, so the graph would never complete.
     if (m_channelCount > 0 && SUCCEEDED(m_graph.as(&control)) && SUCCEEDED(m_graph.as(&events)) &&
@@ -149,7 +150,8 @@ int cAVIAudio::Progress() const
     if (!m_graph || FAILED(m_graph.as(&seeking)) || FAILED(seeking->GetDuration(&duration)) || duration <= 0 ||
         FAILED(seeking->GetCurrentPosition(&position)))
         return 0;
-    return int(std::clamp<int64_t>(position * 1000 / duration, 0, 999));
+    // In double: a stream's duration from its header may be anywhere in the 64-bit range.
+    return int(std::clamp(double(position) / double(duration) * 1000, 0.0, 999.0));
 }
 
 const cDrawWaveForm<long>* cAVIAudio::Waveform(int channel) const

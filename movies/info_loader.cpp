@@ -37,8 +37,7 @@ bool cqlVideoInfoLoader::Load()
     if (!reader.OpenHeaders())
         return false;
     const qlVideoFileHeader1& header = reader.Header();
-    int64_t duration = 0;
-    if (__builtin_mul_overflow(header.frameCount, header.frameDuration, &duration) || reader.Tracks().empty())
+    if (reader.Tracks().empty())
         return false;
     // The movie shows the first track as a bitmap: a size no bitmap has does not open there and
     // is no answer here.
@@ -48,7 +47,8 @@ bool cqlVideoInfoLoader::Load()
         track.height < -kMaxSide || track.height > kMaxSide)
         return false;
     m_frameCount = header.frameCount;
-    m_duration = duration;
+    // The reader refuses headers whose length leaves the time range.
+    m_duration = header.frameCount * header.frameDuration;
     m_width = track.width;
     m_height = track.height < 0 ? -track.height : track.height;
     // An empty start time code stays empty here, unlike in the reader's header.

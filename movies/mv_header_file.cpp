@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/timecode.h"
+#include "platform/base/intmath.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
@@ -253,7 +254,11 @@ bool cMVHeaderFile::ReadVersion3()
 
 bool cMVHeaderFile::Finish(std::u16string startTimeCode)
 {
-    if (!positiveFinite(m_fileRate) || !positiveFinite(m_duration))
+    // The set's length and one file's period are times in 100-ns units for every reader of the
+    // set's times: the information export and the export graphs' source alike.
+    constexpr double kMaxSeconds = double(ql::kMaxMediaLength) / 1e7;
+    if (!positiveFinite(m_fileRate) || !positiveFinite(m_duration) || m_duration > kMaxSeconds ||
+        1 / m_fileRate > kMaxSeconds)
         return false;
     m_startTimeCode = ql::truncateUtf16ToUnits(startTimeCode, 31);
     const std::string path = ql::utf16ToUtf8(m_path);

@@ -6,7 +6,8 @@
 // A read fails for a version other than 1, 2 or 3, a required key that reads empty, a mode keyword
 // outside the version's list, a picture count below 1, and values that would make the rates or
 // the duration meaningless (a picture interval below 1, a rate or a duration that is not a
-// positive finite number). There is no message. One thread at a time.
+// positive finite number, a duration or a file's period longer than ql::kMaxMediaLength). There
+// is no message. One thread at a time.
 #include <cstdint>
 #include <string>
 

@@ -154,6 +154,10 @@ bool cQLSPEFileReader::Open(const char* path)
                                                                        header.dataOffset);
         const uint64_t heldSamples = *bytes > header.dataOffset ? (*bytes - header.dataOffset) / sizeof(double) : 0;
         const uint64_t heldFrames = std::min(frameCount, heldSamples / samplesPerFrame);
+        // But frame 0 must be whole: callers size a frame's buffer from the samples per frame, and
+        // only a frame that is there bounds it by the file's size.
+        if (heldFrames == 0)
+            return false;
 
         // The view range of the first frame that has data (frame 0 when none has), among the frames held.
         uint64_t shown = 0;

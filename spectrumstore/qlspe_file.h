@@ -35,10 +35,11 @@ public:
     cQLSPEFileReader(const cQLSPEFileReader&) = delete;
     cQLSPEFileReader& operator=(const cQLSPEFileReader&) = delete;
 
-    // False for a missing or damaged file, NAXIS other than 2 or no samples per frame. A negative
-    // size, or sizes whose samples reach past the largest file, throw std::length_error. Frames that
-    // the header declares but the file does not hold are kept: only reading them fails. The file
-    // open before stays open unless the new one opens.
+    // False for a missing or damaged file, NAXIS other than 2, no samples per frame, or no whole
+    // first frame (none declared, or the file ends inside it). A negative size, or sizes whose
+    // samples reach past the largest file, throw std::length_error. Later frames that the header
+    // declares but the file does not hold are kept: only reading them fails. The file open before
+    // stays open unless the new one opens.
     bool Open(const char* path);
     // The view range keeps its values.
     void Close();

@@ -93,6 +93,14 @@ std::string fitsFile(int bitpix, std::span<const int64_t> axes, std::span<const 
     return bytes;
 }
 
+std::string qlspeFile(int64_t samplesPerFrame, int64_t frames, std::span<const double> samples)
+{
+    const int64_t axes[] = {samplesPerFrame, frames};
+    std::string bytes = fitsHeader(-64, axes, {});
+    bytes.append(reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
+    return bytes;
+}
+
 bool writeFixtureBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -31,6 +31,11 @@ std::string fitsFloatData(int bitpix, std::span<const double> samples);
 std::string fitsFile(int bitpix, std::span<const int64_t> axes, std::span<const FitsCard> cards,
                      const std::string& data);
 
+// A QLSPE spectrum file: the header of a two-axis file of doubles (NAXIS1 samples per frame,
+// NAXIS2 frames), then the samples in the machine's order, as many as given and unpadded, so that
+// a file may hold more or fewer than its header declares.
+std::string qlspeFile(int64_t samplesPerFrame, int64_t frames, std::span<const double> samples);
+
 bool writeFixtureBytes(const std::string& path, const std::string& bytes);
 
 } // namespace qltest

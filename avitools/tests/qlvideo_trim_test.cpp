@@ -19,6 +19,7 @@
 
 #include "avitools/edit_exports.h"
 #include "avitools/edit_movies.h"
+#include "avitools/qlvideo_trimmer.h"
 #include "avitools/tests/fileset_fixture.h"
 #include "common/qlvideo_reader.h"
 #include "platform/kernel/directio.h"
@@ -305,6 +306,28 @@ TEST(QlvideoTrimCopy, SourceCutShortFails)
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.ids, std::vector<int>{307});
     EXPECT_FALSE(exists(dir.file("Y.qlvideo")));
+}
+
+// A range the cut copy no longer holds is refused before the writer reserves room for it on the
+// target's volume; a range of frames it still holds copies.
+TEST(QlvideoTrimCopy, SourceCutShortRefusesOnlyRangesPastItsCut)
+{
+    qltest::TempFolder dir;
+    qltest::DebugRecorder quiet;
+    qltest::QlvFixture f = triggeredSource();
+    // Slots 0..49 stay: the ring's frames 60..99 (slots 0..39) and 0..9 (slots 40..49).
+    f.fileSize = f.dataOffset + 50ull * f.effectiveStride();
+    ASSERT_TRUE(f.writeTo(dir.file("X.qlvideo")));
+    const std::u16string source = ql::utf8ToUtf16(dir.file("X.qlvideo"));
+    const std::u16string target = ql::utf8ToUtf16(dir.file("Y.qlvideo"));
+    for (const auto& [first, last] : {std::pair{0, 199}, {0, 10}, {5, 65}, {60, 100}})
+        EXPECT_TRUE(FAILED(cqlVideoFileTrimmer1(source, target, first, last).Prepared())) << first << ".." << last;
+    for (const auto& [first, last] : {std::pair{0, 9}, {60, 99}, {95, 99}})
+        EXPECT_EQ(cqlVideoFileTrimmer1(source, target, first, last).Prepared(), S_OK) << first << ".." << last;
+    EXPECT_EQ(trimExport(dir.file("X.qlvideo"), dir.file("Y.qlvideo"), 60, 99).result, 1);
+    cqlVideoFileReader1 copy(target);
+    ASSERT_TRUE(copy.OpenHeaders());
+    EXPECT_EQ(copy.Header().frameCount, 40);
 }
 
 TEST(QlvideoTrimCopy, PermissionDeniedIsReportedAsSuch)

@@ -24,6 +24,8 @@
 #include "platform/kernel/library.h"
 #include "platform/media/systemfilters.h"
 #include "platform/text/encoding.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/qlvideo_fixture.h"
 #include "testsupport/tempfolder.h"
 
 extern char** environ;
@@ -310,6 +312,25 @@ TEST_F(CodecModule, QlvideoRecordingWithABayerTrackDecodesThroughTheRegisteredSo
     ASSERT_EQ(frames.size(), c.samples.size());
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(frames[i].bytes, expectedRGB32(c, i)) << i;
+}
+
+// The registered class refuses what the reader refuses: the same recording claiming 2^60 frames
+// (a length no 64-bit time holds) does not load.
+TEST_F(CodecModule, RegisteredSourceRefusesAHeaderBeyondTheTimeRange)
+{
+    qltest::TempFolder folder("qlcodecqlv");
+    const std::string path = folder.file("long.qlvideo");
+    ASSERT_TRUE(writeQlb8Recording(path, 16, 6, clip(1).samples));
+    std::vector<uint8_t> bytes = qltest::fileByteVector(path);
+    qltest::put64(bytes, qltest::qlv::kFrameCount, uint64_t{1} << 60);
+    ASSERT_TRUE(qltest::writeBytes(path, bytes));
+
+    ql::ComPtr<IBaseFilter> source;
+    ASSERT_EQ(ql::createInstance(CLSID_qlVideoSourceFilter, nullptr, IBaseFilter::iid, source.putVoid()), S_OK);
+    ql::ComPtr<IFileSourceFilter> file;
+    ASSERT_EQ(source.as(&file), S_OK);
+    EXPECT_EQ(file->Load(ql::utf8ToUtf16(path).c_str(), nullptr), E_UNEXPECTED);
+    EXPECT_FALSE(findPin(source.get(), PINDIR_OUTPUT));
 }
 
 } // namespace

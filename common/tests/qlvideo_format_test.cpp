@@ -111,6 +111,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, QlVideoSlots, ::testing::Values(
     SlotCase{"no first post slot", 8, 3, 4, 0, -1, 5, -1},
     SlotCase{"huge ring keeps 64-bit arithmetic", INT64_MAX, 3, INT64_MAX, INT64_MAX - 1, 3, 2, 1}));
 
+// A wrapped ring of 5 slots starting at slot 3 (frames 0..4 in slots 3, 4, 0, 1, 2), then frames
+// 5..8 in slots 5..8; records of 10 bytes every 16, the file ending `bytes` after the data offset.
+struct HoldCase {
+    const char* what;
+    uint64_t bytes;
+    int64_t first, last;
+    bool held;
+};
+
+TEST(QlVideoFormat, HoldsFramesLooksAtTheRecordFurthestIn)
+{
+    qlVideoFileHeader1 h{};
+    h.frameCount = 9;
+    h.preTriggerFrames = 5;
+    h.ringSize = 5;
+    h.ringStart = 3;
+    h.firstPostTriggerSlot = 5;
+    h.stride = 16;
+    h.dataOffset = 0x10000;
+    const HoldCase cases[] = {
+        {"whole file", 8 * 16 + 10, 0, 8, true},
+        {"last record cut", 8 * 16 + 9, 0, 8, false},
+        {"ring frames before the wrap", 4 * 16 + 10, 0, 1, true},
+        {"ring frames after the wrap", 2 * 16 + 10, 2, 4, true},
+        {"ring frames round the wrap reach the ring's last slot", 4 * 16 + 10, 0, 2, true},
+        {"the ring's last slot cut", 4 * 16 + 9, 0, 2, false},
+        {"post frames up to the cut", 7 * 16 + 10, 4, 7, true},
+        {"post frames past the cut", 7 * 16 + 9, 4, 7, false},
+        {"range past the frame count", 9 * 16, 0, 9, false},
+        {"range backwards", 9 * 16, 3, 2, false},
+    };
+    for (const HoldCase& c : cases)
+        EXPECT_EQ(qlVideoHoldsFrames(h, 10, 0x10000 + c.bytes, c.first, c.last), c.held) << c.what;
+}
+
 TEST(QlVideoFormat, LayoutOfANewFile)
 {
     // 8 + 37 bytes rounded to the sector.

@@ -223,6 +223,12 @@ const BadCase kBadCases[] = {
     {"negative frame count", "no frames", nullptr,
      [](std::vector<uint8_t>& b, const QlvFixture&) { qltest::put64(b, qlv::kFrameCount, uint64_t(-5)); }},
     {"frame duration 0", "duration", [](QlvFixture& f) { f.frameDuration = 0; }, nullptr},
+    // Lengths no 64-bit time holds, in a file that holds every frame or only frame 0.
+    {"frames of 2^62 ticks", "time range", [](QlvFixture& f) { f.frameDuration = int64_t{1} << 62; }, nullptr},
+    {"2^60 frames, frame 0 there", "time range", nullptr,
+     [](std::vector<uint8_t>& b, const QlvFixture&) { qltest::put64(b, qlv::kFrameCount, uint64_t{1} << 60); }},
+    {"INT64_MAX frames of one tick", "time range", nullptr,
+     [](std::vector<uint8_t>& b, const QlvFixture&) { qltest::put64(b, qlv::kFrameCount, uint64_t(INT64_MAX)); qltest::put64(b, qlv::kFrameDuration, 1); }},
     {"stride 0", "stride", nullptr,
      [](std::vector<uint8_t>& b, const QlvFixture&) { qltest::put32(b, qlv::kStride, 0); }},
     {"data offset 0xFFFF", "data offset", [](QlvFixture& f) { f.dataOffset = 0xFFFF; }, nullptr},

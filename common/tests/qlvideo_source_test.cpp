@@ -473,6 +473,11 @@ TEST_F(QlVideoSourceTest, TimeFormatsConversionsAndClampedPositions)
     EXPECT_EQ(s->ConvertTimeFormat(&v, &TIME_FORMAT_MEDIA_TIME, 4, &TIME_FORMAT_FRAME), S_OK);
     EXPECT_EQ(v, 4 * kDuration);
     EXPECT_EQ(s->ConvertTimeFormat(&v, &TIME_FORMAT_FRAME, 4, &TIME_FORMAT_BYTE), E_INVALIDARG);
+    // A caller's frame numbers at the ends of the range give times held there, not wrapped.
+    EXPECT_EQ(s->ConvertTimeFormat(&v, &TIME_FORMAT_MEDIA_TIME, INT64_MAX / 2, &TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(v, INT64_MAX);
+    EXPECT_EQ(s->ConvertTimeFormat(&v, &TIME_FORMAT_MEDIA_TIME, INT64_MIN + 1, &TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(v, INT64_MIN);
 
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_FRAME), VFW_E_WRONG_STATE);
@@ -502,6 +507,17 @@ TEST_F(QlVideoSourceTest, TimeFormatsConversionsAndClampedPositions)
         s->GetPositions(&gc, &gt);
         EXPECT_EQ(gc, r.wantCurrent) << r.current;
         EXPECT_EQ(gt, r.wantStop) << r.stop;
+    }
+    {
+        // Offsets that would pass the end of the range from where the positions stand.
+        LONGLONG c = 12, t = 20;
+        ASSERT_EQ(s->SetPositions(&c, AM_SEEKING_AbsolutePositioning, &t, AM_SEEKING_AbsolutePositioning), S_OK);
+        c = t = INT64_MAX;
+        ASSERT_EQ(s->SetPositions(&c, AM_SEEKING_RelativePositioning, &t, AM_SEEKING_RelativePositioning), S_OK);
+        LONGLONG gc = -1, gt = -1;
+        s->GetPositions(&gc, &gt);
+        EXPECT_EQ(gc, kFrames - 1);
+        EXPECT_EQ(gt, kFrames - 1);
     }
     LONGLONG c = 7, t = 9;
     EXPECT_EQ(s->SetPositions(&c, AM_SEEKING_IncrementalPositioning, &t, 0), E_INVALIDARG);

@@ -1,5 +1,6 @@
 #include "platform/media/seeking.h"
 
+#include "platform/base/intmath.h"
 #include "platform/media/basefilter.h"
 
 namespace ql::media {
@@ -78,7 +79,8 @@ HRESULT CSourceSeeking::SetTimeFormat(const GUID* format)
     return S_OK;
 }
 
-LONGLONG CSourceSeeking::FrameToTime(LONGLONG frame) { return frame * m_rtFrameDuration; }
+// A caller's frame number may be anything: a time beyond the range is held at its end.
+LONGLONG CSourceSeeking::FrameToTime(LONGLONG frame) { return saturatingMul(frame, m_rtFrameDuration); }
 
 LONGLONG CSourceSeeking::TimeToFrame(LONGLONG time) { return m_rtFrameDuration > 0 ? time / m_rtFrameDuration : 0; }
 
@@ -87,7 +89,7 @@ LONGLONG CSourceSeeking::ToKept(LONGLONG value, const GUID& format, bool relativ
     if (format == m_keptFormat)
         return value;
     if (relative && value < 0)
-        return -ToKept(-value, format, false);
+        return -ToKept(value == INT64_MIN ? INT64_MAX : -value, format, false);
     return format == TIME_FORMAT_FRAME ? FrameToTime(value) : TimeToFrame(value);
 }
 

@@ -12,6 +12,7 @@
 // IMediaSeeking members but not IUnknown (the host answers IMediaSeeking in queryExtra and
 // forwards IUnknown). The members take m_pLock only around its own state; the hooks are called
 // outside it (the default hooks take it themselves).
+#include "platform/base/intmath.h"
 #include "platform/media/interfaces.h"
 #include "platform/media/pins.h"
 
@@ -77,7 +78,7 @@ protected:
     // for what changed (the start's result when both changed).
     virtual HRESULT ApplyPositions(LONGLONG* start, DWORD startFlags, LONGLONG* stop, DWORD stopFlags);
     // Conversions between frames and media time; default linear in m_rtFrameDuration, media time
-    // truncated to the frame it falls in.
+    // truncated to the frame it falls in, a time beyond the 64-bit range held at its end.
     virtual LONGLONG FrameToTime(LONGLONG frame);
     virtual LONGLONG TimeToFrame(LONGLONG time);
 
@@ -119,7 +120,7 @@ constexpr LONGLONG applyPositioning(LONGLONG value, DWORD flags, LONGLONG base)
         return value;
     case AM_SEEKING_RelativePositioning:
     case AM_SEEKING_IncrementalPositioning:
-        return base + value;
+        return saturatingAdd(base, value);
     default:
         return base;
     }

@@ -4,9 +4,11 @@
 #include "platform/base/guid.h"
 #include "platform/base/handletable.h"
 #include "platform/base/hresult.h"
+#include "platform/base/intmath.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <unistd.h>
@@ -149,6 +151,44 @@ TEST(Diagnostics, DebugOutputGoesToTheInstalledSink)
     ql::outputDebugString("qlmGetAVIInfo で例外が発生しました。");
     ql::setDebugSink(previous);
     EXPECT_EQ(seen, "qlmGetAVIInfo で例外が発生しました。");
+}
+
+// The helpers every conversion of a file's or a caller's numbers goes through: exact where the
+// result fits, held at the ends of the range (or refused) where it does not.
+TEST(IntMath, CheckedAndSaturatingArithmetic)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    int64_t r = 0;
+    EXPECT_TRUE(ql::checkedMul<int64_t>(333'333, int64_t{1} << 40, &r));
+    EXPECT_EQ(r, 333'333 * (int64_t{1} << 40));
+    EXPECT_FALSE(ql::checkedMul<int64_t>(333'333, int64_t{1} << 60, &r));
+    EXPECT_FALSE(ql::checkedAdd<int64_t>(kMax, 1, &r));
+    uint64_t u = 0;
+    EXPECT_FALSE(ql::checkedMul<uint64_t>(uint64_t{1} << 32, uint64_t{1} << 32, &u));
+
+    const struct {
+        int64_t a, b, product, sum;
+    } rows[] = {
+        {6, 7, 42, 13},
+        {kMax, 2, kMax, kMax},
+        {kMax, -2, kMin, kMax - 2},
+        {kMin, -1, kMax, kMin},
+        {kMin, 1, kMin, kMin + 1},
+        {-3, kMin, kMax, kMin},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ql::saturatingMul(row.a, row.b), row.product) << row.a << " * " << row.b;
+        EXPECT_EQ(ql::saturatingAdd(row.a, row.b), row.sum) << row.a << " + " << row.b;
+    }
+
+    EXPECT_EQ(ql::saturatingInt64(-2.9), -2);
+    EXPECT_EQ(ql::saturatingInt64(9.2e18), int64_t(9.2e18));
+    EXPECT_EQ(ql::saturatingInt64(9223372036854775808.0), kMax);
+    EXPECT_EQ(ql::saturatingInt64(-9223372036854775808.0), kMin);
+    EXPECT_EQ(ql::saturatingInt64(-1e300), kMin);
+    EXPECT_EQ(ql::saturatingInt64(std::numeric_limits<double>::infinity()), kMax);
+    EXPECT_EQ(ql::saturatingInt64(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 TEST(HResult, FromErrno)

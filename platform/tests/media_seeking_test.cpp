@@ -170,6 +170,38 @@ TEST(SourceSeeking, RelativeMediaTimeMovesWholeFramesTowardZero)
     }
 }
 
+// A caller's values at the ends of the 64-bit range: conversions and moves are held at the ends
+// instead of wrapping round to the other side.
+TEST(SourceSeeking, ValuesAtTheEndsOfTheRangeAreHeldThere)
+{
+    constexpr LONGLONG kMax = INT64_MAX, kMin = INT64_MIN;
+    Seeker s(TIME_FORMAT_MEDIA_TIME, true);
+    LONGLONG v = 0;
+    EXPECT_EQ(s.ConvertTimeFormat(&v, &TIME_FORMAT_MEDIA_TIME, kMax / 2, &TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(v, kMax);
+    EXPECT_EQ(s.ConvertTimeFormat(&v, &TIME_FORMAT_MEDIA_TIME, kMin / 2, &TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(v, kMin);
+
+    // Kept in media time, moved in frames: as far as media time reaches.
+    ASSERT_EQ(s.SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    LONGLONG c = 5, t = 8;
+    ASSERT_EQ(s.SetPositions(&c, AM_SEEKING_AbsolutePositioning, &t, AM_SEEKING_AbsolutePositioning), S_OK);
+    c = t = kMax;
+    ASSERT_EQ(s.SetPositions(&c, AM_SEEKING_RelativePositioning, &t, AM_SEEKING_RelativePositioning), S_OK);
+    ASSERT_EQ(s.GetPositions(&c, &t), S_OK);
+    EXPECT_EQ(c, kMax / kFrame);
+    EXPECT_EQ(t, kMax / kFrame);
+
+    // Kept in frames, moved back by the most media time there is: before the start, refused.
+    Seeker frames(TIME_FORMAT_FRAME, true);
+    c = 5 * kFrame;
+    ASSERT_EQ(frames.SetPositions(&c, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    c = kMin;
+    EXPECT_EQ(frames.SetPositions(&c, AM_SEEKING_RelativePositioning, nullptr, 0), E_INVALIDARG);
+    ASSERT_EQ(frames.GetCurrentPosition(&c), S_OK);
+    EXPECT_EQ(c, 5 * kFrame);
+}
+
 TEST(SourceSeeking, CapabilitiesRateAndPreroll)
 {
     Seeker s(TIME_FORMAT_MEDIA_TIME, false);

@@ -14,6 +14,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
 #include "spectrumstore/qlspe_file.h"
+#include "spectrumstore/spectrumstore.h"
 #include "testsupport/child_process.h"
 #include "testsupport/kill_points.h"
 #include "testsupport/fits_writer.h"
@@ -284,6 +285,10 @@ TEST(QlspeReader, BadFileKeepsTheOpenOne)
         {"NAXIS 3", qlspeWithCards({"NAXIS   = 3", "NAXIS1  = 3", "NAXIS2  = 2", "NAXIS3  = 1"}, six)},
         {"no NAXIS", qlspeWithCards({"NAXIS1  = 3", "NAXIS2  = 2"}, six)},
         {"no END", std::string(2880, ' ')},
+        // A frame of 2^31 - 1 samples in a file of 5,760 bytes: a caller's buffer for it would be
+        // 16 GiB that no file holds.
+        {"frame larger than the file", qltest::qlspeFile(2147483647, 1, std::vector<double>(360, 1.0))},
+        {"no frames", qltest::qlspeFile(3, 0, six)},
     };
     // Sizes no file can hold are the data frame's length error, passed on to the caller.
     const struct {
@@ -308,6 +313,7 @@ TEST(QlspeReader, BadFileKeepsTheOpenOne)
         const std::string path = folder.file("bad.qlspe");
         ASSERT_TRUE(qltest::writeFixtureBytes(path, c.bytes));
         EXPECT_FALSE(reader.Open(path.c_str())) << c.name;
+        EXPECT_EQ(qlspevb6Create(path.c_str()), 0) << c.name;
         EXPECT_EQ(reader.GetFrameCount(), 4u) << c.name;
         EXPECT_EQ(reader.GetPath(), good);
         double sample = 0;
@@ -322,7 +328,7 @@ TEST(QlspeReader, BadFileKeepsTheOpenOne)
 }
 
 // A copy cut short keeps its good frames: the declared count stands, and only a frame that is
-// not there fails when read.
+// not there fails when read. Frame 0 must be whole, as callers size a frame's buffer from it.
 TEST(QlspeReader, FramesPastTheEndOfACopyCutShort)
 {
     qltest::TempFolder folder;
@@ -339,6 +345,7 @@ TEST(QlspeReader, FramesPastTheEndOfACopyCutShort)
         {2880 + 4 * 24, 4, 1000 - 0.3},
         {2880 + 2 * 24 + 8, 2, 1000 - 0.3}, // the third frame's first sample is there
         {2880 + 24 + 7, 1, 0},               // only the empty first frame: the fixed range
+        {2880 + 23, 0, 0},                   // frame 0 not whole
         {2880, 0, 0},
         {2000, 0, 0}, // cut inside the header's padding
     };
@@ -347,6 +354,11 @@ TEST(QlspeReader, FramesPastTheEndOfACopyCutShort)
         ASSERT_EQ(ql::copyFile(path, cut, true), S_OK);
         ASSERT_EQ(::truncate(cut.c_str(), off_t(c.bytes)), 0);
         cQLSPEFileReader reader;
+        if (c.heldFrames == 0) {
+            EXPECT_FALSE(reader.Open(cut.c_str())) << c.bytes;
+            EXPECT_EQ(qlspevb6Create(cut.c_str()), 0) << c.bytes;
+            continue;
+        }
         ASSERT_TRUE(reader.Open(cut.c_str())) << c.bytes;
         EXPECT_EQ(reader.GetFrameCount(), 4u);
         EXPECT_EQ(reader.GetLength(), 12u);
