@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/dv_profile.h>
 }
 
+#include "platform/base/intmath.h"
 #include "platform/media/ffmpeg/hresults.h"
 
 namespace ql::media::ff {
@@ -172,10 +173,14 @@ int64_t Demuxer::frameAt(int stream, int64_t time) const
 {
     const AVRational p = framePeriod(stream);
     int64_t n = av_rescale_rnd(time, p.den, kUnitsPerSecond * p.num, AV_ROUND_DOWN);
-    // Agree exactly with frameStart's rounding.
-    while (frameStart(stream, n + 1) <= time)
+    // Past the 64-bit range av_rescale answers INT64_MIN: a header's rate can put a time there,
+    // no frame of a file.
+    if (n == INT64_MIN)
+        return time < 0 ? 0 : INT64_MAX;
+    // Agree exactly with frameStart's rounding, which is a frame off at most.
+    for (int step = 0; step < 2 && n < INT64_MAX && frameStart(stream, n + 1) <= time; ++step)
         ++n;
-    while (n > 0 && frameStart(stream, n) > time)
+    for (int step = 0; step < 2 && n > 0 && frameStart(stream, n) > time; ++step)
         --n;
     return n;
 }
@@ -261,7 +266,8 @@ HRESULT Demuxer::seekFrame(int stream, int64_t frame)
     if (stream < 0 || stream >= streamCount() || frame < 0)
         return E_INVALIDARG;
     const AVStream* st = m_ctx->streams[stream];
-    const int64_t ts = startPts(stream) + av_rescale_q(frame, framePeriod(stream), st->time_base);
+    const int64_t offset = av_rescale_q(frame, framePeriod(stream), st->time_base);
+    const int64_t ts = offset == INT64_MIN ? INT64_MAX : ql::saturatingAdd(startPts(stream), offset);
     int r = avformat_seek_file(m_ctx.get(), stream, INT64_MIN, ts, ts, 0);
     if (r < 0)
         r = av_seek_frame(m_ctx.get(), stream, ts, AVSEEK_FLAG_BACKWARD);
