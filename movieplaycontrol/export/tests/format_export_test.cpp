@@ -15,6 +15,9 @@
 #include "movieplaycontrol/export/tests/export_fixture.h"
 #include "platform/forms/filedialog.h"
 #include "platform/kernel/files.h"
+#include "testsupport/fat_image.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/fuse_mount.h"
 
 namespace {
 
@@ -305,6 +308,81 @@ TEST_F(FormatExportTest, OutputTakingOverTheSourcesSideFilesIsRefusedWith102)
     EXPECT_EQ(messages[0].text, ql::avitools::loadString(102));
     EXPECT_EQ(qltest::readTextFile(base + ".kvd"), kvd);
     EXPECT_EQ(namesIn(folder.path()), files);
+}
+
+// On a camera card through FUSE each spelling of a name has its own inode: an output in the
+// source's folder spelt in another case takes over the source's side files all the same.
+TEST_F(FormatExportTest, AnOutputInTheSourcesFolderSpeltInAnotherCaseIsRefusedOnACard)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    ASSERT_EQ(ql::createFolder(card.file("DCIM")), S_OK);
+    qltest::MvSet set;
+    set.frames = 10;
+    const std::string base = card.file("DCIM/RUN1");
+    ASSERT_TRUE(qltest::writeMvSet(base, set));
+    ASSERT_TRUE(exporttest::writeKvd(base + ".KVD", 10));
+    ASSERT_TRUE(player->OpenFile(base + ".mv"));
+    const qltest::FolderSnapshot before = qltest::folderSnapshot(card.path());
+    const std::vector<std::string> outputs = {card.file("dcim/run1.avi"), card.file("Dcim/RUN1.AVI")};
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        for (const std::string& output : outputs) {
+            ql::forms::ScopedFileDialogScript script;
+            script->script(QString::fromStdString(output));
+            press(form, "cmdBrowsFileName");
+        }
+        EXPECT_TRUE(child<QLineEdit>(form, "txtFileName")->text().isEmpty());
+        form->reject();
+    });
+    EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, base + ".mv", 0, 9));
+    const auto messages = boxes->shown();
+    ASSERT_EQ(messages.size(), outputs.size());
+    for (const auto& message : messages)
+        EXPECT_EQ(message.text, ql::avitools::loadString(102));
+    EXPECT_EQ(qltest::folderSnapshot(card.path()), before) << "no file of the card changed";
+    player->CloseFile();
+}
+
+// A share whose client numbers its files anew once it forgets them (sshfs without use_ino): the
+// user's earlier file at the output has another inode number after the copy than before it,
+// though nothing touched it. A cancelled copy leaves it as it was.
+TEST_F(FormatExportTest, ACancelledCopyKeepsAnEarlierFileThatTheShareNumbersAnew)
+{
+    qltest::ShareBehaviour behaviour;
+    behaviour.clientInodes = true;
+    qltest::FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    movie = folder.file("run.avi");
+    ASSERT_TRUE(qltest::makeWithTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=640x480:rate=30", "-frames:v", "600", "-c:v", "mjpeg",
+                                      "-q:v", "2", "<output>"},
+                                     movie)
+                    .ok());
+    ASSERT_TRUE(player->OpenFile(movie));
+    const std::string output = share.file("old.avi");
+    ASSERT_TRUE(qltest::writeTextFile(output, "RIFF the user's earlier file"));
+    const auto numbered = ql::fileIdentity(output);
+    boxes->script(IDYES); // replace it: asked by the tools' check
+    bool renumbered = false;
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        choose(form, output);
+        child<QComboBox>(form, "cboVideoCompression")->setCurrentText(QStringLiteral("モノクロ(8bit)"));
+        qltest::whenModal<frmProgress>([&](frmProgress* progress) {
+            auto* bar = child<QProgressBar>(progress, "prgProgress");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 10000));
+            share.forgetFiles();
+            renumbered = ql::fileIdentity(output) != numbered;
+            press(progress, "cmdCancel");
+        });
+        press(form, "cmdOK");
+        form->reject();
+    });
+    EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, movie, 0, 599));
+    EXPECT_TRUE(renumbered) << "the share gave the file another number";
+    EXPECT_EQ(qltest::readTextFile(output), "RIFF the user's earlier file") << "the earlier file is intact";
+    EXPECT_EQ(namesIn(share.path()), std::vector<std::string>{"old.avi"});
 }
 
 // A play range of a recording of another program saved as RGB24 with its sound, then at forced
