@@ -34,14 +34,7 @@ TEST(ExportTargetsOnACard, ATargetThatNamesTheSourceThroughAFolderInAnotherCaseI
     QLTEST_REQUIRE_FAT_IMAGE(card);
     qltest::DebugRecorder quiet;
     ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
-    qltest::FixtureSpec avi;
-    avi.codec = "rawvideo";
-    avi.pixFmt = "bgr24";
-    avi.width = 16;
-    avi.height = 8;
-    avi.frames = 6;
-    avi.withPcm = true;
-    const auto made = qltest::writeFixtureAvi(card.file("DCIM/TAKE1.AVI"), avi);
+    const auto made = qltest::writeFixtureAvi(card.file("DCIM/TAKE1.AVI"), qltest::rawFixture(16, 8, 6, true));
     ASSERT_TRUE(made.ok()) << made.err;
     qltest::MvSet set;
     set.frames = 4;

@@ -138,13 +138,7 @@ TEST(Exports, SavedFrameNeverReplacesAFileTheMovieReads)
     QLTEST_REQUIRE_FAT_IMAGE(card);
     movietest::DebugRecorder quiet;
     ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
-    qltest::FixtureSpec avi;
-    avi.codec = "rawvideo";
-    avi.pixFmt = "bgr24";
-    avi.width = 16;
-    avi.height = 8;
-    avi.frames = 3;
-    const auto made = qltest::writeFixtureAvi(card.file("DCIM/TAKE1.AVI"), avi);
+    const auto made = qltest::writeFixtureAvi(card.file("DCIM/TAKE1.AVI"), qltest::rawFixture(16, 8, 3));
     ASSERT_TRUE(made.ok()) << made.err;
     ASSERT_TRUE(qltest::writeMvSet(card.file("DCIM/RUN"), qltest::MvSet{}));
     const qltest::FolderSnapshot before = qltest::folderSnapshot(card.path());

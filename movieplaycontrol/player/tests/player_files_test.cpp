@@ -812,14 +812,7 @@ TEST_F(PlayerFilesTest, ASnapShotNeverReplacesAFileOfTheOpenMovieOnACard)
     qltest::FatImage card;
     QLTEST_REQUIRE_FAT_IMAGE(card);
     ASSERT_EQ(ql::createFolder(card.file("DCIM")), S_OK);
-    qltest::FixtureSpec fixture;
-    fixture.codec = "rawvideo";
-    fixture.pixFmt = "bgr24";
-    fixture.width = 16;
-    fixture.height = 8;
-    fixture.frames = 4;
-    fixture.rate = "30/1";
-    ASSERT_TRUE(qltest::writeFixtureAvi(card.file("DCIM/TAKE1.AVI"), fixture).ok());
+    ASSERT_TRUE(qltest::writeFixtureAvi(card.file("DCIM/TAKE1.AVI"), qltest::rawFixture(16, 8, 4)).ok());
     ASSERT_TRUE(qltest::writeTextFile(card.file("DCIM/TAKE1.KVD"), "kvd"));
     ASSERT_TRUE(m_player->OpenFile(card.file("DCIM/TAKE1.AVI")));
     FrameColourWidget target(*m_player);
