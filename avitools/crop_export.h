@@ -76,8 +76,8 @@ private:
 
 extern "C" {
 // owner: the native id of a widget of this process (0 none); movie: a version-2 movie handle.
-// 0 done, 1 cancelled, -1 too many frames, -2 larger than 510 GiB, -3 failed (set-up or run),
-// -4 odd width with format 2.
+// 0 done, 1 cancelled, -1 too many frames, -2 larger than 510 GiB, -3 failed (set-up or run, or
+// a path that names a file the movie reads), -4 odd width with format 2.
 QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI2(uintptr_t owner, int32_t movie, const char* path,
                                                       int32_t format, int32_t first, int32_t last, int32_t period);
 QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI(uintptr_t owner, int32_t movie, int32_t stream,

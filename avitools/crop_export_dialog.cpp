@@ -106,13 +106,14 @@ int32_t refuse(uintptr_t owner, int32_t result)
     return result;
 }
 
-// The checks that may refuse, before any graph exists: frames and bytes of the plan.
+// The checks that may refuse, before any graph exists: frames and bytes of the plan, and a target
+// that is a file the movie reads (the export would replace what it copies).
 template <class Add>
-int32_t exportMovie(uintptr_t owner, const char* path, int64_t frames, int64_t bytes, Add add)
+int32_t exportMovie(uintptr_t owner, IqlMovie2* movie, const char* path, int64_t frames, int64_t bytes, Add add)
 {
     if (const int32_t limit = cCropVideoAndExportAVI::CheckLimits(frames, bytes))
         return refuse(owner, limit);
-    if (!path)
+    if (!path || MovieReadsFile(movie, path))
         return refuse(owner, cCropVideoAndExportAVI::kFailed);
     const std::u16string wide = ql::utf8ToUtf16(path);
     cCropVideoAndExportAVI job;
@@ -137,7 +138,7 @@ extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI2(uintptr_t owner
         const int64_t frames = int64_t(last) - first + 1;
         const int64_t bytes = cCropVideoAndExportAVI::PictureBytes(cCropVideoAndExportAVI::FormatBits(format), width,
                                                                    height, frames);
-        return exportMovie(owner, path, frames, bytes, [&](cCropVideoAndExportAVI& job) {
+        return exportMovie(owner, held.get(), path, frames, bytes, [&](cCropVideoAndExportAVI& job) {
             return job.AddMovie(held.get(), format, first, last, period);
         });
     });
@@ -156,7 +157,7 @@ extern "C" QLAVITOOLS_API int32_t qlavivb6CropVideoAndExportAVI(uintptr_t owner,
         y = std::max(y, 0);
         const int64_t frames = int64_t(last) - first + 1;
         const int64_t bytes = cCropVideoAndExportAVI::PictureBytes(24, width, height, frames);
-        return exportMovie(owner, path, frames, bytes, [&](cCropVideoAndExportAVI& job) {
+        return exportMovie(owner, held.get(), path, frames, bytes, [&](cCropVideoAndExportAVI& job) {
             return job.AddMovieRegion(held.get(), stream, x, y, width, height, first, last, period);
         });
     });

@@ -7,6 +7,7 @@
 #include "avitools/export_filters_bridge.h"
 #include "avitools/file_ops.h"
 #include "common/qlvideo_source.h"
+#include "movies/qlmovies.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/media/devenum.h"
@@ -208,9 +209,27 @@ HRESULT cExportGraph::OpenSource(const std::string& path)
     } else if (ql::equalsIgnoringAsciiCase(ext, "qlvideo")) {
         hr = OpenQlVideo(path);
     }
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         m_sourceOpened = true;
+        if (ql::equalsIgnoringAsciiCase(ext, "mv"))
+            m_mvSet = path;
+        else
+            m_readFiles.push_back(path);
+    }
     return hr;
+}
+
+bool cExportGraph::ReadsFile(const std::string& path) const
+{
+    // Most outputs are new files: one look answers them without listing an MV set's pictures.
+    if (!ql::fileIdentity(path))
+        return false;
+    ql::FileKeys keys;
+    for (const std::string& file : m_readFiles)
+        keys.add(file);
+    if (!m_mvSet.empty())
+        AddMvSetFiles(m_mvSet, keys);
+    return keys.holds(path);
 }
 
 HRESULT cExportGraph::AddSoundFile(const std::string& path, const OLECHAR* name)
@@ -218,8 +237,10 @@ HRESULT cExportGraph::AddSoundFile(const std::string& path, const OLECHAR* name)
     const std::u16string file = ql::utf8ToUtf16(path);
     ComPtr<IBaseFilter> source;
     const HRESULT hr = m_graph->AddSourceFilter(file.c_str(), name ? name : file.c_str(), source.put());
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
+        m_readFiles.push_back(path);
         DiscoverStreams(source.get(), 0);
+    }
     return hr;
 }
 
@@ -348,6 +369,9 @@ HRESULT cExportGraph::SetOutput(const std::string& path)
         return E_UNEXPECTED;
     if (m_chainsBuilt)
         return VFW_E_WRONG_STATE;
+    // Written over, the source would be lost to its own export.
+    if (ReadsFile(path))
+        return kOutputIsSource;
     return cAviOutputGraph::SetOutput(ql::utf8ToUtf16(path).c_str());
 }
 

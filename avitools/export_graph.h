@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "avitools/export.h"
 #include "platform/media/interfaces.h"
@@ -84,8 +85,14 @@ public:
     // E_FAIL for a second call or an unknown extension; the source's own errors unchanged.
     HRESULT OpenSource(const std::string& path);
     // The AVI mux and file writer for path (overwriting). Before BuildChains a second call
-    // replaces the output; after it VFW_E_WRONG_STATE.
+    // replaces the output; after it VFW_E_WRONG_STATE. A path that names a file the graph reads
+    // (ReadsFile) is refused with kOutputIsSource, and an earlier output stays.
     HRESULT SetOutput(const std::string& path);
+    static constexpr HRESULT kOutputIsSource = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    // Writing path would replace a file the source reads: the movie file, its sound file, or the
+    // information file and pictures of an MV set. One file by the platform's answer, whatever the
+    // spelling of its folders.
+    bool ReadsFile(const std::string& path) const;
     // Connects every stream by its options. fixedPeriod > 0: each enabled video stream is re-timed
     // to that frame period. An enabled stream that cannot be connected fails the call with the
     // connection's result; VFW_E_WRONG_STATE without an output or when called twice;
@@ -164,6 +171,8 @@ private:
     std::array<int64_t, kMaxStreams> m_audioPayload{};
     int64_t m_estimatedSize = -1;
     VideoHead m_videoHead;
+    std::vector<std::string> m_readFiles; // the source and sound files opened
+    std::string m_mvSet;                  // the information file of an MV source
     const bool m_exporter;
     bool m_sourceOpened = false;
     bool m_chainsBuilt = false;

@@ -88,8 +88,10 @@ int32_t cAVIStreamExtractor::RunStatus()
     HRESULT done = VFW_E_WRONG_STATE;
     if (m_graph.Graph() && SUCCEEDED(m_graph.Graph()->QueryInterface(IMediaEvent::iid, events.putVoid())))
         done = events->WaitForCompletion(0, &code);
-    if (done == S_OK && code == EC_COMPLETE)
+    if (done == S_OK && code == EC_COMPLETE) {
+        m_completed = true;
         return kStatusFinished;
+    }
     if (done == S_OK) {
         // The mux position still says how far the copy got; after Stop it no longer does.
         if (m_stoppedAt < 0)
@@ -97,7 +99,7 @@ int32_t cAVIStreamExtractor::RunStatus()
         return kStatusFailed;
     }
     if (done == VFW_E_WRONG_STATE)
-        return m_stoppedAt >= 0 ? kStatusFailed : kStatusIdle;
+        return m_completed ? kStatusFinished : m_stoppedAt >= 0 ? kStatusFailed : kStatusIdle;
     return kStatusRunning;
 }
 
@@ -135,6 +137,7 @@ HRESULT cAVIStreamExtractor::Run()
             return hr;
     }
     m_stoppedAt = -1;
+    m_completed = false;
     const int64_t ntscEnd = ntscProgressEnd(m_graph.LastFrame() - m_graph.FirstFrame());
     hr = m_graph.SeekRange(m_option29_97 ? &ntscEnd : nullptr);
     if (SUCCEEDED(hr))
@@ -144,7 +147,7 @@ HRESULT cAVIStreamExtractor::Run()
 
 HRESULT cAVIStreamExtractor::Stop()
 {
-    RunStatus(); // a failure not yet polled keeps its percent
+    RunStatus(); // a failure not yet polled keeps its percent, a completion its answer
     return m_graph.StopGraph();
 }
 

@@ -49,9 +49,9 @@ struct IStreamExtractor : IUnknown {
     // without blocking: the job status (kStatus*).
     virtual HRESULT GetStatus(int32_t* status) = 0;
 
-    static constexpr int32_t kStatusIdle = 0;      // before Run, after Stop of a run that did not fail
+    static constexpr int32_t kStatusIdle = 0;      // before Run, after Stop of a run that neither completed nor failed
     static constexpr int32_t kStatusRunning = 2;
-    static constexpr int32_t kStatusFinished = 3;  // the copy completed
+    static constexpr int32_t kStatusFinished = 3;  // the copy completed (its file is in place), also after Stop
     static constexpr int32_t kStatusFailed = 5;    // failed or aborted, also after Stop
 
 protected:
@@ -83,10 +83,12 @@ public:
 private:
     cAVIStreamExtractor() = default;
     ~cAVIStreamExtractor() override = default;
-    // The running graph's status; a failed run's percent is kept in m_stoppedAt.
+    // The running graph's status; a failed run's percent is kept in m_stoppedAt, a completion in
+    // m_completed.
     int32_t RunStatus();
 
     cExportGraph m_graph;
     bool m_option29_97 = false;
     int64_t m_stoppedAt = -1;  // percent where a failed run stopped; -1 when none did
+    bool m_completed = false;  // this run completed: its output took the file's name
 };

@@ -65,14 +65,7 @@ struct Case {
 
 bool writeRawAvi(const std::string& path, int frames)
 {
-    qltest::FixtureSpec fixture;
-    fixture.codec = "rawvideo";
-    fixture.pixFmt = "bgr24";
-    fixture.width = kWidth;
-    fixture.height = kHeight;
-    fixture.frames = frames;
-    fixture.rate = "30";
-    return qltest::writeFixtureAvi(path, fixture).ok();
+    return qltest::writeFixtureAvi(path, qltest::rawFixture(kWidth, kHeight, frames)).ok();
 }
 
 bool writeFixtures(const std::string& folder, std::vector<Case>& cases)

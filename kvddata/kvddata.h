@@ -43,8 +43,8 @@ public:
     bool Load(const char* path);
     // Writes the current layout (version 3.0) as CP932 with CR LF line ends, as one folder
     // transaction (platform/kernel). On success the data path becomes path and the stored movie
-    // name the bare file name written; on failure (also a path longer than 259 characters)
-    // nothing changes and the former file stays.
+    // name the bare file name written; on failure (also a path longer than 259 characters, or a
+    // path that names the data's own movie file) nothing changes and the former file stays.
     bool SaveAs(const char* path);
     // Adds a style file's set-up (conditions and objects without motion data, new identities).
     bool LoadStyleFile(const char* path);

@@ -13,6 +13,7 @@
 #include "kvddata/stick.h"
 #include "kvddata/textio.h"
 #include "kvddata/tracer.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/numbers.h"
 
@@ -332,6 +333,9 @@ bool cKvdData::SaveAs(const char* path)
         return false;
     // Resolved beside the data file it is a path on disk; without one, the name as stored.
     const std::string resolved = ResolveMovieFileName();
+    // The data never replaces its movie, however the path spells the movie's folders.
+    if (ql::isSameFile(resolved, path))
+        return false;
     const std::string movieName(m_path.empty() ? ql::storedNamePart(resolved) : ql::fileNamePart(resolved));
     KvdTextWriter stream;
     stream.Line("[KVD]");

@@ -7,6 +7,8 @@
 #include "common/qlvideo_support.h"
 #include "movies/andor_tiff_source.h"
 #include "movies/dib_file.h"
+#include "movies/qlmovies.h"
+#include "platform/kernel/files.h"
 #include "platform/com/object.h"
 #include "platform/kernel/directio.h"
 #include "platform/media/mediatype.h"
@@ -81,6 +83,7 @@ bool cAVIMovie2::Open(const char* path, SourceKind kind)
         m_streamCount == 0)
         return false;
     m_graph = std::move(built.graph);
+    m_path = path;
 
     ComPtr<IMediaSeeking> seeking;
     if (FAILED(m_graph.as(&seeking)) || FAILED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME)) ||
@@ -209,13 +212,19 @@ bool cAVIMovie2::GetDibPtr(int stream, BITMAPINFOHEADER** header, BYTE** bits)
 
 bool cAVIMovie2::SaveAsDIB(int stream, const char* path)
 {
-    if (!ValidStream(stream) || !path || !*path)
+    if (!ValidStream(stream) || !path || !*path || MovieReadsFile(this, path))
         return false;
     Stream& s = *m_streams[size_t(stream)];
     cStreamLockGuard guard(s.lock);
     if (!s.buffer.Data())
         return false;
     return WriteDibFile(path, s.header.info, s.buffer.Data(), s.header.info.biSizeImage);
+}
+
+void cAVIMovie2::AddMovieFiles(ql::FileKeys& keys)
+{
+    if (!m_path.empty())
+        keys.add(m_path);
 }
 
 void cAVIMovie2::LockBuffer(int stream)

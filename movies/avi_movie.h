@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/qlvideo_support.h"
 #include "movies/movie.h"
@@ -25,7 +26,7 @@
 class cPictureArrival;
 struct IAndorTiffSourceFilter;
 
-class cAVIMovie2 : public IqlMovie, public IqlMovie2, public iAndorTIFF {
+class cAVIMovie2 : public IqlMovie, public IqlMovie2, public iAndorTIFF, public iMovieFiles {
 public:
     static constexpr int kMaxStreams = 16;
     enum class SourceKind { AVI, qlVideo, AndorTIFF };
@@ -71,6 +72,9 @@ public:
     bool IsAndorTIFF() override;
     bool SetLevelMapping(int sourceLow, int sourceHigh, int outputLow, int outputHigh) override;
 
+    // iMovieFiles: the one file the graph reads.
+    void AddMovieFiles(ql::FileKeys& keys) override;
+
 private:
     struct Stream {
         ql::ComPtr<ISampleGrabber> grabber;
@@ -93,6 +97,7 @@ private:
 
     ql::ComPtr<IGraphBuilder> m_graph;
     std::array<std::unique_ptr<Stream>, kMaxStreams> m_streams;
+    std::string m_path; // as opened
     int m_streamCount = 0;
     int64_t m_frameCount = 0;
     // IsAndorTIFF's answer, found once: the source a stream reads from, or null.

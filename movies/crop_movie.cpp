@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "movies/qlmovies.h"
 #include "platform/kernel/directio.h"
 
 namespace {
@@ -87,6 +88,8 @@ bool cVideoProcessingMovie2::GetCropArea(int* x, int* y, int* width, int* height
     *height = m_header.biHeight;
     return true;
 }
+
+void cVideoProcessingMovie2::AddMovieFiles(ql::FileKeys& keys) { ::AddMovieFiles(m_source, keys); }
 
 bool cVideoProcessingMovie2::GetWidth(int stream, int* width)
 {

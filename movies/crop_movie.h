@@ -8,7 +8,7 @@
 #include "common/qlvideo_support.h"
 #include "movies/movie.h"
 
-class cVideoProcessingMovie2 : public IqlMovie2 {
+class cVideoProcessingMovie2 : public IqlMovie2, public iMovieFiles {
 public:
     cVideoProcessingMovie2();
     virtual ~cVideoProcessingMovie2() = default;
@@ -35,6 +35,9 @@ public:
     bool SaveAsDIB(int, const char*) override { return false; }
     void LockBuffer(int stream) override;
     void UnlockBuffer(int stream) override;
+
+    // iMovieFiles: the source's.
+    void AddMovieFiles(ql::FileKeys& keys) override;
 
 private:
     IqlMovie2* m_source = nullptr;

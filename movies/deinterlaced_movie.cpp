@@ -197,6 +197,8 @@ void cDeinterlacedMovie::UnlockBuffer(int stream)
         m_inner->UnlockBuffer(stream);
 }
 
+void cDeinterlacedMovie::AddMovieFiles(ql::FileKeys& keys) { ::AddMovieFiles(m_inner, keys); }
+
 IqlMovie2* cDeinterlacedMovie::Detach()
 {
     std::lock_guard guard(m_lock);

@@ -33,7 +33,8 @@ private:
     std::vector<BYTE> m_buffer;
 };
 
-class cDeinterlacedMovie : public IqlMovie2, public iMovieAdapter2, public iMovieMetadataReader2, public iMovieComment2 {
+class cDeinterlacedMovie : public IqlMovie2, public iMovieAdapter2, public iMovieMetadataReader2, public iMovieComment2,
+                           public iMovieFiles {
 public:
     cDeinterlacedMovie() = default;
     virtual ~cDeinterlacedMovie();
@@ -76,6 +77,9 @@ public:
     void ResetCommentFinding() override;
     int64_t FindNextComment(const char* text) override;
     HRESULT SaveComments() override { return m_comments ? m_comments->SaveComments() : E_NOINTERFACE; }
+
+    // iMovieFiles: the wrapped movie's.
+    void AddMovieFiles(ql::FileKeys& keys) override;
 
 private:
     IqlMovie2* m_inner = nullptr;

@@ -6,6 +6,7 @@
 
 #include "movies/info_exports.h"
 #include "movies/info_loader.h"
+#include "movies/qlmovies.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -85,6 +86,8 @@ void cMetadataReaderHelper2::UnlockBuffer(int stream)
     if (m_inner)
         m_inner->UnlockBuffer(stream);
 }
+
+void cMetadataReaderHelper2::AddMovieFiles(ql::FileKeys& keys) { ::AddMovieFiles(m_inner, keys); }
 
 IqlMovie2* cMetadataReaderHelper2::Detach() { return std::exchange(m_inner, nullptr); }
 

@@ -9,7 +9,7 @@
 
 #include "movies/movie.h"
 
-class cMetadataReaderHelper2 : public IqlMovie2, public iMovieAdapter2, public iMovieMetadataReader2 {
+class cMetadataReaderHelper2 : public IqlMovie2, public iMovieAdapter2, public iMovieMetadataReader2, public iMovieFiles {
 public:
     // Takes ownership of inner (may be null).
     cMetadataReaderHelper2(const std::u16string& path, IqlMovie2* inner);
@@ -45,6 +45,9 @@ public:
     int GetWidth(int stream) override;
     int GetHeight(int stream) override;
     GUID GetGuid(int value) override;
+
+    // iMovieFiles: the wrapped movie's.
+    void AddMovieFiles(ql::FileKeys& keys) override;
 
 private:
     IqlMovie2* m_inner;

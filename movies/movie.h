@@ -16,6 +16,10 @@
 #include "platform/base/guid.h"
 #include "platform/base/wintypes.h"
 
+namespace ql {
+class FileKeys;
+}
+
 // The field order of a deinterlaced movie: 1 makes the first picture of each frame from rows 0, 2,
 // 4 ... (counted from the top), any other non-zero value from rows 1, 3, 5 ...; 0 is refused.
 enum _QLM_DEINTERLACE_FLAGS : int32_t {};
@@ -68,6 +72,18 @@ public:
 
 protected:
     ~iAndorTIFF() = default;
+};
+
+// The files a movie reads its pictures from, so that a writer asked to replace one refuses while
+// the movie reads it. A decorator answers for the movie it wraps.
+class iMovieFiles {
+public:
+    // Adds each file the movie reads to keys: its own file, or an MV set's information file and
+    // its numbered pictures.
+    virtual void AddMovieFiles(ql::FileKeys& keys) = 0;
+
+protected:
+    ~iMovieFiles() = default;
 };
 
 // A decorator's way to give its wrapped movie back.

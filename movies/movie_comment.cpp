@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "movies/qlmovies.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
@@ -73,6 +74,8 @@ void cMovieComment2::UnlockBuffer(int stream)
     if (m_inner)
         m_inner->UnlockBuffer(stream);
 }
+
+void cMovieComment2::AddMovieFiles(ql::FileKeys& keys) { ::AddMovieFiles(m_inner, keys); }
 
 IqlMovie2* cMovieComment2::Detach()
 {

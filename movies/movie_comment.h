@@ -33,7 +33,8 @@ protected:
     ~iMovieComment2() = default;
 };
 
-class cMovieComment2 : public IqlMovie2, public iMovieAdapter2, public iMovieMetadataReader2, public iMovieComment2 {
+class cMovieComment2 : public IqlMovie2, public iMovieAdapter2, public iMovieMetadataReader2, public iMovieComment2,
+                       public iMovieFiles {
 public:
     // Takes ownership of inner (not null), loads the comment file and, for a ".qlvideo" movie
     // recorded around a trigger, adds the trigger comment when the trigger frame has none.
@@ -82,6 +83,9 @@ public:
     HRESULT SaveComments() override;
 
     static constexpr const char* kTriggerComment = "トリガー検出";
+
+    // iMovieFiles: the wrapped movie's.
+    void AddMovieFiles(ql::FileKeys& keys) override;
 
 private:
     std::string moviePath();

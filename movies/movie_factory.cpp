@@ -12,6 +12,7 @@
 #include "movies/path_limit.h"
 #include "movies/qlmovies.h"
 #include "platform/base/exportguard.h"
+#include "platform/kernel/files.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -115,4 +116,20 @@ HRESULT QLMCreateMovieFromFile2(const char16_t* path, IqlMovie2** movie)
         *movie = opened;
         return S_OK;
     });
+}
+
+void AddMovieFiles(IqlMovie2* movie, ql::FileKeys& keys)
+{
+    if (auto* files = dynamic_cast<iMovieFiles*>(movie))
+        files->AddMovieFiles(keys);
+}
+
+bool MovieReadsFile(IqlMovie2* movie, const std::string& path)
+{
+    // Most targets are new files: one look answers them without listing the movie's files.
+    if (!movie || !ql::fileIdentity(path))
+        return false;
+    ql::FileKeys keys;
+    AddMovieFiles(movie, keys);
+    return keys.holds(path);
 }

@@ -1,16 +1,19 @@
 #include "movies/mv_movie.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "movies/dib_file.h"
 #include "movies/path_limit.h"
+#include "movies/qlmovies.h"
 #include "movies/side_file.h"
 #include "platform/base/diagnostics.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
+#include "platform/text/ascii.h"
 
 cMVFilenameGenerator::cMVFilenameGenerator(std::string prefix, std::string suffix, int digits)
     : m_prefix(std::move(prefix)), m_suffix(std::move(suffix)), m_digits(digits)
@@ -37,6 +40,7 @@ bool cMVMovie::Open(const char* path)
 {
     if (!path || !PathFits(path))
         return false;
+    m_path = path;
     m_basePath = ql::replaceExtension(path, "");
     const std::string file(path);
     const int endNumber = ql::getPrivateProfileInt("BitmapInfomation", "BitmapEndNumber", -1, path);
@@ -225,12 +229,38 @@ bool cMVMovie::GetDibPtr(int stream, BITMAPINFOHEADER** header, BYTE** bits)
 
 bool cMVMovie::SaveAsDIB(int stream, const char* path)
 {
-    if (stream != 0 || !path || !*path)
+    if (stream != 0 || !path || !*path || MovieReadsFile(this, path))
         return false;
     cStreamLockGuard guard(m_outputLock);
     if (!m_outputHeader)
         return false;
     return WriteDibFile(path, *m_outputHeader, m_outputPixels, m_outputBuffer.Size() - sizeof(BITMAPINFOHEADER));
+}
+
+void cMVMovie::AddMovieFiles(ql::FileKeys& keys)
+{
+    if (!m_path.empty())
+        AddMvSetFiles(m_path, keys);
+}
+
+void AddMvSetFiles(const std::string& mvPath, ql::FileKeys& keys)
+{
+    keys.add(mvPath);
+    const std::string folder(ql::nativeFolderOf(mvPath));
+    const std::string base(ql::baseName(ql::fileNamePart(mvPath)));
+    ql::FolderIndex listing;
+    if (FAILED(listing.load(folder)))
+        return;
+    // Every spelling a picture may have: a twin's pictures too, which a writer should not take
+    // either.
+    for (std::string_view name : listing.files()) {
+        if (name.size() <= base.size() + 4 || !ql::startsWithIgnoringAsciiCase(name, base) ||
+            !ql::endsWithIgnoringAsciiCase(name, ".bmp"))
+            continue;
+        const std::string_view digits = name.substr(base.size(), name.size() - base.size() - 4);
+        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            keys.add(ql::joinPath(folder, name));
+    }
 }
 
 void cMVMovie::LockBuffer(int stream)

@@ -52,7 +52,7 @@ public:
     cMVFilenameGenerator7(std::string prefix, std::string suffix) : cMVFilenameGenerator(std::move(prefix), std::move(suffix), 7) {}
 };
 
-class cMVMovie : public IqlMovie, public IqlMovie2 {
+class cMVMovie : public IqlMovie, public IqlMovie2, public iMovieFiles {
 public:
     static constexpr int64_t kMaxFileNumber = 9'999'999;
 
@@ -86,6 +86,9 @@ public:
     void LockBuffer(int stream) override;
     void UnlockBuffer(int stream) override;
 
+    // iMovieFiles: the information file and the pictures.
+    void AddMovieFiles(ql::FileKeys& keys) override;
+
 private:
     bool ChooseFileNames();
     std::string PictureFile(int64_t fileNumber);
@@ -93,6 +96,7 @@ private:
     bool PrepareOutput();
     bool SelectConverter();
 
+    std::string m_path;              // the ".mv" path as opened
     std::string m_basePath;          // the ".mv" path without its extension
     std::mutex m_fileLock;           // guards the file buffer and the picture view
     cVirtualAllocBuffer m_fileBuffer; // the last bitmap file read, without its 14-byte file header

@@ -12,6 +12,7 @@
 // without a report.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "movies/export.h"
 #include "movies/movie.h"
@@ -69,6 +70,16 @@ QLM_API HRESULT QLMCreateMovieFromFile2(const char16_t* path, IqlMovie2** movie)
 // The movie behind a version-2 handle, kept alive for as long as the caller holds it; null for
 // an unknown handle. For the editing and export tools, which work on the movie through IqlMovie2.
 QLM_API std::shared_ptr<IqlMovie2> MovieFromHandle2(int32_t movie);
+
+// Whether writing path would replace a file the movie reads (iMovieFiles), by the platform's
+// answer to "one file" (also where a folder of path is spelt in another case on a mount that
+// ignores case). False when nothing is at path or the movie tells no files.
+QLM_API bool MovieReadsFile(IqlMovie2* movie, const std::string& path);
+// The movie's iMovieFiles answer; nothing for a movie without one (or null).
+QLM_API void AddMovieFiles(IqlMovie2* movie, ql::FileKeys& keys);
+// Adds an MV set's files to keys: the information file at mvPath and every file of its folder
+// named as one of its pictures (its base in any case, digits, ".bmp" in any case).
+QLM_API void AddMvSetFiles(const std::string& mvPath, ql::FileKeys& keys);
 
 // Comments, play range, frame lists, crop and deinterlacing.
 #include "movies/qlmovies_side.h"

@@ -229,6 +229,12 @@ int32_t cDU920PSyncFileCreator::RunJob(const cSignalHandle& abort)
     const auto syncPath = ql::findFileIgnoringCase(m_folder.empty() ? "." : m_folder, "DU920P_SYNC");
     if (!syncPath)
         return failed;
+    // The index is written over neither file it is made from, whatever spelling reaches them.
+    ql::FileKeys sources;
+    sources.add(m_fitsPath);
+    sources.add(*syncPath);
+    if (sources.holds(m_outputPath))
+        return failed;
     cDU920PSpectrumSource source;
     if (!source.Open(m_fitsPath, *syncPath))
         return failed;

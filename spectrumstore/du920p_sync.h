@@ -3,6 +3,7 @@
 // "DU920P_SYNC" samples the video frame line and the exposure line. The creator assigns each
 // spectrum to the video frame during which it was recorded and writes one averaged spectrum per
 // video frame into "DU920P.QLSPE" beside the FITS file, trimmed to the sync header's frame range.
+// A FITS or sync file that is itself that file fails the job: the index never replaces its source.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -63,6 +63,21 @@ struct FixtureSpec {
     int headerScale = 1;
 };
 
+// The plainest fixture: width x height raw BGR24 numbered pictures at 30 a second, with a PCM
+// track when asked.
+inline FixtureSpec rawFixture(int width, int height, int frames, bool withPcm = false)
+{
+    FixtureSpec spec;
+    spec.codec = "rawvideo";
+    spec.pixFmt = "bgr24";
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.rate = "30/1";
+    spec.withPcm = withPcm;
+    return spec;
+}
+
 // Sets rate / scale into the stream header of every video stream of an AVI and the period of the
 // main header. False when the file holds no such header.
 bool patchAviVideoRate(const std::string& path, int rate, int scale);

@@ -355,7 +355,7 @@ TEST_F(ExtractorTest, SecondOutputReplacesTheFirstUntilTheChainsExist)
     EXPECT_EQ(qlavivb6SetOutputFileName(h, first.c_str(), 0, 7), 0) << "the chains exist";
     EXPECT_EQ(qlavivb6Stop(h), 1);
     EXPECT_EQ(qlavivb6GetPosition(h), 100) << "stopped";
-    EXPECT_EQ(qlavivb6GetStatus(h), 0) << "stopped";
+    EXPECT_EQ(qlavivb6GetStatus(h), 3) << "stopped after it completed: its file is in place";
     qlavivb6CloseHandle(h);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(packets(second, "v:0").size(), 4u);

@@ -95,6 +95,37 @@ TEST(KvdSave, SavesOnACard)
     EXPECT_EQ(folderOf(card.path()), (std::map<std::string, std::string>{{"run.kvd", newer}}));
 }
 
+// On the card each spelling of a name has its own inode: a save to the data's movie through its
+// folder spelt in another case would replace the movie all the same. It is refused, for data read
+// from its file and for data made for a movie; the data's own file is saved over as ever.
+TEST(KvdSave, NeverReplacesItsMovieOnACard)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    ASSERT_TRUE(fs::create_directory(card.file("DCIM")));
+    writeBytes(card.file("DCIM/RUN.AVI"), "the movie");
+    const std::string saved = savedBytes(card.file("DCIM/RUN.KVD"), "tracer");
+    const auto before = folderOf(card.file("DCIM"));
+
+    cKvdData loaded;
+    ASSERT_TRUE(loaded.Load(card.file("DCIM/RUN.KVD").c_str()));
+    cKvdData made;
+    fill(made, "tracer");
+    ASSERT_TRUE(made.Create(card.file("DCIM/RUN.AVI").c_str(), 0));
+    for (cKvdData* data : {&loaded, &made}) {
+        for (const char* target : {"dcim/RUN.AVI", "Dcim/run.avi"}) {
+            SCOPED_TRACE(target);
+            EXPECT_FALSE(data->SaveAs(card.file(target).c_str()));
+        }
+    }
+    EXPECT_EQ(folderOf(card.file("DCIM")), before) << "nothing on the card changed";
+    EXPECT_EQ(folderOf(card.path()).size(), 1u);
+
+    EXPECT_TRUE(loaded.SaveAs(card.file("dcim/run.kvd").c_str()));
+    EXPECT_EQ(readBytes(card.file("DCIM/RUN.AVI")), "the movie");
+    EXPECT_EQ(folderOf(card.file("DCIM")).size(), 2u);
+}
+
 // The suite's limit is 259 characters, whatever their bytes: a 250-byte name (Japanese, three
 // bytes a character) and a 100-character Japanese path of about 280 bytes both save.
 std::string japanese(size_t characters)

@@ -32,6 +32,12 @@ bool qlAVIStreamExtractor::Failed() const
     return qlavivb6GetStatus(m_handle) == kStatusFailed;
 }
 
+bool qlAVIStreamExtractor::Completed() const
+{
+    constexpr int32_t kStatusFinished = 3;
+    return qlavivb6GetStatus(m_handle) == kStatusFinished;
+}
+
 bool qlAVIStreamExtractor::Options(int32_t index) const
 {
     return qlavivb6IsEnabledOption(m_handle, index) != 0;

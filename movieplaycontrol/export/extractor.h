@@ -39,6 +39,8 @@ public:
     virtual int32_t Position() const;
     // The run has ended without completing the copy.
     virtual bool Failed() const;
+    // The run completed the copy, so its file took the output's name (also after Abort).
+    virtual bool Completed() const;
     virtual bool Options(int32_t index) const;
     virtual void setOptions(int32_t index, bool value);
 

@@ -181,17 +181,17 @@ void frmExportAVI::exportRange()
     for (int j = 0; j < m_controls.tracks->audioTrackCount(); ++j)
         extractor.SetAudioOptions(j, m_controls.tracks->audioTrackChecked(j), ExtractorCompressor::AsIs, 0);
 
-    const std::optional<FileIdentity> before = fileIdentity(m_output);
     bool copied = false;
     {
         frmProgress progress(this);
         copied = progress.ShowDialog(this, extractor, m_first, m_last);
     }
     if (!copied) {
-        // The writer renames its temporary file over the output only after a complete copy, so
-        // normally nothing is there to remove; a file this job put there after all is its own.
-        const std::optional<FileIdentity> after = fileIdentity(m_output);
-        if (after && after != before)
+        // The writer renames its file over the output only after a complete copy, so normally
+        // nothing is there to remove; a copy that completed after all (the cancel came too late)
+        // put its own file there. The job tells it: an inode number compared with one taken
+        // before may change on a FUSE mount while the file stays as it was.
+        if (extractor.Completed())
             deleteFile(m_output);
         return;
     }

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "avitools/edit_exports.h"
+#include "avitools/file_set.h"
 #include "avitools/snapshot.h"
 #include "movieplaycontrol/export/dialogs.h"
 #include "movieplaycontrol/model/movie_type.h"
@@ -20,6 +21,7 @@
 #include "platform/com/bstr.h"
 #include "platform/forms/application.h"
 #include "platform/forms/filedialog.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 
 namespace ql {
@@ -106,6 +108,23 @@ void trimSyncFiles(_qlMVFile* timeBase, const std::string& sourcePath, const std
     const std::string startText = timeCodeText(start.get());
     const std::string endText = timeCodeText(last.get());
     qlavivb6TrimSyncDataFiles(sourcePath.c_str(), outputFolder.c_str(), startText.c_str(), endText.c_str());
+}
+
+// Whether writing target would replace a file of the movie's set: the movie, its pictures or a
+// side file (what deleting the movie would remove), by the platform's answer to "one file".
+bool namesFileOfMovie(const std::string& target, const std::string& moviePath)
+{
+    if (!fileIdentity(target))
+        return false;
+    FileKeys files;
+    files.add(moviePath);
+    avitools::cMovieFileSet set(moviePath);
+    set.TakeListing();
+    if (set.Collect()) {
+        for (const std::string& file : set.DeleteFiles())
+            files.add(file);
+    }
+    return files.holds(target);
 }
 
 // Makes the dialog of a factory entry; null (with a report) when the library has none.
@@ -275,7 +294,9 @@ bool qlPlayer::SnapShot(QWidget* vntTarget, const std::string& strFileName)
     if (ComPtr<_qlMVFile> timeBase = d->timeBase())
         timeBase->get_SampleRate(&sampleRate);
     const double seconds = 1.0 / (sampleRate * PlayRate());
-    const int32_t recorder = std::isfinite(seconds) && seconds > 0.0
+    // The recording would replace a file the movie shows from, or one that belongs to it.
+    const bool ownFile = namesFileOfMovie(strFileName, movieFileName(d->movie.get()));
+    const int32_t recorder = !ownFile && std::isfinite(seconds) && seconds > 0.0
                                  ? qlavivb6CreateSnapShot(windowId(vntTarget), strFileName.c_str(), seconds)
                                  : 0;
     if (recorder == 0) {

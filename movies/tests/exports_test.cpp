@@ -2,6 +2,8 @@
 // handle tables; the exception reports.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -9,7 +11,11 @@
 #include "movies/qlmovies.h"
 #include "movies/tests/movie_test_util.h"
 #include "platform/text/encoding.h"
+#include "platform/kernel/files.h"
 #include "testsupport/blocking_call.h"
+#include "testsupport/fat_image.h"
+#include "testsupport/ffmpeg_tool.h"
+#include "testsupport/folder_snapshot.h"
 #include "testsupport/require_tool.h"
 #include "testsupport/mv_fixture.h"
 
@@ -120,6 +126,57 @@ TEST(Exports, SavedFrameIsUprightForAStandardReader)
                         << "top-down " << topDown << " at " << x << "," << y;
         }
     }
+}
+
+// A camera card through FUSE gives each spelling of a name its own inode: a frame saved to a path
+// whose folder is spelt in another case would replace the movie, or a picture of its set, all the
+// same. Such a save writes nothing; a free name in that folder is written.
+TEST(Exports, SavedFrameNeverReplacesAFileTheMovieReads)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    movietest::DebugRecorder quiet;
+    ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
+    const auto made = qltest::writeFixtureAvi(card.file("DCIM/TAKE1.AVI"), qltest::rawFixture(16, 8, 3));
+    ASSERT_TRUE(made.ok()) << made.err;
+    ASSERT_TRUE(qltest::writeMvSet(card.file("DCIM/RUN"), qltest::MvSet{}));
+    const qltest::FolderSnapshot before = qltest::folderSnapshot(card.path());
+
+    const Exports2 q;
+    const auto fromFile1 = exportOf<PathFn>("qlmMovieFromFile");
+    const auto save1 = exportOf<SaveFn>("qlmSaveAsDIB");
+    const auto release1 = exportOf<HandleFn>("qlmRelease");
+    struct Row {
+        const char* movie;
+        const char* target;
+    };
+    const Row rows[] = {
+        {"DCIM/TAKE1.AVI", "dcim/TAKE1.AVI"},
+        {"DCIM/TAKE1.AVI", "Dcim/take1.avi"},
+        {"DCIM/RUN.MV", "dcim/RUN.MV"},
+        {"DCIM/RUN.MV", "dcim/RUN00000.BMP"}, // the picture shown
+        {"DCIM/RUN.MV", "Dcim/run00002.bmp"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.movie) + " -> " + row.target);
+        const std::string target = card.file(row.target);
+        const int32_t movie = q.fromFile(card.file(row.movie).c_str());
+        ASSERT_NE(movie, 0);
+        EXPECT_EQ(q.save(movie, 0, target.c_str()), 0);
+        q.release(movie);
+        const int32_t single = fromFile1(card.file(row.movie).c_str());
+        ASSERT_NE(single, 0);
+        EXPECT_EQ(save1(single, target.c_str()), 0) << "the version-1 face";
+        release1(single);
+    }
+    EXPECT_EQ(qltest::folderSnapshot(card.path()), before) << "no file of the card changed";
+
+    const int32_t movie = q.fromFile(card.file("DCIM/RUN.MV").c_str());
+    ASSERT_NE(movie, 0);
+    EXPECT_EQ(q.save(movie, 0, card.file("dcim/frame.bmp").c_str()), 1);
+    q.release(movie);
+    EXPECT_TRUE(ql::fileExists(card.file("DCIM/FRAME.BMP")));
 }
 
 TEST(Exports, VersionOneFamily)

@@ -19,6 +19,8 @@
 #include "spectrumstore/qlspe_file.h"
 #include "spectrumstore/spectrumstore.h"
 #include "testsupport/du920p_sync.h"
+#include "testsupport/fat_image.h"
+#include "testsupport/folder_snapshot.h"
 #include "testsupport/fits_writer.h"
 #include "testsupport/tempfolder.h"
 
@@ -422,6 +424,29 @@ TEST(Du920pCreator, SyncFileFoundIgnoringCase)
     ASSERT_EQ(ql::renameFile(folder.file("DU920P_SYNC"), folder.file("du920p_sync"), false), S_OK);
     EXPECT_EQ(runJob(fits), cDU920PSyncFileCreator::finished);
     EXPECT_EQ(framesOf(outputOf(folder)).size(), 3u);
+}
+
+// A recording whose FITS file is itself named as the index: on a card whose file system ignores
+// case (each spelling its own inode through FUSE) the index would replace the file it is made
+// from. The job fails and the card stays as it was; where case is kept the two are two files.
+TEST(Du920pCreator, NeverReplacesTheFileItIsMadeFrom)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    ASSERT_EQ(ql::createFolder(card.file("DCIM")), S_OK);
+    const Recording recording;
+    ASSERT_TRUE(qltest::writeFixtureBytes(card.file("DCIM/du920p.qlspe"), recording.fitsBytes()));
+    ASSERT_TRUE(qltest::writeFixtureBytes(card.file("DCIM/DU920P_SYNC"), qltest::du920pSyncFile(0, 0, recording.exposureChanges)));
+    const qltest::FolderSnapshot before = qltest::folderSnapshot(card.path());
+    EXPECT_EQ(runJob(card.file("DCIM/du920p.qlspe")), cDU920PSyncFileCreator::failed);
+    EXPECT_EQ(qltest::folderSnapshot(card.path()), before);
+
+    qltest::TempFolder kept;
+    ASSERT_TRUE(qltest::writeFixtureBytes(kept.file("du920p.qlspe"), recording.fitsBytes()));
+    ASSERT_TRUE(qltest::writeFixtureBytes(kept.file("DU920P_SYNC"), qltest::du920pSyncFile(0, 0, recording.exposureChanges)));
+    EXPECT_EQ(runJob(kept.file("du920p.qlspe")), cDU920PSyncFileCreator::finished);
+    EXPECT_EQ(framesOf(outputOf(kept)).size(), 3u);
+    EXPECT_EQ(qltest::fileBytes(kept.file("du920p.qlspe")), recording.fitsBytes());
 }
 
 TEST(Du920pCreator, Sequence)

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "avitools/string_table.h"
 #include "movieplaycontrol/export/frmexportavi.h"
@@ -15,6 +16,9 @@
 #include "movieplaycontrol/export/tests/export_fixture.h"
 #include "platform/forms/filedialog.h"
 #include "platform/kernel/files.h"
+#include "testsupport/fat_image.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/fuse_mount.h"
 
 namespace {
 
@@ -99,6 +103,49 @@ protected:
         child<QTreeWidget>(form, "tvwStream")->topLevelItem(1)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
     }
     static void press(QWidget* form, const char* button) { child<QPushButton>(form, button)->click(); }
+
+    // 600 pictures large enough that a copy still runs at the tick after a cancel, with sound,
+    // comments and tracking data.
+    void openLongRun()
+    {
+        movie = folder.file("run.avi");
+        ASSERT_TRUE(qltest::makeWithTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc=size=640x480:rate=30", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:sample_rate=48000", "-frames:v", "600", "-ac", "2",
+                                          "-c:a", "pcm_s16le", "-c:v", "mjpeg", "-q:v", "2", "-shortest",
+                                          "<output>"},
+                                         movie)
+                        .ok());
+        ASSERT_TRUE(exporttest::writeRunComments(movie));
+        ASSERT_TRUE(exporttest::writeKvd(folder.file("run.kvd"), 600));
+        ASSERT_TRUE(player->OpenFile(movie));
+    }
+
+    // Exports the whole run as 8-bit pictures over the existing output (the replace question
+    // answered Yes) and cancels once the copy has begun, after atCancel; the percent shown then.
+    int cancelHalfWay(const std::string& output, const std::function<void()>& atCancel = {})
+    {
+        boxes->script(IDYES);
+        int percentAtCancel = -1;
+        frmExportAVI dialog;
+        qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+            choose(form, output);
+            child<QComboBox>(form, "cboVideoCompression")->setCurrentText(QStringLiteral("モノクロ(8bit)"));
+            qltest::whenModal<frmProgress>([&](frmProgress* progress) {
+                auto* bar = child<QProgressBar>(progress, "prgProgress");
+                EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 10000));
+                if (atCancel)
+                    atCancel();
+                percentAtCancel = bar->value();
+                press(progress, "cmdCancel");
+            });
+            press(form, "cmdOK");
+            EXPECT_TRUE(form->isVisible());
+            form->reject();
+        });
+        EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, movie, 0, 599));
+        return percentAtCancel;
+    }
 
     qltest::ScopedApplication app;
     ql::ScopedMessageBoxRecorder boxes;
@@ -240,37 +287,11 @@ TEST_F(FormatExportTest, RetryAfterACancelledForcedAttemptFollowsTheCheckBox)
 
 TEST_F(FormatExportTest, CancelHalfWayLeavesNothingAndKeepsAFileThatStoodThere)
 {
-    // Pictures large enough that the copy still runs at the tick after the cancel.
-    movie = folder.file("run.avi");
-    ASSERT_TRUE(qltest::makeWithTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc=size=640x480:rate=30", "-f", "lavfi", "-i",
-                                      "sine=frequency=440:sample_rate=48000", "-frames:v", "600", "-ac", "2",
-                                      "-c:a", "pcm_s16le", "-c:v", "mjpeg", "-q:v", "2", "-shortest", "<output>"},
-                                     movie)
-                    .ok());
-    ASSERT_TRUE(exporttest::writeRunComments(movie));
-    ASSERT_TRUE(exporttest::writeKvd(folder.file("run.kvd"), 600));
-    ASSERT_TRUE(player->OpenFile(movie));
+    openLongRun();
     const std::string output = folder.file("old.avi");
     ASSERT_TRUE(qltest::writeTextFile(output, "RIFF the user's earlier file"));
     const std::vector<std::string> before = namesIn(folder.path());
-    boxes->script(IDYES); // replace it: asked by the tools' check
-    int percentAtCancel = -1;
-    frmExportAVI dialog;
-    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
-        choose(form, output);
-        child<QComboBox>(form, "cboVideoCompression")->setCurrentText(QStringLiteral("モノクロ(8bit)"));
-        qltest::whenModal<frmProgress>([&](frmProgress* progress) {
-            auto* bar = child<QProgressBar>(progress, "prgProgress");
-            EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 10000));
-            percentAtCancel = bar->value();
-            press(progress, "cmdCancel");
-        });
-        press(form, "cmdOK");
-        EXPECT_TRUE(form->isVisible());
-        form->reject();
-    });
-    EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, movie, 0, 599));
+    const int percentAtCancel = cancelHalfWay(output);
     EXPECT_GT(percentAtCancel, 0);
     EXPECT_LT(percentAtCancel, 100) << "the copy must still run when it is cancelled";
     EXPECT_TRUE(qltest::readTextFile(output) == "RIFF the user's earlier file") << "the earlier file is intact";
@@ -305,6 +326,64 @@ TEST_F(FormatExportTest, OutputTakingOverTheSourcesSideFilesIsRefusedWith102)
     EXPECT_EQ(messages[0].text, ql::avitools::loadString(102));
     EXPECT_EQ(qltest::readTextFile(base + ".kvd"), kvd);
     EXPECT_EQ(namesIn(folder.path()), files);
+}
+
+// On a camera card through FUSE each spelling of a name has its own inode: an output in the
+// source's folder spelt in another case takes over the source's side files all the same.
+TEST_F(FormatExportTest, AnOutputInTheSourcesFolderSpeltInAnotherCaseIsRefusedOnACard)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    ASSERT_EQ(ql::createFolder(card.file("DCIM")), S_OK);
+    qltest::MvSet set;
+    set.frames = 10;
+    const std::string base = card.file("DCIM/RUN1");
+    ASSERT_TRUE(qltest::writeMvSet(base, set));
+    ASSERT_TRUE(exporttest::writeKvd(base + ".KVD", 10));
+    ASSERT_TRUE(player->OpenFile(base + ".mv"));
+    const qltest::FolderSnapshot before = qltest::folderSnapshot(card.path());
+    const std::vector<std::string> outputs = {card.file("dcim/run1.avi"), card.file("Dcim/RUN1.AVI")};
+    frmExportAVI dialog;
+    qltest::whenModal<frmExportAVI>([&](frmExportAVI* form) {
+        for (const std::string& output : outputs) {
+            ql::forms::ScopedFileDialogScript script;
+            script->script(QString::fromStdString(output));
+            press(form, "cmdBrowsFileName");
+        }
+        EXPECT_TRUE(child<QLineEdit>(form, "txtFileName")->text().isEmpty());
+        form->reject();
+    });
+    EXPECT_FALSE(dialog.ShowDialog(nullptr, *player, base + ".mv", 0, 9));
+    const auto messages = boxes->shown();
+    ASSERT_EQ(messages.size(), outputs.size());
+    for (const auto& message : messages)
+        EXPECT_EQ(message.text, ql::avitools::loadString(102));
+    EXPECT_EQ(qltest::folderSnapshot(card.path()), before) << "no file of the card changed";
+    player->CloseFile();
+}
+
+// A share whose client numbers its files anew once it forgets them (sshfs without use_ino): the
+// user's earlier file at the output has another inode number after the copy than before it,
+// though nothing touched it. A cancelled copy leaves it as it was.
+TEST_F(FormatExportTest, ACancelledCopyKeepsAnEarlierFileThatTheShareNumbersAnew)
+{
+    qltest::ShareBehaviour behaviour;
+    behaviour.clientInodes = true;
+    qltest::FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    openLongRun();
+    const std::string output = share.file("old.avi");
+    ASSERT_TRUE(qltest::writeTextFile(output, "RIFF the user's earlier file"));
+    const auto numbered = ql::fileIdentity(output);
+    bool renumbered = false;
+    const int percentAtCancel = cancelHalfWay(output, [&] {
+        share.forgetFiles();
+        renumbered = ql::fileIdentity(output) != numbered;
+    });
+    EXPECT_LT(percentAtCancel, 100) << "the copy must still run when it is cancelled";
+    EXPECT_TRUE(renumbered) << "the share gave the file another number";
+    EXPECT_EQ(qltest::readTextFile(output), "RIFF the user's earlier file") << "the earlier file is intact";
+    EXPECT_EQ(namesIn(share.path()), std::vector<std::string>{"old.avi"});
 }
 
 // A play range of a recording of another program saved as RGB24 with its sound, then at forced

@@ -26,6 +26,8 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/library.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/fat_image.h"
+#include "testsupport/folder_snapshot.h"
 #include "testsupport/qlbin_writer.h"
 #include "testsupport/qt_application.h"
 #include "testsupport/sync_text_writer.h"
@@ -799,6 +801,36 @@ TEST_F(PlayerFilesTest, ASnapShotThatCannotBeMadeShowsTheErrorBox)
     EXPECT_EQ(m_boxes->shown()[0].caption, "QL_MoviePlayControl");
     EXPECT_EQ(m_boxes->shown()[0].style, MB_OK | MB_ICONERROR);
     EXPECT_FALSE(exists(m_folder.file("snap.avi")));
+}
+
+// On a camera card through FUSE each spelling of a name has its own inode: a recording whose
+// target reaches the open movie, or a file of its set, through its folder spelt in another case
+// would replace it all the same. It is refused with the error box and nothing on the card changes.
+TEST_F(PlayerFilesTest, ASnapShotNeverReplacesAFileOfTheOpenMovieOnACard)
+{
+    QLTEST_REQUIRE_TOOL("ffmpeg");
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    ASSERT_EQ(ql::createFolder(card.file("DCIM")), S_OK);
+    ASSERT_TRUE(qltest::writeFixtureAvi(card.file("DCIM/TAKE1.AVI"), qltest::rawFixture(16, 8, 4)).ok());
+    ASSERT_TRUE(qltest::writeTextFile(card.file("DCIM/TAKE1.KVD"), "kvd"));
+    ASSERT_TRUE(m_player->OpenFile(card.file("DCIM/TAKE1.AVI")));
+    FrameColourWidget target(*m_player);
+    target.show();
+    const qltest::FolderSnapshot before = qltest::folderSnapshot(card.path());
+    for (const char* name : {"dcim/TAKE1.AVI", "Dcim/take1.avi", "dcim/take1.kvd"}) {
+        SCOPED_TRACE(name);
+        m_boxes->clear();
+        EXPECT_FALSE(m_player->SnapShot(&target, card.file(name)));
+        ASSERT_EQ(m_boxes->shown().size(), 1u);
+        EXPECT_EQ(m_boxes->shown()[0].text, "エラーが発生したため処理を行うことができません。");
+    }
+    EXPECT_EQ(qltest::folderSnapshot(card.path()), before) << "no file of the card changed";
+
+    EXPECT_TRUE(m_player->SnapShot(&target, card.file("dcim/snap.avi"))) << "a free name there is recorded";
+    EXPECT_TRUE(exists(card.file("DCIM/SNAP.AVI")));
+    // The card goes before the fixture: nothing of it may stay open.
+    m_player->CloseFile();
 }
 
 TEST_F(PlayerFilesTest, APictureTimeThatIsNotPositiveShowsTheErrorBox)
