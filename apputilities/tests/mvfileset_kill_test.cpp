@@ -270,8 +270,8 @@ struct CardRow {
     const char* what;
     const char* opened; // relative to the row's folder, which run is given as root
     Operation run;
-    // The pictures each folder then holds, by the number each carries; empty: refused, and the
-    // folders as before.
+    // The sets the folders then hold ("REC/run"), by the number each picture carries; empty:
+    // refused, and the folders as before.
     std::map<std::string, std::vector<int32_t>> after;
 };
 
@@ -315,14 +315,17 @@ TEST(MvSetFat, AnotherSpellingReachesTheSameFiles)
         {"opened through the other spelling, copied onto itself", "rec/run.MV",
          onCard(&_qlMVFile::CopyAllMotionFiles, "REC/RUN.MV"), {}},
         {"range onto itself, opened through the other spelling", "Rec/run.MV", rangeOnCard("REC/run.MV", 0, 4), {}},
-        {"extract of a range", "rec/run.MV", extract(1, 3), {{"REC", {1, 2, 3}}, {"OUT", {0, 1}}}},
-        {"extract from the first picture", "REC/run.MV", extract(0, 2), {{"REC", {0, 1, 2}}, {"OUT", {0, 1}}}},
+        {"extract of a range", "rec/run.MV", extract(1, 3), {{"REC/run", {1, 2, 3}}, {"OUT/out", {0, 1}}}},
+        {"extract from the first picture", "REC/run.MV", extract(0, 2),
+         {{"REC/run", {0, 1, 2}}, {"OUT/out", {0, 1}}}},
         {"copy over an older set", "REC/run.MV", onCard(&_qlMVFile::CopyAllMotionFiles, "out/out.MV"),
-         {{"REC", {0, 1, 2, 3, 4}}, {"OUT", {0, 1, 2, 3, 4}}}},
+         {{"REC/run", {0, 1, 2, 3, 4}}, {"OUT/out", {0, 1, 2, 3, 4}}}},
         {"copy of a range over an older set", "rec/run.MV", rangeOnCard("OUT/out.MV", 2, 4),
-         {{"REC", {0, 1, 2, 3, 4}}, {"OUT", {2, 3, 4}}}},
+         {{"REC/run", {0, 1, 2, 3, 4}}, {"OUT/out", {2, 3, 4}}}},
         {"rename over an older set", "rec/run.MV", onCard(&_qlMVFile::RenameMotionFiles, "out/out.MV"),
-         {{"REC", {}}, {"OUT", {0, 1, 2, 3, 4}}}},
+         {{"OUT/out", {0, 1, 2, 3, 4}}}},
+        {"rename in its folder spelt otherwise", "REC/run.MV", onCard(&_qlMVFile::RenameMotionFiles, "rec/go.MV"),
+         {{"REC/go", {0, 1, 2, 3, 4}}, {"OUT/out", {0, 1}}}},
     };
     int n = 0;
     for (const CardRow& row : rows) {
@@ -351,20 +354,18 @@ TEST(MvSetFat, AnotherSpellingReachesTheSameFiles)
             EXPECT_EQ(treeOf(root), before);
             continue;
         }
-        for (const auto& [folder, numbers] : row.after) {
-            const std::string base = root + "/" + folder + (folder == "REC" ? "/run" : "/out");
-            const std::string name = folder == "REC" ? "run" : "out";
-            std::set<std::string> expected;
-            if (!numbers.empty())
-                expected = {name + ".mv", name + ".wav"};
-            if (folder == "OUT")
-                expected.insert("report.txt");
+        std::map<std::string, std::set<std::string>> names = {{"REC", {}}, {"OUT", {"report.txt"}}};
+        for (const auto& [set, numbers] : row.after) {
+            const std::string folder = set.substr(0, set.find('/'));
+            const std::string name = set.substr(set.find('/') + 1);
+            names[folder].insert({name + ".mv", name + ".wav"});
             for (size_t j = 0; j < numbers.size(); ++j) {
-                expected.insert(ts::mvPictureName(name, int32_t(j)));
-                EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(base, int32_t(j))), numbers[j]) << folder << " " << j;
+                names[folder].insert(ts::mvPictureName(name, int32_t(j)));
+                EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(root + "/" + set, int32_t(j))), numbers[j]) << set << j;
             }
-            EXPECT_EQ(lowerNames(root + "/" + folder), expected) << folder;
         }
+        for (const auto& [folder, expected] : names)
+            EXPECT_EQ(lowerNames(root + "/" + folder), expected) << folder;
         EXPECT_TRUE(nothingOfOurs(treeOf(root)));
     }
 }
