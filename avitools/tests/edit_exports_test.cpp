@@ -489,6 +489,16 @@ std::string writeQlvideo(const std::string& path)
     return std::string(ql::fileNamePart(path));
 }
 
+// A ".qlvideo" beside a sync text file whose rows cover its 30 frames.
+std::string qlvideoWithSyncText(const std::string& src)
+{
+    qltest::SyncTextFixture sync;
+    sync.rows = qltest::fieldRows(0, 29, 30);
+    sync.startTimeCode = sync.rows.front().timeCode;
+    EXPECT_TRUE(qltest::writeSyncText(src + "/s.txt", sync));
+    return writeQlvideo(src + "/take1.qlvideo");
+}
+
 std::string aviWith(const std::string& src, std::initializer_list<const char*> files)
 {
     put(src + "/take1.avi", grayAvi());
@@ -504,14 +514,24 @@ std::string aviWith(const std::string& src, std::initializer_list<const char*> f
     return "take1.avi";
 }
 
-std::function<Shown(const std::string&, const std::string&, const std::string&)> trimDataInto(const char* spelling)
+using CardCall = std::function<Shown(const std::string&, const std::string&, const std::string&)>;
+
+Shown trimDataIntoSame(const std::string& src, const std::string& same, const std::string& movie)
 {
-    return [spelling](const std::string& src, const std::string& same, const std::string& movie) {
-        return trimDataFile(src + "/" + movie, same + spelling + "take1.avi");
+    return trimDataFile(src + "/" + movie, same + "/take1.avi");
+}
+
+// Renames the movie to target in the folder spelt otherwise.
+CardCall renameTo(const char* target)
+{
+    return [target](const std::string& src, const std::string& same, const std::string& movie) {
+        return recordBoxes({}, [&] {
+            return qlavivb6RenameMovieFile(0, (src + "/" + movie).c_str(), (same + "/" + target).c_str());
+        });
     };
 }
 
-std::function<Shown(const std::string&, const std::string&, const std::string&)> trimMovieOnto()
+CardCall trimMovieOnto()
 {
     return [](const std::string& src, const std::string& same, const std::string& movie) {
         int32_t flags[33];
@@ -530,11 +550,11 @@ TEST(EditingOnACard, AFolderInAnotherCaseIsTheSameFolder)
     qltest::FatImage card;
     QLTEST_REQUIRE_FAT_IMAGE(card);
     const CardRow rows[] = {
-        {"kvd", [](const std::string& src) { return aviWith(src, {"take1.kvd"}); }, trimDataInto("/"),
+        {"kvd", [](const std::string& src) { return aviWith(src, {"take1.kvd"}); }, trimDataIntoSame,
          {0, {307}, {0}}},
         {"vxf and its CSV files", [](const std::string& src) { return aviWith(src, {"take1.vxf", "take100002.csv"}); },
-         trimDataInto("/"), {0, {307}, {0}}},
-        {"layout", [](const std::string& src) { return aviWith(src, {"L.mtvl"}); }, trimDataInto("/"), {1, {}, {}}},
+         trimDataIntoSame, {0, {307}, {0}}},
+        {"layout", [](const std::string& src) { return aviWith(src, {"L.mtvl"}); }, trimDataIntoSame, {1, {}, {}}},
         {"spectrum files",
          [](const std::string& src) {
              aviWith(src, {"f1.fits"});
@@ -542,7 +562,7 @@ TEST(EditingOnACard, AFolderInAnotherCaseIsTheSameFolder)
              put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
              return std::string("take1.avi");
          },
-         trimDataInto("/"), {1, {}, {}}},
+         trimDataIntoSame, {1, {}, {}}},
         {"binary sync file",
          [](const std::string& src) {
              qltest::QlbinFixture qlbin;
@@ -551,24 +571,10 @@ TEST(EditingOnACard, AFolderInAnotherCaseIsTheSameFolder)
              EXPECT_TRUE(qltest::writeQlbin(src + "/s.qlbin", qlbin));
              return aviWith(src, {});
          },
-         trimDataInto("/"), {1, {}, {}}},
-        {"sync text file",
-         [](const std::string& src) {
-             qltest::SyncTextFixture sync;
-             sync.rows = qltest::fieldRows(0, 29, 30);
-             sync.startTimeCode = sync.rows.front().timeCode;
-             EXPECT_TRUE(qltest::writeSyncText(src + "/s.txt", sync));
-             return writeQlvideo(src + "/take1.qlvideo");
-         },
-         trimDataInto("/"), {1, {}, {}}},
+         trimDataIntoSame, {1, {}, {}}},
+        {"sync text file", qlvideoWithSyncText, trimDataIntoSame, {1, {}, {}}},
         {"sync text export",
-         [](const std::string& src) {
-             qltest::SyncTextFixture sync;
-             sync.rows = qltest::fieldRows(0, 29, 30);
-             sync.startTimeCode = sync.rows.front().timeCode;
-             EXPECT_TRUE(qltest::writeSyncText(src + "/s.txt", sync));
-             return writeQlvideo(src + "/take1.qlvideo");
-         },
+         qlvideoWithSyncText,
          [](const std::string& src, const std::string& same, const std::string& movie) {
              return recordBoxes({}, [&] {
                  return qlavivb6TrimSyncDataFiles((src + "/" + movie).c_str(), same.c_str(), "00:00:00:02:0",
@@ -593,20 +599,10 @@ TEST(EditingOnACard, AFolderInAnotherCaseIsTheSameFolder)
          {0, {102}, {0}}},
         {"rename onto itself",
          [](const std::string& src) { return aviWith(src, {"take1.kvd", "take1.qlcomment", "L.mtvl"}); },
-         [](const std::string& src, const std::string& same, const std::string& movie) {
-             return recordBoxes({}, [&] {
-                 return qlavivb6RenameMovieFile(0, (src + "/" + movie).c_str(), (same + "/./" + movie).c_str());
-             });
-         },
-         {0, {306}, {0}}},
+         renameTo("./take1.avi"), {0, {306}, {0}}},
         {"rename within the folder spelt otherwise",
          [](const std::string& src) { return aviWith(src, {"take1.kvd", "take1.qlcomment", "L.mtvl"}); },
-         [](const std::string& src, const std::string& same, const std::string& movie) {
-             return recordBoxes({}, [&] {
-                 return qlavivb6RenameMovieFile(0, (src + "/" + movie).c_str(), (same + "/take2.avi").c_str());
-             });
-         },
-         {1, {}, {}},
+         renameTo("take2.avi"), {1, {}, {}},
          [](const std::string& src) {
              EXPECT_EQ(namesIn(src), (std::vector<std::string>{"L.mtvl", "take2.avi", "take2.kvd", "take2.qlcomment"}));
              EXPECT_EQ(bytesOf(src + "/take2.avi"), grayAvi());
@@ -615,12 +611,7 @@ TEST(EditingOnACard, AFolderInAnotherCaseIsTheSameFolder)
          }},
         {"rename to a name its own files start with",
          [](const std::string& src) { return aviWith(src, {"take1.vxf", "take100002.csv"}); },
-         [](const std::string& src, const std::string& same, const std::string& movie) {
-             return recordBoxes({}, [&] {
-                 return qlavivb6RenameMovieFile(0, (src + "/" + movie).c_str(), (same + "/take.avi").c_str());
-             });
-         },
-         {1, {}, {}},
+         renameTo("take.avi"), {1, {}, {}},
          [](const std::string& src) {
              EXPECT_EQ(namesIn(src), (std::vector<std::string>{"take.avi", "take.vxf", "take00002.csv"}));
              EXPECT_EQ(bytesOf(src + "/take00002.csv"), "data of take100002.csv");
