@@ -439,25 +439,10 @@ TEST(TrimDataFile, NeverCopiesASideFileOverItself)
     EXPECT_EQ(bytesOf(dir.file("take1.kvd")), data);
 }
 
-// On a card's file system, which ignores case, the other spelling is the source itself: nothing is
-// copied over it.
-TEST(TrimDataFile, OnACardATargetInAnotherCaseIsTheSource)
-{
-    qltest::FatImage card;
-    QLTEST_REQUIRE_FAT_IMAGE(card);
-    qltest::DebugRecorder quiet;
-    put(card.file("take1.avi"));
-    writeKvd(card.file("take1.kvd"));
-    const std::string kvd = bytesOf(card.file("take1.kvd"));
-    EXPECT_EQ(trimDataFile(card.file("take1.avi"), card.file("Take1.avi")), (Shown{0, {307}, {0}}));
-    EXPECT_EQ(bytesOf(card.file("take1.kvd")), kvd);
-    EXPECT_EQ(namesIn(card.path()), (std::vector<std::string>{"take1.avi", "take1.kvd"}));
-}
-
 // The card through FUSE gives each spelling of a name its own inode, as other mounts of file
-// systems and shares that ignore case do. A target that names the source through a folder in
-// another case is the source: each editor refuses it or leaves its file alone, and the card stays
-// byte for byte as it was. Movies and their files moved or removed through such a spelling are
+// systems and shares that ignore case do. A target that names the source through its name or a
+// folder in another case is the source: each editor refuses it or leaves its file alone, and the
+// card stays byte for byte as it was. Movies and their files moved or removed through such a spelling are
 // found as the folder holds them.
 struct CardRow {
     const char* name;
@@ -551,6 +536,11 @@ TEST(EditingOnACard, AFolderInAnotherCaseIsTheSameFolder)
     QLTEST_REQUIRE_FAT_IMAGE(card);
     const CardRow rows[] = {
         {"kvd", [](const std::string& src) { return aviWith(src, {"take1.kvd"}); }, trimDataIntoSame,
+         {0, {307}, {0}}},
+        {"kvd, the movie's name in another case", [](const std::string& src) { return aviWith(src, {"take1.kvd"}); },
+         [](const std::string& src, const std::string&, const std::string& movie) {
+             return trimDataFile(src + "/" + movie, src + "/Take1.avi");
+         },
          {0, {307}, {0}}},
         {"vxf and its CSV files", [](const std::string& src) { return aviWith(src, {"take1.vxf", "take100002.csv"}); },
          trimDataIntoSame, {0, {307}, {0}}},
