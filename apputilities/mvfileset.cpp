@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -46,51 +47,35 @@ private:
     FolderIndex m_index;
 };
 
-// Every file of the source set by identity, so that another spelling, a link or a
-// case-insensitive file system cannot make a target name reach one of them. Looked up only when
+// Every file of the source set, so that another spelling of a name or of a folder, a link or a
+// file system that ignores case cannot make a target name reach one of them. Gathered only when
 // some target name exists.
-class SourceIdentities {
+class SourceFiles {
 public:
-    SourceIdentities(const std::string& fileName, const SetFiles& source) : m_fileName(fileName), m_source(source) {}
+    SourceFiles(const std::string& fileName, const SetFiles& source) : m_fileName(fileName), m_source(source) {}
 
     bool holds(const std::string& path) const
     {
-        std::optional<FileIdentity> id = fileIdentity(path);
-        if (!id)
+        if (!entryInfo(path))
             return false;
-        if (!m_loaded)
-            load();
-        return m_ids.count({id->device, id->inode}) != 0;
+        if (!m_keys) {
+            m_keys.emplace();
+            m_keys->add(m_fileName);
+            for (const auto& [n, picture] : m_source.allPictures)
+                m_keys->add(picture);
+            for (const std::string& sound : m_source.sounds)
+                m_keys->add(sound);
+            for (const std::string& header : m_source.headers)
+                m_keys->add(header);
+        }
+        return m_keys->holds(path);
     }
 
 private:
-    void add(const std::string& path) const
-    {
-        if (std::optional<FileIdentity> id = fileIdentity(path))
-            m_ids.emplace(id->device, id->inode);
-    }
-    void load() const
-    {
-        add(m_fileName);
-        for (const auto& [n, path] : m_source.allPictures)
-            add(path);
-        for (const std::string& path : m_source.sounds)
-            add(path);
-        for (const std::string& path : m_source.headers)
-            add(path);
-        m_loaded = true;
-    }
-
     const std::string& m_fileName;
     const SetFiles& m_source;
-    mutable std::set<std::pair<uint64_t, uint64_t>> m_ids;
-    mutable bool m_loaded = false;
+    mutable std::optional<FileKeys> m_keys;
 };
-
-SourceIdentities identitiesOf(const std::string& fileName, const SetFiles& source)
-{
-    return SourceIdentities(fileName, source);
-}
 
 // A picture to place: the existing source file and the name it gets.
 struct Placement {
@@ -111,7 +96,7 @@ std::vector<Placement> placePictures(const SetFiles& source, int32_t first, int3
 }
 
 // True when anything the operation would delete or write at the target is a source file.
-bool reachesSource(const SourceIdentities& source, const std::string& targetMv, const std::string& targetBase,
+bool reachesSource(const SourceFiles& source, const std::string& targetMv, const std::string& targetBase,
                    const std::vector<Placement>& pictures)
 {
     const FolderNames target(diskFolderOf(targetMv));
@@ -242,7 +227,7 @@ public:
         check(m_tx.stageBytes(nameOnDisk(finalPath), encodeLegacyText(utf8Text)));
     }
     // A file of the old set that goes, unless a new file takes its name.
-    void remove(const std::string& path) { check(m_tx.addOldFile(path)); }
+    void remove(const std::string& path) { m_old.push_back(path); }
 
     // The new files replace whatever has their names, as the set they replace did.
     void commit()
@@ -250,6 +235,7 @@ public:
         FolderIndex present;
         // Unreadable: every name is looked at.
         present.load(m_tx.folder());
+        FileKeys replaced;
         for (const std::string& name : m_tx.stagedNames()) {
             // Nothing there: neither a folder in the way nor a file to replace.
             if (!present.mayHold(name))
@@ -257,13 +243,22 @@ public:
             const std::string place = m_tx.folder() + "/" + name;
             if (folderExists(place))
                 raise(hresultFromErrno(EISDIR));
-            remove(place);
+            replaced.add(place);
+            check(m_tx.addOldFile(place));
+        }
+        for (const std::string& path : m_old) {
+            // A new file takes it under another spelling (a card ignores case): removed after the
+            // commit, it would take the new file with it.
+            if (!replaced.empty() && replaced.holds(path))
+                continue;
+            check(m_tx.addOldFile(path));
         }
         check(m_tx.commit());
     }
 
 private:
     FolderTransaction m_tx;
+    std::vector<std::string> m_old;
 };
 
 } // namespace
@@ -281,7 +276,7 @@ HRESULT MVFileObject::RenameMotionFiles(BSTR newMVFileName, VARIANT_BOOL* result
         const SetFiles source = listSet(m_state.baseName);
         const std::vector<Placement> pictures =
             placePictures(source, m_state.startFileNumber, m_state.endFileNumber, targetBase, false);
-        if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
+        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures))
             return;
         checkNames(target, targetBase, pictures);
 
@@ -370,7 +365,7 @@ HRESULT MVFileObject::CopyAllMotionFiles(BSTR distMVFile, VARIANT_BOOL* result)
         const SetFiles source = listSet(m_state.baseName);
         const std::vector<Placement> pictures =
             placePictures(source, m_state.startFileNumber, m_state.endFileNumber, targetBase, false);
-        if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
+        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures))
             return;
         checkNames(target, targetBase, pictures);
 
@@ -407,7 +402,7 @@ HRESULT MVFileObject::CopyExtentsMotionFiles(BSTR distMVFile, int32_t fromFileNo
         const int32_t count = add32(sub32(toFileNo, fromFileNo), 1);
         const std::string header = rangeHeaderText(m_state, rangeStart, count, m_state.pictureInterval);
         const SoundCut cut = soundCutOf(m_state, fromFileNo, toFileNo);
-        if (reachesSource(identitiesOf(m_state.fileName, source), target, targetBase, pictures))
+        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures))
             return;
         checkNames(target, targetBase, pictures);
         requireCuttableSound(source, cut);

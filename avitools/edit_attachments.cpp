@@ -54,7 +54,7 @@ HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 {
     const std::string from = oldSideFile(m_moviePath, ".kvd", m_listing);
     const std::string to = newSideFile(newPath, ".kvd");
-    if (SameFile(from, FinalPath(to)))
+    if (isSameFile(from, FinalPath(to)))
         return E_FAIL;
     cKvdData data;
     if (!data.Load(from.c_str()) || !data.Trim(static_cast<int32_t>(first), static_cast<int32_t>(last)) ||
@@ -108,7 +108,7 @@ HRESULT cEditVXF2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 {
     const std::string from = oldSideFile(m_moviePath, ".vxf", m_listing);
     const std::string to = newSideFile(newPath, ".vxf");
-    if (SameFile(from, FinalPath(to)))
+    if (isSameFile(from, FinalPath(to)))
         return E_FAIL;
     if (HRESULT hr = ForceCopyFile(to, from); FAILED(hr))
         return hr;
@@ -163,7 +163,7 @@ HRESULT cEditQLSPE::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 {
     const std::string from = ParentFolder(m_moviePath);
     const std::string to = ParentFolder(newPath);
-    if (SameFile(from, FinalFolder(to)))
+    if (isSameFile(from, FinalFolder(to)))
         return S_OK;
     const std::optional<std::string> sync = FindFolderFile(from, kSpectrumSyncName, m_listing);
     const std::string syncCopy = joinPath(to, kSpectrumSyncName);

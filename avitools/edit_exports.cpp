@@ -199,7 +199,7 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
         return refuse(owner, 305);
     // Beginning wrote to the target folder: the source set looks at it again when it is its own.
     job.survey.m_listing.Drop();
-    if (SameFile(job.set.folder(), job.survey.m_folder))
+    if (ql::isSameFile(job.set.folder(), job.survey.m_folder))
         job.set.TakeListing();
     for (const std::string& path : job.old->members)
         save.addOldFile(path);

@@ -132,7 +132,7 @@ HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t las
 HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& layoutPath, int64_t first, int64_t last)
 {
     const std::string targetFolder = ParentFolder(newMoviePath);
-    if (SameFile(ParentFolder(layoutPath), FinalFolder(targetFolder)))
+    if (isSameFile(ParentFolder(layoutPath), FinalFolder(targetFolder)))
         return S_FALSE;
     const std::string copy = joinPath(targetFolder, fileNamePart(layoutPath));
     if (HRESULT hr = ForceCopyFile(copy, layoutPath); FAILED(hr))

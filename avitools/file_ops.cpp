@@ -195,34 +195,9 @@ std::optional<std::string> FindFolderFile(const std::string& folder, std::string
     return findFileIgnoringCase(folder, name);
 }
 
-namespace {
-
-// path exists, but its folder does not list its name as spelt: the file system ignores case.
-bool reachedIgnoringCase(const std::string& path)
-{
-    if (!entryInfo(path))
-        return false;
-    FolderIndex listing;
-    if (FAILED(listing.load(ParentFolder(path))))
-        return false;
-    return listing.find(fileNamePart(path)) == nullptr;
-}
-
-} // namespace
-
-bool SameFile(const std::string& a, const std::string& b)
-{
-    if (a == b || isSameFile(a, b))
-        return true;
-    // Where a file system ignores case both spellings are one file, though a FUSE file system may
-    // give each its own inode number.
-    return equalsIgnoringAsciiCase(std::string_view(a), std::string_view(b)) &&
-           (reachedIgnoringCase(a) || reachedIgnoringCase(b));
-}
-
 bool SameMovieName(const std::string& a, const std::string& b)
 {
-    return equalsIgnoringAsciiCase(std::string_view(a), std::string_view(b)) || SameFile(a, b);
+    return equalsIgnoringAsciiCase(std::string_view(a), std::string_view(b)) || isSameFile(a, b);
 }
 
 std::vector<std::string> FolderFiles(const std::string& folder, const FolderListing* listing,

@@ -97,11 +97,8 @@ QLAVITOOLS_API std::optional<std::string> FindSideFile(const std::string& movieP
 // folder's own, such as the spectrum index); nullopt when there is none.
 QLAVITOOLS_API std::optional<std::string> FindFolderFile(const std::string& folder, std::string_view name,
                                                         const FolderListing* listing = nullptr);
-// Two paths name one file: one (st_dev, st_ino), or spellings of one name on a file system that
-// ignores case. Names that differ only in case are two files where the file system keeps them apart.
-QLAVITOOLS_API bool SameFile(const std::string& a, const std::string& b);
 // The check of the exports that refuse a target naming the source: equal text ignoring ASCII
-// case, or SameFile.
+// case, or one file (ql::isSameFile, the check of every other "is this its source" question).
 QLAVITOOLS_API bool SameMovieName(const std::string& a, const std::string& b);
 // The entries of a folder that are not folders, joined to the folder in byte order; empty when
 // unreadable. keep: only the names it accepts (all without it).

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <set>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -143,7 +143,17 @@ bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leav
             break;
         staying.erase(path);
     }
-    return staying.empty();
+    if (staying.empty() || leaving.empty())
+        return staying.empty();
+    // A movie that leaves under another spelling of its name or folder (a card ignores case).
+    FileKeys leavingMovies;
+    for (const std::string& path : leaving) {
+        if (kindOfName(path) != MovieKind::None)
+            leavingMovies.add(path);
+    }
+    return !leavingMovies.empty() && std::all_of(staying.begin(), staying.end(), [&](std::string_view path) {
+        return leavingMovies.holds(std::string(path));
+    });
 }
 
 void cFolderSurvey::Scan(const std::string& targetPath)
@@ -183,14 +193,21 @@ bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, Clash
     std::unordered_set<std::string_view> own;
     if (!candidates.empty())
         own.insert(ownSet.begin(), ownSet.end());
+    std::optional<FileKeys> ownFiles;
     for (const std::string& path : candidates) {
         const std::string_view name = fileNamePart(path);
-        if (own.count(path))
-            continue;
         const bool clash = kind == ClashKind::Mv
                                ? HasExtension(name, "mv") || (HasExtension(name, "bmp") && EndsInFrameNumber(name))
                                : HasExtension(name, "vxf") || (HasExtension(name, "csv") && EndsInFrameNumber(name));
-        if (clash)
+        if (!clash || own.count(path))
+            continue;
+        // An own file spelt otherwise (its folder or name in another case, a link).
+        if (!ownFiles) {
+            ownFiles.emplace();
+            for (const std::string& file : ownSet)
+                ownFiles->add(file);
+        }
+        if (!ownFiles->holds(path))
             return true;
     }
     return false;
@@ -313,9 +330,8 @@ HRESULT cMovieFileSet::DeleteAll()
 std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector<std::string>& replaced,
                            const FolderListing* listing)
 {
-    // The replaced files by identity, looked up once each: an old set may be as large as the new.
-    std::set<std::pair<uint64_t, uint64_t>> replacedFiles;
-    bool identitiesKnown = false;
+    // The replaced files, looked up once each: an old set may be as large as the new.
+    std::optional<FileKeys> replacedFiles;
     for (const FileMove& move : moves) {
         const std::string_view folder = parentFolder(move.to);
         const FolderIndex* index = listing ? listing->Of(folder.empty() ? std::string_view(".") : folder) : nullptr;
@@ -324,15 +340,12 @@ std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector
             continue;
         if (!PathTaken(move.to))
             continue;
-        if (!identitiesKnown) {
-            for (const std::string& path : replaced) {
-                if (const std::optional<FileIdentity> id = fileIdentity(path))
-                    replacedFiles.emplace(id->device, id->inode);
-            }
-            identitiesKnown = true;
+        if (!replacedFiles) {
+            replacedFiles.emplace();
+            for (const std::string& path : replaced)
+                replacedFiles->add(path);
         }
-        const std::optional<FileIdentity> id = fileIdentity(move.to);
-        if (!id || !replacedFiles.count({id->device, id->inode}))
+        if (!replacedFiles->holds(move.to))
             return move.to;
     }
     return {};
@@ -356,6 +369,14 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
     m_listing.Drop();
     const std::vector<FileMove>& moves = checkedMoves ? *checkedMoves : ownMoves;
     const std::string newFolder = ParentFolder(newPath);
+    // The set's folder may be the new one spelt otherwise (a card ignores case, a link): its files
+    // are then named as the new folder spells it, so that each moves by one rename and each
+    // layout is the old file that its rewritten copy replaces.
+    const bool sameText = m_folder == newFolder;
+    const bool respell = !sameText && isSameFile(m_folder, newFolder);
+    const auto spelt = [&](const std::string& path) {
+        return respell && ParentFolder(path) == m_folder ? joinPath(newFolder, fileNamePart(path)) : path;
+    };
     FolderTransaction rename;
     if (HRESULT hr = rename.begin(newFolder); FAILED(hr))
         return hr;
@@ -371,7 +392,7 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
         if (!staged.insert(move.to).second)
             continue;
         // In its folder a file moves by one rename at the commit; into another it is linked.
-        if (HRESULT hr = rename.stageMove(move.from, fileNamePart(move.to)); hr != S_OK)
+        if (HRESULT hr = rename.stageMove(spelt(move.from), fileNamePart(move.to)); hr != S_OK)
             return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
     // Layouts stay where they are and name the movie's new file: rewritten copies replace them,
@@ -382,11 +403,12 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
             layouts = layout->LayoutsOfMovie();
     }
     std::vector<std::string> elsewhere;
-    for (const std::string& layout : layouts) {
-        if (!SameFile(ParentFolder(layout), newFolder)) {
-            elsewhere.push_back(layout);
+    for (const std::string& found : layouts) {
+        if (!sameText && !respell) {
+            elsewhere.push_back(found);
             continue;
         }
+        const std::string layout = spelt(found);
         const std::string staged = rename.stagedPath(fileNamePart(layout));
         rename.addOldFile(layout);
         if (HRESULT hr = copyFile(layout, staged, false); FAILED(hr))

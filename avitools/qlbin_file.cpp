@@ -176,7 +176,7 @@ HRESULT cQlbinFile::WriteTrimmed(const std::string& targetFolder, int64_t first,
     if (!m_file.isOpen())
         return E_UNEXPECTED;
     // Rewriting into the source's own folder would replace the file being read.
-    if (SameFile(ParentFolder(m_path), FinalFolder(targetFolder)))
+    if (isSameFile(ParentFolder(m_path), FinalFolder(targetFolder)))
         return S_FALSE;
     const QlbinSegment lastRows = FrameRows(uint32_t(last));
     const uint64_t startRow = std::min<uint64_t>(uint64_t(FrameRows(uint32_t(first)).firstRow), m_rowCount);

@@ -310,7 +310,7 @@ void cSyncDataTrimmer::Trim(const std::string& destinationFolder, const std::str
 void cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncTrimRange& range)
 {
     const std::string folder = withoutTrailingSeparator(destinationFolder);
-    if (SameFile(FinalFolder(folder), m_folder))
+    if (isSameFile(FinalFolder(folder), m_folder))
         return;
     for (const std::string& path : m_files)
         TrimSyncFile(path, joinPath(folder, fileNamePart(path)), range);

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "apputilities/tests/apputil_testutil.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
+#include "platform/text/ascii.h"
 #include "testsupport/fat_image.h"
 #include "testsupport/kill_points.h"
 #include "testsupport/mv_fixture.h"
@@ -258,6 +260,114 @@ TEST(MvSetFat, ASetInCapitalsOpenedInAnotherCaseKeepsItsFiles)
     for (const auto& e : fs::directory_iterator(dir))
         left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+// A card through FUSE: each spelling of a name has its own inode, as on other mounts of file
+// systems that ignore case. A target that names the set through its folder in another case is the
+// set itself, refused with nothing changed; a camera's set (".bmp", ".wav") keeps every picture when
+// a range is extracted in place or when it replaces an older set spelt so.
+struct CardRow {
+    const char* what;
+    const char* opened; // relative to the row's folder, which run is given as root
+    Operation run;
+    // The sets the folders then hold ("REC/run"), by the number each picture carries; empty:
+    // refused, and the folders as before.
+    std::map<std::string, std::vector<int32_t>> after;
+};
+
+// The names of a folder in lower case, sorted.
+std::set<std::string> lowerNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(ql::asciiLowercased(e.path().filename().string()));
+    return names;
+}
+
+Operation onCard(HRESULT (ql::_qlMVFile::*op)(BSTR, VARIANT_BOOL*), const char* target)
+{
+    return [op, target](ql::_qlMVFile* mv, const std::string& root, VARIANT_BOOL* r) {
+        return (mv->*op)(ql::Bstr(root + "/" + target).get(), r);
+    };
+}
+
+Operation rangeOnCard(const char* target, int32_t from, int32_t to)
+{
+    return [=](ql::_qlMVFile* mv, const std::string& root, VARIANT_BOOL* r) {
+        return mv->CopyExtentsMotionFiles(ql::Bstr(root + "/" + target).get(), from, to, r);
+    };
+}
+
+Operation extract(int32_t from, int32_t to)
+{
+    return [=](ql::_qlMVFile* mv, const std::string&, VARIANT_BOOL* r) { return mv->ExtractMotionFiles(from, to, r); };
+}
+
+TEST(MvSetFat, AnotherSpellingReachesTheSameFiles)
+{
+    ts::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    using ql::_qlMVFile;
+    const CardRow rows[] = {
+        {"copy of the set onto itself", "REC/run.MV", onCard(&_qlMVFile::CopyAllMotionFiles, "rec/run.MV"), {}},
+        {"copy of a range onto itself", "REC/run.MV", rangeOnCard("rec/run.MV", 1, 3), {}},
+        {"rename onto itself", "REC/run.MV", onCard(&_qlMVFile::RenameMotionFiles, "rec/run.MV"), {}},
+        {"opened through the other spelling, copied onto itself", "rec/run.MV",
+         onCard(&_qlMVFile::CopyAllMotionFiles, "REC/RUN.MV"), {}},
+        {"range onto itself, opened through the other spelling", "Rec/run.MV", rangeOnCard("REC/run.MV", 0, 4), {}},
+        {"extract of a range", "rec/run.MV", extract(1, 3), {{"REC/run", {1, 2, 3}}, {"OUT/out", {0, 1}}}},
+        {"extract from the first picture", "REC/run.MV", extract(0, 2),
+         {{"REC/run", {0, 1, 2}}, {"OUT/out", {0, 1}}}},
+        {"copy over an older set", "REC/run.MV", onCard(&_qlMVFile::CopyAllMotionFiles, "out/out.MV"),
+         {{"REC/run", {0, 1, 2, 3, 4}}, {"OUT/out", {0, 1, 2, 3, 4}}}},
+        {"copy of a range over an older set", "rec/run.MV", rangeOnCard("OUT/out.MV", 2, 4),
+         {{"REC/run", {0, 1, 2, 3, 4}}, {"OUT/out", {2, 3, 4}}}},
+        {"rename over an older set", "rec/run.MV", onCard(&_qlMVFile::RenameMotionFiles, "out/out.MV"),
+         {{"OUT/out", {0, 1, 2, 3, 4}}}},
+        {"rename in its folder spelt otherwise", "REC/run.MV", onCard(&_qlMVFile::RenameMotionFiles, "rec/go.MV"),
+         {{"REC/go", {0, 1, 2, 3, 4}}, {"OUT/out", {0, 1}}}},
+    };
+    int n = 0;
+    for (const CardRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Fresh folders each: the kernel caches each spelling's inode on its own.
+        const std::string root = card.path() + "/" + std::to_string(++n);
+        fs::create_directories(root + "/REC");
+        fs::create_directories(root + "/OUT");
+        // As a camera writes them.
+        ASSERT_TRUE(ts::writeMvPictures(root + "/REC/run", 0, 5));
+        ASSERT_TRUE(ts::writeMvSound(root + "/REC/run.wav", 167));
+        ASSERT_TRUE(ts::writeTextFile(root + "/REC/run.MV", ts::mvVersion3Text(8, 4, 5, "0.16666666666666666", false,
+                                                                               0, 30, "00:00:01:05")));
+        ASSERT_TRUE(ts::writeMvPictures(root + "/OUT/out", 0, 2));
+        ASSERT_TRUE(ts::writeMvSound(root + "/OUT/out.wav", 100));
+        ASSERT_TRUE(ts::writeTextFile(root + "/OUT/out.mv", "older set"));
+        ASSERT_TRUE(ts::writeTextFile(root + "/OUT/report.txt", "the user's"));
+        const Tree before = treeOf(root);
+
+        auto mv = ql::newMVFile();
+        ASSERT_EQ(open(mv.get(), root + "/" + row.opened), S_OK);
+        VARIANT_BOOL result = VARIANT_FALSE;
+        EXPECT_EQ(row.run(mv.get(), root, &result), S_OK);
+        EXPECT_EQ(ok(result), !row.after.empty());
+        if (row.after.empty()) {
+            EXPECT_EQ(treeOf(root), before);
+            continue;
+        }
+        std::map<std::string, std::set<std::string>> names = {{"REC", {}}, {"OUT", {"report.txt"}}};
+        for (const auto& [set, numbers] : row.after) {
+            const std::string folder = set.substr(0, set.find('/'));
+            const std::string name = set.substr(set.find('/') + 1);
+            names[folder].insert({name + ".mv", name + ".wav"});
+            for (size_t j = 0; j < numbers.size(); ++j) {
+                names[folder].insert(ts::mvPictureName(name, int32_t(j)));
+                EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(root + "/" + set, int32_t(j))), numbers[j]) << set << j;
+            }
+        }
+        for (const auto& [folder, expected] : names)
+            EXPECT_EQ(lowerNames(root + "/" + folder), expected) << folder;
+        EXPECT_TRUE(nothingOfOurs(treeOf(root)));
+    }
 }
 
 // Picture names are six bytes longer than the header's: a target whose pictures would pass the

@@ -15,11 +15,17 @@
 #include "avitools/tests/fileset_fixture.h"
 #include "kvddata/kvddata.h"
 #include "kvddata/tracer.h"
+#include "platform/kernel/paths.h"
 #include "platform/base/diagnostics.h"
 #include "testsupport/debug_recorder.h"
+#include "testsupport/dv_avi.h"
 #include "testsupport/fat_image.h"
 #include "testsupport/ffmpeg_tool.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/qlbin_writer.h"
+#include "testsupport/qlvideo_fixture.h"
 #include "testsupport/require_tool.h"
+#include "testsupport/sync_text_writer.h"
 
 using namespace ql::avitools;
 using fstest::bytesOf;
@@ -433,33 +439,224 @@ TEST(TrimDataFile, NeverCopiesASideFileOverItself)
     EXPECT_EQ(bytesOf(dir.file("take1.kvd")), data);
 }
 
-// On a card's file system, which ignores case, the other spelling is the source itself: nothing is
-// copied over it.
-TEST(TrimDataFile, OnACardATargetInAnotherCaseIsTheSource)
+// The card through FUSE gives each spelling of a name its own inode, as other mounts of file
+// systems and shares that ignore case do. A target that names the source through its name or a
+// folder in another case is the source: each editor refuses it or leaves its file alone, and the
+// card stays byte for byte as it was. Movies and their files moved or removed through such a spelling are
+// found as the folder holds them.
+struct CardRow {
+    const char* name;
+    // Makes the files in src (as the camera spelt its folder); answers the movie's name.
+    std::function<std::string(const std::string& src)> setup;
+    // same: src spelt with a folder in another case.
+    std::function<Shown(const std::string& src, const std::string& same, const std::string& movie)> call;
+    Shown expected;
+    // What src then holds; unset: everything as it was.
+    std::function<void(const std::string& src)> after = {};
+};
+
+namespace {
+
+// An AVI of six gray 8 x 4 pictures.
+std::string grayAvi()
+{
+    std::vector<std::string> pictures;
+    for (int n = 0; n < 6; ++n)
+        pictures.push_back(std::string(32, char(40 * n)));
+    return qltest::grayTopDownAvi(8, 4, pictures);
+}
+
+std::string writeQlvideo(const std::string& path)
+{
+    qltest::QlvFixture movie;
+    movie.frameCount = 30;
+    EXPECT_TRUE(movie.writeTo(path));
+    return std::string(ql::fileNamePart(path));
+}
+
+// A ".qlvideo" beside a sync text file whose rows cover its 30 frames.
+std::string qlvideoWithSyncText(const std::string& src)
+{
+    qltest::SyncTextFixture sync;
+    sync.rows = qltest::fieldRows(0, 29, 30);
+    sync.startTimeCode = sync.rows.front().timeCode;
+    EXPECT_TRUE(qltest::writeSyncText(src + "/s.txt", sync));
+    return writeQlvideo(src + "/take1.qlvideo");
+}
+
+std::string aviWith(const std::string& src, std::initializer_list<const char*> files)
+{
+    put(src + "/take1.avi", grayAvi());
+    for (const char* file : files) {
+        const std::string path = src + "/" + file;
+        if (std::string_view(file).ends_with(".kvd"))
+            writeKvd(path);
+        else if (std::string_view(file).ends_with(".mtvl"))
+            put(path, fstest::layoutText("take1.avi"));
+        else
+            put(path, std::string("data of ") + file);
+    }
+    return "take1.avi";
+}
+
+using CardCall = std::function<Shown(const std::string&, const std::string&, const std::string&)>;
+
+Shown trimDataIntoSame(const std::string& src, const std::string& same, const std::string& movie)
+{
+    return trimDataFile(src + "/" + movie, same + "/take1.avi");
+}
+
+// Renames the movie to target in the folder spelt otherwise.
+CardCall renameTo(const char* target)
+{
+    return [target](const std::string& src, const std::string& same, const std::string& movie) {
+        return recordBoxes({}, [&] {
+            return qlavivb6RenameMovieFile(0, (src + "/" + movie).c_str(), (same + "/" + target).c_str());
+        });
+    };
+}
+
+CardCall trimMovieOnto()
+{
+    return [](const std::string& src, const std::string& same, const std::string& movie) {
+        int32_t flags[33];
+        std::fill(std::begin(flags), std::end(flags), 1);
+        return recordBoxes({}, [&] {
+            return qlavivb6TrimMovieFile(0, (src + "/" + movie).c_str(), (same + "/./" + movie).c_str(), 1, 3, flags,
+                                         flags);
+        });
+    };
+}
+
+} // namespace
+
+TEST(EditingOnACard, AFolderInAnotherCaseIsTheSameFolder)
 {
     qltest::FatImage card;
     QLTEST_REQUIRE_FAT_IMAGE(card);
-    qltest::DebugRecorder quiet;
-    put(card.file("take1.avi"));
-    writeKvd(card.file("take1.kvd"));
-    const std::string kvd = bytesOf(card.file("take1.kvd"));
-    EXPECT_EQ(trimDataFile(card.file("take1.avi"), card.file("Take1.avi")), (Shown{0, {307}, {0}}));
-    EXPECT_EQ(bytesOf(card.file("take1.kvd")), kvd);
-    EXPECT_EQ(namesIn(card.path()), (std::vector<std::string>{"take1.avi", "take1.kvd"}));
+    const CardRow rows[] = {
+        {"kvd", [](const std::string& src) { return aviWith(src, {"take1.kvd"}); }, trimDataIntoSame,
+         {0, {307}, {0}}},
+        {"kvd, the movie's name in another case", [](const std::string& src) { return aviWith(src, {"take1.kvd"}); },
+         [](const std::string& src, const std::string&, const std::string& movie) {
+             return trimDataFile(src + "/" + movie, src + "/Take1.avi");
+         },
+         {0, {307}, {0}}},
+        {"vxf and its CSV files", [](const std::string& src) { return aviWith(src, {"take1.vxf", "take100002.csv"}); },
+         trimDataIntoSame, {0, {307}, {0}}},
+        {"layout", [](const std::string& src) { return aviWith(src, {"L.mtvl"}); }, trimDataIntoSame, {1, {}, {}}},
+        {"spectrum files",
+         [](const std::string& src) {
+             aviWith(src, {"f1.fits"});
+             put(src + "/DU920P.QLSPE", "spectra");
+             put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
+             return std::string("take1.avi");
+         },
+         trimDataIntoSame, {1, {}, {}}},
+        {"binary sync file",
+         [](const std::string& src) {
+             qltest::QlbinFixture qlbin;
+             qlbin.channels = 2;
+             qlbin.markers = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+             EXPECT_TRUE(qltest::writeQlbin(src + "/s.qlbin", qlbin));
+             return aviWith(src, {});
+         },
+         trimDataIntoSame, {1, {}, {}}},
+        {"sync text file", qlvideoWithSyncText, trimDataIntoSame, {1, {}, {}}},
+        {"sync text export",
+         qlvideoWithSyncText,
+         [](const std::string& src, const std::string& same, const std::string& movie) {
+             return recordBoxes({}, [&] {
+                 return qlavivb6TrimSyncDataFiles((src + "/" + movie).c_str(), same.c_str(), "00:00:00:02:0",
+                                                  "00:00:00:05:0");
+             });
+         },
+         {1, {}, {}}},
+        {"trim-copy of an AVI", [](const std::string& src) { return aviWith(src, {"take1.kvd", "take1.qlcomment"}); },
+         trimMovieOnto(), {0, {102}, {0}}},
+        {"trim-copy of a .qlvideo",
+         [](const std::string& src) {
+             writeKvd(src + "/take1.kvd");
+             return writeQlvideo(src + "/take1.qlvideo");
+         },
+         trimMovieOnto(), {0, {102}, {0}}},
+        {"check of a trim target", [](const std::string& src) { return aviWith(src, {"take1.kvd"}); },
+         [](const std::string& src, const std::string& same, const std::string& movie) {
+             return recordBoxes({IDYES}, [&] {
+                 return qlavivb6CheckTrimMovieFile(0, (src + "/" + movie).c_str(), (same + "/./" + movie).c_str());
+             });
+         },
+         {0, {102}, {0}}},
+        {"rename onto itself",
+         [](const std::string& src) { return aviWith(src, {"take1.kvd", "take1.qlcomment", "L.mtvl"}); },
+         renameTo("./take1.avi"), {0, {306}, {0}}},
+        {"rename within the folder spelt otherwise",
+         [](const std::string& src) { return aviWith(src, {"take1.kvd", "take1.qlcomment", "L.mtvl"}); },
+         renameTo("take2.avi"), {1, {}, {}},
+         [](const std::string& src) {
+             EXPECT_EQ(namesIn(src), (std::vector<std::string>{"L.mtvl", "take2.avi", "take2.kvd", "take2.qlcomment"}));
+             EXPECT_EQ(bytesOf(src + "/take2.avi"), grayAvi());
+             EXPECT_EQ(bytesOf(src + "/take2.qlcomment"), "data of take1.qlcomment");
+             EXPECT_EQ(fstest::iniValue(src + "/L.mtvl", "AVIファイル", "パス"), ".\\take2.avi");
+         }},
+        {"rename to a name its own files start with",
+         [](const std::string& src) { return aviWith(src, {"take1.vxf", "take100002.csv"}); },
+         renameTo("take.avi"), {1, {}, {}},
+         [](const std::string& src) {
+             EXPECT_EQ(namesIn(src), (std::vector<std::string>{"take.avi", "take.vxf", "take00002.csv"}));
+             EXPECT_EQ(bytesOf(src + "/take00002.csv"), "data of take100002.csv");
+         }},
+        {"delete of the folder's last movie spelt otherwise",
+         [](const std::string& src) {
+             EXPECT_TRUE(qltest::writeQlbin(src + "/s.qlbin", qltest::QlbinFixture{}));
+             return aviWith(src, {"take1.kvd", "take1.vxf", "take100002.csv", "take1.qlcomment", "L.mtvl"});
+         },
+         [](const std::string&, const std::string& same, const std::string&) {
+             return recordBoxes({IDNO}, [&] { return qlavivb6DeleteMovieFile(0, (same + "/TAKE1.AVI").c_str()); });
+         },
+         {1, {200}, {100}}, [](const std::string& src) { EXPECT_EQ(namesIn(src), std::vector<std::string>{}); }},
+    };
+    int n = 0;
+    for (const CardRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        qltest::DebugRecorder quiet;
+        // Fresh folders each: the kernel keeps each spelling's inode on its own.
+        const std::string root = card.file(std::to_string(++n));
+        const std::string src = root + "/DCIM/100QL";
+        ASSERT_TRUE(std::filesystem::create_directories(src));
+        const std::string movie = row.setup(src);
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(root);
+        EXPECT_EQ(row.call(src, root + "/dcim/100QL", movie), row.expected);
+        if (row.after)
+            row.after(src);
+        else
+            EXPECT_EQ(qltest::folderSnapshot(root), before);
+        EXPECT_EQ(qltest::transactionLeftovers(src), "");
+    }
+
+    // The old set that a rename replaces, found as the folder lists it, frees its names however
+    // the new ones are spelt.
+    const std::string src = card.file("old/DCIM");
+    ASSERT_TRUE(std::filesystem::create_directories(src));
+    put(src + "/TAKE2.KVD");
+    EXPECT_EQ(FirstTakenName({{src + "/take1.kvd", card.file("old/dcim/take2.kvd")}}, {src + "/TAKE2.KVD"}), "");
+    EXPECT_EQ(FirstTakenName({{src + "/take1.kvd", card.file("old/dcim/take2.kvd")}}, {}),
+              card.file("old/dcim/take2.kvd"));
 }
 
-TEST(SameFile, IsOneFileNotOneText)
+// The exports' own check of a target naming the source: one file, or equal text ignoring case.
+TEST(SameMovieName, IsOneFileOrOneTextIgnoringCase)
 {
     qltest::TempFolder dir;
     put(dir.file("take1.avi"), "lower");
     put(dir.file("Take1.avi"), "upper");
+    put(dir.file("take2.avi"), "other");
     ASSERT_EQ(ql::linkFile(dir.file("take1.avi"), dir.file("linked.avi")), S_OK);
-    EXPECT_FALSE(SameFile(dir.file("take1.avi"), dir.file("Take1.avi")));
-    EXPECT_FALSE(SameFile(dir.file("take1.avi"), dir.file("TAKE1.avi"))) << "nothing of that name";
-    EXPECT_TRUE(SameFile(dir.file("take1.avi"), dir.file("linked.avi")));
-    EXPECT_TRUE(SameFile(dir.path(), dir.path() + "/."));
-    // The exports' own check of a target naming the source still compares the text ignoring case.
     EXPECT_TRUE(SameMovieName(dir.file("take1.avi"), dir.file("TAKE1.AVI")));
+    EXPECT_TRUE(SameMovieName(dir.file("take1.avi"), dir.file("Take1.avi")));
+    EXPECT_TRUE(SameMovieName(dir.file("take1.avi"), dir.file("linked.avi")));
+    EXPECT_TRUE(SameMovieName(dir.file("take1.avi"), dir.path() + "/./take1.avi"));
+    EXPECT_FALSE(SameMovieName(dir.file("take1.avi"), dir.file("take2.avi")));
 }
 
 TEST(TrimMovieFile, RefusesBeforeTheOldTargetIsDeleted)
