@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/base/neverdestroyed.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/encoding.h"
@@ -13,8 +14,8 @@ constexpr const char* kBadIndex = "index が不正です。";
 
 ExportCommitHook& commitHook()
 {
-    static ExportCommitHook hook;
-    return hook;
+    static ql::NeverDestroyed<ExportCommitHook> hook;
+    return *hook;
 }
 
 void atCommit(ExportCommitPoint point, const cSignalHandle& abort)
@@ -25,8 +26,8 @@ void atCommit(ExportCommitPoint point, const cSignalHandle& abort)
 
 ExportRunHook& runHook()
 {
-    static ExportRunHook hook;
-    return hook;
+    static ql::NeverDestroyed<ExportRunHook> hook;
+    return *hook;
 }
 
 } // namespace

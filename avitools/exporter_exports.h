@@ -7,6 +7,7 @@
 
 #include "platform/base/exportguard.h"
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/text/encoding.h"
 
 namespace exporterexports {
@@ -26,8 +27,8 @@ inline bool widePath(const char* path, std::u16string& out)
 template <class T, uint8_t Family>
 ql::HandleTable<T>& table()
 {
-    static ql::HandleTable<T> handles(Family);
-    return handles;
+    static ql::NeverDestroyed<ql::HandleTable<T>> handles(Family);
+    return *handles;
 }
 
 // Creates, initialises and registers an exporter; 0 when any step fails.

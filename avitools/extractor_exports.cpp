@@ -8,6 +8,7 @@
 #include "avitools/stream_extractor.h"
 #include "platform/base/exportguard.h"
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/media/devenum.h"
 #include "platform/media/systemfilters.h"
 #include "platform/text/encoding.h"
@@ -26,8 +27,8 @@ using ExtractorTable = ql::HandleTable<IStreamExtractor>;
 
 ExtractorTable& extractors()
 {
-    static ExtractorTable table(kExtractorFamily);
-    return table;
+    static ql::NeverDestroyed<ExtractorTable> table(kExtractorFamily);
+    return *table;
 }
 
 std::shared_ptr<IStreamExtractor> find(int32_t h)

@@ -19,6 +19,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/base/exportguard.h"
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/forms/application.h"
 #include "platform/media/graph.h"
 #include "platform/media/source.h"
@@ -418,8 +419,8 @@ namespace {
 
 ql::HandleTable<cSnapShotGraph>& recorders()
 {
-    static ql::HandleTable<cSnapShotGraph> table(0x53);
-    return table;
+    static ql::NeverDestroyed<ql::HandleTable<cSnapShotGraph>> table(0x53);
+    return *table;
 }
 
 } // namespace

@@ -15,3 +15,12 @@ function(ql_linkage_test name)
     COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" "-DFORBID=${L_FORBID}"
             -P ${PROJECT_SOURCE_DIR}/cmake/check_linkage.cmake)
 endfunction()
+
+# ql_process_lifetime(<target>...): libraries that hold process-lifetime state
+# (platform/base/neverdestroyed.h) are never unmapped, not even by a dlclose, so that what they
+# never destroy, and the threads running their code, stay valid until the process ends.
+function(ql_process_lifetime)
+  foreach(target ${ARGN})
+    target_link_options(${target} PRIVATE LINKER:-z,nodelete)
+  endforeach()
+endfunction()

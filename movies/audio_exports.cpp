@@ -7,27 +7,28 @@
 #include "movies/handles.h"
 #include "movies/qlmovies_audio.h"
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 
 namespace {
 
 ql::HandleTable<cAudioDraw>& table()
 {
-    static ql::HandleTable<cAudioDraw> t;
-    return t;
+    static ql::NeverDestroyed<ql::HandleTable<cAudioDraw>> t;
+    return *t;
 }
 
 std::shared_ptr<cAudioDraw> find(int32_t handle) { return table().find(handle); }
 
 ql::HandleTable<cAVISoundPlayer>& players()
 {
-    static ql::HandleTable<cAVISoundPlayer> t;
-    return t;
+    static ql::NeverDestroyed<ql::HandleTable<cAVISoundPlayer>> t;
+    return *t;
 }
 
 ql::HandleTable<cAVIAudio>& table1()
 {
-    static ql::HandleTable<cAVIAudio> t;
-    return t;
+    static ql::NeverDestroyed<ql::HandleTable<cAVIAudio>> t;
+    return *t;
 }
 
 } // namespace

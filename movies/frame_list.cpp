@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
 
@@ -16,8 +17,8 @@ bool isFrame(int64_t frame) { return frame >= 0 && frame <= INT32_MAX; }
 
 ql::HandleTable<cFrameList>& lists()
 {
-    static ql::HandleTable<cFrameList> table;
-    return table;
+    static ql::NeverDestroyed<ql::HandleTable<cFrameList>> table;
+    return *table;
 }
 
 enum class Merge { Or, And, Xor };

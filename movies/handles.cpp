@@ -5,19 +5,20 @@
 #include "movies/qlmovies.h"
 #include "platform/base/diagnostics.h"
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 
 namespace {
 
 ql::HandleTable<IqlMovie2>& movies2()
 {
-    static ql::HandleTable<IqlMovie2> table;
-    return table;
+    static ql::NeverDestroyed<ql::HandleTable<IqlMovie2>> table;
+    return *table;
 }
 
 ql::HandleTable<IqlMovie>& movies1()
 {
-    static ql::HandleTable<IqlMovie> table;
-    return table;
+    static ql::NeverDestroyed<ql::HandleTable<IqlMovie>> table;
+    return *table;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/base/exportguard.h"
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
@@ -66,14 +67,14 @@ constexpr size_t kRangeTextBytes = 1023;
 // Family tags keep reader and creator ids apart.
 ql::HandleTable<cQLSPEFileReader>& readers()
 {
-    static ql::HandleTable<cQLSPEFileReader> table(0x51);
-    return table;
+    static ql::NeverDestroyed<ql::HandleTable<cQLSPEFileReader>> table(0x51);
+    return *table;
 }
 
 ql::HandleTable<cDU920PSyncFileCreator>& creators()
 {
-    static ql::HandleTable<cDU920PSyncFileCreator> table(0x52);
-    return table;
+    static ql::NeverDestroyed<ql::HandleTable<cDU920PSyncFileCreator>> table(0x52);
+    return *table;
 }
 
 // Copies what fits at a character boundary; nothing (not even the NUL) when memory is short, so

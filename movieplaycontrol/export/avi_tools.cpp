@@ -9,6 +9,7 @@
 #include "avitools/korvel_chunk.h"
 #include "avitools/string_table.h"
 #include "movieplaycontrol/export/proposals.h"
+#include "platform/base/neverdestroyed.h"
 
 namespace ql::exportui {
 
@@ -16,8 +17,8 @@ namespace {
 
 AviTools& current()
 {
-    static AviTools tools = realAviTools();
-    return tools;
+    static NeverDestroyed<AviTools> tools(realAviTools());
+    return *tools;
 }
 
 } // namespace

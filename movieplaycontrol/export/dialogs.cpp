@@ -5,6 +5,7 @@
 #include "movieplaycontrol/export/frmaviexportersetting.h"
 #include "movieplaycontrol/export/frmexportavi.h"
 #include "movieplaycontrol/export/frmexportplayrange.h"
+#include "platform/base/neverdestroyed.h"
 
 namespace ql::exportui {
 
@@ -24,8 +25,8 @@ ExportDialogFactory productDialogs()
 
 ExportDialogFactory& current()
 {
-    static ExportDialogFactory factory = productDialogs();
-    return factory;
+    static NeverDestroyed<ExportDialogFactory> factory(productDialogs());
+    return *factory;
 }
 
 } // namespace

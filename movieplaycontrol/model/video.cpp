@@ -9,6 +9,7 @@
 #include "movieplaycontrol/model/answer.h"
 #include "movieplaycontrol/model/objects.h"
 #include "movies/qlmovies.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/com/bstr.h"
 #include "platform/com/object.h"
 
@@ -42,8 +43,8 @@ private:
 
 UnreadFrames& unreadFrames()
 {
-    static UnreadFrames frames;
-    return frames;
+    static NeverDestroyed<UnreadFrames> frames;
+    return *frames;
 }
 
 class VideoObject final : public ComObject<DispatchOf<_qlVideo>> {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/base/diagnostics.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/kernel/library.h"
 
 namespace ql::plotdata {
@@ -20,14 +21,14 @@ struct Binding {
 
 std::optional<std::string>& folderOverride()
 {
-    static std::optional<std::string> folder;
-    return folder;
+    static NeverDestroyed<std::optional<std::string>> folder;
+    return *folder;
 }
 
 std::optional<Binding>& bindingSlot()
 {
-    static std::optional<Binding> binding;
-    return binding;
+    static NeverDestroyed<std::optional<Binding>> binding;
+    return *binding;
 }
 
 // Bound once; a failed binding is kept too, so a missing library is looked for only once.

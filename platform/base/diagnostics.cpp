@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/base/neverdestroyed.h"
+
 namespace ql {
 
 namespace {
 
 std::mutex g_sinkLock;
-DebugSink g_sink;
+// Reports of objects released at exit go through it after any other static is gone.
+NeverDestroyed<DebugSink> g_sink;
 std::atomic<MessageBoxService*> g_boxes{nullptr};
 
 bool debuggerAttached()
@@ -31,7 +34,7 @@ bool debuggerAttached()
 // box and used in order, so that scripts outside the tests can answer the questions.
 std::mutex g_scriptLock;
 bool g_scriptRead = false;
-std::deque<int> g_scriptedAnswers;
+NeverDestroyed<std::deque<int>> g_scriptedAnswers;
 
 std::optional<int> nextScriptedAnswer()
 {
@@ -46,15 +49,15 @@ std::optional<int> nextScriptedAnswer()
                 int answer = 0;
                 const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), answer);
                 if (error == std::errc() && end == item.data() + item.size() && answer > 0)
-                    g_scriptedAnswers.push_back(answer);
+                    g_scriptedAnswers->push_back(answer);
                 rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
         }
     }
-    if (g_scriptedAnswers.empty())
+    if (g_scriptedAnswers->empty())
         return std::nullopt;
-    const int answer = g_scriptedAnswers.front();
-    g_scriptedAnswers.pop_front();
+    const int answer = g_scriptedAnswers->front();
+    g_scriptedAnswers->pop_front();
     return answer;
 }
 
@@ -63,8 +66,8 @@ std::optional<int> nextScriptedAnswer()
 void outputDebugString(std::string_view text)
 {
     std::lock_guard lock(g_sinkLock);
-    if (g_sink) {
-        g_sink(text);
+    if (*g_sink) {
+        (*g_sink)(text);
         return;
     }
     std::fprintf(stderr, "%.*s%s", static_cast<int>(text.size()), text.data(),
@@ -74,8 +77,8 @@ void outputDebugString(std::string_view text)
 DebugSink setDebugSink(DebugSink sink)
 {
     std::lock_guard lock(g_sinkLock);
-    DebugSink previous = std::move(g_sink);
-    g_sink = std::move(sink);
+    DebugSink previous = std::move(*g_sink);
+    *g_sink = std::move(sink);
     return previous;
 }
 

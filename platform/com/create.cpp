@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/base/diagnostics.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/com/module.h"
 #include "platform/com/registry.h"
 #include "platform/kernel/library.h"
@@ -23,8 +24,9 @@ struct LoadedModules {
 
 LoadedModules& loaded()
 {
-    static LoadedModules modules;
-    return modules;
+    // Never closed at exit: objects of the modules may be released after any static destructor.
+    static NeverDestroyed<LoadedModules> modules;
+    return *modules;
 }
 
 HRESULT classObjectFromRecord(const ClassRecord& r, REFIID iid, void** out)

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/base/diagnostics.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/folders.h"
 #include "platform/kernel/library.h"
@@ -266,8 +267,8 @@ class FolderCache {
 public:
     static FolderCache& instance()
     {
-        static FolderCache cache;
-        return cache;
+        static NeverDestroyed<FolderCache> cache;
+        return *cache;
     }
 
     std::shared_ptr<const FolderSnapshot> snapshot(const std::string& path)

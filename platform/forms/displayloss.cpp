@@ -10,11 +10,13 @@
 #include <QThread>
 #include <QtGui/qguiapplication_platform.h>
 
+#include "platform/base/neverdestroyed.h"
+
 namespace ql::forms {
 
 namespace {
 
-std::vector<DisplayLossWatcher*> g_watchers;
+NeverDestroyed<std::vector<DisplayLossWatcher*>> g_watchers;
 QtMessageHandler g_previous = nullptr;
 bool g_lost = false;
 
@@ -38,9 +40,9 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
         return;
     g_lost = true;
     // A watcher may destroy itself or another one while it is told.
-    const std::vector<DisplayLossWatcher*> watchers = g_watchers;
+    const std::vector<DisplayLossWatcher*> watchers = *g_watchers;
     for (DisplayLossWatcher* watcher : watchers)
-        if (std::find(g_watchers.begin(), g_watchers.end(), watcher) != g_watchers.end())
+        if (std::find(g_watchers->begin(), g_watchers->end(), watcher) != g_watchers->end())
             emit watcher->displayLost();
     // What the watchers let go may be on the stack below a warning Qt gave before its report:
     // the program ends here, as Qt would end it at its report.
@@ -51,15 +53,15 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
 
 DisplayLossWatcher::DisplayLossWatcher(QObject* parent) : QObject(parent)
 {
-    if (g_watchers.empty())
+    if (g_watchers->empty())
         g_previous = qInstallMessageHandler(&onMessage);
-    g_watchers.push_back(this);
+    g_watchers->push_back(this);
 }
 
 DisplayLossWatcher::~DisplayLossWatcher()
 {
-    g_watchers.erase(std::remove(g_watchers.begin(), g_watchers.end(), this), g_watchers.end());
-    if (g_watchers.empty())
+    g_watchers->erase(std::remove(g_watchers->begin(), g_watchers->end(), this), g_watchers->end());
+    if (g_watchers->empty())
         qInstallMessageHandler(g_previous);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/base/diagnostics.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/forms/application.h"
 
 namespace ql::forms {
@@ -164,8 +165,8 @@ std::optional<QString> ScriptedFileDialogService::run(const FileDialogRequest& r
 
 FileDialogService& fileDialogs()
 {
-    static QtFileDialogService qtDialogs;
-    return g_installed ? *g_installed : qtDialogs;
+    static NeverDestroyed<QtFileDialogService> qtDialogs;
+    return g_installed ? *g_installed : *qtDialogs;
 }
 
 FileDialogService* setFileDialogService(FileDialogService* service)

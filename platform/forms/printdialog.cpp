@@ -4,6 +4,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include "platform/base/neverdestroyed.h"
 #include "platform/forms/application.h"
 
 namespace ql::forms {
@@ -56,9 +57,9 @@ PrintDialogService*& installed()
 
 PrintDialogService& printDialogs()
 {
-    static QtPrintDialogService qt;
+    static NeverDestroyed<QtPrintDialogService> qt;
     PrintDialogService* service = installed();
-    return service ? *service : qt;
+    return service ? *service : *qt;
 }
 
 PrintDialogService* setPrintDialogService(PrintDialogService* service)

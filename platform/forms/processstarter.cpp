@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/base/neverdestroyed.h"
 #include "platform/forms/service_slot.h"
 
 namespace ql::forms {
@@ -27,18 +28,18 @@ std::optional<int64_t> RecordingProcessStarter::start(const ProcessRequest& requ
 
 namespace {
 
-ServiceSlot<ProcessStarter, DetachedProcessStarter> g_slot;
+NeverDestroyed<ServiceSlot<ProcessStarter, DetachedProcessStarter>> g_slot;
 
 } // namespace
 
 ProcessStarter& processStarter()
 {
-    return g_slot.get();
+    return g_slot->get();
 }
 
 ProcessStarter* setProcessStarter(ProcessStarter* starter)
 {
-    return g_slot.install(starter);
+    return g_slot->install(starter);
 }
 
 } // namespace ql::forms

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include "platform/base/diagnostics.h"
+#include "platform/base/neverdestroyed.h"
 
 namespace ql::forms {
 
@@ -22,7 +23,7 @@ constexpr std::array<int, 2> kSignals{SIGTERM, SIGINT};
 // Made once and kept for the life of the process: a handler may still run on another thread
 // while the last watcher goes, and must never write into a descriptor that was reused.
 int g_pipe[2] = {-1, -1};
-std::vector<QuitSignalWatcher*> g_watchers;
+NeverDestroyed<std::vector<QuitSignalWatcher*>> g_watchers;
 QSocketNotifier* g_notifier = nullptr;
 std::array<struct sigaction, kSignals.size()> g_previous{};
 
@@ -42,9 +43,9 @@ void deliver()
     while ((got = ::read(g_pipe[0], numbers, sizeof numbers)) > 0) {
         for (ssize_t i = 0; i < got; ++i) {
             // A watcher may destroy itself or another one while it is told.
-            const std::vector<QuitSignalWatcher*> watchers = g_watchers;
+            const std::vector<QuitSignalWatcher*> watchers = *g_watchers;
             for (QuitSignalWatcher* watcher : watchers)
-                if (std::find(g_watchers.begin(), g_watchers.end(), watcher) != g_watchers.end())
+                if (std::find(g_watchers->begin(), g_watchers->end(), watcher) != g_watchers->end())
                     emit watcher->quitRequested(numbers[i]);
         }
     }
@@ -79,17 +80,17 @@ void uninstall()
 
 QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent)
 {
-    if (!g_watchers.empty() || install())
-        g_watchers.push_back(this);
+    if (!g_watchers->empty() || install())
+        g_watchers->push_back(this);
 }
 
 QuitSignalWatcher::~QuitSignalWatcher()
 {
-    const auto it = std::find(g_watchers.begin(), g_watchers.end(), this);
-    if (it == g_watchers.end())
+    const auto it = std::find(g_watchers->begin(), g_watchers->end(), this);
+    if (it == g_watchers->end())
         return;
-    g_watchers.erase(it);
-    if (g_watchers.empty())
+    g_watchers->erase(it);
+    if (g_watchers->empty())
         uninstall();
 }
 

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTranslator>
 
+#include "platform/base/neverdestroyed.h"
+
 namespace ql::forms {
 
 QString qtTranslationsFolder()
@@ -18,7 +20,7 @@ bool installQtTranslations(const QLocale& locale, const QString& folder)
     if (!application)
         return false;
     // One translator of ours at a time: a later call replaces it.
-    static QPointer<QTranslator> installed;
+    static NeverDestroyed<QPointer<QTranslator>> installed;
     auto* translator = new QTranslator(application);
     // "qt" pulls in qtbase and the other modules' files that Qt ships for the language.
     if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"), folder) ||
@@ -26,10 +28,10 @@ bool installQtTranslations(const QLocale& locale, const QString& folder)
         delete translator;
         return false;
     }
-    if (installed)
-        QCoreApplication::removeTranslator(installed);
-    delete installed.data();
-    installed = translator;
+    if (*installed)
+        QCoreApplication::removeTranslator(*installed);
+    delete installed->data();
+    *installed = translator;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/base/neverdestroyed.h"
 #include "platform/forms/service_slot.h"
 
 namespace ql::forms {
@@ -30,18 +31,18 @@ bool RecordingUrlOpener::open(const std::string& address)
 
 namespace {
 
-ServiceSlot<UrlOpener, DesktopUrlOpener> g_slot;
+NeverDestroyed<ServiceSlot<UrlOpener, DesktopUrlOpener>> g_slot;
 
 } // namespace
 
 UrlOpener& urlOpener()
 {
-    return g_slot.get();
+    return g_slot->get();
 }
 
 UrlOpener* setUrlOpener(UrlOpener* opener)
 {
-    return g_slot.install(opener);
+    return g_slot->install(opener);
 }
 
 bool openWebAddress(const std::string& address)

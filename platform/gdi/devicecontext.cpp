@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/gdi/dcimpl.h"
 
 namespace ql::gdi {
@@ -24,15 +25,15 @@ std::mutex& registryLock()
 
 std::unordered_set<const DeviceContext*>& registry()
 {
-    static std::unordered_set<const DeviceContext*> live;
-    return live;
+    static NeverDestroyed<std::unordered_set<const DeviceContext*>> live;
+    return *live;
 }
 
 // Ids of the live DCs. The table does not own them: each DC removes its id as it goes.
 HandleTable<DeviceContext>& ids()
 {
-    static HandleTable<DeviceContext> table;
-    return table;
+    static NeverDestroyed<HandleTable<DeviceContext>> table;
+    return *table;
 }
 
 int32_t enrol(DeviceContext* dc)

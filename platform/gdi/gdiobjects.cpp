@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/base/handletable.h"
+#include "platform/base/neverdestroyed.h"
 
 namespace ql::gdi {
 
@@ -21,8 +22,8 @@ constexpr int kDefaultBitmapIndex = 21;
 
 HandleTable<GdiObject>& table()
 {
-    static HandleTable<GdiObject> objects;
-    return objects;
+    static NeverDestroyed<HandleTable<GdiObject>> objects;
+    return *objects;
 }
 
 // Stock ids are -1 - index, so they never meet the table's positive ids.
@@ -30,7 +31,7 @@ constexpr HGDIOBJ stockHandle(int index) { return -1 - index; }
 
 const std::array<std::shared_ptr<GdiObject>, kStockCount>& stockObjects()
 {
-    static const auto objects = [] {
+    static const NeverDestroyed<std::array<std::shared_ptr<GdiObject>, kStockCount>> objects([] {
         std::array<std::shared_ptr<GdiObject>, kStockCount> s{};
         s[WHITE_BRUSH] = std::make_shared<Brush>(BS_SOLID, 0, RGB(255, 255, 255));
         s[LTGRAY_BRUSH] = std::make_shared<Brush>(BS_SOLID, 0, RGB(192, 192, 192));
@@ -43,8 +44,8 @@ const std::array<std::shared_ptr<GdiObject>, kStockCount>& stockObjects()
         s[NULL_PEN] = std::make_shared<Pen>(PS_NULL, 0, 0);
         s[DEFAULT_GUI_FONT] = std::make_shared<Font>(defaultGuiLogFont());
         return s;
-    }();
-    return objects;
+    }());
+    return *objects;
 }
 
 } // namespace

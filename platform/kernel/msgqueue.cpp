@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/base/neverdestroyed.h"
+
 namespace ql {
 
 namespace {
@@ -18,8 +20,8 @@ struct Queue {
 std::mutex g_registryLock;
 std::unordered_map<ThreadId, std::shared_ptr<Queue>>& registry()
 {
-    static std::unordered_map<ThreadId, std::shared_ptr<Queue>> queues;
-    return queues;
+    static NeverDestroyed<std::unordered_map<ThreadId, std::shared_ptr<Queue>>> queues;
+    return *queues;
 }
 
 std::shared_ptr<Queue> queueOf(ThreadId thread)

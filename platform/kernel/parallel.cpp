@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/neverdestroyed.h"
+
 namespace ql {
 
 namespace {
@@ -23,8 +25,9 @@ class PartPool {
 public:
     static PartPool& instance()
     {
-        static PartPool pool;
-        return pool;
+        // Never joined at exit: an object released then may still hand it work.
+        static NeverDestroyed<PartPool> pool;
+        return *pool;
     }
 
     size_t threads() const { return m_workers.size() + 1; }
@@ -55,6 +58,8 @@ public:
     }
 
 private:
+    friend class NeverDestroyed<PartPool>;
+    // The workers wait for jobs until the process ends.
     PartPool()
     {
         const size_t cpus = std::max(1u, std::thread::hardware_concurrency());
@@ -65,17 +70,6 @@ private:
         } catch (const std::system_error&) {
             // Fewer workers: the callers do the rest.
         }
-    }
-
-    ~PartPool()
-    {
-        {
-            std::lock_guard guard(m_lock);
-            m_quit = true;
-        }
-        m_wake.notify_all();
-        for (auto& t : m_workers)
-            t.join();
     }
 
     // Parts done by this thread.
@@ -98,9 +92,7 @@ private:
             const std::function<void(size_t)>* work = nullptr;
             {
                 std::unique_lock guard(m_lock);
-                m_wake.wait(guard, [&] { return m_quit || (m_work && m_generation != seen); });
-                if (m_quit)
-                    return;
+                m_wake.wait(guard, [&] { return m_work && m_generation != seen; });
                 seen = m_generation;
                 work = m_work;
                 ++m_active;
@@ -123,7 +115,6 @@ private:
     size_t m_finished = 0;
     size_t m_active = 0;  // workers inside the current job
     uint64_t m_generation = 0;
-    bool m_quit = false;
     std::vector<std::thread> m_workers;
 };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/neverdestroyed.h"
 #include "platform/kernel/files.h"
 
 namespace ql {
@@ -74,8 +75,8 @@ std::optional<uint64_t> processStartTime(int64_t pid)
 
 ProcessMark currentProcessMark()
 {
-    static const ProcessMark mark = markNow();
-    return mark.pid == ::getpid() ? mark : markNow();
+    static const NeverDestroyed<ProcessMark> mark(markNow());
+    return mark->pid == ::getpid() ? *mark : markNow();
 }
 
 bool processGone(const ProcessMark& mark)

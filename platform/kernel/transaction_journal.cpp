@@ -12,6 +12,7 @@
 #include <new>
 #include <set>
 
+#include "platform/base/neverdestroyed.h"
 #include "platform/kernel/files_internal.h"
 #include "platform/kernel/transaction_internal.h"
 
@@ -76,8 +77,8 @@ bool parseNumber(std::string_view text, T& value)
 std::mutex g_liveMutex;
 std::set<std::string>& liveSet()
 {
-    static std::set<std::string> live;
-    return live;
+    static NeverDestroyed<std::set<std::string>> live;
+    return *live;
 }
 
 } // namespace

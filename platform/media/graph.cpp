@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/neverdestroyed.h"
 #include "platform/kernel/event.h"
 #include "platform/media/corefilters_internal.h"
 #include "platform/media/graph_internal.h"
@@ -33,8 +34,8 @@ std::recursive_mutex& parkedLock()
 }
 std::set<FilterGraph*>& parkedGraphs()
 {
-    static std::set<FilterGraph*> graphs;
-    return graphs;
+    static NeverDestroyed<std::set<FilterGraph*>> graphs;
+    return *graphs;
 }
 void unparkBeforeFork();
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/diagnostics.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/com/create.h"
 #include "platform/com/registry.h"
 #include "platform/media/corefilters_internal.h"
@@ -74,8 +75,8 @@ struct ProcessFilters {
 
 ProcessFilters& processFilters()
 {
-    static ProcessFilters filters;
-    return filters;
+    static NeverDestroyed<ProcessFilters> filters;
+    return *filters;
 }
 
 bool findProcessFilter(REFCLSID clsid, SystemFilterEntry* out)
