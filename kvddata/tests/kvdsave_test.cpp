@@ -10,6 +10,7 @@
 #include "kvddata/tests/kvdtestutil.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
+#include "platform/text/ascii.h"
 #include "testsupport/fat_image.h"
 #include "testsupport/kill_points.h"
 
@@ -123,7 +124,12 @@ TEST(KvdSave, NeverReplacesItsMovieOnACard)
 
     EXPECT_TRUE(loaded.SaveAs(card.file("dcim/run.kvd").c_str()));
     EXPECT_EQ(readBytes(card.file("DCIM/RUN.AVI")), "the movie");
-    EXPECT_EQ(folderOf(card.file("DCIM")).size(), 2u);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : folderOf(card.file("DCIM")))
+        names.push_back(name);
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0], "RUN.AVI");
+    EXPECT_TRUE(ql::equalsIgnoringAsciiCase(names[1], "run.kvd")) << names[1];
 }
 
 // The suite's limit is 259 characters, whatever their bytes: a 250-byte name (Japanese, three
