@@ -48,7 +48,8 @@ cPlainThreadEX::~cPlainThreadEX()
         // choice that does not pull memory out from under the thread.
         ThreadRunningAtDestruction();
     }
-    m_thread.reset();
+    // The member joins the thread as it goes, and stays reachable until then: the routine may
+    // still ask for its thread.
 }
 
 uint32_t cPlainThreadEX::Resume() { return m_thread->resume(); }

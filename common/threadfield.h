@@ -5,6 +5,7 @@
 // and AttachThreadProc() is the only guard, so one owner thread drives a field.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common/events.h"
 #include "platform/base/wintypes.h"
@@ -58,8 +59,7 @@ public:
     using Routine = uint32_t (*)(void*);
 
     cQueuePolicy(Routine routine, void* argument)
-        : m_thread(&StartRoutine, this), m_queueReady(false), m_go(false), m_routine(routine),
-          m_argument(argument)
+        : m_queueReady(false), m_go(false), m_routine(routine), m_argument(argument), m_thread(&StartRoutine, this)
     {
         m_thread.Resume();
         m_queueReady.Wait(INFINITE);
@@ -67,7 +67,13 @@ public:
         m_go.Set();
         m_threadId = m_thread.Thread().id();
     }
-    virtual ~cQueuePolicy() = default;
+    // A routine that was never let go (its owner failed to finish its own construction) is not
+    // started now: the thread only leaves, as the joining member lets it.
+    virtual ~cQueuePolicy()
+    {
+        std::lock_guard lock(m_startLock);
+        m_cancelled = !m_routineStarted;
+    }
 
     virtual uint32_t Resume() { return m_thread.Resume(); }
     virtual uint32_t Suspend() { return m_thread.Suspend(); }
@@ -90,6 +96,16 @@ private:
         self->m_go.Wait(INFINITE);
         // The constructor suspended us again; the owner decides when the routine may begin.
         self->m_thread.Thread().checkpoint();
+        {
+            std::lock_guard lock(self->m_startLock);
+            if (self->m_cancelled) {
+                if constexpr (JoinApartment)
+                    ql::leaveApartment();
+                ql::destroyThreadMessageQueue();
+                return 0;
+            }
+            self->m_routineStarted = true;
+        }
         const uint32_t result = self->m_routine(self->m_argument);
         if constexpr (JoinApartment)
             ql::leaveApartment();
@@ -97,12 +113,16 @@ private:
         return result;
     }
 
-    TPlain m_thread;
-    uint32_t m_threadId = 0xFFFFFFFFu;
+    // Everything the thread uses comes before it, so that it outlives the thread's join.
+    std::mutex m_startLock;
+    bool m_routineStarted = false;
+    bool m_cancelled = false;
     cBistateEvent m_queueReady;
     cBistateEvent m_go;
     Routine m_routine;
     void* m_argument;
+    TPlain m_thread;
+    uint32_t m_threadId = 0xFFFFFFFFu;
 };
 
 } // namespace ql_detail

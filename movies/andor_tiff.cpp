@@ -8,6 +8,7 @@
 #include "common/qlvideo_support.h"
 #include "platform/base/bytereader.h"
 #include "platform/base/intmath.h"
+#include "platform/base/neverdestroyed.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
 
@@ -213,17 +214,25 @@ cTIFF_HeaderInfo<Order>::cTIFF_HeaderInfo(const uint8_t (&header)[8])
 template class cTIFF_HeaderInfo<cLitleEndian>;
 template class cTIFF_HeaderInfo<cBigEndian>;
 
-cTIFF::cTIFF() : m_header(std::make_unique<cTIFF_HeaderErrorInfo>()) {}
+cTIFF::cTIFF() = default;
 
 cTIFF::~cTIFF() { Close(); }
 
-void cTIFF::Close()
+void cTIFF::Close() noexcept
 {
     m_file.close();
     m_size = 0;
-    m_header = std::make_unique<cTIFF_HeaderErrorInfo>();
+    m_header.reset();
     m_counter.reset();
     m_creator.reset();
+}
+
+const iTIFF_HeaderInfo& cTIFF::Header() const
+{
+    static const ql::NeverDestroyed<cTIFF_HeaderErrorInfo> closed;
+    if (m_header)
+        return *m_header;
+    return *closed;
 }
 
 bool cTIFF::Open(const char* ansiPath)
@@ -277,7 +286,7 @@ bool cTIFF::ReadAt(uint64_t offset, void* destination, size_t bytes) const
     return SUCCEEDED(m_file.readAt(destination, bytes, offset));
 }
 
-unsigned cTIFF::CountPages() const { return m_counter ? m_counter->Count(*this, *m_header) : 0; }
+unsigned cTIFF::CountPages() const { return m_counter ? m_counter->Count(*this, Header()) : 0; }
 
 std::unique_ptr<iTIFF_IFDSelector> cTIFF::CreateSelector() const
 {

@@ -94,12 +94,13 @@ public:
     // stays open then.
     bool Open(const std::u16string& path);
     bool Open(const char* ansiPath);
-    void Close();
+    // Allocates nothing, so that the destructor cannot fail.
+    void Close() noexcept;
 
     bool IsOpen() const { return m_file.isOpen(); }
     bool IsBigEndian() const { return m_bigEndian; }
     uint64_t Size() const { return m_size; }
-    const iTIFF_HeaderInfo& Header() const { return *m_header; }
+    const iTIFF_HeaderInfo& Header() const;
     unsigned CountPages() const;
     std::unique_ptr<iTIFF_IFDSelector> CreateSelector() const;
 
@@ -110,7 +111,7 @@ private:
     ql::File m_file;
     uint64_t m_size = 0;
     bool m_bigEndian = false;
-    std::unique_ptr<iTIFF_HeaderInfo> m_header;
+    std::unique_ptr<iTIFF_HeaderInfo> m_header; // null while closed
     std::unique_ptr<iTIFF_IFDCounter> m_counter;
     std::unique_ptr<iTIFF_CreatorOfIFDSelector> m_creator;
 };

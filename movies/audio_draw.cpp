@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "common/qlvideo_support.h"
 #include "movies/file_kinds.h"
@@ -140,8 +141,10 @@ HRESULT cAudioDraw::Open(const std::string& moviePath)
     plan.stopAtFailure = true; // streams connected before a failure stay usable
     const auto take = [this](GraphStream& stream) {
         auto callback = ql::makeObject<cAudioDrawCB>();
+        if (!callback)
+            throw std::bad_alloc(); // not a stream to leave out: the waveform would miss it
         const WAVEFORMATEX* format = ql::media::waveFormat(stream.connected);
-        if (!callback || !format || !callback->CheckFormat(*format))
+        if (!format || !callback->CheckFormat(*format))
             return false;
         stream.grabber->SetCallback(callback.get(), 0);
         m_callbacks.push_back(std::move(callback));

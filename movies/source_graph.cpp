@@ -43,7 +43,7 @@ std::vector<ComPtr<IPin>> outputsOf(IEnumPins* pins)
 std::vector<ComPtr<IPin>> outputsOf(IBaseFilter* filter)
 {
     ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put())))
+    if (FAILED(ql::throwIfOutOfMemory(filter->EnumPins(pins.put()))))
         return {};
     return outputsOf(pins.get());
 }
@@ -54,7 +54,7 @@ enum class Use { Parser, Stream, None };
 Use useOf(IPin* pin, const SourceGraphPlan& plan, const ParserOf** parser)
 {
     ComPtr<IEnumMediaTypes> types;
-    if (FAILED(pin->EnumMediaTypes(types.put())))
+    if (FAILED(ql::throwIfOutOfMemory(pin->EnumMediaTypes(types.put()))))
         return Use::None;
     // The first type that says anything decides.
     for (;;) {
@@ -117,9 +117,9 @@ private:
     bool addParser(IPin* pin, const ParserOf& parser)
     {
         ComPtr<IBaseFilter> filter;
-        if (FAILED(ql::media::CreateMediaObject(*parser.parser, filter.put())) ||
-            FAILED(m_graph->AddFilter(filter.get(), parser.name)) ||
-            FAILED(m_builder->RenderStream(nullptr, nullptr, pin, nullptr, filter.get())))
+        if (FAILED(must(ql::media::CreateMediaObject(*parser.parser, filter.put()))) ||
+            FAILED(must(m_graph->AddFilter(filter.get(), parser.name))) ||
+            FAILED(must(m_builder->RenderStream(nullptr, nullptr, pin, nullptr, filter.get()))))
             return false;
         return walk(outputsOf(filter.get()));
     }
@@ -147,8 +147,8 @@ private:
     {
         if (!m_plan.grabberTypes.empty()) {
             ComPtr<IBaseFilter> made;
-            if (FAILED(ql::media::CreateMediaObject(CLSID_SampleGrabber, made.put())) || FAILED(made.as(&stream.grabber)) ||
-                FAILED(m_graph->AddFilter(made.get(), m_plan.grabberName)))
+            if (FAILED(must(ql::media::CreateMediaObject(CLSID_SampleGrabber, made.put()))) ||
+                FAILED(made.as(&stream.grabber)) || FAILED(must(m_graph->AddFilter(made.get(), m_plan.grabberName))))
                 return false;
             grabberFilter = std::move(made);
             stream.grabber->SetOneShot(FALSE);
@@ -156,13 +156,13 @@ private:
             for (size_t i = 0; i < m_plan.grabberTypes.size() && stream.typeIndex < 0; ++i) {
                 stream.grabber->SetMediaType(&m_plan.grabberTypes[i]);
                 // Inserts whatever decoder and colour converter the system offers.
-                if (SUCCEEDED(m_builder->RenderStream(nullptr, nullptr, pin, nullptr, grabberFilter.get())))
+                if (SUCCEEDED(must(m_builder->RenderStream(nullptr, nullptr, pin, nullptr, grabberFilter.get()))))
                     stream.typeIndex = int(i);
             }
             if (stream.typeIndex < 0)
                 return false;
             AM_MEDIA_TYPE connected{};
-            if (FAILED(stream.grabber->GetConnectedMediaType(&connected)))
+            if (FAILED(must(stream.grabber->GetConnectedMediaType(&connected))))
                 return false;
             stream.connected = connected;
             FreeMediaType(connected);
@@ -171,21 +171,25 @@ private:
         if (m_plan.renderer == GraphRenderer::Audio) {
             HRESULT made = S_OK;
             stream.audio = ComPtr<ql::audio::AudioRenderer>::adopt(new ql::audio::AudioRenderer(&made));
-            if (FAILED(made)) {
+            if (FAILED(must(made))) {
                 stream.audio.reset();
                 return false;
             }
             stream.renderer = ComPtr<IBaseFilter>(stream.audio.get());
-        } else if (FAILED(ql::media::CreateMediaObject(CLSID_NullRenderer, stream.renderer.put()))) {
+        } else if (FAILED(must(ql::media::CreateMediaObject(CLSID_NullRenderer, stream.renderer.put())))) {
             return false;
         }
-        if (FAILED(m_graph->AddFilter(stream.renderer.get(), m_plan.renderer == GraphRenderer::Audio ? u"Audio Renderer" : u"Null Renderer"))) {
+        if (FAILED(must(m_graph->AddFilter(stream.renderer.get(), m_plan.renderer == GraphRenderer::Audio ? u"Audio Renderer" : u"Null Renderer")))) {
             stream.renderer.reset();
             return false;
         }
         IUnknown* from = grabberFilter ? static_cast<IUnknown*>(grabberFilter.get()) : static_cast<IUnknown*>(pin);
-        return SUCCEEDED(m_builder->RenderStream(nullptr, nullptr, from, nullptr, stream.renderer.get()));
+        return SUCCEEDED(must(m_builder->RenderStream(nullptr, nullptr, from, nullptr, stream.renderer.get())));
     }
+
+    // A stream or parser that fails for want of memory fails the whole graph: dropping it as one
+    // that does not fit would open the movie without it.
+    static HRESULT must(HRESULT hr) { return ql::throwIfOutOfMemory(hr); }
 
     const SourceGraphPlan& m_plan;
     const GraphStreamCheck& m_check;

@@ -51,4 +51,18 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// Drops the debug output while it lives, allocating nothing for it: an allocation sweep then
+// meets only the allocations of the code under test (a recorder's copy of a report it could not
+// make would end no call).
+class QuietDebugOutput {
+public:
+    QuietDebugOutput() : m_previous(ql::setDebugSink([](std::string_view) {})) {}
+    ~QuietDebugOutput() { ql::setDebugSink(m_previous); }
+    QuietDebugOutput(const QuietDebugOutput&) = delete;
+    QuietDebugOutput& operator=(const QuietDebugOutput&) = delete;
+
+private:
+    ql::DebugSink m_previous;
+};
+
 } // namespace qltest

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "avitools/avi_exporter.h"
 #include "avitools/edit_exports.h"
 #include "avitools/extractor_exports.h"
 #include "platform/kernel/files.h"
@@ -11,6 +12,7 @@
 #include "testsupport/debug_recorder.h"
 #include "testsupport/fits_writer.h"
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/sync_text_writer.h"
 #include "testsupport/tempfolder.h"
@@ -68,7 +70,7 @@ TEST(ExportFailure, PathExportsAnswerZero)
 {
     qltest::TempFolder dir;
     ASSERT_TRUE(qltest::writeFixtureBytes(dir.file("a.avi"), "RIFF"));
-    qltest::DebugRecorder quiet;
+    qltest::QuietDebugOutput quiet;
     const std::string movie = dir.file("a.avi");
     const int32_t attached = qlavivb6ExistsAttachmentFile(movie.c_str());
     ql::test::failEachAllocation([&] { return qlavivb6ExistsAttachmentFile(movie.c_str()); },
@@ -77,6 +79,31 @@ TEST(ExportFailure, PathExportsAnswerZero)
     const std::string target = dir.file("b.avi");
     ql::test::failEachAllocation([&] { return qlavivb6SetOutputFileName(0, target.c_str(), 0, 1); },
                                  [](int32_t result, bool) { EXPECT_EQ(result, 0); });
+}
+
+// An exporter made, started and deleted in one call: its graph and worker are torn down on every
+// failure path, a lasting shortage included, and deleting always works.
+TEST(ExportFailure, ExporterComesAndGoesInAShortage)
+{
+    qltest::TempFolder dir;
+    qltest::MvSet set;
+    set.frames = 6;
+    ASSERT_TRUE(qltest::writeMvSet(dir.file("run"), set));
+    const std::string source = dir.file("run.mv");
+    const std::string target = dir.file("out.avi");
+    qltest::QuietDebugOutput quiet;
+    const auto run = [&]() -> int32_t {
+        const int32_t exporter = qlavb6CreateAVIExporter(source.c_str(), target.c_str(), 0, 5);
+        if (!exporter)
+            return 0;
+        qlavb6StartAVIExporter(exporter);
+        return qlavb6DeleteAVIExporter(exporter) == 1 ? 1 : -1;
+    };
+    for (const auto refusal : {ql::test::Refusal::ThisOnly, ql::test::Refusal::ThisAndLater}) {
+        const uint64_t made = ql::test::failEachAllocation(
+            run, [](int32_t result, bool) { EXPECT_TRUE(result == 0 || result == 1) << result; }, 200, refusal);
+        EXPECT_GT(made, 1u);
+    }
 }
 
 } // namespace

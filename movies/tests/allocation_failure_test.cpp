@@ -2,7 +2,9 @@
 // E_OUTOFMEMORY for the HRESULT ones) and no exception leaves it. The value exports report the
 // failure under their name; the HRESULT exports report nothing.
 //
-// Each allocation of a call fails in turn and alone, so the failure path itself may allocate.
+// Each allocation of a call fails in turn and alone, so the failure path itself may allocate; then
+// a shortage lasts from each allocation on, where nothing the failure path does (destructors,
+// reports) may need memory to end the call.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,9 +12,11 @@
 #include <vector>
 
 #include "movies/qlmovies.h"
+#include "movies/qlmovies_audio.h"
 #include "movies/tests/movie_test_util.h"
 #include "testsupport/alloc_failure.h"
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/tiff_writer.h"
 
@@ -34,9 +38,10 @@ struct Outcome {
     bool threw = false;
 };
 
-void failEachAllocation(const FailingCall& c)
+void sweep(const FailingCall& c, ql::test::Refusal refusal)
 {
-    SCOPED_TRACE(c.name);
+    const bool lasting = refusal == ql::test::Refusal::ThisAndLater;
+    SCOPED_TRACE(std::string(c.name) + (lasting ? ", lasting shortage" : ""));
     movietest::DebugRecorder recorder;
     size_t seen = 0;  // reports of the earlier runs
     uint64_t run = 0; // the free run, then the allocation failing in run - 1
@@ -68,7 +73,8 @@ void failEachAllocation(const FailingCall& c)
         EXPECT_TRUE(c.answers(out.answer)) << "allocation " << failing << " answered " << out.answer;
         if (c.reporters.empty()) {
             EXPECT_TRUE(lines.empty()) << "allocation " << failing << ": " << lines.front();
-        } else if (c.mustReport || !lines.empty()) {
+        } else if ((c.mustReport && !lasting) || !lines.empty()) {
+            // In a lasting shortage the report cannot be made; it is left out, never half made.
             ASSERT_EQ(lines.size(), 1u) << "allocation " << failing;
             bool named = false;
             for (const std::string& reporter : c.reporters)
@@ -78,8 +84,15 @@ void failEachAllocation(const FailingCall& c)
         if (out.answer > 0)
             c.undo(out.answer);
     };
-    const uint64_t made = ql::test::failEachAllocation(call, check, 100000, ql::test::Refusal::ThisOnly);
+    const uint64_t made = ql::test::failEachAllocation(call, check, 100000, refusal);
     EXPECT_GT(made, 0u) << "the call allocates";
+}
+
+// Each allocation fails alone, then a shortage lasts from each allocation on.
+void failEachAllocation(const FailingCall& c)
+{
+    sweep(c, ql::test::Refusal::ThisOnly);
+    sweep(c, ql::test::Refusal::ThisAndLater);
 }
 
 const auto kZero = [](int64_t answer) { return answer == 0; };
@@ -143,9 +156,11 @@ TEST_F(AllocationFailureTest, FrameListExports)
     const std::string saved = m_dir.file("frames.txt");
     const std::string again = m_dir.file("again.txt");
     ASSERT_EQ(qlresultSave(a, saved.c_str()), 1);
+    // Its one allocation is made only while the list is at its room: failing it alone is all there is.
+    sweep({"qlresultAdd", {"qlresultAdd"}, true, [&] { return qlresultAdd(full, 5000); }, kZero,
+           [&](int64_t) { qlresultRemove(full, 5000); }},
+          ql::test::Refusal::ThisOnly);
     const FailingCall others[] = {
-        {"qlresultAdd", {"qlresultAdd"}, true, [&] { return qlresultAdd(full, 5000); }, kZero,
-         [&](int64_t) { qlresultRemove(full, 5000); }},
         {"qlresultLoad", {"qlresultLoad"}, false, [&] { return qlresultLoad(b, saved.c_str()); }, kZeroOrOne, kNothing},
         {"qlresultSave", {"qlresultSave"}, false, [&] { return qlresultSave(a, again.c_str()); }, kZeroOrOne,
          kNothing, m_dir.path()},
@@ -196,6 +211,88 @@ TEST_F(AllocationFailureTest, InformationAndCropExports)
              return done;
          },
          kZero, kNothing},
+    };
+    for (const FailingCall& c : calls)
+        failEachAllocation(c);
+}
+
+// Opening a movie, its sound player and its waveform builds graphs, threads and file readers; a
+// failure part way tears them down again while the exception is on its way out. Some shortages are
+// met by another way (a second media type to try, a movie without its comments): the object then
+// works, else the call answers 0.
+TEST_F(AllocationFailureTest, OpeningExportsInAShortage)
+{
+    qltest::MvSet set;
+    set.frames = 4;
+    const std::string mv = m_dir.file("run.mv");
+    ASSERT_TRUE(qltest::writeMvSet(m_dir.file("run"), set));
+    ASSERT_TRUE(qltest::writeMvSound(m_dir.file("run.wav"), 400));
+    const std::string tiff = m_dir.file("rec.tif");
+    const std::vector<std::string> movieReporters{"qlmMovieFromFile2", "qlmGetAVIInfo", "qlmGetTimecodeInfo"};
+    const FailingCall calls[] = {
+        {"qlmMovieFromFile2", movieReporters, false, [&] { return qlmMovieFromFile2(tiff.c_str()); },
+         [](int64_t movie) { return movie == 0 || (qlmGetFrameCount2(int32_t(movie)) == 3 && qlmSeek2(int32_t(movie), 2)); },
+         [](int64_t movie) { qlmRelease2(int32_t(movie)); }},
+        {"qlmspFromFile", {"qlmspFromFile"}, false, [&] { return qlmspFromFile(mv.c_str()); },
+         [](int64_t player) {
+             double at = -1;
+             return player == 0 || (qlmspSetCurrentPosition(int32_t(player), 0.2) && qlmspGetCurrentPosition(int32_t(player), &at) && at > 0.19);
+         },
+         [](int64_t player) { qlmspDelete(int32_t(player)); }},
+        {"qlmaFromFile2", {"qlmaFromFile2"}, false, [&] { return qlmaFromFile2(mv.c_str()); },
+         [](int64_t audio) { return audio == 0 || qlmaGetChannelCount2(int32_t(audio)) == 1; },
+         [](int64_t audio) { qlmaDelete2(int32_t(audio)); }},
+    };
+    for (const FailingCall& c : calls)
+        failEachAllocation(c);
+}
+
+// Used and then let go in one call: whatever failed on the way, the release still frees it (1),
+// unless the opening failed already (0). A release that cannot run would leave it in the table.
+TEST_F(AllocationFailureTest, ReleasingExportsInAShortage)
+{
+    qltest::MvSet set;
+    set.frames = 4;
+    const std::string mv = m_dir.file("run.mv");
+    ASSERT_TRUE(qltest::writeMvSet(m_dir.file("run"), set));
+    ASSERT_TRUE(qltest::writeMvSound(m_dir.file("run.wav"), 400));
+    const std::string tiff = m_dir.file("rec.tif");
+    const auto releasedOrNotMade = [](int64_t answer) { return answer == 0 || answer == 1; };
+    const std::vector<std::string> any{"qlmMovieFromFile2", "qlmGetAVIInfo", "qlmGetTimecodeInfo", "qlmSeek2",
+                                       "qlmaFromFile2", "qlmaConstruct2", "qlmspFromFile", "qlmspPlay",
+                                       "qlmspStop"};
+    const FailingCall calls[] = {
+        // Seeks from frame to frame step a parked graph; the release then stops it.
+        {"qlmRelease2", any, false,
+         [&]() -> int64_t {
+             const int32_t movie = qlmMovieFromFile2(tiff.c_str());
+             if (!movie)
+                 return 0;
+             qlmSeek2(movie, 1);
+             qlmSeek2(movie, 2);
+             return qlmRelease2(movie) ? 1 : -1;
+         },
+         releasedOrNotMade, kNothing},
+        {"qlmaDelete2", any, false,
+         [&]() -> int64_t {
+             const int32_t audio = qlmaFromFile2(mv.c_str());
+             if (!audio)
+                 return 0;
+             qlmaConstruct2(audio, 0, 300);
+             return qlmaDelete2(audio) ? 1 : -1;
+         },
+         releasedOrNotMade, kNothing},
+        {"qlmspDelete", any, false,
+         [&]() -> int64_t {
+             const int32_t player = qlmspFromFile(mv.c_str());
+             if (!player)
+                 return 0;
+             qlmspPlay(player);
+             qlmspStop(player);
+             qlmspPlay(player);
+             return qlmspDelete(player) ? 1 : -1;
+         },
+         releasedOrNotMade, kNothing},
     };
     for (const FailingCall& c : calls)
         failEachAllocation(c);

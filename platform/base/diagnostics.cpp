@@ -63,11 +63,14 @@ std::optional<int> nextScriptedAnswer()
 
 } // namespace
 
-void outputDebugString(std::string_view text)
+void outputDebugString(std::string_view text) noexcept
 {
     std::lock_guard lock(g_sinkLock);
     if (*g_sink) {
-        (*g_sink)(text);
+        try {
+            (*g_sink)(text);
+        } catch (...) {
+        }
         return;
     }
     std::fprintf(stderr, "%.*s%s", static_cast<int>(text.size()), text.data(),
@@ -146,15 +149,18 @@ ScopedMessageBoxRecorder::ScopedMessageBoxRecorder() : m_previous(setMessageBoxS
 
 ScopedMessageBoxRecorder::~ScopedMessageBoxRecorder() { setMessageBoxService(m_previous); }
 
-void programmingError(std::string_view caption, std::string_view text)
+void programmingError(std::string_view caption, std::string_view text) noexcept
 {
-    messageBox(nullptr, text, caption, MB_OK);
+    try {
+        messageBox(nullptr, text, caption, MB_OK);
 #ifndef NDEBUG
-    if (debuggerAttached())
-        std::raise(SIGTRAP);
+        if (debuggerAttached())
+            std::raise(SIGTRAP);
 #else
-    (void)debuggerAttached;
+        (void)debuggerAttached;
 #endif
+    } catch (...) {
+    }
 }
 
 } // namespace ql

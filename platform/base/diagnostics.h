@@ -32,8 +32,9 @@ constexpr int IDNO = 7;
 
 namespace ql {
 
-// "OutputDebugString": one report line. The default sink writes to stderr.
-QLP_API void outputDebugString(std::string_view text);
+// "OutputDebugString": one report line. The default sink writes to stderr. Never throws: a report
+// that cannot be made (no memory, a sink that throws) is left out, so destructors may report.
+QLP_API void outputDebugString(std::string_view text) noexcept;
 using DebugSink = std::function<void(std::string_view)>;
 // Installs a sink (an empty one restores stderr) and returns the previous one.
 QLP_API DebugSink setDebugSink(DebugSink sink);
@@ -92,7 +93,8 @@ private:
 };
 
 // Misuse of a library class by its caller: shown as a message box (OK, no owner) and, in debug
-// builds run under a debugger, followed by a break into it. Execution then goes on.
-QLP_API void programmingError(std::string_view caption, std::string_view text);
+// builds run under a debugger, followed by a break into it. Execution then goes on. Never throws,
+// as outputDebugString.
+QLP_API void programmingError(std::string_view caption, std::string_view text) noexcept;
 
 } // namespace ql

@@ -2,6 +2,7 @@
 // Result codes as the suite's interfaces return them. Values are the documented Windows ones
 // because callers and stored logs compare them numerically.
 #include <cstdint>
+#include <new>
 
 #include "platform/base/export.h"
 
@@ -55,4 +56,13 @@ namespace ql {
 // The Win32 error number closest to an errno value.
 QLP_API uint32_t win32ErrorFromErrno(int err);
 inline HRESULT hresultFromErrno(int err) { return HRESULT_FROM_WIN32(win32ErrorFromErrno(err)); }
+
+// Running out of memory is never a reason to try another way: code that falls back on other
+// failures (another type, another filter, another pin) lets this one through as bad_alloc.
+inline HRESULT throwIfOutOfMemory(HRESULT hr)
+{
+    if (hr == E_OUTOFMEMORY)
+        throw std::bad_alloc();
+    return hr;
+}
 } // namespace ql

@@ -23,6 +23,14 @@ struct EventWaiter {
     size_t pulsed = kNone; // lowest index delivered by a pulse while registered
 };
 
+// A waiter's place in one event's list, on the waiting thread's stack.
+struct EventLink {
+    EventWaiter* waiter = nullptr;
+    size_t index = 0; // of the event in the waiter's list
+    EventLink* prev = nullptr;
+    EventLink* next = nullptr;
+};
+
 Event::Event(bool initiallySet) : m_set(initiallySet) {}
 
 Event::~Event() = default;
@@ -31,8 +39,8 @@ void Event::set()
 {
     std::lock_guard lock(kernelLock());
     m_set = true;
-    for (auto& [waiter, index] : m_waiters)
-        waiter->cv.notify_one();
+    for (EventLink* link = m_waiters; link; link = link->next)
+        link->waiter->cv.notify_one();
 }
 
 void Event::reset()
@@ -45,9 +53,9 @@ void Event::pulse()
 {
     std::lock_guard lock(kernelLock());
     m_set = false;
-    for (auto& [waiter, index] : m_waiters) {
-        waiter->pulsed = std::min(waiter->pulsed, index);
-        waiter->cv.notify_one();
+    for (EventLink* link = m_waiters; link; link = link->next) {
+        link->waiter->pulsed = std::min(link->waiter->pulsed, link->index);
+        link->waiter->cv.notify_one();
     }
 }
 
@@ -65,7 +73,7 @@ uint32_t Event::wait(uint32_t timeoutMs)
 
 uint32_t waitForAny(Event* const* events, size_t count, uint32_t timeoutMs)
 {
-    if (!events || count == 0)
+    if (!events || count == 0 || count > MAXIMUM_WAIT_OBJECTS)
         return WAIT_FAILED;
     for (size_t i = 0; i < count; ++i)
         if (!events[i])
@@ -84,8 +92,14 @@ uint32_t waitForAny(Event* const* events, size_t count, uint32_t timeoutMs)
     if (hit != kNone || timeoutMs == 0)
         return hit == kNone ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<uint32_t>(hit);
 
-    for (size_t i = 0; i < count; ++i)
-        events[i]->m_waiters.emplace_back(&waiter, i);
+    EventLink links[MAXIMUM_WAIT_OBJECTS];
+    for (size_t i = 0; i < count; ++i) {
+        EventLink& link = links[i];
+        link = {&waiter, i, nullptr, events[i]->m_waiters};
+        if (link.next)
+            link.next->prev = &link;
+        events[i]->m_waiters = &link;
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while ((hit = signalled()) == kNone) {
@@ -98,10 +112,10 @@ uint32_t waitForAny(Event* const* events, size_t count, uint32_t timeoutMs)
     }
 
     for (size_t i = 0; i < count; ++i) {
-        auto& list = events[i]->m_waiters;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const auto& entry) { return entry.first == &waiter; }),
-                   list.end());
+        EventLink& link = links[i];
+        (link.prev ? link.prev->next : events[i]->m_waiters) = link.next;
+        if (link.next)
+            link.next->prev = link.prev;
     }
     return hit == kNone ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<uint32_t>(hit);
 }

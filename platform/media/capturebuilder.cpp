@@ -136,7 +136,7 @@ public:
         HRESULT last = E_FAIL;
         for (auto& p : candidates) {
             hr = renderFrom(p.get(), intermediate, sink);
-            if (SUCCEEDED(hr))
+            if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY)
                 return hr;
             last = hr;
         }
@@ -220,7 +220,7 @@ private:
     {
         std::vector<ComPtr<IBaseFilter>> list;
         ComPtr<IEnumFilters> e;
-        if (FAILED(m_graph->EnumFilters(e.put())))
+        if (FAILED(throwIfOutOfMemory(m_graph->EnumFilters(e.put()))))
             return list;
         IBaseFilter* f = nullptr;
         ULONG fetched = 0;
@@ -239,7 +239,7 @@ private:
             if (isConnected(in.get()))
                 continue;
             HRESULT hr = m_graph->Connect(from, in.get());
-            if (SUCCEEDED(hr))
+            if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY)
                 return hr;
             last = hr;
         }
@@ -261,7 +261,7 @@ private:
                     if (isConnected(out.get()))
                         continue;
                     hr = connectTo(out.get(), sink);
-                    if (SUCCEEDED(hr))
+                    if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY)
                         break;
                 }
             }

@@ -168,9 +168,13 @@ HRESULT CreatePinEnumerator(CBaseFilter* filter, IEnumPins** out)
     {
         CAutoLock lock(filter->pStateLock());
         const int n = filter->GetPinCount();
-        for (int i = 0; i < n; ++i)
-            if (CBasePin* p = filter->GetPin(i))
-                pins.push_back(p);
+        for (int i = 0; i < n; ++i) {
+            // Pins are made on first use: only a shortage of memory leaves one out.
+            CBasePin* p = filter->GetPin(i);
+            if (!p)
+                return E_OUTOFMEMORY;
+            pins.push_back(p);
+        }
     }
     return CreatePinListEnumerator(pins.data(), pins.size(), out);
 }

@@ -96,6 +96,7 @@ class FilterGraph final
 public:
     FilterGraph() = default;
 
+    // Allocates nothing: a graph often goes while an out-of-memory exception is on its way out.
     ~FilterGraph() override
     {
         std::lock_guard guard(m_lock);
@@ -105,10 +106,8 @@ public:
             parkedGraphs().erase(this);
         }
         stopFilters();
-        for (auto& entry : m_filters) {
-            for (auto& pin : filterPins(entry.filter.get()))
-                disconnectBoth(pin.get());
-        }
+        for (auto& entry : m_filters)
+            forEachPin(entry.filter.get(), [](IPin* pin) { disconnectBoth(pin); });
         for (auto& entry : m_filters)
             entry.filter->JoinFilterGraph(nullptr, nullptr);
         m_filters.clear();
@@ -711,7 +710,25 @@ private:
         return f && std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter.get() == f.get(); });
     }
 
-    static void disconnectBoth(IPin* pin)
+    // Every pin of a filter. The platform's filters are walked without allocating, as the
+    // destructor needs; any other through its enumerator, left alone when that cannot be made.
+    template <class Visit>
+    static void forEachPin(IBaseFilter* filter, Visit visit) noexcept
+    {
+        if (auto* base = dynamic_cast<CBaseFilter*>(filter)) {
+            for (int i = 0, count = base->GetPinCount(); i < count; ++i)
+                if (CBasePin* pin = base->GetPin(i))
+                    visit(pin);
+            return;
+        }
+        try {
+            for (auto& pin : filterPins(filter))
+                visit(pin.get());
+        } catch (...) {
+        }
+    }
+
+    static void disconnectBoth(IPin* pin) noexcept
     {
         ComPtr<IPin> other;
         if (SUCCEEDED(pin->ConnectedTo(other.put())) && other)
@@ -954,7 +971,8 @@ private:
 
     // Ends a park with the stop StopWhenReady deferred; the sources then learn where the steps
     // went, so that positions and the next run start at the frame shown.
-    void unpark()
+    // Cannot fail, as releasing a parked movie stops its graph through here.
+    void unpark() noexcept
     {
         if (!m_parked)
             return;
@@ -972,8 +990,12 @@ private:
         if (m_moved) {
             m_moved = false;
             LONGLONG at = m_cuedFrame;
-            if (SUCCEEDED(applyPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
-                m_nextCue = m_cuedFrame;
+            // Without memory for it the position stays unknown, and the next cue seeks anew.
+            try {
+                if (SUCCEEDED(applyPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
+                    m_nextCue = m_cuedFrame;
+            } catch (...) {
+            }
         }
     }
 
@@ -987,38 +1009,59 @@ private:
 
     HRESULT pauseFilters()
     {
-        for (auto& f : downstreamFirst(filterList())) {
-            HRESULT hr = f->Pause();
-            if (FAILED(hr)) {
-                stopFilters();
-                return hr;
-            }
-        }
-        setState(State_Paused);
-        return S_OK;
+        return changeFilters([](IBaseFilter* f) { return f->Pause(); }, State_Paused);
     }
 
     HRESULT runFilters()
     {
-        for (auto& f : downstreamFirst(filterList())) {
-            HRESULT hr = f->Run(0);
-            if (FAILED(hr)) {
-                stopFilters();
-                return hr;
+        return changeFilters([](IBaseFilter* f) { return f->Run(0); }, State_Running);
+    }
+
+    // The order is found before any filter changes and kept for the stop, which then needs no
+    // memory; whatever fails part way (a filter's answer or an exception) stops them all again.
+    template <class Change>
+    HRESULT changeFilters(Change change, FILTER_STATE to)
+    {
+        m_active = downstreamFirst(filterList());
+        try {
+            for (auto& f : m_active) {
+                const HRESULT hr = change(f.get());
+                if (FAILED(hr)) {
+                    stopFilters();
+                    return hr;
+                }
             }
+        } catch (...) {
+            stopFilters();
+            throw;
         }
-        setState(State_Running);
+        setState(to);
         return S_OK;
     }
 
-    HRESULT stopFilters()
+    // Downstream first in the order of the last pause or run, then any other member (a filter
+    // changed behind the graph's back). Allocates nothing, so it cannot fail: the destructor and
+    // every failure path rely on it.
+    HRESULT stopFilters() noexcept
     {
         HRESULT result = S_OK;
-        for (auto& f : downstreamFirst(filterList())) {
-            HRESULT hr = f->Stop();
+        const auto stop = [&](IBaseFilter* f) {
+            HRESULT hr = E_OUTOFMEMORY;
+            try {
+                hr = f->Stop();
+            } catch (...) {
+            }
             if (FAILED(hr) && SUCCEEDED(result))
                 result = hr;
+        };
+        for (auto& f : m_active)
+            stop(f.get());
+        for (auto it = m_filters.rbegin(); it != m_filters.rend(); ++it) {
+            IBaseFilter* f = it->filter.get();
+            if (std::none_of(m_active.begin(), m_active.end(), [f](const ComPtr<IBaseFilter>& a) { return a.get() == f; }))
+                stop(f);
         }
+        m_active.clear();
         setState(State_Stopped);
         return result;
     }
@@ -1082,6 +1125,7 @@ private:
 
     std::recursive_mutex m_lock;
     std::vector<Entry> m_filters;
+    std::vector<ComPtr<IBaseFilter>> m_active; // downstream first, while they may be paused or running
     // The park (see cueAndStop).
     bool m_parked = false;
     bool m_stepPending = false;     // SetPositions asked for the next frame

@@ -53,7 +53,8 @@ QLP_API HRESULT CreateCaptureGraphBuilder(ICaptureGraphBuilder2** out);
 QLP_API IBaseFilter* PinFilter(IPin* pin);
 // The pin's direction, or PINDIR_INPUT when it cannot say.
 QLP_API PIN_DIRECTION PinDirection(IPin* pin);
-// Every pin of a filter, in enumeration order.
+// Every pin of a filter, in enumeration order. Throws bad_alloc when the filter has no memory to
+// enumerate them.
 QLP_API std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter);
 // The filter's pins of one direction.
 QLP_API std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter, PIN_DIRECTION direction);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 #include <set>
 
 #include "platform/media/graph_internal.h"
@@ -32,7 +33,7 @@ std::vector<CMediaType> pinTypes(IPin* pin)
     constexpr size_t kMaxTypes = 64;
     std::vector<CMediaType> types;
     ComPtr<IEnumMediaTypes> e;
-    if (FAILED(pin->EnumMediaTypes(e.put())) || !e)
+    if (FAILED(throwIfOutOfMemory(pin->EnumMediaTypes(e.put()))) || !e)
         return types;
     while (types.size() < kMaxTypes) {
         AM_MEDIA_TYPE* mt = nullptr;
@@ -113,7 +114,8 @@ std::vector<ComPtr<IPin>> filterPins(IBaseFilter* filter)
     constexpr size_t kMaxPins = 1024;
     std::vector<ComPtr<IPin>> pins;
     ComPtr<IEnumPins> e;
-    if (!filter || FAILED(filter->EnumPins(e.put())) || !e)
+    // A list with pins left out would pass for the whole one (and misorder a graph's stop).
+    if (!filter || FAILED(throwIfOutOfMemory(filter->EnumPins(e.put()))) || !e)
         return pins;
     while (pins.size() < kMaxPins) {
         IPin* pin = nullptr;
@@ -270,7 +272,7 @@ HRESULT intelligentConnect(IGraphBuilder* graph, IPin* output, IPin* input, int 
         return VFW_E_ALREADY_CONNECTED;
     if (input) {
         HRESULT hr = graph->ConnectDirect(output, input, nullptr);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY)
             return hr;
     }
     const std::vector<CMediaType> offered = pinTypes(output);
@@ -303,12 +305,17 @@ HRESULT intelligentConnect(IGraphBuilder* graph, IPin* output, IPin* input, int 
         return a.quality > b.quality;
     });
 
+    // Out of memory ends the search: another candidate would only hide it.
     for (const Candidate& c : candidates) {
         ComPtr<IBaseFilter> filter;
-        if (FAILED(addRegistered(graph, *c.reg, &filter)))
+        HRESULT hr = addRegistered(graph, *c.reg, &filter);
+        if (hr == E_OUTOFMEMORY)
+            return hr;
+        if (FAILED(hr))
             continue;
         ComPtr<IPin> in = firstUnconnected(filter.get(), PINDIR_INPUT);
-        if (in && SUCCEEDED(graph->ConnectDirect(output, in.get(), nullptr))) {
+        hr = in ? graph->ConnectDirect(output, in.get(), nullptr) : VFW_E_CANNOT_CONNECT;
+        if (SUCCEEDED(hr)) {
             if (c.reg->outputs.empty())
                 return S_OK; // a renderer: done
             // Pins of a splitter may appear only once its input is connected.
@@ -316,11 +323,16 @@ HRESULT intelligentConnect(IGraphBuilder* graph, IPin* output, IPin* input, int 
                 ComPtr<IPin> other;
                 if (SUCCEEDED(out->ConnectedTo(other.put())))
                     continue;
-                if (SUCCEEDED(intelligentConnect(graph, out.get(), input, depth - 1)))
+                hr = intelligentConnect(graph, out.get(), input, depth - 1);
+                if (SUCCEEDED(hr))
                     return S_OK;
+                if (hr == E_OUTOFMEMORY)
+                    break;
             }
         }
         graph->RemoveFilter(filter.get());
+        if (hr == E_OUTOFMEMORY)
+            return hr;
     }
     return input ? VFW_E_CANNOT_CONNECT : VFW_E_CANNOT_RENDER;
 }

@@ -78,10 +78,12 @@ HRESULT CBasePin::AgreeMediaType(IPin* receivePin, const CMediaType* partial)
     for (int pass = 0; pass < 2; ++pass) {
         ComPtr<IEnumMediaTypes> types;
         HRESULT hr = pass == 0 ? receivePin->EnumMediaTypes(types.put()) : EnumMediaTypes(types.put());
+        if (hr == E_OUTOFMEMORY)
+            return hr; // not a reason to try the other side's types
         if (FAILED(hr) || !types)
             continue;
         hr = TryMediaTypes(receivePin, partial, types.get());
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY)
             return hr;
         if (hr != VFW_E_NO_ACCEPTABLE_TYPES)
             last = hr;
@@ -103,7 +105,7 @@ HRESULT CBasePin::TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEn
         if (!candidate.MatchesPartial(partial))
             continue;
         HRESULT hr = AttemptConnection(receivePin, &candidate);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY)
             return hr;
         last = hr;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -204,6 +205,13 @@ void ParserFilter::closeFile()
     for (const auto& pin : m_outputs) {
         if (pin->IsConnected())
             return;
+    }
+    // A disconnection cannot fail (a graph's teardown disconnects): without memory to retire the
+    // pins the file stays open until the filter goes.
+    try {
+        m_retired.reserve(m_retired.size() + m_outputs.size());
+    } catch (const std::bad_alloc&) {
+        return;
     }
     for (auto& old : m_outputs)
         m_retired.push_back(std::move(old));
