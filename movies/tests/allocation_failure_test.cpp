@@ -60,9 +60,9 @@ void sweep(const FailingCall& c, ql::test::Refusal refusal)
         seen = all.size();
         const uint64_t failing = run++ - 1;
         // One allocation failed and the failure path had memory again: only a commit cut short
-        // is left for recovery to finish.
+        // is left for recovery to finish. A lasting shortage may leave any journal to it.
         if (!c.savesInto.empty()) {
-            EXPECT_EQ(qltest::strayLeftovers(c.savesInto, refused), "") << "allocation " << failing;
+            EXPECT_EQ(qltest::strayLeftovers(c.savesInto, refused, lasting), "") << "allocation " << failing;
         }
         if (!refused) {
             ASSERT_FALSE(out.threw) << "an exception left the export";
@@ -121,6 +121,15 @@ protected:
         for (int32_t list : m_lists)
             qlresultDeleteInstance(list);
         qlmRelease2(m_movie);
+    }
+    // A set of four pictures with its sound; empty when it could not be written.
+    std::string writeSoundMovie()
+    {
+        qltest::MvSet set;
+        set.frames = 4;
+        if (!qltest::writeMvSet(m_dir.file("run"), set) || !qltest::writeMvSound(m_dir.file("run.wav"), 400))
+            return {};
+        return m_dir.file("run.mv");
     }
     int32_t listOf(std::initializer_list<int32_t> frames)
     {
@@ -222,11 +231,8 @@ TEST_F(AllocationFailureTest, InformationAndCropExports)
 // works, else the call answers 0.
 TEST_F(AllocationFailureTest, OpeningExportsInAShortage)
 {
-    qltest::MvSet set;
-    set.frames = 4;
-    const std::string mv = m_dir.file("run.mv");
-    ASSERT_TRUE(qltest::writeMvSet(m_dir.file("run"), set));
-    ASSERT_TRUE(qltest::writeMvSound(m_dir.file("run.wav"), 400));
+    const std::string mv = writeSoundMovie();
+    ASSERT_FALSE(mv.empty());
     const std::string tiff = m_dir.file("rec.tif");
     const std::vector<std::string> movieReporters{"qlmMovieFromFile2", "qlmGetAVIInfo", "qlmGetTimecodeInfo"};
     const FailingCall calls[] = {
@@ -251,11 +257,8 @@ TEST_F(AllocationFailureTest, OpeningExportsInAShortage)
 // unless the opening failed already (0). A release that cannot run would leave it in the table.
 TEST_F(AllocationFailureTest, ReleasingExportsInAShortage)
 {
-    qltest::MvSet set;
-    set.frames = 4;
-    const std::string mv = m_dir.file("run.mv");
-    ASSERT_TRUE(qltest::writeMvSet(m_dir.file("run"), set));
-    ASSERT_TRUE(qltest::writeMvSound(m_dir.file("run.wav"), 400));
+    const std::string mv = writeSoundMovie();
+    ASSERT_FALSE(mv.empty());
     const std::string tiff = m_dir.file("rec.tif");
     const auto releasedOrNotMade = [](int64_t answer) { return answer == 0 || answer == 1; };
     const std::vector<std::string> any{"qlmMovieFromFile2", "qlmGetAVIInfo", "qlmGetTimecodeInfo", "qlmSeek2",
