@@ -2,7 +2,8 @@
 // Makes allocations through operator new fail on the calling thread, to show that an out-of-memory
 // inside a plain export comes back as the export's failure value instead of an exception.
 // Linking qltestsupport_allocfail replaces the global operator new / delete of the test program
-// (and so of the libraries it loads); outside a FailAllocations scope they are malloc and free.
+// (and so of the libraries it loads); outside a FailAllocations scope they are malloc and free,
+// and in sanitizer builds the sanitizer's own operators, which still pair each new with its delete.
 #include <algorithm>
 #include <cstdint>
 
