@@ -135,6 +135,8 @@ bool FuseMount::mount()
         argv.insert(argv.end(), {"--gid", std::to_string(*m_behaviour.gid)});
     if (m_behaviour.busyOpen)
         argv.push_back("--busy-open");
+    if (m_behaviour.hiddenNames)
+        argv.push_back("--hidden-names");
     if (m_behaviour.lateReleaseMs > 0)
         argv.insert(argv.end(), {"--late-release", std::to_string(m_behaviour.lateReleaseMs)});
     if (m_behaviour.noLinks)

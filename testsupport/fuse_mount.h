@@ -49,6 +49,9 @@ struct ShareBehaviour {
     std::optional<gid_t> gid; // ... and this group
     bool busyOpen = false;    // rename and unlink of an open file (source or replaced target) fail: EBUSY
     int lateReleaseMs = 0;    // ... and unlink still fails this long after a file's last close
+    // An open file removed is renamed to a hidden name, which goes lateReleaseMs after its last
+    // close (libfuse's daemons, fusefat among them).
+    bool hiddenNames = false;
     bool noLinks = false;     // hard links fail: EPERM
     uint64_t inodeBase = 0;   // inode numbers are the backing ones plus this
     // Inode numbers are the client's own, as sshfs gives them without use_ino: kept while the

@@ -351,13 +351,18 @@ CommitLock::~CommitLock()
 
 namespace {
 
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 // Whether the folder still lists the lock file that was ours: a new one that a waiter made since
 // is not (where identities cannot be had, whatever is listed counts).
 bool lockStillListed(const std::string& path, const std::optional<FileIdentity>& ours)
 {
-    const size_t slash = path.rfind('/');
-    const OpenedFolder opened = openFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const OpenedFolder opened = openFolder(folderOf(path));
+    const std::string name = path.substr(path.rfind('/') + 1);
     std::vector<std::string> names;
     if (!opened.valid() || !listNames(opened.fd.get(), names, true, name) ||
         std::find(names.begin(), names.end(), name) == names.end())
@@ -366,22 +371,56 @@ bool lockStillListed(const std::string& path, const std::optional<FileIdentity>&
     return !named || !ours || named->identity == *ours;
 }
 
+// A FUSE daemon keeps a file removed while open under a hidden name of its own (".fuse_hidden..."
+// on libfuse's mounts), and removes that once the file is let go, after close() has returned:
+// waited for until the folder lists no dotted name of that file.
+void waitForHiddenName(const std::string& path, const std::optional<FileIdentity>& ours)
+{
+    if (!ours)
+        return;
+    const OpenedFolder opened = openFolder(folderOf(path));
+    if (!opened.valid())
+        return;
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        if (!listNames(opened.fd.get(), names, true, "."))
+            return false;
+        for (const std::string& name : names) {
+            struct stat st {};
+            if (::fstatat(opened.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)} == *ours)
+                return true;
+        }
+        return false;
+    };
+    LetGoWait wait;
+    while (listed() && wait.pause()) {
+    }
+}
+
 } // namespace
 
 void removeHeldLock(const std::string& path, FileLock& lock)
 {
+    const std::optional<FileIdentity> ours = lock.identity();
     // Removed while held, so that nothing of ours stays; a waiter then finds the file gone and
     // makes a new one.
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
         lock.unlock();
+        try {
+            // Local disks remove the name at once.
+            if (numberingAt(folderOf(path)) == Numbering::renewed)
+                waitForHiddenName(path, ours);
+        } catch (const std::bad_alloc&) {
+            // Called from destructors: the daemon still removes the file, only later.
+        }
         return;
     }
-    const std::optional<FileIdentity> ours = lock.identity();
-    lock.unlock();
     // A file system that refuses to remove an open file (a user-space SMB client) has it removed
     // once let go, which its client does after close() has returned: tried until the folder lists
     // it no more. A waiter that opened the file meanwhile keeps it, as the share refuses to remove
     // it while open.
+    lock.unlock();
     LetGoWait wait;
     try {
         while (wait.remove(AT_FDCWD, path.c_str()) && lockStillListed(path, ours) && wait.pause()) {

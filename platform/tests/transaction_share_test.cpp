@@ -168,9 +168,23 @@ TEST(TransactionOnShares, AFileOpenElsewhereFailsTheChangeWithNothingChanged)
 // Where the share's client lets go of a closed file only after close() has returned, so that the
 // share refuses its removal a while longer: each save, a new file, a replaced one or a set rename,
 // leaves nothing of ours when it returns, the commit lock included.
-TEST(TransactionOnShares, NothingOfOursStaysWhereTheShareLetsGoOfClosedFilesLate)
+// A mount that lets go of a closed file late: a share that refuses to remove it until then, and a
+// daemon that keeps a file removed while open under a hidden name until then.
+class LateRelease : public ::testing::TestWithParam<qltest::ShareBehaviour> {};
+
+qltest::ShareBehaviour hiddenUntilLetGo()
 {
-    qltest::ShareBehaviour behaviour = openFilesKept();
+    qltest::ShareBehaviour share;
+    share.hiddenNames = true;
+    return share;
+}
+
+INSTANTIATE_TEST_SUITE_P(TransactionOnShares, LateRelease, ::testing::Values(openFilesKept(), hiddenUntilLetGo()),
+                         [](const auto& info) { return info.param.busyOpen ? "Refused" : "Hidden"; });
+
+TEST_P(LateRelease, NothingOfOursStaysWhereTheShareLetsGoOfClosedFilesLate)
+{
+    qltest::ShareBehaviour behaviour = GetParam();
     behaviour.lateReleaseMs = 100;
     qltest::FuseMount share(behaviour);
     QLTEST_REQUIRE_FUSE_MOUNT(share);

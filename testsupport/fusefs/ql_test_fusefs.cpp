@@ -8,6 +8,9 @@
 //   --late-release MS  with --busy-open: unlink still fails with EBUSY for MS milliseconds after a
 //                      file's last release, as on a share whose client lets go of its handle after
 //                      close() has returned (renames are not held up)
+//   --hidden-names     removing an open file renames it to a hidden ".fuse_hidden..." name in its
+//                      folder, removed at its last release (with --late-release, MS after it), as
+//                      libfuse's own daemons do when they let go of a file after close() has returned
 //   --no-links         hard links fail with EPERM
 //   --inode-base N     inode numbers are the backing ones plus N (a remounted share gives new ones)
 //   --client-inodes    inode numbers are the client's own, as sshfs gives them without use_ino: a file
@@ -35,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +52,7 @@ struct Options {
     long long gid = -1;
     bool busyOpen = false;
     long long lateReleaseMs = 0;
+    bool hiddenNames = false;
     bool noLinks = false;
     unsigned long long inodeBase = 0;
     bool clientInodes = false;
@@ -59,6 +64,14 @@ int g_root = -1;
 std::map<std::pair<dev_t, ino_t>, int> g_open;
 // --late-release: files whose last open was released, and until when unlink still refuses them.
 std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> g_closing;
+// --hidden-names: open files removed, by backing (device, inode), with their hidden name and the
+// time from which it goes (none while open).
+struct Hidden {
+    std::string name;
+    std::optional<std::chrono::steady_clock::time_point> from;
+};
+std::map<std::pair<dev_t, ino_t>, Hidden> g_hidden;
+unsigned g_hiddenCount = 0;
 // --client-inodes: the numbers the client gave the files it remembers, by backing (device, inode);
 // numbers are never given twice in one mount, and are far from the backing ones.
 std::map<std::pair<dev_t, ino_t>, ino_t> g_numbers;
@@ -124,6 +137,20 @@ bool releasingLately(const char* path)
     return false;
 }
 
+// --hidden-names: the hidden files whose time has come go.
+void reapHidden()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = g_hidden.begin(); it != g_hidden.end();) {
+        if (it->second.from && *it->second.from <= now) {
+            ::unlinkat(g_root, it->second.name.c_str(), 0);
+            it = g_hidden.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void noteOpen(int fd)
 {
     struct stat st {};
@@ -141,14 +168,20 @@ void noteClosed(int fd)
     const auto at = g_open.find(keyOf(st));
     if (at != g_open.end() && --at->second == 0) {
         g_open.erase(at);
-        if (g_options.lateReleaseMs > 0)
-            g_closing[keyOf(st)] = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_options.lateReleaseMs);
+        const auto late = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_options.lateReleaseMs);
+        if (const auto hidden = g_hidden.find(keyOf(st)); hidden != g_hidden.end())
+            hidden->second.from = late;
+        else if (g_options.lateReleaseMs > 0)
+            g_closing[keyOf(st)] = late;
+        reapHidden();
     }
 }
 
 void* fsInit(struct fuse_conn_info*, struct fuse_config* cfg)
 {
     cfg->use_ino = 1;
+    // The daemon hides removed open files itself, to let go of them late.
+    cfg->hard_remove = g_options.hiddenNames ? 1 : 0;
     cfg->readdir_ino = 0;
     // Tests change the backing folder behind the mount's back and remount it: nothing is cached.
     cfg->entry_timeout = 0;
@@ -159,6 +192,7 @@ void* fsInit(struct fuse_conn_info*, struct fuse_config* cfg)
 
 int fsGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
 {
+    reapHidden();
     if (g_options.clientInodes && !fi && rel(path) == kForgetName) {
         g_numbers.clear();
         return -ENOENT;
@@ -198,13 +232,27 @@ int fsMkdir(const char* path, mode_t mode)
 
 int fsUnlink(const char* path)
 {
+    reapHidden();
     if (g_options.busyOpen && (isOpen(path) || releasingLately(path)))
         return -EBUSY;
+    struct stat st {};
+    if (g_options.hiddenNames && isOpen(path) && ::fstatat(g_root, rel(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::string name = rel(path);
+        const size_t slash = name.rfind('/');
+        char hidden[40];
+        std::snprintf(hidden, sizeof hidden, ".fuse_hidden%08x", ++g_hiddenCount);
+        const std::string to = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + hidden;
+        if (::renameat(g_root, name.c_str(), g_root, to.c_str()) != 0)
+            return fail();
+        g_hidden[keyOf(st)] = {to, std::nullopt};
+        return 0;
+    }
     return ::unlinkat(g_root, rel(path).c_str(), 0) == 0 ? 0 : fail();
 }
 
 int fsRmdir(const char* path)
 {
+    reapHidden();
     return ::unlinkat(g_root, rel(path).c_str(), AT_REMOVEDIR) == 0 ? 0 : fail();
 }
 
@@ -339,6 +387,7 @@ int fsOpendir(const char* path, struct fuse_file_info* fi)
 int fsReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info* fi,
               enum fuse_readdir_flags)
 {
+    reapHidden();
     DIR* dir = reinterpret_cast<DIR*>(fi->fh);
     struct stat folder {};
     if (::fstat(::dirfd(dir), &folder) != 0)
@@ -385,7 +434,8 @@ bool parseNumber(const char* text, long long& out)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--late-release MS] [--no-links] "
+    std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--hidden-names] [--late-release MS] "
+                         "[--no-links] "
                          "[--inode-base N] "
                          "[--client-inodes] "
                          "backing-folder mount-point\n");
@@ -411,6 +461,8 @@ int main(int argc, char** argv)
                 g_options.lateReleaseMs = number;
             else
                 g_options.inodeBase = static_cast<unsigned long long>(number);
+        } else if (arg == "--hidden-names") {
+            g_options.hiddenNames = true;
         } else if (arg == "--busy-open") {
             g_options.busyOpen = true;
         } else if (arg == "--no-links") {
