@@ -372,8 +372,18 @@ bool lockStillListed(const std::string& path, const std::optional<FileIdentity>&
 }
 
 // A FUSE daemon keeps a file removed while open under a hidden name of its own (".fuse_hidden..."
-// on libfuse's mounts), and removes that once the file is let go, after close() has returned:
-// waited for until the folder lists no dotted name of that file.
+// on libfuse's mounts), as an NFS client does (".nfs..."), and removes that once the file is let
+// go, which a daemon does after close() has returned.
+bool hidesRemovedOpenFiles(const std::string& folder)
+{
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == 0x65735546 /* FUSE */ || type == 0x6969 /* NFS */;
+}
+
+// Waited for until the folder lists no dotted name of that file.
 void waitForHiddenName(const std::string& path, const std::optional<FileIdentity>& ours)
 {
     if (!ours)
@@ -408,8 +418,7 @@ void removeHeldLock(const std::string& path, FileLock& lock)
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
         lock.unlock();
         try {
-            // Local disks remove the name at once.
-            if (numberingAt(folderOf(path)) == Numbering::renewed)
+            if (hidesRemovedOpenFiles(folderOf(path)))
                 waitForHiddenName(path, ours);
         } catch (const std::bad_alloc&) {
             // Called from destructors: the daemon still removes the file, only later.
