@@ -36,9 +36,8 @@ void forEachType(IPin* pin, Visit visit)
     AM_MEDIA_TYPE* mt = nullptr;
     ULONG n = 0;
     while (types->Next(1, &mt, &n) == S_OK && n == 1) {
-        const bool done = visit(*mt);
-        DeleteMediaType(mt);
-        if (done)
+        const OwnedMediaType owned(mt);
+        if (visit(*mt))
             return;
     }
 }

@@ -79,11 +79,11 @@ HRESULT cAudioDrawCB::SampleCB(double, IMediaSample* sample)
         return S_OK;
     AM_MEDIA_TYPE* type = nullptr;
     if (sample->GetMediaType(&type) == S_OK && type) {
+        const OwnedMediaType owned(type);
         if (const WAVEFORMATEX* format = ql::media::waveFormat(*type)) {
             if (CheckFormat(*format))
                 InitChannels(m_start, m_end);
         }
-        DeleteMediaType(type);
     }
     if (!m_formatKnown)
         return S_OK;

@@ -18,6 +18,7 @@
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
+#include "testsupport/sound_driver.h"
 #include "testsupport/tiff_writer.h"
 
 namespace {
@@ -231,6 +232,7 @@ TEST_F(AllocationFailureTest, InformationAndCropExports)
 // works, else the call answers 0.
 TEST_F(AllocationFailureTest, OpeningExportsInAShortage)
 {
+    const qltest::ScopedSoundDriver silent("no-such-driver"); // the silent sink, whatever ran before
     const std::string mv = writeSoundMovie();
     ASSERT_FALSE(mv.empty());
     const std::string tiff = m_dir.file("rec.tif");
@@ -257,6 +259,7 @@ TEST_F(AllocationFailureTest, OpeningExportsInAShortage)
 // unless the opening failed already (0). A release that cannot run would leave it in the table.
 TEST_F(AllocationFailureTest, ReleasingExportsInAShortage)
 {
+    const qltest::ScopedSoundDriver silent("no-such-driver"); // the silent sink, whatever ran before
     const std::string mv = writeSoundMovie();
     ASSERT_FALSE(mv.empty());
     const std::string tiff = m_dir.file("rec.tif");

@@ -14,6 +14,7 @@
 #include "movies/tests/movie_test_util.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/require_tool.h"
+#include "testsupport/sound_driver.h"
 #include "testsupport/tiff_writer.h"
 #include "testsupport/wav_writer.h"
 #include "testsupport/file_bytes.h"
@@ -40,7 +41,7 @@ std::string audibleFrames(const std::string& bytes, size_t frameBytes)
 // driver, which writes what it plays to the file out; written receives that file.
 void playToDisk(const std::string& movie, const std::string& out, double from, double until, std::string& written)
 {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
+    qltest::ScopedSoundDriver driver("disk");
     setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "1", 1);
     {
@@ -54,7 +55,6 @@ void playToDisk(const std::string& movie, const std::string& out, double from, d
         EXPECT_GE(seconds, until);
         ASSERT_TRUE(player.Stop());
     }
-    unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     unsetenv("SDL_DISKAUDIODELAY");
     written = qltest::fileBytes(out);
@@ -78,7 +78,7 @@ protected:
 
 TEST_F(SoundPlayerTest, PositionsAndPlayingOnTheSilentSink)
 {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    qltest::ScopedSoundDriver driver("no-such-driver");
     const int32_t player = qlmspFromFile(movie.c_str());
     ASSERT_NE(player, 0);
     double seconds = -1;
@@ -124,7 +124,6 @@ TEST_F(SoundPlayerTest, PositionsAndPlayingOnTheSilentSink)
     EXPECT_EQ(qlmspDelete(player), 1);
     EXPECT_EQ(qlmspDelete(player), 0);
     EXPECT_EQ(qlmspPlay(player), 0);
-    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST_F(SoundPlayerTest, DiskDriverGetsTheSamplesFromThePosition)

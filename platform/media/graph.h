@@ -70,15 +70,15 @@ IEnumPins* addFileSource(const OLECHAR* path, IGraphBuilder* graph)
     if (!path || !graph)
         return nullptr;
     HRESULT hr = S_OK;
-    auto* filter = new (std::nothrow) Filter(path, &hr);
+    // Ours until the graph holds it, also when adding it runs out of memory.
+    const auto filter = ComPtr<Filter>::adopt(new (std::nothrow) Filter(path, &hr));
     if (!filter)
         return nullptr;
     IEnumPins* pins = nullptr;
     if (SUCCEEDED(hr))
-        hr = graph->AddFilter(filter, path);
+        hr = graph->AddFilter(filter.get(), path);
     if (SUCCEEDED(hr))
         hr = filter->EnumPins(&pins);
-    filter->Release(); // the graph holds it now, or it goes
     return SUCCEEDED(hr) ? pins : nullptr;
 }
 

@@ -40,8 +40,8 @@ std::vector<CMediaType> pinTypes(IPin* pin)
         ULONG fetched = 0;
         if (e->Next(1, &mt, &fetched) != S_OK || fetched != 1 || !mt)
             break;
+        const OwnedMediaType owned(mt);
         types.emplace_back(*mt);
-        DeleteMediaType(mt);
     }
     return types;
 }

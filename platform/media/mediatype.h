@@ -11,6 +11,7 @@
 // the caller frees it with FreeMediaType. CMediaType is the owning C++ form (copies its block).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/base/export.h"
 #include "platform/base/wintypes.h"
@@ -155,6 +156,12 @@ QLP_API void DeleteMediaType(AM_MEDIA_TYPE* mt);
 QLP_API HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source);
 // A new task-memory record holding a deep copy; null when out of memory.
 QLP_API AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source);
+
+// A record handed over by an enumerator or a sample, deleted however the holder leaves.
+struct MediaTypeDeleter {
+    void operator()(AM_MEDIA_TYPE* mt) const noexcept { DeleteMediaType(mt); }
+};
+using OwnedMediaType = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
 
 namespace ql::media {
 

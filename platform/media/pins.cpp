@@ -507,8 +507,7 @@ HRESULT CBaseInputPin::Receive(IMediaSample* sample)
         return hr;
     AM_MEDIA_TYPE* type = nullptr;
     if (sample->GetMediaType(&type) == S_OK && type) {
-        CMediaType mt(*type);
-        DeleteMediaType(type);
+        CMediaType mt(*OwnedMediaType(type));
         if (CheckMediaType(&mt) != S_OK) {
             m_bRunTimeError = true;
             m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);

@@ -250,6 +250,11 @@ HRESULT CMemAllocator::Commit()
     constexpr size_t kTailSlack = 64;
     const size_t each = size_t(m_props.cbBuffer) + size_t(m_props.cbPrefix) + size_t(m_props.cbAlign) + kTailSlack;
     try {
+        // Room first, so that a sample made is always listed and freed with the rest.
+        const size_t count = size_t(std::max<LONG>(m_props.cBuffers, 0));
+        m_blocks.reserve(count);
+        m_all.reserve(count);
+        m_pool.reserve(count);
         for (LONG i = 0; i < m_props.cBuffers; ++i) {
             std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[each]);
             if (!block) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/audiosink.h"
+#include "testsupport/sound_driver.h"
 #include "testsupport/tempfolder.h"
 #include "testsupport/file_bytes.h"
 
@@ -52,20 +53,7 @@ void letASinkPlayOn()
     ASSERT_TRUE(eventually([&] { return witness.playedFrames() >= 160; }));
 }
 
-// The audio system outlives the sinks: it is ended around the test so that the driver applies.
-class ScopedDriver {
-public:
-    explicit ScopedDriver(const char* driver)
-    {
-        ql::audio::endSoundSystem();
-        setenv("SDL_AUDIODRIVER", driver, 1);
-    }
-    ~ScopedDriver()
-    {
-        unsetenv("SDL_AUDIODRIVER");
-        ql::audio::endSoundSystem();
-    }
-};
+using ScopedDriver = qltest::ScopedSoundDriver;
 
 TEST(AudioSink, InvalidFormatsDoNotStart)
 {

@@ -259,7 +259,8 @@ private:
         name[6] = static_cast<OLECHAR>(u'0' + n / 10 % 10);
         name[7] = static_cast<OLECHAR>(u'0' + n % 10);
         HRESULT hr = S_OK;
-        m_inputs.emplace_back(new MuxInputPin(this, &m_lock, &hr, name));
+        auto pin = std::make_unique<MuxInputPin>(this, &m_lock, &hr, name);
+        m_inputs.push_back(std::move(pin));
         IncrementPinVersion();
     }
 

@@ -177,15 +177,18 @@ HRESULT ParserFilter::openFile(IAsyncReader* reader)
         HRESULT pinHr = S_OK;
         const AVCodecDescriptor* codec = avcodec_descriptor_get(par->codec_id);
         const bool intraOnly = codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
-        pins.emplace_back(new (std::nothrow) ParserOutputPin(this, &m_lock, &pinHr, name, i, mt,
-                                                             frames, bufferSize, intraOnly));
-        if (!pins.back())
+        std::unique_ptr<ParserOutputPin> pin(
+            new (std::nothrow) ParserOutputPin(this, &m_lock, &pinHr, name, i, mt, frames, bufferSize, intraOnly));
+        if (!pin)
             return E_OUTOFMEMORY;
+        pins.push_back(std::move(pin));
     }
     if (pins.empty())
         return VFW_E_UNSUPPORTED_STREAM;
 
     CAutoLock lock(&m_lock);
+    // Room first: the old pins move over whole or not at all.
+    m_retired.reserve(m_retired.size() + m_outputs.size());
     for (auto& old : m_outputs)
         m_retired.push_back(std::move(old));
     m_outputs = std::move(pins);
