@@ -1,6 +1,7 @@
 #include "platform/kernel/directio.h"
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/files_internal.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -369,11 +370,7 @@ HRESULT DirectFile::truncate(uint64_t bytes)
 {
     if (m_fd < 0)
         return errnoResult(EBADF);
-    int rc;
-    do {
-        rc = ::ftruncate(m_fd, static_cast<off_t>(bytes));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
+    if (fileio::truncateOpen(m_fd, bytes) != 0)
         return errnoResult(errno);
     reachWritePoint();
     return S_OK;

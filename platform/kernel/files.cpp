@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -307,13 +309,43 @@ void File::advise(Advice advice, uint64_t offset, uint64_t bytes) const
                     kAdvice[static_cast<int>(advice)]);
 }
 
-HRESULT File::truncate(uint64_t bytes)
+namespace fileio {
+
+int truncateOpen(int fd, uint64_t bytes)
 {
     int rc;
     do {
-        rc = ::ftruncate(m_fd.get(), static_cast<off_t>(bytes));
+        rc = ::ftruncate(fd, static_cast<off_t>(bytes));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
+        return -1;
+    // A FUSE daemon may keep the size it had when the file was opened with that open (fusefat
+    // does): the next write through it puts the old size back, past clusters already freed, and
+    // the file claims bytes it no longer holds. The same file opened anew takes the place of the
+    // old open; the daemon then knows the new size.
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kFuseMagic)
+        return 0;
+    const int flags = ::fcntl(fd, F_GETFL);
+    const int fdFlags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || fdFlags < 0)
+        return 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    UniqueFd again(::open(self.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC));
+    struct stat before {}, after {};
+    if (!again.valid() || ::fstat(fd, &before) != 0 || ::fstat(again.get(), &after) != 0 ||
+        before.st_dev != after.st_dev || before.st_ino != after.st_ino)
+        return 0;
+    // Without the new open the truncation still stands, as on any other mount.
+    ::dup3(again.get(), fd, (fdFlags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+    return 0;
+}
+
+} // namespace fileio
+
+HRESULT File::truncate(uint64_t bytes)
+{
+    if (fileio::truncateOpen(m_fd.get(), bytes) != 0)
         return errnoResult();
     reachWritePoint();
     return S_OK;

@@ -1,10 +1,11 @@
 #pragma once
 // What the parts of files.h share: errno results, the write that honours injected faults, opening
-// regular files and the umask. Not exported; only the files*.cpp and transaction*.cpp of this
-// folder include it.
+// regular files and the umask. Not exported; only the files*.cpp, directio.cpp and transaction*.cpp
+// of this folder include it.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/kernel/files.h"
@@ -26,6 +27,13 @@ inline HRESULT errnoResult()
 
 // All bytes at offset, through the injected faults; reaches a write point when done.
 HRESULT writeAllAt(int fd, const void* data, size_t bytes, uint64_t offset);
+
+// statfs's f_type of a FUSE mount.
+inline constexpr unsigned long kFuseMagic = 0x65735546;
+
+// ftruncate(fd, bytes), EINTR retried; 0, or -1 with errno set. Writes through fd afterwards keep
+// the new size on every mount (see files.cpp).
+int truncateOpen(int fd, uint64_t bytes);
 
 // Opens a regular file (File's flags); FIFOs and devices are refused without blocking on them.
 UniqueFd openRegular(const std::string& path, unsigned flags, struct stat& st);

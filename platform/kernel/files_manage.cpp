@@ -49,7 +49,7 @@ HRESULT openExistingTarget(const std::string& to, const struct stat& source, Uni
     }
     if (target.st_size == 0)
         return S_OK;
-    if (::ftruncate(out.get(), 0) != 0) {
+    if (fileio::truncateOpen(out.get(), 0) != 0) {
         const HRESULT hr = errnoResult();
         out.close();
         removeKeepingErrno(to);

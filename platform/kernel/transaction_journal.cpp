@@ -380,7 +380,7 @@ bool hidesRemovedOpenFiles(const std::string& folder)
     if (::statfs(folder.c_str(), &fs) != 0)
         return false;
     const auto type = static_cast<unsigned long>(fs.f_type);
-    return type == 0x65735546 /* FUSE */ || type == 0x6969 /* NFS */;
+    return type == fileio::kFuseMagic || type == 0x6969 /* NFS */;
 }
 
 // Waited for until the folder lists no dotted name of that file.

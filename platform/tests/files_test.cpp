@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/directio.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/folders.h"
 #include "platform/kernel/movie_files.h"
@@ -398,6 +399,43 @@ TEST_F(FilesTest, IdentityFollowsTheFileNotTheName)
     EXPECT_FALSE(ql::isSameFile(at("missing"), at("missing")));
     EXPECT_EQ(ql::fileIdentity(at("orig")), ql::fileIdentity(at("hard")));
     EXPECT_FALSE(ql::fileIdentity(at("missing")).has_value());
+}
+
+// On the card the FUSE daemon keeps a file's size with each open: a write after a truncation through
+// the same open put the old size back over freed clusters (the file claimed bytes it no longer held).
+TEST(FilesOnCard, AFileCutAndWrittenAgainKeepsItsNewSize)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    const std::string longer(300000, 'o');
+    std::string cut = longer.substr(0, 200000);
+    cut.replace(199996, 4, "TAIL");
+    {
+        writeAll(card.file("plain.bin"), longer);
+        ql::File file;
+        ASSERT_EQ(file.open(card.file("plain.bin"), ql::File::readWrite), S_OK);
+        ASSERT_EQ(file.truncate(200000), S_OK);
+        ASSERT_EQ(file.writeAt("TAIL", 4, 199996), S_OK);
+        ASSERT_EQ(file.close(), S_OK);
+        EXPECT_TRUE(qltest::fileBytes(card.file("plain.bin")) == cut) << "File";
+    }
+    {
+        writeAll(card.file("direct.bin"), longer);
+        ql::DirectFile file;
+        ASSERT_EQ(file.open(card.file("direct.bin"), ql::DirectFile::Create::openExisting, false), S_OK);
+        ASSERT_EQ(file.truncate(200000), S_OK);
+        ASSERT_EQ(file.writeAt("TAIL", 4, 199996), S_OK);
+        ASSERT_EQ(file.close(), S_OK);
+        EXPECT_TRUE(qltest::fileBytes(card.file("direct.bin")) == cut) << "DirectFile";
+    }
+    // A copy over a longer file empties it first.
+    writeAll(card.file("old.bin"), longer);
+    writeAll(card.file("new.bin"), std::string(1000, 'n'));
+    ASSERT_EQ(ql::copyFile(card.file("new.bin"), card.file("old.bin"), true), S_OK);
+    EXPECT_TRUE(qltest::fileBytes(card.file("old.bin")) == std::string(1000, 'n')) << "copyFile";
+    struct stat st {};
+    ASSERT_EQ(::stat(card.file("old.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1000);
 }
 
 // A FUSE mount of a card gives each spelling of a name its own inode: the names as their folders
