@@ -67,15 +67,15 @@ struct FixtureSpec {
 // track when asked.
 inline FixtureSpec rawFixture(int width, int height, int frames, bool withPcm = false)
 {
-    FixtureSpec spec;
-    spec.codec = "rawvideo";
-    spec.pixFmt = "bgr24";
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.rate = "30/1";
-    spec.withPcm = withPcm;
-    return spec;
+    FixtureSpec desc;
+    desc.codec = "rawvideo";
+    desc.pixFmt = "bgr24";
+    desc.width = width;
+    desc.height = height;
+    desc.frames = frames;
+    desc.rate = "30/1";
+    desc.withPcm = withPcm;
+    return desc;
 }
 
 // Sets rate / scale into the stream header of every video stream of an AVI and the period of the

@@ -331,10 +331,10 @@ int truncateOpen(int fd, uint64_t bytes)
     if (flags < 0 || fdFlags < 0)
         return 0;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    UniqueFd again(::open(self.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC));
+    UniqueFd again(::open(self.c_str(), flags | O_CLOEXEC));
     struct stat before {}, after {};
     if (!again.valid() || ::fstat(fd, &before) != 0 || ::fstat(again.get(), &after) != 0 ||
-        before.st_dev != after.st_dev || before.st_ino != after.st_ino)
+        identityOf(before) != identityOf(after))
         return 0;
     // Without the new open the truncation still stands, as on any other mount.
     ::dup3(again.get(), fd, (fdFlags & FD_CLOEXEC) ? O_CLOEXEC : 0);

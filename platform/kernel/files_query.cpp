@@ -47,16 +47,6 @@ std::optional<std::string> resolvedPath(const std::string& path)
     return text;
 }
 
-std::string foldedAscii(std::string_view text)
-{
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return folded;
-}
-
 } // namespace
 
 struct FileKeys::State {
@@ -153,7 +143,7 @@ void FileKeys::add(const std::string& path)
     if (!m->ids.emplace(st.st_dev, st.st_ino).second)
         return;
     if (auto resolved = m->resolve(path, entry))
-        m->byFolded.emplace(foldedAscii(*resolved), std::move(*resolved));
+        m->byFolded.emplace(asciiLowercased(*resolved), std::move(*resolved));
 }
 
 bool FileKeys::holds(const std::string& path) const
@@ -170,7 +160,7 @@ bool FileKeys::holds(const std::string& path) const
     const auto resolved = m->resolve(path, entry);
     if (!resolved)
         return false;
-    const auto [first, last] = m->byFolded.equal_range(foldedAscii(*resolved));
+    const auto [first, last] = m->byFolded.equal_range(asciiLowercased(*resolved));
     for (auto it = first; it != last; ++it) {
         if (it->second == *resolved || m->sameListedPath(it->second, *resolved))
             return true;

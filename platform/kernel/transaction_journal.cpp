@@ -14,6 +14,7 @@
 
 #include "platform/base/neverdestroyed.h"
 #include "platform/kernel/files_internal.h"
+#include "platform/kernel/paths.h"
 #include "platform/kernel/transaction_internal.h"
 
 namespace ql::txn {
@@ -353,8 +354,8 @@ namespace {
 
 std::string folderOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string_view folder = parentFolder(path);
+    return folder.empty() ? std::string(".") : std::string(folder);
 }
 
 // Whether the folder still lists the lock file that was ours: a new one that a waiter made since
@@ -362,7 +363,7 @@ std::string folderOf(const std::string& path)
 bool lockStillListed(const std::string& path, const std::optional<FileIdentity>& ours)
 {
     const OpenedFolder opened = openFolder(folderOf(path));
-    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string name(fileNamePart(path));
     std::vector<std::string> names;
     if (!opened.valid() || !listNames(opened.fd.get(), names, true, name) ||
         std::find(names.begin(), names.end(), name) == names.end())
@@ -398,7 +399,7 @@ void waitForHiddenName(const std::string& path, const std::optional<FileIdentity
         for (const std::string& name : names) {
             struct stat st {};
             if (::fstatat(opened.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)} == *ours)
+                fileio::identityOf(st) == *ours)
                 return true;
         }
         return false;
