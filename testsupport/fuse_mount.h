@@ -53,6 +53,10 @@ struct ShareBehaviour {
     // close (libfuse's daemons, fusefat among them).
     bool hiddenNames = false;
     bool noLinks = false;     // hard links fail: EPERM
+    // Writes to a file whose name holds one of these are lost, though each answers success; every
+    // flush of that open (each close) then answers EIO, as a network client reports a failed
+    // write-back late.
+    std::vector<std::string> lateWriteErrors;
     uint64_t inodeBase = 0;   // inode numbers are the backing ones plus this
     // Inode numbers are the client's own, as sshfs gives them without use_ino: kept while the
     // client remembers a file, new at its next lookup once forgotten (FuseMount::forgetFiles).

@@ -12,6 +12,9 @@
 //                      folder, removed at its last release (with --late-release, MS after it), as
 //                      libfuse's own daemons do when they let go of a file after close() has returned
 //   --no-links         hard links fail with EPERM
+//   --late-write-errors PART  (repeatable) writes to a file whose name holds PART are lost: each write
+//                      answers success and stores nothing, and the next flush of that open (at every
+//                      close) answers EIO, as a network client reports a failed write-back late
 //   --inode-base N     inode numbers are the backing ones plus N (a remounted share gives new ones)
 //   --client-inodes    inode numbers are the client's own, as sshfs gives them without use_ino: a file
 //                      is numbered when the client looks it up and keeps the number while the client
@@ -54,6 +57,7 @@ struct Options {
     long long lateReleaseMs = 0;
     bool hiddenNames = false;
     bool noLinks = false;
+    std::vector<std::string> lateWriteErrors;
     unsigned long long inodeBase = 0;
     bool clientInodes = false;
 };
@@ -76,6 +80,8 @@ unsigned g_hiddenCount = 0;
 // numbers are never given twice in one mount, and are far from the backing ones.
 std::map<std::pair<dev_t, ino_t>, ino_t> g_numbers;
 ino_t g_nextNumber = ino_t(1) << 40;
+// --late-write-errors: the opens (backing descriptors) that lost a write, until their release.
+std::map<int, bool> g_lostWrites;
 constexpr const char* kForgetName = ".ql_test_fusefs-forget";
 
 // The backing path of a mount path, relative to g_root.
@@ -339,8 +345,24 @@ int fsRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_fil
     return n < 0 ? fail() : static_cast<int>(n);
 }
 
-int fsWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+// --late-write-errors: whether writes to path are lost.
+bool losesWrites(const char* path)
 {
+    const char* slash = std::strrchr(path, '/');
+    const std::string name = slash ? slash + 1 : path;
+    for (const std::string& part : g_options.lateWriteErrors) {
+        if (name.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+int fsWrite(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+{
+    if (path && losesWrites(path)) {
+        g_lostWrites[static_cast<int>(fi->fh)] = true;
+        return static_cast<int>(size);
+    }
     const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
     return n < 0 ? fail() : static_cast<int>(n);
 }
@@ -350,14 +372,15 @@ int fsStatfs(const char*, struct statvfs* out)
     return ::fstatvfs(g_root, out) == 0 ? 0 : fail();
 }
 
-int fsFlush(const char*, struct fuse_file_info*)
+int fsFlush(const char*, struct fuse_file_info* fi)
 {
-    return 0;
+    return g_lostWrites.count(static_cast<int>(fi->fh)) ? -EIO : 0;
 }
 
 int fsRelease(const char*, struct fuse_file_info* fi)
 {
     const int fd = static_cast<int>(fi->fh);
+    g_lostWrites.erase(fd);
     noteClosed(fd);
     ::close(fd);
     return 0;
@@ -366,6 +389,8 @@ int fsRelease(const char*, struct fuse_file_info* fi)
 int fsFsync(const char*, int dataOnly, struct fuse_file_info* fi)
 {
     const int fd = static_cast<int>(fi->fh);
+    if (g_lostWrites.count(fd))
+        return -EIO;
     return (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : fail();
 }
 
@@ -435,7 +460,7 @@ bool parseNumber(const char* text, long long& out)
 int usage()
 {
     std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--hidden-names] [--late-release MS] "
-                         "[--no-links] "
+                         "[--no-links] [--late-write-errors PART]... "
                          "[--inode-base N] "
                          "[--client-inodes] "
                          "backing-folder mount-point\n");
@@ -461,6 +486,8 @@ int main(int argc, char** argv)
                 g_options.lateReleaseMs = number;
             else
                 g_options.inodeBase = static_cast<unsigned long long>(number);
+        } else if (arg == "--late-write-errors" && i + 1 < argc) {
+            g_options.lateWriteErrors.push_back(argv[++i]);
         } else if (arg == "--hidden-names") {
             g_options.hiddenNames = true;
         } else if (arg == "--busy-open") {
