@@ -6,6 +6,7 @@
 #include "kvddata/kvddata.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/transaction.h"
 
 namespace ql::avitools {
 namespace {
@@ -31,6 +32,28 @@ HRESULT listCsvFiles(const std::string& moviePath, std::map<int, std::string>& o
 {
     out = ListNumberedFiles(ParentFolder(moviePath), BaseName(moviePath), "csv", listing);
     return out.empty() ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
+}
+
+// The spectrum sync file with the frame range of its first 16 bytes (in the source's numbering)
+// moved to first..last, written whole or not at all; a file too short to hold the range is copied
+// as it is.
+HRESULT copyRebasedSync(const std::string& source, const std::string& target, int64_t first, int64_t last)
+{
+    MappedFile file;
+    if (HRESULT hr = file.open(source); FAILED(hr))
+        return hr;
+    const std::string_view bytes = file.view();
+    int64_t range[2] = {};
+    const size_t head = bytes.size() < sizeof range ? 0 : sizeof range;
+    if (head) {
+        std::memcpy(range, bytes.data(), sizeof range);
+        // Wrapping, as a hostile range may be anything.
+        const uint64_t base = static_cast<uint64_t>(range[0]);
+        range[0] = static_cast<int64_t>(base + static_cast<uint64_t>(first));
+        range[1] = static_cast<int64_t>(base + static_cast<uint64_t>(last));
+    }
+    const std::string_view pieces[] = {{reinterpret_cast<const char*>(range), head}, bytes.substr(head)};
+    return writeFileTransacted(target, pieces, [&file] { file.close(); });
 }
 
 } // namespace
@@ -76,9 +99,11 @@ HRESULT cEditVXF2D::Delete()
     std::map<int, std::string> csv;
     if (HRESULT hr = listCsvFiles(m_moviePath, csv); FAILED(hr))
         return hr;
-    for (const auto& [n, path] : csv)
-        ForceDeleteFile(path);
-    return ForceDeleteFile(oldSideFile(m_moviePath, ".vxf"));
+    std::vector<std::string> files;
+    for (auto& [n, path] : csv)
+        files.push_back(std::move(path));
+    files.push_back(oldSideFile(m_moviePath, ".vxf"));
+    return DeleteEach(files);
 }
 
 std::vector<FileMove> cEditVXF2D::RenameMoves(const std::string& newPath) const
@@ -95,13 +120,9 @@ std::vector<FileMove> cEditVXF2D::RenameMoves(const std::string& newPath) const
 HRESULT cEditVXF2D::Rename(const std::string& newPath)
 {
     const std::vector<FileMove> moves = RenameMoves(newPath);
-    if (HRESULT hr = MovePath(moves.front().to, moves.front().from); FAILED(hr))
-        return hr;
     if (moves.size() == 1)
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    for (auto move = moves.begin() + 1; move != moves.end(); ++move)
-        MovePath(move->to, move->from);
-    return S_OK;
+    return MoveFiles(moves);
 }
 
 HRESULT cEditVXF2D::TrimCopy(const std::string& newPath, int64_t first, int64_t last)
@@ -118,8 +139,10 @@ HRESULT cEditVXF2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
     int64_t i = 0;
     for (int64_t frame = first; frame <= last; ++frame, ++i) {
         const auto source = csv.find(static_cast<int32_t>(static_cast<uint32_t>(frame)));
-        if (source != csv.end())
-            ForceCopyFile(NumberedPath(newBase, i, "csv"), source->second);
+        if (source == csv.end())
+            continue;
+        if (HRESULT hr = ForceCopyFile(NumberedPath(newBase, i, "csv"), source->second); FAILED(hr))
+            return hr;
     }
     return S_OK;
 }
@@ -128,18 +151,9 @@ HRESULT cEditVXF2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 
 HRESULT cEditQLSPE::Delete()
 {
-    const std::string folder = ParentFolder(m_moviePath);
-    if (!NoMovieLeft(folder))
+    if (!NoMovieLeft(ParentFolder(m_moviePath)))
         return S_FALSE;
-    for (const char* name : {kSpectrumIndexName, kSpectrumSyncName}) {
-        if (std::optional<std::string> path = findFileIgnoringCase(folder, name))
-            ForceDeleteFile(*path);
-    }
-    for (const std::string& path : FolderFiles(folder)) {
-        if (HasExtension(path, "fits"))
-            ForceDeleteFile(path);
-    }
-    return S_OK;
+    return DeleteEach(DeleteFiles({}));
 }
 
 std::vector<std::string> cEditQLSPE::DeleteFiles(const std::vector<std::string>& leaving) const
@@ -165,33 +179,20 @@ HRESULT cEditQLSPE::TrimCopy(const std::string& newPath, int64_t first, int64_t 
     const std::string to = ParentFolder(newPath);
     if (isSameFile(from, FinalFolder(to)))
         return S_OK;
-    const std::optional<std::string> sync = FindFolderFile(from, kSpectrumSyncName, m_listing);
-    const std::string syncCopy = joinPath(to, kSpectrumSyncName);
-    const bool syncCopied = sync && SUCCEEDED(ForceCopyFile(syncCopy, *sync));
-    for (const std::string& path : FolderFiles(from, m_listing, isFitsName))
-        ForceCopyFile(joinPath(to, fileNamePart(path)), path);
-    if (syncCopied) {
-        // The first 16 bytes are the frame range the sync data covers, in the source's numbering.
-        File file;
-        int64_t range[2] = {};
-        if (SUCCEEDED(file.open(syncCopy, File::readWrite)) && SUCCEEDED(file.readAt(range, sizeof range, 0))) {
-            const int64_t base = range[0];
-            range[0] = base + first;
-            range[1] = base + last;
-            file.writeAt(range, sizeof range, 0);
-        }
+    if (const std::optional<std::string> sync = FindFolderFile(from, kSpectrumSyncName, m_listing)) {
+        if (HRESULT hr = copyRebasedSync(*sync, joinPath(to, kSpectrumSyncName), first, last); FAILED(hr))
+            return hr;
+    }
+    for (const std::string& path : FolderFiles(from, m_listing, isFitsName)) {
+        if (HRESULT hr = ForceCopyFile(joinPath(to, fileNamePart(path)), path); FAILED(hr))
+            return hr;
     }
     return S_OK;
 }
 
 // ---- cEditComment
 
-HRESULT cEditComment::Delete()
-{
-    ForceDeleteFile(oldSideFile(m_moviePath, "qlcomment"));
-    ForceDeleteFile(oldSideFile(m_moviePath, ".qlcomment"));
-    return S_OK;
-}
+HRESULT cEditComment::Delete() { return DeleteEach(DeleteFiles({})); }
 
 std::vector<std::string> cEditComment::DeleteFiles(const std::vector<std::string>&) const
 {
@@ -213,12 +214,7 @@ std::vector<FileMove> cEditComment::RenameMoves(const std::string& newPath) cons
     return {{*from, newSideFile(newPath, ".qlcomment")}};
 }
 
-HRESULT cEditComment::Rename(const std::string& newPath)
-{
-    for (const FileMove& move : RenameMoves(newPath))
-        MovePath(move.to, move.from);
-    return S_OK;
-}
+HRESULT cEditComment::Rename(const std::string& newPath) { return MoveFiles(RenameMoves(newPath)); }
 
 HRESULT cEditComment::TrimCopy(const std::string&, int64_t, int64_t) { return S_OK; }
 

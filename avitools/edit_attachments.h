@@ -34,12 +34,13 @@ public:
     // Refused (ERROR_FILE_NOT_FOUND) before anything goes when there is no CSV file.
     HRESULT Delete() override;
     HRESULT CanDelete() override;
-    // The ".vxf" first: its failure is returned, and so is a missing CSV range once the ".vxf" has
-    // moved; CSV files that fail to move are not reported.
+    // The ".vxf", then the CSV files (MoveFiles: a failure takes the moves before it back and is
+    // answered); refused (ERROR_FILE_NOT_FOUND) before anything moves when there is no CSV file.
     HRESULT Rename(const std::string& newPath) override;
     // The ".vxf", then the CSV files in number order.
     std::vector<FileMove> RenameMoves(const std::string& newPath) const override;
-    // Copies the ".vxf" and the CSV files of first..last renumbered from 00000.
+    // Copies the ".vxf" and the CSV files of first..last renumbered from 00000; the first copy
+    // that fails is answered.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
 private:
@@ -55,7 +56,7 @@ public:
     std::vector<std::string> DeleteFiles(const std::vector<std::string>& leaving) const override;
     HRESULT Rename(const std::string& newPath) override;
     // Copies DU920P_SYNC (with its frame range rebased) and the FITS frames into another folder;
-    // into the source's own folder nothing changes.
+    // into the source's own folder nothing changes. The first copy that fails is answered.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
 private:

@@ -81,11 +81,7 @@ std::vector<FileMove> cEdit_qlVideo::RenameMoves(const std::string& newPath) con
 
 HRESULT cEdit_qlVideo::Rename(const std::string& newPath)
 {
-    for (const FileMove& move : RenameMoves(newPath)) {
-        if (FAILED(MovePath(move.to, move.from)))
-            return E_UNEXPECTED;
-    }
-    return S_OK;
+    return FAILED(MoveFiles(RenameMoves(newPath))) ? E_UNEXPECTED : S_OK;
 }
 
 HRESULT cEdit_qlVideo::RunTrimmer(cqlVideoFileTrimmer1& trimmer)

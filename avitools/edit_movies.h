@@ -56,12 +56,13 @@ private:
 class QLAVITOOLS_API cEditMV : public iFileEdit, public iMovieFileEdit {
 public:
     explicit cEditMV(std::string moviePath) : m_path(std::move(moviePath)) {}
-    // Pictures, sound, then the information file; S_OK when the information file went.
+    // Pictures, sound, then the information file, each whatever fails before it; S_OK when every
+    // file went, else E_FAIL.
     HRESULT Delete() override;
     // E_FAIL when the information file cannot be read.
     HRESULT CanDelete() override;
     // Moves the whole set to the new path's folder and base name; each picture keeps its number.
-    // A single move that fails is not reported (the set notices it and takes the rename back).
+    // A move that fails takes the ones before it back and is answered (MoveFiles).
     HRESULT Rename(const std::string& newPath) override;
     // Information file, pictures in number order, sound.
     std::vector<FileMove> RenameMoves(const std::string& newPath) const override;
@@ -108,7 +109,7 @@ public:
     explicit cEdit_qlVideo(std::string moviePath) : m_path(std::move(moviePath)) {}
     // The movie, then its sound; S_OK or E_UNEXPECTED.
     HRESULT Delete() override;
-    // The movie, then its sound (the set takes a part-way failure back); S_OK or E_UNEXPECTED.
+    // The movie, then its sound (a part-way failure is taken back); S_OK or E_UNEXPECTED.
     HRESULT Rename(const std::string& newPath) override;
     std::vector<FileMove> RenameMoves(const std::string& newPath) const override;
     // The chosen tracks of first..last into a new ".qlvideo": S_OK; E_INVALIDARG for first < 0;

@@ -104,13 +104,13 @@ HRESULT cEditMV::Delete()
     cMVHeaderFile info(wide(m_path));
     if (!readInfo(info))
         return E_FAIL;
-    for (const auto& [n, picture] : picturesOf(m_path)) {
-        if (FAILED(ForceDeleteFile(picture)))
-            break;
-    }
+    std::vector<std::string> files;
+    for (auto& [n, picture] : picturesOf(m_path))
+        files.push_back(std::move(picture));
     if (std::optional<std::string> sound = soundOf(m_path))
-        ForceDeleteFile(*sound);
-    return SUCCEEDED(ForceDeleteFile(m_path)) ? S_OK : E_FAIL;
+        files.push_back(std::move(*sound));
+    files.push_back(m_path);
+    return SUCCEEDED(DeleteEach(files)) ? S_OK : E_FAIL;
 }
 
 HRESULT cEditMV::CanDelete()
@@ -138,9 +138,7 @@ HRESULT cEditMV::Rename(const std::string& newPath)
     cMVHeaderFile info(wide(m_path));
     if (!readInfo(info))
         return E_FAIL;
-    for (const FileMove& move : RenameMoves(newPath))
-        MovePath(move.to, move.from);
-    return S_OK;
+    return MoveFiles(RenameMoves(newPath));
 }
 
 HRESULT cEditMV::CanTrimCopy()

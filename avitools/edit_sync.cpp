@@ -41,10 +41,8 @@ HRESULT cEditFolderSync::Delete()
     const std::string folder = ParentFolder(m_moviePath);
     if (!NoMovieLeft(folder))
         return S_FALSE;
-    const SyncFiles files = ScanSyncFiles(folder);
-    for (const std::string& path : files.*m_list)
-        ForceDeleteFile(path);
-    return S_FALSE;
+    const HRESULT hr = DeleteEach(ScanSyncFiles(folder).*m_list);
+    return FAILED(hr) ? hr : S_FALSE;
 }
 
 std::vector<std::string> cEditFolderSync::DeleteFiles(const std::vector<std::string>& leaving) const
@@ -137,7 +135,8 @@ HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& l
     const std::string copy = joinPath(targetFolder, fileNamePart(layoutPath));
     if (HRESULT hr = ForceCopyFile(copy, layoutPath); FAILED(hr))
         return hr;
-    ShiftPlayRange(copy, first, last);
+    if (HRESULT hr = ShiftPlayRange(copy, first, last); FAILED(hr))
+        return hr;
     return RewriteMoviePath(copy, newMoviePath);
 }
 
@@ -181,11 +180,7 @@ HRESULT cEditSyncLayout::Delete()
                 return hr;
         }
     }
-    if (NoMovieLeft(m_folder)) {
-        for (const std::string& layout : ScanSyncFiles(m_folder).layout)
-            ForceDeleteFile(layout);
-    }
-    return S_OK;
+    return NoMovieLeft(m_folder) ? DeleteEach(ScanSyncFiles(m_folder).layout) : S_OK;
 }
 
 std::vector<std::string> cEditSyncLayout::LayoutsOfMovie() const

@@ -66,6 +66,16 @@ HRESULT ForceDeleteFile(const std::string& path)
     return deleteFile(path);
 }
 
+HRESULT DeleteEach(const std::vector<std::string>& paths)
+{
+    HRESULT result = S_OK;
+    for (const std::string& path : paths) {
+        if (HRESULT hr = ForceDeleteFile(path); FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
+    return result;
+}
+
 HRESULT ForceCopyFile(const std::string& target, const std::string& source)
 {
     // Into a staging folder the copy itself refuses its own source before touching anything, so

@@ -45,6 +45,8 @@ private:
 
 // Deletes a file; when that fails, gives it its owner's write bit and tries once more.
 QLAVITOOLS_API HRESULT ForceDeleteFile(const std::string& path);
+// ForceDeleteFile of each file, all of them whatever fails; the first failure is answered.
+QLAVITOOLS_API HRESULT DeleteEach(const std::vector<std::string>& paths);
 // Copies source to target, replacing target: the bytes go to a temporary file in the target's
 // folder that is renamed over target only when complete, so a failed copy leaves target as it
 // was (in a transaction's staging folder, which the transaction discards on failure, straight to

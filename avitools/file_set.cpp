@@ -34,6 +34,21 @@ std::vector<std::string> iFileEdit::DeleteFiles(const std::vector<std::string>&)
     return files;
 }
 
+HRESULT MoveFiles(const std::vector<FileMove>& moves)
+{
+    for (auto move = moves.begin(); move != moves.end(); ++move) {
+        const HRESULT hr = MovePath(move->to, move->from);
+        if (SUCCEEDED(hr))
+            continue;
+        while (move != moves.begin()) {
+            --move;
+            MovePath(move->from, move->to);
+        }
+        return hr;
+    }
+    return S_OK;
+}
+
 namespace {
 
 MovieKind kindOfName(std::string_view path)
@@ -396,21 +411,24 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
             return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
     // Layouts stay where they are and name the movie's new file: rewritten copies replace them,
-    // in this transaction when they share its folder.
+    // in this transaction when they share its folder, else in one of the old folder's. Both are
+    // staged before anything moves, so that a layout that cannot be rewritten refuses the rename.
     std::vector<std::string> layouts;
     for (const auto& editor : m_editors) {
         if (const auto* layout = dynamic_cast<const cEditSyncLayout*>(editor.get()))
             layouts = layout->LayoutsOfMovie();
     }
-    std::vector<std::string> elsewhere;
+    const bool layoutsElsewhere = !sameText && !respell && !layouts.empty();
+    FolderTransaction oldFolder;
+    if (layoutsElsewhere) {
+        if (HRESULT hr = oldFolder.begin(m_folder); FAILED(hr))
+            return hr;
+    }
+    FolderTransaction& layoutChange = layoutsElsewhere ? oldFolder : rename;
     for (const std::string& found : layouts) {
-        if (!sameText && !respell) {
-            elsewhere.push_back(found);
-            continue;
-        }
         const std::string layout = spelt(found);
-        const std::string staged = rename.stagedPath(fileNamePart(layout));
-        rename.addOldFile(layout);
+        const std::string staged = layoutChange.stagedPath(fileNamePart(layout));
+        layoutChange.addOldFile(layout);
         if (HRESULT hr = copyFile(layout, staged, false); FAILED(hr))
             return hr;
         if (HRESULT hr = RewriteMoviePath(staged, newPath); FAILED(hr))
@@ -418,9 +436,12 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
     }
     if (HRESULT hr = rename.commit(); FAILED(hr))
         return hr;
-    for (const std::string& layout : elsewhere)
-        RewriteMoviePath(layout, newPath);
-    return S_OK;
+    if (!layoutsElsewhere)
+        return S_OK;
+    // The movie has its new name now. A layout left naming the old one is the rename's failure
+    // (not a name taken at the new path, which the caller would report).
+    const HRESULT hr = oldFolder.commit();
+    return hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) ? E_FAIL : hr;
 }
 
 std::vector<FileMove> cMovieFileSet::RenameMoves(const std::string& newPath) const

@@ -27,10 +27,16 @@ constexpr int kMaxStreams = 32;
 struct FileMove {
     std::string from, to;
 };
+// Moves each file in order (MovePath: never over an existing entry). At the first failure the
+// files moved so far go back (as far as they can) and that failure is answered.
+QLAVITOOLS_API HRESULT MoveFiles(const std::vector<FileMove>& moves);
 
 class QLAVITOOLS_API iFileEdit {
 public:
     virtual ~iFileEdit() = default;
+    // One editor alone, file by file (the set deletes and renames through DeleteFiles and
+    // RenameMoves, in one transaction). Delete removes every file it can and answers the first
+    // failure; Rename takes its moves back at a failure and answers it.
     virtual HRESULT Delete() = 0;
     virtual HRESULT Rename(const std::string& newPath) = 0;
     // The files Rename(newPath) moves, in its order, as they stand now. The set looks at every new
@@ -164,7 +170,10 @@ public:
     // new name (a hard link, or a copy across file systems), the layouts naming the movie are
     // rewritten, and the commit puts the new names in and removes the old ones. A new name taken
     // by a file not in `replaced` (an old set at the new path, which goes with the rename)
-    // refuses with ERROR_ALREADY_EXISTS; any failure leaves every file as it was. checkedMoves:
+    // refuses with ERROR_ALREADY_EXISTS; any failure leaves every file as it was, except that
+    // layouts in the old folder (a move into another folder) are put in by a second commit after
+    // the move's: when that one fails, the movie has moved and its layouts still name the old
+    // path, and the failure is answered (never ERROR_ALREADY_EXISTS). checkedMoves:
     // RenameMoves(newPath) as the caller took it and found free (FirstTakenName with the same
     // `replaced`), nothing written since; the set then does not look again. The set holds no
     // listing afterwards.

@@ -300,20 +300,24 @@ cSyncDataTrimmer::cSyncDataTrimmer(std::string moviePath)
     }
 }
 
-void cSyncDataTrimmer::Trim(const std::string& destinationFolder, const std::string& start, const std::string& end)
+HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const std::string& start, const std::string& end)
 {
     const std::optional<MovieTimeBase> base = movieTimeBase(m_moviePath);
     SyncTrimRange range{start, end, base ? base->radix : 0, base ? base->rebase : !HasExtension(m_moviePath, "mv")};
-    Trim(destinationFolder, range);
+    return Trim(destinationFolder, range);
 }
 
-void cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncTrimRange& range)
+HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncTrimRange& range)
 {
     const std::string folder = withoutTrailingSeparator(destinationFolder);
     if (isSameFile(FinalFolder(folder), m_folder))
-        return;
-    for (const std::string& path : m_files)
-        TrimSyncFile(path, joinPath(folder, fileNamePart(path)), range);
+        return S_FALSE;
+    HRESULT result = S_OK;
+    for (const std::string& path : m_files) {
+        if (HRESULT hr = TrimSyncFile(path, joinPath(folder, fileNamePart(path)), range); FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
+    return result;
 }
 
 HRESULT TrimSyncTextCopy(const std::string& moviePath, const std::string& newMoviePath, int64_t first, int64_t last)
@@ -328,9 +332,9 @@ HRESULT TrimSyncTextCopy(const std::string& moviePath, const std::string& newMov
         return textOf(uint32_t(start + base->offsetOf(frame)), base->radix,
                       base->fields ? cTimeCode::HMSFF_01 : cTimeCode::HMSF);
     };
-    cSyncDataTrimmer(moviePath).Trim(ParentFolder(newMoviePath),
-                                     SyncTrimRange{frameText(first), frameText(last), base->radix, base->rebase});
-    return S_OK;
+    const HRESULT hr = cSyncDataTrimmer(moviePath).Trim(
+        ParentFolder(newMoviePath), SyncTrimRange{frameText(first), frameText(last), base->radix, base->rebase});
+    return FAILED(hr) ? hr : S_OK;
 }
 
 } // namespace ql::avitools
@@ -341,6 +345,7 @@ QL_EXPORT int32_t qlavivb6TrimSyncDataFiles(const char* moviePath, const char* d
     return ql::guardExport(int32_t{0}, [&] {
         if (!moviePath || !destinationFolder || !startTimeCode || !endTimeCode)
             return 0;
+        // 1 whatever the trim wrote: its callers take only a missing path for a failure.
         ql::avitools::cSyncDataTrimmer(moviePath).Trim(destinationFolder, startTimeCode, endTimeCode);
         return 1;
     });

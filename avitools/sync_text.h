@@ -32,9 +32,10 @@ class QLAVITOOLS_API cSyncDataTrimmer {
 public:
     explicit cSyncDataTrimmer(std::string moviePath);
     virtual ~cSyncDataTrimmer() = default;
-    // Nothing into the movie's own folder. rebase is asked of the movie unless given.
-    void Trim(const std::string& destinationFolder, const std::string& start, const std::string& end);
-    void Trim(const std::string& destinationFolder, const SyncTrimRange& range);
+    // Nothing into the movie's own folder (S_FALSE). rebase is asked of the movie unless given.
+    // Every file is tried; the first that fails to be written is answered (TrimSyncFile).
+    HRESULT Trim(const std::string& destinationFolder, const std::string& start, const std::string& end);
+    HRESULT Trim(const std::string& destinationFolder, const SyncTrimRange& range);
     const std::vector<std::string>& files() const { return m_files; }
 
 private:
@@ -45,8 +46,8 @@ private:
 
 // The movie's sync text files cut to its frames first..last (by the movie's time-code radix and
 // start; for an MV set also by its picture interval and field mode) into the new movie's folder.
-// E_FAIL when the movie's time base cannot be read (no duration); E_INVALIDARG for first < 0 or
-// first > last.
+// E_FAIL when the movie's time base cannot be read (no duration) or a file cannot be written;
+// E_INVALIDARG for first < 0 or first > last.
 QLAVITOOLS_API HRESULT TrimSyncTextCopy(const std::string& moviePath, const std::string& newMoviePath, int64_t first,
                                         int64_t last);
 

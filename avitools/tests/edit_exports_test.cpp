@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+
+#include <sys/stat.h>
 
 #include "avitools/edit_attachments.h"
 #include "avitools/edit_exports.h"
@@ -22,6 +25,7 @@
 #include "testsupport/fat_image.h"
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/fuse_mount.h"
 #include "testsupport/qlbin_writer.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/require_tool.h"
@@ -404,6 +408,73 @@ TEST_F(TrimSideFiles, AFailingEditorStopsTheCopyWithItsMessage)
     });
     EXPECT_EQ(shown, (Shown{0, {307}, {0}}));
     EXPECT_FALSE(exists(out + "/b.vxf")); // the editors after the failing one did not run
+}
+
+// A side file lost on a share that reports failed writes only at close (the copies of a00011.csv
+// and f1.fits): the trim-copy fails with its message through either door, and the target folder
+// keeps exactly what it held, its spectrum sync file included, with no part of the copy left.
+TEST_F(TrimSideFiles, ASideFileLostOnAShareFailsTheTrimAndLeavesTheFolderAsItWas)
+{
+    qltest::ShareBehaviour lossy;
+    lossy.lateWriteErrors = {"00001.csv", "f1.fits"};
+    qltest::FuseMount share(lossy);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::MvSet movie;
+    movie.frames = 15;
+    ASSERT_TRUE(qltest::writeMvSet(src + "/a", movie));
+    const std::string target = share.file("out");
+    ASSERT_EQ(ql::createFolder(target), S_OK);
+    put(target + "/DU920P_SYNC", "their sync");
+    put(target + "/notes.txt", "the user's");
+    int32_t flags[33] = {1};
+    const std::pair<const char*, std::function<int32_t()>> doors[] = {
+        {"side files", [&] { return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (target + "/b.avi").c_str(), 10, 12); }},
+        {"an MV movie", [&] {
+             return qlavivb6TrimMovieFile(0, (src + "/a.mv").c_str(), (target + "/b.mv").c_str(), 10, 12, flags, flags);
+         }},
+    };
+    for (const auto& [door, call] : doors) {
+        SCOPED_TRACE(door);
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(target);
+        EXPECT_EQ(recordBoxes({}, call), (Shown{0, {307}, {0}}));
+        EXPECT_EQ(qltest::folderSnapshot(target), before);
+    }
+}
+
+// A side file that cannot be copied (its source is no file) or put in place (a folder holds its
+// name, with the user's file in it) fails the trim-copy the same way on a local disk.
+TEST_F(TrimSideFiles, ASideFileThatCannotBeWrittenFailsTheTrimAndLeavesTheFolderAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& target)> spoil;
+    };
+    const Case cases[] = {
+        {"a folder at a copy's name",
+         [](const std::string& target) {
+             ASSERT_EQ(ql::createFolder(target + "/b00001.csv"), S_OK);
+             put(target + "/b00001.csv/kept.txt", "the user's");
+         }},
+        {"a FITS source that is a pipe",
+         [this](const std::string&) {
+             ASSERT_EQ(ForceDeleteFile(src + "/f1.fits"), S_OK);
+             ASSERT_EQ(::mkfifo((src + "/f1.fits").c_str(), 0600), 0);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.file("out" + std::to_string(++n));
+        ASSERT_EQ(ql::createFolder(target), S_OK);
+        put(target + "/DU920P_SYNC", "their sync");
+        c.spoil(target);
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(target);
+        EXPECT_EQ(recordBoxes({}, [&] {
+                      return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (target + "/b.avi").c_str(), 10, 12);
+                  }),
+                  (Shown{0, {307}, {0}}));
+        EXPECT_EQ(qltest::folderSnapshot(target), before);
+    }
 }
 
 // qlavivb6TrimDataFile of frames 2..5 with the boxes it showed.
@@ -796,6 +867,33 @@ TEST_F(RenameSet, RefusesAMissingFolder)
 {
     EXPECT_EQ(rename("gone/b.avi"), (Shown{0, {304}, {0}}));
     EXPECT_TRUE(exists(dir.file("a.avi")));
+}
+
+// A move into another folder on a share that cannot replace a file open elsewhere, with the
+// movie's layout held open in the old folder: the movie moves, the layout cannot follow, and the
+// rename says it failed instead of answering success with a layout naming a movie that is gone.
+TEST(RenameSetTargets, ALayoutLeftNamingTheOldMovieIsReported)
+{
+    qltest::ShareBehaviour smb;
+    smb.busyOpen = true;
+    qltest::FuseMount share(smb);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::DebugRecorder quiet;
+    const std::string src = share.file("src"), dst = share.file("dst");
+    ASSERT_EQ(ql::createFolder(src), S_OK);
+    ASSERT_EQ(ql::createFolder(dst), S_OK);
+    put(src + "/a.avi", "movie");
+    put(src + "/a.kvd", "data");
+    put(src + "/La.mtvl", fstest::layoutText("a.avi"));
+    ql::File reader;
+    ASSERT_EQ(reader.open(src + "/La.mtvl"), S_OK);
+    const Shown shown =
+        recordBoxes({}, [&] { return qlavivb6RenameMovieFile(0, (src + "/a.avi").c_str(), (dst + "/b.avi").c_str()); });
+    EXPECT_EQ(shown, (Shown{0, {306}, {0}}));
+    EXPECT_EQ(bytesOf(dst + "/b.avi"), "movie");
+    EXPECT_EQ(bytesOf(src + "/La.mtvl"), fstest::layoutText("a.avi"));
+    EXPECT_EQ(qltest::transactionLeftovers(src), "");
+    EXPECT_EQ(qltest::transactionLeftovers(dst), "");
 }
 
 // A numbered CSV file that only shares the new base name is no file of the set being replaced
