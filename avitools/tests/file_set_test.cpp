@@ -405,6 +405,24 @@ TEST(FilePrimitives, MoveNeverReplacesAndDeleteAndRemoveReportFailures)
     EXPECT_EQ(ForceRemoveFolder(dir.file("sub")), S_OK);
 }
 
+// An editor renamed on its own moves all of its files or none: a CSV file whose new name is taken
+// stops the rename, the files moved before it go back, and the failure is answered.
+TEST(FilePrimitives, AnEditorsRenameTakesItsMovesBackAtAFailure)
+{
+    qltest::TempFolder dir;
+    for (const char* name : {"a.avi", "a.vxf", "a00010.csv", "a00011.csv", "a00012.csv", "b00011.csv"})
+        put(dir.file(name), name);
+    const std::vector<std::string> before = fstest::namesIn(dir.path());
+    EXPECT_TRUE(FAILED(cEditVXF2D(dir.file("a.avi")).Rename(dir.file("b.avi"))));
+    EXPECT_EQ(fstest::namesIn(dir.path()), before);
+    EXPECT_EQ(fstest::bytesOf(dir.file("b00011.csv")), "b00011.csv");
+
+    ASSERT_EQ(ForceDeleteFile(dir.file("b00011.csv")), S_OK);
+    EXPECT_EQ(cEditVXF2D(dir.file("a.avi")).Rename(dir.file("b.avi")), S_OK);
+    EXPECT_EQ(fstest::namesIn(dir.path()),
+              (std::vector<std::string>{"a.avi", "b.vxf", "b00010.csv", "b00011.csv", "b00012.csv"}));
+}
+
 TEST(FilePrimitives, ReadOnlyFilesAreGivenTheirOwnersWriteBit)
 {
     qltest::TempFolder dir(qltest::TempFolder::Reach::everyone);

@@ -13,6 +13,8 @@
 #include "platform/kernel/files.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/ffmpeg_tool.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/fuse_mount.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/require_tool.h"
@@ -308,6 +310,30 @@ TEST(SyncTextExport, TrimCopyOfAnMvSetFollowsItsFieldsAndInterval)
         EXPECT_EQ(qltest::readSyncRows(dir.file("out/s.txt")), expected);
         EXPECT_EQ(qltest::syncHeaderValue(dir.file("out/s.txt"), "開始タイムコード"), c.start);
     }
+}
+
+// A copy lost on a share that reports failed writes only at close fails the trim-copy that
+// carries the sync file, which answered success without it before, and leaves nothing behind.
+TEST(SyncTextExport, ACopyLostOnAShareFailsTheTrimCopy)
+{
+    qltest::ShareBehaviour lossy;
+    lossy.lateWriteErrors = {".qltmp.", "s.txt"};
+    qltest::FuseMount share(lossy);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::TempFolder dir;
+    ASSERT_TRUE(qltest::writeTextFile(dir.file("X.mv"), "[BitmapInfomation]\r\nBitmapStartNumber=0\r\n"
+                                                        "BitmapEndNumber=9\r\n[TimeInfomation]\r\n"
+                                                        "FrameFieldMode=BOTH-FIELD\r\nStartTimeCode=00:00:01:05\r\n"
+                                                        "IntervalTimeCode=00:00:00:01\r\nFrameRate=30\r\n"));
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("s.txt"), fieldFile(30, 60)));
+    const std::string out = share.file("out");
+    ASSERT_EQ(ql::createFolder(out), S_OK);
+    ql::ScopedMessageBoxRecorder boxes;
+    qltest::DebugRecorder quiet;
+    EXPECT_EQ(qlavivb6TrimDataFile(0, dir.file("X.mv").c_str(), (out + "/Y.mv").c_str(), 2, 4), 0);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(fstest::stringIdOf(boxes->shown().front().text), 307);
+    EXPECT_EQ(qltest::folderSnapshot(out), qltest::FolderSnapshot{});
 }
 
 TEST(SyncTextExport, EditorRefusesBadRangesAndMoviesWithoutDuration)
