@@ -70,8 +70,8 @@ public:
     enum class Advice { normal, sequential, random, dontNeed };
 
     File() = default;
-    File(File&&) noexcept = default;
-    File& operator=(File&&) noexcept = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
 
     // Closes what was open first. exclusive implies create.
     HRESULT open(const std::string& path, unsigned flags = readOnly);
@@ -100,11 +100,17 @@ public:
     std::optional<FileIdentity> identity() const;
     // A hint for the page cache over [offset, offset + bytes) (0 bytes: to the end); never fails.
     void advise(Advice advice, uint64_t offset = 0, uint64_t bytes = 0) const;
+    // On a FUSE mount the file is opened anew after the cut (its daemon may keep the old size with
+    // the open): fd() changes, and a write error that the old open reports at its close is kept
+    // and answered by the next sync() and by close(), as the old open would have answered it. A
+    // lock taken with flock on the old descriptor does not pass to the new open (no caller locks
+    // a File's own descriptor; FileLock holds an open of its own).
     HRESULT truncate(uint64_t bytes);
     HRESULT sync();
 
 private:
     UniqueFd m_fd;
+    int m_closeError = 0; // errno of a replaced open's close, for sync() and close()
 };
 
 // Faults that tests inject into File's transfers, process-wide. Default: none.

@@ -49,7 +49,10 @@ HRESULT openExistingTarget(const std::string& to, const struct stat& source, Uni
     }
     if (target.st_size == 0)
         return S_OK;
-    if (fileio::truncateOpen(out.get(), 0) != 0) {
+    int closeError = 0;
+    if (fileio::truncateOpen(out, 0, closeError) != 0 || closeError != 0) {
+        if (closeError != 0)
+            errno = closeError;
         const HRESULT hr = errnoResult();
         out.close();
         removeKeepingErrno(to);

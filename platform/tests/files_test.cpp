@@ -422,8 +422,13 @@ TEST(FilesOnCard, AFileCutAndWrittenAgainKeepsItsNewSize)
     {
         writeAll(card.file("direct.bin"), longer);
         ql::DirectFile file;
-        ASSERT_EQ(file.open(card.file("direct.bin"), ql::DirectFile::Create::openExisting, false), S_OK);
+        ASSERT_EQ(file.open(card.file("direct.bin"), ql::DirectFile::Create::openExisting, true), S_OK);
         ASSERT_EQ(file.truncate(200000), S_OK);
+        // The new open keeps the old one's flags, unbuffered transfers among them (the card's FUSE
+        // mount takes O_DIRECT; a kernel that refuses it leaves the file buffered from the start).
+        if (file.isDirect()) {
+            EXPECT_NE(::fcntl(file.fd(), F_GETFL) & O_DIRECT, 0);
+        }
         ASSERT_EQ(file.writeAt("TAIL", 4, 199996), S_OK);
         ASSERT_EQ(file.close(), S_OK);
         EXPECT_TRUE(qltest::fileBytes(card.file("direct.bin")) == cut) << "DirectFile";
@@ -436,6 +441,56 @@ TEST(FilesOnCard, AFileCutAndWrittenAgainKeepsItsNewSize)
     struct stat st {};
     ASSERT_EQ(::stat(card.file("old.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1000);
+}
+
+// A share that reports a failed write only at the close of the open that made it: the new open
+// after a cut must not hide it. A file whose writes are kept closes cleanly after the same steps.
+TEST(FilesOnShare, AWriteErrorReportedAtCloseOutlivesACut)
+{
+    qltest::ShareBehaviour behaviour;
+    behaviour.lateWriteErrors = {"lost"};
+    qltest::FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const HRESULT eio = ql::hresultFromErrno(EIO);
+    struct Row {
+        const char* name;
+        bool syncFirst;
+        HRESULT expected;
+    } rows[] = {
+        {"lost.bin", false, eio},
+        {"lost.bin", true, eio},
+        {"kept.bin", false, S_OK},
+        {"kept.bin", true, S_OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.syncFirst ? ", sync before close" : ""));
+        const std::string path = share.file(row.name);
+        // A write, a cut, then the results that report late write errors.
+        const auto writeCutAndClose = [&](auto& file, const char* what) {
+            ASSERT_EQ(file.writeAt("late", 4, 0), S_OK) << what;
+            ASSERT_EQ(file.truncate(8), S_OK) << what;
+            if (row.syncFirst) {
+                EXPECT_EQ(file.sync(), row.expected) << what;
+            }
+            EXPECT_EQ(file.close(), row.expected) << what;
+            EXPECT_EQ(qltest::fileBytes(share.backingFile(row.name)).size(), 8u) << what;
+        };
+        writeAll(share.backingFile(row.name), std::string(4096, 'o'));
+        ql::File file;
+        ASSERT_EQ(file.open(path, ql::File::readWrite), S_OK);
+        writeCutAndClose(file, "File");
+        writeAll(share.backingFile(row.name), std::string(4096, 'o'));
+        ql::DirectFile direct;
+        ASSERT_EQ(direct.open(path, ql::DirectFile::Create::openExisting, true), S_OK);
+        writeCutAndClose(direct, "DirectFile");
+    }
+    // A copy's replaced open has written nothing; the copy's own writes are the ones reported,
+    // at the close of the new open, and nothing is left of the target.
+    qltest::TempFolder local;
+    writeAll(local.file("source.bin"), std::string(1000, 'n'));
+    writeAll(share.backingFile("lost-copy.bin"), std::string(4096, 'o'));
+    EXPECT_EQ(ql::copyFile(local.file("source.bin"), share.file("lost-copy.bin"), true), eio);
+    EXPECT_FALSE(fs::exists(share.backingFile("lost-copy.bin")));
 }
 
 // A FUSE mount of a card gives each spelling of a name its own inode: the names as their folders
