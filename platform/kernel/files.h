@@ -414,10 +414,11 @@ QLP_API HRESULT renameFile(const std::string& from, const std::string& to, bool 
 
 // Copies from's bytes to to (mode 0666 less the umask for a new file). Without replaceExisting an
 // existing to is refused with EEXIST; with it, to is truncated and rewritten, unless it is from
-// itself (EINVAL, nothing touched). A failed copy removes what it wrote of to. from must be a
-// regular file. The copy is not flushed: whoever makes it authoritative flushes it first (the
-// folder transaction does, with one flush of the file system for many copies, which lets the disk
-// take them in large writes).
+// itself by isSameFile (EINVAL, nothing touched). A failed copy removes what it wrote of to, so a
+// replaced file's old content is lost with it: a user's file is replaced through a transaction
+// (transaction.h), which copies into its staging folder. from must be a regular file. The copy is
+// not flushed: whoever makes it authoritative flushes it first (the folder transaction does, with
+// one flush of the file system for many copies, which lets the disk take them in large writes).
 QLP_API HRESULT copyFile(const std::string& from, const std::string& to, bool replaceExisting);
 // renameFile, or a copy and removal of from where the two are on different file systems.
 QLP_API HRESULT moveFile(const std::string& from, const std::string& to, bool replaceExisting);

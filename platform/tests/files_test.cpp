@@ -536,6 +536,25 @@ TEST(SameFileOnCard, AFolderSpeltInAnotherCaseIsTheSameFolder)
     EXPECT_FALSE(ql::isSameFile(kept.file("DCIM/take1.kvd"), kept.file("Dcim/take1.kvd"))) << "nothing of that name";
 }
 
+// A replacing copy onto the source under another spelling is refused before the target is
+// opened for writing: the source keeps every byte.
+TEST(SameFileOnCard, ACopyOntoTheSourceSpeltOtherwiseTouchesNothing)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    qltest::TempFolder local;
+    std::string bytes(3000000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 / 5);
+    writeAll(local.file("big.bin"), bytes);
+    ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
+    ASSERT_EQ(ql::copyFile(local.file("big.bin"), card.file("DCIM/big.bin"), false), S_OK);
+    for (const char* other : {"dcim/big.bin", "DCIM/BIG.BIN", "Dcim/./Big.bin"}) {
+        EXPECT_EQ(ql::copyFile(card.file("DCIM/big.bin"), card.file(other), true), E_INVALIDARG) << other;
+        EXPECT_TRUE(qltest::fileBytes(card.file("DCIM/big.bin")) == bytes) << other;
+    }
+}
+
 // The entry itself: what deleteFile would remove, not what a link points to.
 TEST_F(FilesTest, EntryInfoDoesNotFollowLinks)
 {
