@@ -301,7 +301,10 @@ QLP_API std::optional<EntryInfo> entryInfo(const std::string& path);
 // True only when both paths exist and name the same file (hard links and symbolic links included):
 // the one answer to "is this target the source" for every caller. One (st_dev, st_ino), or, where a
 // FUSE mount that ignores case gives each spelling its own inode, one path once every file and
-// folder name is spelt as its folder lists it.
+// folder name is spelt as its folder lists it; where such a folder cannot be listed (or its
+// listing does not tell), paths equal but for ASCII case count as the same, so that a write the
+// answer guards is refused. Each call starts afresh and may list a folder: a loop over many
+// files (a set's pictures) asks one FileKeys instead.
 QLP_API bool isSameFile(const std::string& a, const std::string& b);
 
 // A set of files to look a path up in, by the same rule as isSameFile: "would writing this target

@@ -1,5 +1,6 @@
 // Files, paths and special folders of the kernel layer.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -552,6 +553,70 @@ TEST(SameFileOnCard, ACopyOntoTheSourceSpeltOtherwiseTouchesNothing)
     for (const char* other : {"dcim/big.bin", "DCIM/BIG.BIN", "Dcim/./Big.bin"}) {
         EXPECT_EQ(ql::copyFile(card.file("DCIM/big.bin"), card.file(other), true), E_INVALIDARG) << other;
         EXPECT_TRUE(qltest::fileBytes(card.file("DCIM/big.bin")) == bytes) << other;
+    }
+}
+
+// Leaves this process no free descriptor for one scope: every open fails with EMFILE (so no
+// folder can be listed), while paths can still be looked up.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        const int lowest = ::open("/", O_PATH | O_CLOEXEC);
+        ::close(lowest);
+        rlimit none = m_old;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    rlimit m_old{};
+};
+
+// Where the folder that tells two spellings apart cannot be listed, a mount whose inode numbers
+// may differ per spelling answers "the same" for paths equal but for case (a write it guards is
+// refused); a local file system's inode numbers answer alone.
+TEST(SameFileOnCard, AFolderThatCannotBeListedCountsAsTheSame)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    qltest::FuseMount share;
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::TempFolder local;
+    ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
+    writeAll(card.file("DCIM/take1.kvd"), "data");
+    writeAll(card.file("DCIM/take2.kvd"), "other");
+    for (const std::string& root : {local.path(), share.path()}) {
+        ASSERT_EQ(::mkdir((root + "/DCIM").c_str(), 0777), 0);
+        ASSERT_EQ(::mkdir((root + "/dcim").c_str(), 0777), 0);
+        writeAll(root + "/DCIM/take1.kvd", "data");
+        writeAll(root + "/dcim/take1.kvd", "data");
+    }
+    struct Row {
+        std::string a, b;
+        bool same;
+    } rows[] = {
+        {card.file("DCIM/take1.kvd"), card.file("dcim/take1.kvd"), true},
+        {card.file("DCIM"), card.file("Dcim"), true},
+        {card.file("DCIM/take1.kvd"), card.file("dcim/take2.kvd"), false},
+        // Two files on a mount that keeps case, which the listing would tell apart: refused too.
+        {share.file("DCIM/take1.kvd"), share.file("dcim/take1.kvd"), true},
+        {local.file("DCIM/take1.kvd"), local.file("dcim/take1.kvd"), false},
+    };
+    for (const Row& row : rows) {
+        bool same;
+        {
+            NoFreeDescriptors exhausted;
+            errno = 0;
+            ASSERT_LT(::open("/", O_PATH | O_CLOEXEC), 0);
+            ASSERT_EQ(errno, EMFILE);
+            same = ql::isSameFile(row.a, row.b);
+        }
+        EXPECT_EQ(same, row.same) << row.a << " / " << row.b;
     }
 }
 
