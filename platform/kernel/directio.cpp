@@ -211,7 +211,8 @@ DirectFile::~DirectFile()
 }
 
 DirectFile::DirectFile(DirectFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_direct(std::exchange(other.m_direct, false))
+    : m_fd(std::exchange(other.m_fd, -1)), m_direct(std::exchange(other.m_direct, false)),
+      m_closeError(std::exchange(other.m_closeError, 0))
 {
 }
 
@@ -222,6 +223,7 @@ DirectFile& DirectFile::operator=(DirectFile&& other) noexcept
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_direct = std::exchange(other.m_direct, false);
+        m_closeError = std::exchange(other.m_closeError, 0);
     }
     return *this;
 }
@@ -370,7 +372,10 @@ HRESULT DirectFile::truncate(uint64_t bytes)
 {
     if (m_fd < 0)
         return errnoResult(EBADF);
-    if (fileio::truncateOpen(m_fd, bytes) != 0)
+    UniqueFd fd(std::exchange(m_fd, -1));
+    const int rc = fileio::truncateOpen(fd, bytes, m_closeError);
+    m_fd = fd.release();
+    if (rc != 0)
         return errnoResult(errno);
     reachWritePoint();
     return S_OK;
@@ -382,6 +387,8 @@ HRESULT DirectFile::sync()
         return errnoResult(EBADF);
     if (FAILED(flushFile(m_fd)))
         return errnoResult(errno);
+    if (m_closeError != 0)
+        return errnoResult(m_closeError);
     reachWritePoint();
     return S_OK;
 }
@@ -392,7 +399,10 @@ HRESULT DirectFile::close()
         return S_OK;
     const int fd = std::exchange(m_fd, -1);
     m_direct = false;
-    return ::close(fd) == 0 ? S_OK : errnoResult(errno);
+    const int late = std::exchange(m_closeError, 0);
+    if (::close(fd) == 0 && late == 0)
+        return S_OK;
+    return errnoResult(late != 0 ? late : errno);
 }
 
 } // namespace ql

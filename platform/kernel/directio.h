@@ -128,6 +128,9 @@ public:
     // it cannot run out of space; where the file system cannot reserve, only sets the size.
     // A full disk is an error.
     HRESULT preallocate(uint64_t bytes);
+    // As File::truncate: on a FUSE mount the file is opened anew with the same flags (O_DIRECT
+    // kept), fd() changes, and a write error the old open reports at its close is answered by the
+    // next sync() and by close().
     HRESULT truncate(uint64_t bytes);
     HRESULT sync();
     // Closes; the result reports a failed close (a late write error on some file systems).
@@ -138,6 +141,7 @@ private:
 
     int m_fd = -1;
     bool m_direct = false;
+    int m_closeError = 0; // errno of a replaced open's close, for sync() and close()
 };
 
 } // namespace ql

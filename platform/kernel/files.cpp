@@ -214,9 +214,29 @@ HRESULT File::open(const std::string& path, unsigned flags)
     return m_fd.valid() ? S_OK : errnoResult();
 }
 
+File::File(File&& other) noexcept
+    : m_fd(std::move(other.m_fd)), m_closeError(std::exchange(other.m_closeError, 0))
+{
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        m_fd = std::move(other.m_fd);
+        m_closeError = std::exchange(other.m_closeError, 0);
+    }
+    return *this;
+}
+
 HRESULT File::close()
 {
-    return m_fd.close() ? S_OK : errnoResult();
+    const int late = std::exchange(m_closeError, 0);
+    const bool closed = m_fd.close();
+    if (late != 0) {
+        errno = late;
+        return hresultFromErrno(late);
+    }
+    return closed ? S_OK : errnoResult();
 }
 
 HRESULT File::readSomeAt(void* data, size_t bytes, uint64_t offset, size_t& got) const
@@ -311,11 +331,11 @@ void File::advise(Advice advice, uint64_t offset, uint64_t bytes) const
 
 namespace fileio {
 
-int truncateOpen(int fd, uint64_t bytes)
+int truncateOpen(UniqueFd& fd, uint64_t bytes, int& closeError)
 {
     int rc;
     do {
-        rc = ::ftruncate(fd, static_cast<off_t>(bytes));
+        rc = ::ftruncate(fd.get(), static_cast<off_t>(bytes));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
         return -1;
@@ -324,20 +344,28 @@ int truncateOpen(int fd, uint64_t bytes)
     // the file claims bytes it no longer holds. The same file opened anew takes the place of the
     // old open; the daemon then knows the new size.
     struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kFuseMagic)
+    if (::fstatfs(fd.get(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kFuseMagic)
         return 0;
-    const int flags = ::fcntl(fd, F_GETFL);
-    const int fdFlags = ::fcntl(fd, F_GETFD);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    const int fdFlags = ::fcntl(fd.get(), F_GETFD);
     if (flags < 0 || fdFlags < 0)
         return 0;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     UniqueFd again(::open(self.c_str(), flags | O_CLOEXEC));
     struct stat before {}, after {};
-    if (!again.valid() || ::fstat(fd, &before) != 0 || ::fstat(again.get(), &after) != 0 ||
+    if (!again.valid() || ::fstat(fd.get(), &before) != 0 || ::fstat(again.get(), &after) != 0 ||
         identityOf(before) != identityOf(after))
         return 0;
-    // Without the new open the truncation still stands, as on any other mount.
-    ::dup3(again.get(), fd, (fdFlags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+    if (!(fdFlags & FD_CLOEXEC) && ::fcntl(again.get(), F_SETFD, 0) != 0)
+        return 0;
+    // Without the new open the truncation still stands, as on any other mount. The old open is
+    // closed here, not by dup3 onto its number: a file system reports a write it failed to keep
+    // at the close (and some only once), which dup3 would swallow.
+    UniqueFd old = std::exchange(fd, std::move(again));
+    const int saved = errno;
+    if (!old.close() && closeError == 0)
+        closeError = errno;
+    errno = saved;
     return 0;
 }
 
@@ -345,7 +373,7 @@ int truncateOpen(int fd, uint64_t bytes)
 
 HRESULT File::truncate(uint64_t bytes)
 {
-    if (fileio::truncateOpen(m_fd.get(), bytes) != 0)
+    if (fileio::truncateOpen(m_fd, bytes, m_closeError) != 0)
         return errnoResult();
     reachWritePoint();
     return S_OK;
@@ -355,6 +383,10 @@ HRESULT File::sync()
 {
     if (HRESULT hr = flushFile(m_fd.get()); FAILED(hr))
         return hr;
+    if (m_closeError != 0) {
+        errno = m_closeError;
+        return hresultFromErrno(m_closeError);
+    }
     reachWritePoint();
     return S_OK;
 }

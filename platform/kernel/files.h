@@ -70,8 +70,8 @@ public:
     enum class Advice { normal, sequential, random, dontNeed };
 
     File() = default;
-    File(File&&) noexcept = default;
-    File& operator=(File&&) noexcept = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
 
     // Closes what was open first. exclusive implies create.
     HRESULT open(const std::string& path, unsigned flags = readOnly);
@@ -100,11 +100,17 @@ public:
     std::optional<FileIdentity> identity() const;
     // A hint for the page cache over [offset, offset + bytes) (0 bytes: to the end); never fails.
     void advise(Advice advice, uint64_t offset = 0, uint64_t bytes = 0) const;
+    // On a FUSE mount the file is opened anew after the cut (its daemon may keep the old size with
+    // the open): fd() changes, and a write error that the old open reports at its close is kept
+    // and answered by the next sync() and by close(), as the old open would have answered it. A
+    // lock taken with flock on the old descriptor does not pass to the new open (no caller locks
+    // a File's own descriptor; FileLock holds an open of its own).
     HRESULT truncate(uint64_t bytes);
     HRESULT sync();
 
 private:
     UniqueFd m_fd;
+    int m_closeError = 0; // errno of a replaced open's close, for sync() and close()
 };
 
 // Faults that tests inject into File's transfers, process-wide. Default: none.
@@ -295,7 +301,10 @@ QLP_API std::optional<EntryInfo> entryInfo(const std::string& path);
 // True only when both paths exist and name the same file (hard links and symbolic links included):
 // the one answer to "is this target the source" for every caller. One (st_dev, st_ino), or, where a
 // FUSE mount that ignores case gives each spelling its own inode, one path once every file and
-// folder name is spelt as its folder lists it.
+// folder name is spelt as its folder lists it; where such a folder cannot be listed (or its
+// listing does not tell), paths equal but for ASCII case count as the same, so that a write the
+// answer guards is refused. Each call starts afresh and may list a folder: a loop over many
+// files (a set's pictures) asks one FileKeys instead.
 QLP_API bool isSameFile(const std::string& a, const std::string& b);
 
 // A set of files to look a path up in, by the same rule as isSameFile: "would writing this target
@@ -408,10 +417,11 @@ QLP_API HRESULT renameFile(const std::string& from, const std::string& to, bool 
 
 // Copies from's bytes to to (mode 0666 less the umask for a new file). Without replaceExisting an
 // existing to is refused with EEXIST; with it, to is truncated and rewritten, unless it is from
-// itself (EINVAL, nothing touched). A failed copy removes what it wrote of to. from must be a
-// regular file. The copy is not flushed: whoever makes it authoritative flushes it first (the
-// folder transaction does, with one flush of the file system for many copies, which lets the disk
-// take them in large writes).
+// itself by isSameFile (EINVAL, nothing touched). A failed copy removes what it wrote of to, so a
+// replaced file's old content is lost with it: a user's file is replaced through a transaction
+// (transaction.h), which copies into its staging folder. from must be a regular file. The copy is
+// not flushed: whoever makes it authoritative flushes it first (the folder transaction does, with
+// one flush of the file system for many copies, which lets the disk take them in large writes).
 QLP_API HRESULT copyFile(const std::string& from, const std::string& to, bool replaceExisting);
 // renameFile, or a copy and removal of from where the two are on different file systems.
 QLP_API HRESULT moveFile(const std::string& from, const std::string& to, bool replaceExisting);

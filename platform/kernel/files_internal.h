@@ -32,8 +32,10 @@ HRESULT writeAllAt(int fd, const void* data, size_t bytes, uint64_t offset);
 inline constexpr unsigned long kFuseMagic = 0x65735546;
 
 // ftruncate(fd, bytes), EINTR retried; 0, or -1 with errno set. Writes through fd afterwards keep
-// the new size on every mount (see files.cpp).
-int truncateOpen(int fd, uint64_t bytes);
+// the new size on every mount: on FUSE, fd is replaced by a new open of the same file (another
+// number, the same status flags) and the old open is closed. When that close reports an error (a
+// write the file system failed to keep) and closeError is 0, closeError takes its errno.
+int truncateOpen(UniqueFd& fd, uint64_t bytes, int& closeError);
 
 // Opens a regular file (File's flags); FIFOs and devices are refused without blocking on them.
 UniqueFd openRegular(const std::string& path, unsigned flags, struct stat& st);

@@ -31,7 +31,8 @@ void removeKeepingErrno(const std::string& path)
 
 // Opens the existing target of a replacing copy and empties it, unless it is the source itself
 // (EINVAL, nothing touched) or not a regular file (refused without waiting on a FIFO).
-HRESULT openExistingTarget(const std::string& to, const struct stat& source, UniqueFd& out)
+HRESULT openExistingTarget(const std::string& from, const std::string& to, const struct stat& source,
+                           UniqueFd& out)
 {
     // Read-write: a FIFO opened so never waits for a reader and is then refused as no regular file.
     out = UniqueFd(::open(to.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
@@ -42,14 +43,18 @@ HRESULT openExistingTarget(const std::string& to, const struct stat& source, Uni
         errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
         return errnoResult();
     }
-    // Truncating would destroy the source.
-    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+    // Truncating would destroy the source: the same inode, or on a mount that ignores case and
+    // numbers each spelling apart, the source under another spelling.
+    if (fileio::identityOf(target) == fileio::identityOf(source) || isSameFile(from, to)) {
         errno = EINVAL;
         return errnoResult();
     }
     if (target.st_size == 0)
         return S_OK;
-    if (fileio::truncateOpen(out.get(), 0) != 0) {
+    int closeError = 0;
+    if (fileio::truncateOpen(out, 0, closeError) != 0 || closeError != 0) {
+        if (closeError != 0)
+            errno = closeError;
         const HRESULT hr = errnoResult();
         out.close();
         removeKeepingErrno(to);
@@ -182,7 +187,7 @@ HRESULT copyFile(const std::string& from, const std::string& to, bool replaceExi
     if (!out.valid()) {
         if (errno != EEXIST || !replaceExisting)
             return errnoResult();
-        HRESULT hr = openExistingTarget(to, source, out);
+        HRESULT hr = openExistingTarget(from, to, source, out);
         if (FAILED(hr))
             return hr;
     }

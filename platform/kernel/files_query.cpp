@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,6 +46,14 @@ std::optional<std::string> resolvedPath(const std::string& path)
     std::string text(resolved);
     std::free(resolved);
     return text;
+}
+
+// Where two inode numbers need not be two files: a FUSE mount may give each spelling of a name
+// its own.
+bool onFuse(const std::string& path)
+{
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == fileio::kFuseMagic;
 }
 
 } // namespace
@@ -96,9 +105,12 @@ struct FileKeys::State {
         return std::string(alike.front());
     }
 
+    enum class Listed { same, apart, unknown };
+
     // Two resolved paths that differ only in the case of some names reach one entry when each
-    // such name is, in the folder before it, the same listed entry.
-    bool sameListedPath(const std::string& a, const std::string& b)
+    // such name is, in the folder before it, the same listed entry; unknown when a folder cannot
+    // be listed or its listing does not show which entry a name reaches.
+    Listed sameListedPath(const std::string& a, const std::string& b)
     {
         std::string folder;
         size_t at = 1;
@@ -113,14 +125,16 @@ struct FileKeys::State {
                 const std::string here = folder.empty() ? "/" : folder;
                 const auto listedA = listedSpelling(here, nameA);
                 const auto listedB = listedSpelling(here, nameB);
-                if (!listedA || !listedB || *listedA != *listedB)
-                    return false;
+                if (!listedA || !listedB)
+                    return Listed::unknown;
+                if (*listedA != *listedB)
+                    return Listed::apart;
                 entry = *listedA;
             }
             folder += "/" + entry;
             at = end + 1;
         }
-        return true;
+        return Listed::same;
     }
 };
 
@@ -162,8 +176,20 @@ bool FileKeys::holds(const std::string& path) const
         return false;
     const auto [first, last] = m->byFolded.equal_range(asciiLowercased(*resolved));
     for (auto it = first; it != last; ++it) {
-        if (it->second == *resolved || m->sameListedPath(it->second, *resolved))
+        if (it->second == *resolved)
             return true;
+        switch (m->sameListedPath(it->second, *resolved)) {
+        case State::Listed::same:
+            return true;
+        case State::Listed::apart:
+            break;
+        case State::Listed::unknown:
+            // Where the listing cannot tell, a mount whose inode numbers may differ per spelling
+            // answers "the same": the check guards a write, and refusing it is the safe side.
+            if (onFuse(*resolved))
+                return true;
+            break;
+        }
     }
     return false;
 }

@@ -1,5 +1,6 @@
 // Files, paths and special folders of the kernel layer.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -422,8 +423,13 @@ TEST(FilesOnCard, AFileCutAndWrittenAgainKeepsItsNewSize)
     {
         writeAll(card.file("direct.bin"), longer);
         ql::DirectFile file;
-        ASSERT_EQ(file.open(card.file("direct.bin"), ql::DirectFile::Create::openExisting, false), S_OK);
+        ASSERT_EQ(file.open(card.file("direct.bin"), ql::DirectFile::Create::openExisting, true), S_OK);
         ASSERT_EQ(file.truncate(200000), S_OK);
+        // The new open keeps the old one's flags, unbuffered transfers among them (the card's FUSE
+        // mount takes O_DIRECT; a kernel that refuses it leaves the file buffered from the start).
+        if (file.isDirect()) {
+            EXPECT_NE(::fcntl(file.fd(), F_GETFL) & O_DIRECT, 0);
+        }
         ASSERT_EQ(file.writeAt("TAIL", 4, 199996), S_OK);
         ASSERT_EQ(file.close(), S_OK);
         EXPECT_TRUE(qltest::fileBytes(card.file("direct.bin")) == cut) << "DirectFile";
@@ -436,6 +442,56 @@ TEST(FilesOnCard, AFileCutAndWrittenAgainKeepsItsNewSize)
     struct stat st {};
     ASSERT_EQ(::stat(card.file("old.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1000);
+}
+
+// A share that reports a failed write only at the close of the open that made it: the new open
+// after a cut must not hide it. A file whose writes are kept closes cleanly after the same steps.
+TEST(FilesOnShare, AWriteErrorReportedAtCloseOutlivesACut)
+{
+    qltest::ShareBehaviour behaviour;
+    behaviour.lateWriteErrors = {"lost"};
+    qltest::FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const HRESULT eio = ql::hresultFromErrno(EIO);
+    struct Row {
+        const char* name;
+        bool syncFirst;
+        HRESULT expected;
+    } rows[] = {
+        {"lost.bin", false, eio},
+        {"lost.bin", true, eio},
+        {"kept.bin", false, S_OK},
+        {"kept.bin", true, S_OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.syncFirst ? ", sync before close" : ""));
+        const std::string path = share.file(row.name);
+        // A write, a cut, then the results that report late write errors.
+        const auto writeCutAndClose = [&](auto& file, const char* what) {
+            ASSERT_EQ(file.writeAt("late", 4, 0), S_OK) << what;
+            ASSERT_EQ(file.truncate(8), S_OK) << what;
+            if (row.syncFirst) {
+                EXPECT_EQ(file.sync(), row.expected) << what;
+            }
+            EXPECT_EQ(file.close(), row.expected) << what;
+            EXPECT_EQ(qltest::fileBytes(share.backingFile(row.name)).size(), 8u) << what;
+        };
+        writeAll(share.backingFile(row.name), std::string(4096, 'o'));
+        ql::File file;
+        ASSERT_EQ(file.open(path, ql::File::readWrite), S_OK);
+        writeCutAndClose(file, "File");
+        writeAll(share.backingFile(row.name), std::string(4096, 'o'));
+        ql::DirectFile direct;
+        ASSERT_EQ(direct.open(path, ql::DirectFile::Create::openExisting, true), S_OK);
+        writeCutAndClose(direct, "DirectFile");
+    }
+    // A copy's replaced open has written nothing; the copy's own writes are the ones reported,
+    // at the close of the new open, and nothing is left of the target.
+    qltest::TempFolder local;
+    writeAll(local.file("source.bin"), std::string(1000, 'n'));
+    writeAll(share.backingFile("lost-copy.bin"), std::string(4096, 'o'));
+    EXPECT_EQ(ql::copyFile(local.file("source.bin"), share.file("lost-copy.bin"), true), eio);
+    EXPECT_FALSE(fs::exists(share.backingFile("lost-copy.bin")));
 }
 
 // A FUSE mount of a card gives each spelling of a name its own inode: the names as their folders
@@ -479,6 +535,89 @@ TEST(SameFileOnCard, AFolderSpeltInAnotherCaseIsTheSameFolder)
     EXPECT_FALSE(ql::isSameFile(kept.file("DCIM/take1.kvd"), kept.file("dcim/take1.kvd")));
     EXPECT_FALSE(ql::isSameFile(kept.file("DCIM"), kept.file("dcim")));
     EXPECT_FALSE(ql::isSameFile(kept.file("DCIM/take1.kvd"), kept.file("Dcim/take1.kvd"))) << "nothing of that name";
+}
+
+// A replacing copy onto the source under another spelling is refused before the target is
+// opened for writing: the source keeps every byte.
+TEST(SameFileOnCard, ACopyOntoTheSourceSpeltOtherwiseTouchesNothing)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    qltest::TempFolder local;
+    std::string bytes(3000000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 / 5);
+    writeAll(local.file("big.bin"), bytes);
+    ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
+    ASSERT_EQ(ql::copyFile(local.file("big.bin"), card.file("DCIM/big.bin"), false), S_OK);
+    for (const char* other : {"dcim/big.bin", "DCIM/BIG.BIN", "Dcim/./Big.bin"}) {
+        EXPECT_EQ(ql::copyFile(card.file("DCIM/big.bin"), card.file(other), true), E_INVALIDARG) << other;
+        EXPECT_TRUE(qltest::fileBytes(card.file("DCIM/big.bin")) == bytes) << other;
+    }
+}
+
+// Leaves this process no free descriptor for one scope: every open fails with EMFILE (so no
+// folder can be listed), while paths can still be looked up.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        const int lowest = ::open("/", O_PATH | O_CLOEXEC);
+        ::close(lowest);
+        rlimit none = m_old;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    rlimit m_old{};
+};
+
+// Where the folder that tells two spellings apart cannot be listed, a mount whose inode numbers
+// may differ per spelling answers "the same" for paths equal but for case (a write it guards is
+// refused); a local file system's inode numbers answer alone.
+TEST(SameFileOnCard, AFolderThatCannotBeListedCountsAsTheSame)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    qltest::FuseMount share;
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::TempFolder local;
+    ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
+    writeAll(card.file("DCIM/take1.kvd"), "data");
+    writeAll(card.file("DCIM/take2.kvd"), "other");
+    for (const std::string& root : {local.path(), share.path()}) {
+        ASSERT_EQ(::mkdir((root + "/DCIM").c_str(), 0777), 0);
+        ASSERT_EQ(::mkdir((root + "/dcim").c_str(), 0777), 0);
+        writeAll(root + "/DCIM/take1.kvd", "data");
+        writeAll(root + "/dcim/take1.kvd", "data");
+    }
+    struct Row {
+        std::string a, b;
+        bool same;
+    } rows[] = {
+        {card.file("DCIM/take1.kvd"), card.file("dcim/take1.kvd"), true},
+        {card.file("DCIM"), card.file("Dcim"), true},
+        {card.file("DCIM/take1.kvd"), card.file("dcim/take2.kvd"), false},
+        // Two files on a mount that keeps case, which the listing would tell apart: refused too.
+        {share.file("DCIM/take1.kvd"), share.file("dcim/take1.kvd"), true},
+        {local.file("DCIM/take1.kvd"), local.file("dcim/take1.kvd"), false},
+    };
+    for (const Row& row : rows) {
+        bool same;
+        {
+            NoFreeDescriptors exhausted;
+            errno = 0;
+            ASSERT_LT(::open("/", O_PATH | O_CLOEXEC), 0);
+            ASSERT_EQ(errno, EMFILE);
+            same = ql::isSameFile(row.a, row.b);
+        }
+        EXPECT_EQ(same, row.same) << row.a << " / " << row.b;
+    }
 }
 
 // The entry itself: what deleteFile would remove, not what a link points to.
