@@ -235,7 +235,6 @@ public:
         FolderIndex present;
         // Unreadable: every name is looked at.
         present.load(m_tx.folder());
-        FileKeys replaced;
         for (const std::string& name : m_tx.stagedNames()) {
             // Nothing there: neither a folder in the way nor a file to replace.
             if (!present.mayHold(name))
@@ -243,16 +242,12 @@ public:
             const std::string place = m_tx.folder() + "/" + name;
             if (folderExists(place))
                 raise(hresultFromErrno(EISDIR));
-            replaced.add(place);
             check(m_tx.addOldFile(place));
         }
-        for (const std::string& path : m_old) {
-            // A new file takes it under another spelling (a card ignores case): removed after the
-            // commit, it would take the new file with it.
-            if (!replaced.empty() && replaced.holds(path))
-                continue;
+        // An old file that a new one takes under another spelling (a card ignores case) is the
+        // entry replaced, which the commit keeps; another link of a replaced file goes.
+        for (const std::string& path : m_old)
             check(m_tx.addOldFile(path));
-        }
         check(m_tx.commit());
     }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "avitools/edit_attachments.h"
@@ -148,27 +149,25 @@ SyncFiles ScanSyncFiles(const std::string& folder, const FolderListing* listing)
 
 bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving, const FolderListing* listing)
 {
-    // The folder's movies are few, the files leaving may be a whole set of pictures: one pass.
     const MovieFiles movies = ScanMovieFiles(folder, listing);
-    std::unordered_set<std::string_view> staying;
-    for (const std::vector<std::string>* kind : {&movies.avi, &movies.mv, &movies.cm8, &movies.qlvideo})
-        staying.insert(kind->begin(), kind->end());
-    for (const std::string& path : leaving) {
-        if (staying.empty())
-            break;
-        staying.erase(path);
-    }
-    if (staying.empty() || leaving.empty())
-        return staying.empty();
-    // A movie that leaves under another spelling of its name or folder (a card ignores case).
-    FileKeys leavingMovies;
+    if (!movies.any(true) || leaving.empty())
+        return !movies.any(true);
+    // A delete or a move takes names, not files: every listed movie name that no leaving path
+    // reaches stays, whatever file it reaches (another hard link of a leaving movie, a symbolic
+    // link to it, dangling once it goes). A leaving path may spell the name or the folder
+    // otherwise (a card ignores case); where the listing cannot tell, the movie stays.
+    FolderEntries leavingMovies(folder, listing ? listing->Of(folder) : nullptr);
     for (const std::string& path : leaving) {
         if (kindOfName(path) != MovieKind::None)
-            leavingMovies.add(path);
+            leavingMovies.addPath(path);
     }
-    return !leavingMovies.empty() && std::all_of(staying.begin(), staying.end(), [&](std::string_view path) {
-        return leavingMovies.holds(std::string(path));
-    });
+    for (const std::vector<std::string>* kind : {&movies.avi, &movies.mv, &movies.cm8, &movies.qlvideo}) {
+        for (const std::string& movie : *kind) {
+            if (!leavingMovies.holds(fileNamePart(movie)).value_or(false))
+                return false;
+        }
+    }
+    return true;
 }
 
 void cFolderSurvey::Scan(const std::string& targetPath)
@@ -204,25 +203,23 @@ bool HasNameClash(const cFolderSurvey& survey, const std::string& newPath, Clash
     const std::string prefix = BaseName(newPath);
     const auto named = [&prefix](std::string_view name) { return startsWithIgnoringAsciiCase(name, prefix); };
     const std::vector<std::string> candidates = FolderFiles(survey.m_folder, &survey.m_listing, named);
-    // The own set may be a whole set of pictures, the names to check mostly none.
-    std::unordered_set<std::string_view> own;
-    if (!candidates.empty())
-        own.insert(ownSet.begin(), ownSet.end());
-    std::optional<FileKeys> ownFiles;
+    // The own set may be a whole set of pictures, the names to check mostly none. An own entry
+    // may be spelt otherwise (its folder or name in another case); another link of an own file
+    // is an entry that stays, and clashes.
+    std::optional<FolderEntries> own;
     for (const std::string& path : candidates) {
         const std::string_view name = fileNamePart(path);
         const bool clash = kind == ClashKind::Mv
                                ? HasExtension(name, "mv") || (HasExtension(name, "bmp") && EndsInFrameNumber(name))
                                : HasExtension(name, "vxf") || (HasExtension(name, "csv") && EndsInFrameNumber(name));
-        if (!clash || own.count(path))
+        if (!clash)
             continue;
-        // An own file spelt otherwise (its folder or name in another case, a link).
-        if (!ownFiles) {
-            ownFiles.emplace();
+        if (!own) {
+            own.emplace(survey.m_folder, survey.m_listing.Of(survey.m_folder));
             for (const std::string& file : ownSet)
-                ownFiles->add(file);
+                own->addPath(file);
         }
-        if (!ownFiles->holds(path))
+        if (!own->holds(name).value_or(false))
             return true;
     }
     return false;
@@ -345,22 +342,24 @@ HRESULT cMovieFileSet::DeleteAll()
 std::string FirstTakenName(const std::vector<FileMove>& moves, const std::vector<std::string>& replaced,
                            const FolderListing* listing)
 {
-    // The replaced files, looked up once each: an old set may be as large as the new.
-    std::optional<FileKeys> replacedFiles;
+    // The entries replaced, by folder: an old set may be as large as the new. Another link of a
+    // replaced file is an entry of its own, which the rename leaves: it takes its name.
+    std::unordered_map<std::string, FolderEntries> replacedEntries;
     for (const FileMove& move : moves) {
-        const std::string_view folder = parentFolder(move.to);
-        const FolderIndex* index = listing ? listing->Of(folder.empty() ? std::string_view(".") : folder) : nullptr;
+        const std::string folder = ParentFolder(move.to);
+        const FolderIndex* index = listing ? listing->Of(folder) : nullptr;
         // Only a name the listing holds in some case may be taken (a file system may ignore case).
         if (index && !index->mayHold(fileNamePart(move.to)))
             continue;
         if (!PathTaken(move.to))
             continue;
-        if (!replacedFiles) {
-            replacedFiles.emplace();
+        auto entries = replacedEntries.find(folder);
+        if (entries == replacedEntries.end()) {
+            entries = replacedEntries.emplace(folder, FolderEntries(folder, index)).first;
             for (const std::string& path : replaced)
-                replacedFiles->add(path);
+                entries->second.addPath(path);
         }
-        if (!replacedFiles->holds(move.to))
+        if (!entries->second.holds(fileNamePart(move.to)).value_or(false))
             return move.to;
     }
     return {};
@@ -384,14 +383,10 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
     m_listing.Drop();
     const std::vector<FileMove>& moves = checkedMoves ? *checkedMoves : ownMoves;
     const std::string newFolder = ParentFolder(newPath);
-    // The set's folder may be the new one spelt otherwise (a card ignores case, a link): its files
-    // are then named as the new folder spells it, so that each moves by one rename and each
-    // layout is the old file that its rewritten copy replaces.
-    const bool sameText = m_folder == newFolder;
-    const bool respell = !sameText && isSameFile(m_folder, newFolder);
-    const auto spelt = [&](const std::string& path) {
-        return respell && ParentFolder(path) == m_folder ? joinPath(newFolder, fileNamePart(path)) : path;
-    };
+    // The set's folder may be the new one spelt otherwise (a card ignores case, a link): the
+    // transaction takes its files as names of the new folder, so that each moves by one rename
+    // and each layout is the old file that its rewritten copy replaces.
+    const bool sameFolder = m_folder == newFolder || isSameFile(m_folder, newFolder);
     FolderTransaction rename;
     if (HRESULT hr = rename.begin(newFolder); FAILED(hr))
         return hr;
@@ -407,7 +402,7 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
         if (!staged.insert(move.to).second)
             continue;
         // In its folder a file moves by one rename at the commit; into another it is linked.
-        if (HRESULT hr = rename.stageMove(spelt(move.from), fileNamePart(move.to)); hr != S_OK)
+        if (HRESULT hr = rename.stageMove(move.from, fileNamePart(move.to)); hr != S_OK)
             return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
     // Layouts stay where they are and name the movie's new file: rewritten copies replace them,
@@ -418,15 +413,14 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
         if (const auto* layout = dynamic_cast<const cEditSyncLayout*>(editor.get()))
             layouts = layout->LayoutsOfMovie();
     }
-    const bool layoutsElsewhere = !sameText && !respell && !layouts.empty();
+    const bool layoutsElsewhere = !sameFolder && !layouts.empty();
     FolderTransaction oldFolder;
     if (layoutsElsewhere) {
         if (HRESULT hr = oldFolder.begin(m_folder); FAILED(hr))
             return hr;
     }
     FolderTransaction& layoutChange = layoutsElsewhere ? oldFolder : rename;
-    for (const std::string& found : layouts) {
-        const std::string layout = spelt(found);
+    for (const std::string& layout : layouts) {
         const std::string staged = layoutChange.stagedPath(fileNamePart(layout));
         layoutChange.addOldFile(layout);
         if (HRESULT hr = copyFile(layout, staged, false); FAILED(hr))

@@ -101,8 +101,9 @@ QLAVITOOLS_API MovieFiles ScanMovieFiles(const std::string& folder, const Folder
 QLAVITOOLS_API SyncFiles ScanSyncFiles(const std::string& folder, const FolderListing* listing = nullptr);
 // A ".txt" whose "Header Section" key "識別" is exactly "ZEPTRA".
 QLAVITOOLS_API bool IsSyncTextFile(const std::string& path);
-// No movie of any kind is left in the folder (the folder sync editors act only then), the files
-// of leaving not counted.
+// No movie of any kind is left in the folder (the folder sync editors act only then), the names
+// that leaving removes not counted: another name of a leaving movie (a hard link, a symbolic link)
+// is a movie that stays.
 QLAVITOOLS_API bool NoMovieLeft(const std::string& folder, const std::vector<std::string>& leaving = {},
                                 const FolderListing* listing = nullptr);
 
@@ -131,7 +132,7 @@ QLAVITOOLS_API bool HasNameClash(const cFolderSurvey& survey, const std::string&
                                  const std::vector<std::string>& ownSet = {});
 
 // The first new name of moves that some entry already takes, unless that entry is one of
-// `replaced` (the same file); "" when every new name is free. A new name in the folder that
+// `replaced` (the same entry, not merely the same file); "" when every new name is free. A new name in the folder that
 // `listing` lists is looked at on disk only when the listing holds it in some case.
 QLAVITOOLS_API std::string FirstTakenName(const std::vector<FileMove>& moves,
                                           const std::vector<std::string>& replaced = {},

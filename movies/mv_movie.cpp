@@ -30,6 +30,20 @@ const char* cMVFilenameGenerator::MakeFileName(int n)
     return PathFits(m_name) ? m_name.c_str() : nullptr;
 }
 
+namespace {
+
+// The number of a picture's name: a file number up to 9,999,999 as the generators write it, five
+// or seven digits with leading zeros, or more digits without.
+bool IsPictureNumber(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 7 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return digits.size() == 5 || digits.size() == 7 || (digits.size() == 6 && digits.front() != '0');
+}
+
+} // namespace
+
 cMVMovie::cMVMovie() = default;
 
 cMVMovie::~cMVMovie() = default;
@@ -251,14 +265,13 @@ void AddMvSetFiles(const std::string& mvPath, ql::FileKeys& keys)
     ql::FolderIndex listing;
     if (FAILED(listing.load(folder)))
         return;
-    // Every spelling a picture may have: a twin's pictures too, which a writer should not take
-    // either.
+    // Every spelling a picture may have, in the set's numbering or its twin's, which a writer
+    // should not take either; another numbered name (run1.bmp) is no picture of the set.
     for (std::string_view name : listing.files()) {
         if (name.size() <= base.size() + 4 || !ql::startsWithIgnoringAsciiCase(name, base) ||
             !ql::endsWithIgnoringAsciiCase(name, ".bmp"))
             continue;
-        const std::string_view digits = name.substr(base.size(), name.size() - base.size() - 4);
-        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (IsPictureNumber(name.substr(base.size(), name.size() - base.size() - 4)))
             keys.add(ql::joinPath(folder, name));
     }
 }

@@ -370,6 +370,32 @@ TEST(MvSetFat, AnotherSpellingReachesTheSameFiles)
     }
 }
 
+// A rename in the set's folder spelt otherwise renames each file: on a card with less free space
+// than the set, copies would not fit.
+TEST(MvSetFat, ARenameInItsFolderSpeltOtherwiseNeedsNoSpace)
+{
+    ts::FatImage card(4);
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    const std::string root = card.path();
+    fs::create_directories(root + "/REC");
+    // Four pictures of about 720 KB each: the card has room for about one more.
+    ASSERT_TRUE(ts::writeMvPictures(root + "/REC/run", 0, 4, ".bmp", 600, 400));
+    ASSERT_TRUE(ts::writeTextFile(root + "/REC/run.MV",
+                                  ts::mvVersion3Text(600, 400, 4, "0.13333333333333333", false, 0, 30, "00:00:01:05")));
+    ASSERT_LT(fs::space(root).available, 4u * 720'000u);
+    auto mv = ql::newMVFile();
+    ASSERT_EQ(open(mv.get(), root + "/REC/run.MV"), S_OK);
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(mv->RenameMotionFiles(ql::Bstr(root + "/rec/go.MV").get(), &result), S_OK);
+    EXPECT_TRUE(ok(result));
+    std::set<std::string> expected = {"go.mv"};
+    for (int32_t j = 0; j < 4; ++j) {
+        expected.insert(ts::mvPictureName("go", j));
+        EXPECT_EQ(ts::mvPictureNumber(ts::mvPictureName(root + "/REC/go", j)), j) << j;
+    }
+    EXPECT_EQ(lowerNames(root + "/REC"), expected);
+}
+
 // Picture names are six bytes longer than the header's: a target whose pictures would pass the
 // file system's 255 bytes is refused before anything is written; one at the limit works. The names
 // are Japanese, three bytes a character, so that the paths stay within 259 characters.

@@ -427,6 +427,60 @@ TEST(MvSetCase, OperationsFindFilesSpeltInAnotherCase)
     EXPECT_EQ(snapshot(mv.get()).count, 4);
 }
 
+// A set whose pictures are hard links of each other (a copy or move made them): each name is a
+// picture of its own, and the names the new set does not take go with the old set.
+TEST(MvSetLinks, APictureThatSharesAReplacedFileStillGoes)
+{
+    enum class Operation { copyAll, rename, extract };
+    const std::string fourPictures = ts::mvVersion3Text(8, 4, 4, "0.13333333333333333", false, 0, 30, "00:00:01:05");
+    for (const Operation operation : {Operation::copyAll, Operation::rename, Operation::extract}) {
+        SCOPED_TRACE(int(operation));
+        apptest::TempFolder folder;
+        const std::string dir = folder.path();
+        const bool extract = operation == Operation::extract;
+        // X: 2 pictures, or for the extract 4 whose last is a link of the first. Y: 4 pictures, the
+        // last two links of the first two.
+        ASSERT_TRUE(ts::writeMvPictures(dir + "/X", 0, extract ? 3 : 2, ".BMP"));
+        ASSERT_TRUE(ts::writeTextFile(dir + "/X.MV", extract ? fourPictures
+                                                              : ts::mvVersion3Text(8, 4, 2, "0.06666666666666667",
+                                                                                   false, 0, 30, "00:00:01:05")));
+        ASSERT_TRUE(ts::writeMvPictures(dir + "/Y", 0, 2, ".BMP"));
+        ASSERT_TRUE(ts::writeTextFile(dir + "/Y.MV", fourPictures));
+        ASSERT_EQ(ql::linkFile(dir + "/Y00000.BMP", dir + "/Y00002.BMP"), S_OK);
+        ASSERT_EQ(ql::linkFile(dir + "/Y00001.BMP", dir + "/Y00003.BMP"), S_OK);
+        if (extract) {
+            ASSERT_EQ(ql::linkFile(dir + "/X00000.BMP", dir + "/X00003.BMP"), S_OK);
+        }
+        auto mv = ql::newMVFile();
+        ASSERT_EQ(open(mv.get(), dir + "/X.MV"), S_OK);
+
+        ql::Bstr target(dir + "/Y.MV");
+        VARIANT_BOOL result = VARIANT_FALSE;
+        switch (operation) {
+        case Operation::copyAll: ASSERT_EQ(mv->CopyAllMotionFiles(target.get(), &result), S_OK); break;
+        case Operation::rename: ASSERT_EQ(mv->RenameMotionFiles(target.get(), &result), S_OK); break;
+        case Operation::extract: ASSERT_EQ(mv->ExtractMotionFiles(1, 2, &result), S_OK); break;
+        }
+        ASSERT_TRUE(ok(result));
+        std::set<std::string> expected;
+        if (extract) {
+            expected = {"X.MV", "X00000.BMP", "X00001.BMP", "Y.MV", "Y00000.BMP", "Y00001.BMP", "Y00002.BMP",
+                        "Y00003.BMP"};
+            EXPECT_EQ(ts::mvPictureNumber(dir + "/X00000.BMP"), 1);
+            EXPECT_EQ(ts::mvPictureNumber(dir + "/X00001.BMP"), 2);
+        } else {
+            expected = {"Y.MV", "Y00000.BMP", "Y00001.BMP"};
+            if (operation == Operation::copyAll)
+                expected.insert({"X.MV", "X00000.BMP", "X00001.BMP"});
+            EXPECT_EQ(ts::mvPictureNumber(dir + "/Y00001.BMP"), 1);
+        }
+        EXPECT_EQ(entries(dir), expected);
+        auto reopened = ql::newMVFile();
+        ASSERT_EQ(open(reopened.get(), dir + (extract ? "/X.MV" : "/Y.MV")), S_OK);
+        EXPECT_EQ(snapshot(reopened.get()).count, 2);
+    }
+}
+
 // Two sets whose names differ only in case share a folder (src: run and Run) and so do the two
 // sets of the target folder (dst: x and X). Every operation, acting on either source twin and
 // aimed at either target twin, leaves the other twin of each folder byte for byte as it was.

@@ -1048,6 +1048,67 @@ TEST(DeleteSet, SyncFilesGoOnlyWithTheFoldersLastMovie)
     }
 }
 
+// A second name of the movie beside it is a movie that stays: a delete, rename or move takes the
+// movie's name and its own files, and the folder's shared files (a layout naming the other name,
+// sync and spectrum files) stay. A symbolic link left dangling is still a movie name: its files
+// stay, as nothing tells that it will not be pointed again.
+TEST(SecondName, TheFoldersSharedFilesStayWhileAnotherMovieNameStays)
+{
+    enum class Change { remove, rename, moveAway };
+    const struct {
+        const char* other; // the second name
+        bool symbolic;
+        Change change;
+        std::vector<std::string> ownAfter; // take1's files in the folder afterwards
+    } cases[] = {
+        {"copy.avi", false, Change::remove, {}},
+        {"latest.avi", true, Change::remove, {}},
+        {"copy.avi", false, Change::rename, {"take2.avi", "take2.kvd"}},
+        {"latest.avi", true, Change::rename, {"take2.avi", "take2.kvd"}},
+        {"copy.avi", false, Change::moveAway, {}},
+        {"latest.avi", true, Change::moveAway, {}},
+    };
+    const std::vector<std::string> shared{"DU920P.QLSPE", "DU920P_SYNC", "L.mtvl", "s.qlbin"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.other) + " change " + std::to_string(int(c.change)));
+        qltest::TempFolder dir;
+        ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+        for (const char* name : {"take1.avi", "take1.kvd", "s.qlbin", "DU920P.QLSPE", "DU920P_SYNC"})
+            put(dir.file(name), name);
+        put(dir.file("L.mtvl"), fstest::layoutText(c.other));
+        if (c.symbolic)
+            std::filesystem::create_symlink("take1.avi", dir.file(c.other));
+        else
+            ASSERT_EQ(ql::linkFile(dir.file("take1.avi"), dir.file(c.other)), S_OK);
+
+        const std::string take1 = dir.file("take1.avi");
+        EXPECT_EQ(recordBoxes({}, [&] {
+                      switch (c.change) {
+                      case Change::remove: return qlavivb6DeleteMovieFile(0, take1.c_str());
+                      case Change::rename: return qlavivb6RenameMovieFile(0, take1.c_str(), dir.file("take2.avi").c_str());
+                      case Change::moveAway:
+                          return qlavivb6RenameMovieFile(0, take1.c_str(), dir.file("out/take1.avi").c_str());
+                      }
+                      return 0;
+                  }),
+                  (Shown{1, {}, {}}));
+        std::vector<std::string> expected = shared;
+        expected.insert(expected.end(), c.ownAfter.begin(), c.ownAfter.end());
+        expected.push_back(c.other);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(dir.path()), expected);
+        EXPECT_EQ(bytesOf(dir.file("L.mtvl")), fstest::layoutText(c.other));
+        for (const char* name : {"s.qlbin", "DU920P.QLSPE", "DU920P_SYNC"})
+            EXPECT_EQ(bytesOf(dir.file(name)), name);
+        EXPECT_EQ(namesIn(dir.file("out")), c.change == Change::moveAway
+                                                ? (std::vector<std::string>{"take1.avi", "take1.kvd"})
+                                                : std::vector<std::string>{});
+        if (!c.symbolic) {
+            EXPECT_EQ(bytesOf(dir.file(c.other)), "take1.avi");
+        }
+    }
+}
+
 TEST(DeleteSet, AFolderThatStillHoldsSomethingIsNotOffered)
 {
     qltest::TempFolder dir;

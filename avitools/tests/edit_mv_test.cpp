@@ -104,6 +104,29 @@ TEST(EditMV, RenameLooksAtTheSoundsNewNameAndReplacesAnOldSetWithItsSound)
     EXPECT_EQ(bytesOf(dir.file("old.wav")), sound);
 }
 
+// An old set whose later pictures are hard links of its first ones: renamed or moved onto, every
+// picture of it goes that the new set does not replace, links or not.
+TEST(EditMV, RenamedOntoASetWhosePicturesShareFilesLeavesNoneOfItsPictures)
+{
+    for (const bool moveAway : {false, true}) {
+        SCOPED_TRACE(moveAway ? "from another folder" : "in its folder");
+        qltest::TempFolder dir;
+        ASSERT_EQ(ql::createFolder(dir.file("src")), S_OK);
+        const std::string from = moveAway ? dir.file("src/X") : dir.file("X");
+        writeSet(from, 2, false);
+        writeSet(dir.file("Y"), 2, false);
+        put(dir.file("Y.mv"), qltest::mvVersion3Text(8, 4, 4, "0.13333333333333", false, 0, 30, "01:02:03:25", 30));
+        ASSERT_EQ(ql::linkFile(dir.file("Y00000.bmp"), dir.file("Y00002.bmp")), S_OK);
+        ASSERT_EQ(ql::linkFile(dir.file("Y00001.bmp"), dir.file("Y00003.bmp")), S_OK);
+        ql::ScopedMessageBoxRecorder boxes;
+        qltest::DebugRecorder quiet;
+        EXPECT_EQ(qlavivb6RenameMovieFile(0, (from + ".mv").c_str(), dir.file("Y.mv").c_str()), 1);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"Y.mv", "Y00000.bmp", "Y00001.bmp"}));
+        EXPECT_EQ(qltest::mvPictureNumber(dir.file("Y00001.bmp")), 1);
+        EXPECT_TRUE(namesIn(dir.file("src")).empty());
+    }
+}
+
 class TrimMV : public ::testing::Test {
 protected:
     struct Shown {

@@ -179,6 +179,39 @@ TEST(Exports, SavedFrameNeverReplacesAFileTheMovieReads)
     EXPECT_TRUE(ql::fileExists(card.file("DCIM/FRAME.BMP")));
 }
 
+// Only a picture name of the set (five digits at least, or its seven-digit twin's) is the set's:
+// a frame saved as run1.bmp beside run.mv replaces that file.
+TEST(Exports, SavedFrameMayTakeANumberedNameThatIsNoPictureOfTheSet)
+{
+    const Exports2 q;
+    const auto fromFile1 = exportOf<PathFn>("qlmMovieFromFile");
+    const auto save1 = exportOf<SaveFn>("qlmSaveAsDIB");
+    const auto release1 = exportOf<HandleFn>("qlmRelease");
+    const struct {
+        const char* name;
+        bool written;
+    } rows[] = {
+        {"run1.bmp", true},        {"run12.bmp", true},      {"run0012.bmp", true},
+        {"run012345.bmp", true},   {"run00000001.bmp", true}, {"run00002.bmp", false},
+        {"RUN00001.BMP", false},   {"run123456.bmp", false}, {"run0000003.bmp", false},
+    };
+    for (const bool version2 : {false, true}) {
+        movietest::TempDir dir;
+        ASSERT_TRUE(qltest::writeMvSet(dir.file("run"), qltest::MvSet{}));
+        for (const auto& row : rows)
+            ASSERT_TRUE(qltest::writeTextFile(dir.file(row.name), "the user's"));
+        const int32_t movie = version2 ? q.fromFile(dir.file("run.mv").c_str()) : fromFile1(dir.file("run.mv").c_str());
+        ASSERT_NE(movie, 0);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (version2 ? " (version 2)" : ""));
+            const std::string target = dir.file(row.name);
+            EXPECT_EQ(version2 ? q.save(movie, 0, target.c_str()) : save1(movie, target.c_str()), row.written ? 1 : 0);
+            EXPECT_EQ(qltest::readTextFile(target).starts_with("BM"), row.written);
+        }
+        version2 ? q.release(movie) : release1(movie);
+    }
+}
+
 TEST(Exports, VersionOneFamily)
 {
     const auto fromFile = exportOf<PathFn>("qlmMovieFromFile");

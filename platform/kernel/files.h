@@ -328,6 +328,46 @@ private:
     std::unique_ptr<State> m;
 };
 
+class FolderIndex;
+
+// The entries of one folder that some names reach: the answer to "which names leave, which stay".
+// A name reaches the entry listed under exactly that name, else, on a mount that ignores case,
+// the one entry listed under another case. The file an entry holds never counts: two hard links,
+// or a symbolic link and its target, are two entries (FileKeys answers the other question). The
+// folder is listed at most once, and only when names alike but for case are compared.
+class QLP_API FolderEntries {
+public:
+    // listing: the folder's listing when the caller holds one (it outlives this object); one is
+    // taken here when needed and that one is not loaded.
+    explicit FolderEntries(std::string folder, const FolderIndex* listing = nullptr);
+    FolderEntries(FolderEntries&&) noexcept;
+    FolderEntries& operator=(FolderEntries&&) noexcept;
+    ~FolderEntries();
+
+    // The name in this folder of path, whose folder may be this one spelt otherwise or reached
+    // through a link; nullopt for a path in another folder.
+    std::optional<std::string> nameOf(const std::string& path) const;
+    void add(std::string_view name);
+    // Adds path's entry when path is in this folder (any spelling of it).
+    void addPath(const std::string& path);
+    bool empty() const { return m_names.empty(); }
+    // name reaches an entry that a name added reaches; nullopt when the folder's listing cannot
+    // tell (unreadable, or names alike but for case that none of them names exactly).
+    std::optional<bool> holds(std::string_view name) const;
+    // The same for a path; a path in another folder is held by none.
+    std::optional<bool> holdsPath(const std::string& path) const;
+
+private:
+    const FolderIndex* listing() const;
+
+    std::string m_folder;
+    const FolderIndex* m_listing;
+    std::unordered_set<std::string> m_names;
+    std::unordered_multimap<std::string, std::string> m_byFolded;
+    mutable std::unordered_map<std::string, bool> m_sameFolder; // by a path's folder text
+    mutable std::unique_ptr<FolderIndex> m_own;
+};
+
 // Following symbolic links: a regular file / a folder exists at path.
 QLP_API bool fileExists(const std::string& path);
 QLP_API bool folderExists(const std::string& path);
@@ -339,12 +379,17 @@ QLP_API std::optional<uint64_t> fileSize(const std::string& path);
 // when several are). Folders are not matched. name is compared literally, never as a pattern;
 // nullopt (errno set) when nothing matches, name is empty or holds '/', or folder cannot be read.
 QLP_API std::optional<std::string> findFileIgnoringCase(const std::string& folder, std::string_view name);
-class FolderIndex;
 // The same answer looked up in a listing of folder: the folder is read only through stats of the
 // names the listing may hold (none when it holds no name equal ignoring case). A listing that is
 // not loaded answers as findFileIgnoringCase(folder, name).
 QLP_API std::optional<std::string> findFileIgnoringCase(const FolderIndex& listing, const std::string& folder,
                                                         std::string_view name);
+// The name of the entry of folder that name reaches, as listing (of folder) lists it: name itself
+// when listed so, else the one entry listed alike but for ASCII case when name reaches anything (a
+// mount that ignores case). "" when name reaches no entry; nullopt when the listing cannot tell
+// (several entries alike but for case, none of them name).
+QLP_API std::optional<std::string> listedEntry(const FolderIndex& listing, const std::string& folder,
+                                               std::string_view name);
 
 // Creates one folder level (mode 0777 less the umask). S_OK when created, S_FALSE when a folder
 // is already there, an error otherwise (also when a file of that name is there).

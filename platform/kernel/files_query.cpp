@@ -97,12 +97,10 @@ struct FileKeys::State {
                 return std::nullopt;
             at = listings.emplace(folder, std::move(index)).first;
         }
-        if (at->second.find(name))
-            return std::string(name);
-        const std::vector<std::string_view> alike = at->second.namesIgnoringCase(name, true);
-        if (alike.size() != 1)
+        std::optional<std::string> entry = listedEntry(at->second, folder, name);
+        if (entry && entry->empty())
             return std::nullopt;
-        return std::string(alike.front());
+        return entry;
     }
 
     enum class Listed { same, apart, unknown };
@@ -304,6 +302,102 @@ std::optional<std::string> findFileIgnoringCase(const FolderIndex& listing, cons
     }
     errno = ENOENT;
     return std::nullopt;
+}
+
+} // namespace ql
+
+namespace ql {
+
+std::optional<std::string> listedEntry(const FolderIndex& listing, const std::string& folder, std::string_view name)
+{
+    if (listing.find(name))
+        return std::string(name);
+    const std::vector<std::string_view> alike = listing.namesIgnoringCase(name, true);
+    if (alike.empty() || !entryInfo(folderPrefix(folder) + std::string(name)))
+        return std::string();
+    if (alike.size() != 1)
+        return std::nullopt;
+    return std::string(alike.front());
+}
+
+FolderEntries::FolderEntries(std::string folder, const FolderIndex* listing)
+    : m_folder(folder.empty() ? std::string(".") : std::move(folder)), m_listing(listing)
+{
+}
+
+FolderEntries::FolderEntries(FolderEntries&&) noexcept = default;
+FolderEntries& FolderEntries::operator=(FolderEntries&&) noexcept = default;
+FolderEntries::~FolderEntries() = default;
+
+std::optional<std::string> FolderEntries::nameOf(const std::string& path) const
+{
+    const std::string_view name = fileNamePart(path);
+    if (!validEntryName(name))
+        return std::nullopt;
+    const std::string folder = nativeFolderOf(path);
+    if (folder != m_folder) {
+        // A folder has one entry: any path that reaches it is this folder.
+        auto at = m_sameFolder.find(folder);
+        if (at == m_sameFolder.end())
+            at = m_sameFolder.emplace(folder, isSameFile(m_folder, folder)).first;
+        if (!at->second)
+            return std::nullopt;
+    }
+    return std::string(name);
+}
+
+void FolderEntries::add(std::string_view name)
+{
+    if (m_names.emplace(name).second)
+        m_byFolded.emplace(asciiLowercased(std::string(name)), std::string(name));
+}
+
+void FolderEntries::addPath(const std::string& path)
+{
+    if (const std::optional<std::string> name = nameOf(path))
+        add(*name);
+}
+
+const FolderIndex* FolderEntries::listing() const
+{
+    if (m_listing && m_listing->loaded())
+        return m_listing;
+    if (!m_own) {
+        m_own = std::make_unique<FolderIndex>();
+        m_own->load(m_folder);
+    }
+    return m_own->loaded() ? m_own.get() : nullptr;
+}
+
+std::optional<bool> FolderEntries::holds(std::string_view name) const
+{
+    if (m_names.contains(std::string(name)))
+        return true;
+    const auto [first, last] = m_byFolded.equal_range(asciiLowercased(std::string(name)));
+    if (first == last)
+        return false;
+    const FolderIndex* index = listing();
+    if (!index)
+        return std::nullopt;
+    const std::optional<std::string> entry = listedEntry(*index, m_folder, name);
+    if (!entry)
+        return std::nullopt;
+    if (entry->empty())
+        return false;
+    bool unknown = false;
+    for (auto it = first; it != last; ++it) {
+        const std::optional<std::string> other = listedEntry(*index, m_folder, it->second);
+        if (other == entry)
+            return true;
+        unknown = unknown || !other;
+    }
+    return unknown ? std::nullopt : std::optional<bool>(false);
+}
+
+std::optional<bool> FolderEntries::holdsPath(const std::string& path) const
+{
+    const std::optional<std::string> name = nameOf(path);
+    return name ? holds(*name) : std::optional<bool>(false);
 }
 
 } // namespace ql

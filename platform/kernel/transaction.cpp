@@ -205,6 +205,7 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
         return hr;
     m_folder = std::move(folder);
     m_folderPath = txn::absolutePath(m_folder);
+    m_entries.emplace(m_folderPath);
     m_staging = std::move(staging);
     staging.clear(); // owned from here: rollback removes it
     m_folderFd = std::move(opened.fd);
@@ -244,8 +245,7 @@ HRESULT FolderTransaction::stageMove(const std::string& from, std::string_view n
         return E_UNEXPECTED;
     if (!validName(name))
         return refuseName();
-    const std::string relative = from.starts_with('/') ? std::string() : txn::absolutePath(from);
-    const std::string own(txn::nameIn(m_folderPath, relative.empty() ? from : relative));
+    const std::string own = ownName(txn::absolutePath(from));
     if (own.empty()) {
         if (HRESULT hr = stageExisting(from, name); FAILED(hr))
             return hr;
@@ -288,8 +288,10 @@ HRESULT FolderTransaction::addOldFile(const std::string& path)
 {
     if (!active())
         return E_UNEXPECTED;
-    const std::string full = txn::absolutePath(path);
-    std::string name(txn::nameIn(m_folderPath, full));
+    std::string full = txn::absolutePath(path);
+    std::string name = ownName(full);
+    if (!name.empty())
+        full = join(m_folderPath, name);
     struct stat st {};
     const bool found = name.empty() ? ::lstat(full.c_str(), &st) == 0
                                     : ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -428,18 +430,17 @@ HRESULT FolderTransaction::commit()
     txn::Journal journal;
     journal.state = txn::Journal::State::committing;
     journal.owner = currentProcessMark();
-    // The files a final name may hold to be replaced: wanted only when a final name is taken.
-    std::unordered_set<FileIdentity, txn::FileIdentityHash> olds, replaced;
-    auto isOld = [&](const FileIdentity& identity) {
-        if (olds.empty() && !(m_old.empty() && m_moves.empty())) {
-            olds.reserve(m_old.size() + m_moves.size());
-            for (const OldFile& old : m_old)
-                olds.insert(old.identity);
-            for (const PlannedMove& move : m_moves)
-                olds.insert(move.identity);
-        }
-        return olds.contains(identity);
-    };
+    // Which entries a final name may replace, and which old ones it replaces, are questions of
+    // names: an old name that is another link of a replaced file is still removed. The files
+    // replaced are known by identity only to check that a swap took out the file checked.
+    FolderEntries olds(m_folderPath, &index), replacedEntries(m_folderPath, &index);
+    for (const OldFile& old : m_old) {
+        if (!old.name.empty())
+            olds.add(old.name);
+    }
+    for (const PlannedMove& move : m_moves)
+        olds.add(move.from);
+    std::unordered_set<FileIdentity, txn::FileIdentityHash> replaced;
 
     // A final name: free, or the file there replaced (a staged one gets its mode and group).
     journal.moves.reserve(names.size() + m_moves.size());
@@ -453,7 +454,8 @@ HRESULT FolderTransaction::commit()
             return S_OK;
         }
         const FileIdentity identity = identityOf(st);
-        if (!isOld(identity) && !(m_replaceAnything && S_ISREG(st.st_mode))) {
+        // A listing that cannot tell which entry the name reaches: taken.
+        if (!olds.holds(name).value_or(false) && !(m_replaceAnything && S_ISREG(st.st_mode))) {
             errno = EEXIST;
             return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
         }
@@ -464,6 +466,7 @@ HRESULT FolderTransaction::commit()
         }
         journal.moves.push_back({name, true, {}, {}});
         replaced.insert(identity);
+        replacedEntries.add(name);
         if (!moved)
             keepModeAndGroup(m_stagingFd.get(), name, st);
         return S_OK;
@@ -512,7 +515,8 @@ HRESULT FolderTransaction::commit()
             continue;
         if (!*same)
             return taken();
-        if (replaced.contains(old.identity))
+        // Replaced, or where the listing cannot tell, kept: set aside, it could take a new file.
+        if (!old.name.empty() && replacedEntries.holds(old.name).value_or(true))
             continue;
         // A removal that would fail after the new files are in would leave both sets.
         if (!rights.allow(old.path, statted ? &st : nullptr)) {
@@ -737,6 +741,13 @@ void FolderTransaction::rollback()
     m_oldKeys.clear();
     m_moves.clear();
     m_moveNames.clear();
+}
+
+std::string FolderTransaction::ownName(const std::string& path) const
+{
+    if (const std::string_view name = txn::nameIn(m_folderPath, path); !name.empty())
+        return std::string(name);
+    return m_entries ? m_entries->nameOf(path).value_or(std::string()) : std::string();
 }
 
 std::string FolderTransaction::stagingName() const

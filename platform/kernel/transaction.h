@@ -35,6 +35,7 @@
 // by exactly the staging folder's name and a '/' (kStagingNameLength + 1 bytes).
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@
 #include "platform/base/export.h"
 #include "platform/base/hresult.h"
 #include "platform/kernel/filelock.h"
+#include "platform/kernel/files.h"
 
 namespace ql {
 namespace txn {
@@ -108,8 +110,10 @@ public:
     HRESULT stageBytes(std::string_view name, std::string_view bytes);
 
     // An existing file (any folder; a relative path is taken as given) that this transaction
-    // replaces or removes: a staged file whose final path names it replaces it; at the commit
-    // every old file that no staged file replaced is removed. Its identity is recorded now: a file
+    // replaces or removes: a staged file whose final name reaches its entry replaces it (the same
+    // name, or on a mount that ignores case another spelling of it; never another link of the same
+    // file); at the commit every old file that no staged file replaced is removed. A path whose
+    // folder is this one spelt otherwise (a card ignores case, a link) is one of its names. Its identity is recorded now: a file
     // that is another one at the commit is neither replaced nor removed (the commit refuses).
     // S_FALSE when nothing is at path (nothing to do).
     HRESULT addOldFile(const std::string& path);
@@ -157,6 +161,8 @@ public:
 
 private:
     std::string stagingName() const;
+    // The name in this folder of an absolute path (its folder spelt as given or otherwise), or "".
+    std::string ownName(const std::string& path) const;
     std::vector<std::string> stagedFiles() const;
     HRESULT linkMoves();
     struct OldFile;
@@ -167,6 +173,7 @@ private:
 
     std::string m_folder;
     std::string m_folderPath; // m_folder made absolute: old files in it are reached through m_folderFd
+    std::optional<FolderEntries> m_entries; // of m_folderPath: which paths name its entries
     std::string m_staging;
     std::vector<LeftTransaction> m_leftAlone;
     // The folder and the staging folder as opened at begin(): the commit renames through them.

@@ -620,6 +620,39 @@ TEST(SameFileOnCard, AFolderThatCannotBeListedCountsAsTheSame)
     }
 }
 
+// Which names an operation takes is a question of entries: another hard link or a symbolic link of
+// a file is an entry of its own; on the card, another spelling of a name is the same entry and a
+// folder spelt otherwise is the same folder. Where case is kept, two spellings are two entries.
+TEST(FolderEntries, ANameReachesOneEntryWhateverFileItHolds)
+{
+    qltest::TempFolder dir;
+    writeAll(dir.file("take1.avi"), "movie");
+    ASSERT_EQ(ql::linkFile(dir.file("take1.avi"), dir.file("copy.avi")), S_OK);
+    ASSERT_EQ(::symlink("take1.avi", dir.file("latest.avi").c_str()), 0);
+    writeAll(dir.file("TAKE1.AVI"), "another movie");
+    ql::FolderEntries leaving(dir.path());
+    leaving.addPath(dir.file("take1.avi"));
+    EXPECT_EQ(leaving.holds("take1.avi"), true);
+    EXPECT_EQ(leaving.holds("copy.avi"), false);
+    EXPECT_EQ(leaving.holds("latest.avi"), false);
+    EXPECT_EQ(leaving.holds("TAKE1.AVI"), false);
+    EXPECT_EQ(leaving.holdsPath(dir.file("../" + fs::path(dir.path()).filename().string() + "/take1.avi")), true);
+    EXPECT_FALSE(leaving.nameOf(dir.file("elsewhere/x.avi")).has_value());
+
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0777), 0);
+    writeAll(card.file("DCIM/TAKE1.AVI"), "movie");
+    writeAll(card.file("DCIM/TAKE2.AVI"), "movie");
+    ql::FolderEntries onCard(card.file("DCIM"));
+    onCard.addPath(card.file("dcim/take1.avi"));
+    EXPECT_EQ(onCard.nameOf(card.file("Dcim/x")), "x");
+    EXPECT_EQ(onCard.holds("TAKE1.AVI"), true);
+    EXPECT_EQ(onCard.holds("Take1.Avi"), true);
+    EXPECT_EQ(onCard.holds("TAKE2.AVI"), false);
+}
+
+
 // The entry itself: what deleteFile would remove, not what a link points to.
 TEST_F(FilesTest, EntryInfoDoesNotFollowLinks)
 {

@@ -208,6 +208,55 @@ TEST(FolderTransaction, AKillAtEveryWritePointLeavesTheOldSetOrTheNewOne)
     EXPECT_GT(newSeen, 1) << "kills during the commit are rolled forward";
 }
 
+// Names, not files: an old name that is another link of a replaced file is removed with the old
+// set, a link that is no old name stays, and an old file named through a link to the folder is
+// the entry that its new file replaces. Killed anywhere, the next transaction finishes as much.
+TEST(FolderTransaction, AnOldNameGoesEvenWhenItSharesTheFileOfAReplacedOne)
+{
+    qltest::TempFolder dir;
+    const std::string folder = dir.file("f");
+    const FolderSnapshot before = {{"t.avi", "old avi"},  {"t.kvd", "old kvd"}, {"t.qlcomment", "old avi"},
+                                   {"u.avi", "old avi"},  {"report.txt", "the user's"}};
+    FolderSnapshot after = kNew;
+    after["u.avi"] = "old avi";
+    const auto makeLinked = [&] {
+        makeOld(folder);
+        fs::remove(folder + "/t.qlcomment");
+        fs::create_hard_link(folder + "/t.avi", folder + "/t.qlcomment");
+        fs::create_hard_link(folder + "/t.avi", folder + "/u.avi");
+        fs::remove(dir.file("link"));
+        fs::create_directory_symlink(folder, dir.file("link"));
+    };
+    const auto save = [&] {
+        FolderTransaction tx;
+        if (FAILED(tx.begin(folder)))
+            return false;
+        for (const char* old : {"t.avi", "t.qlcomment"})
+            tx.addOldFile(folder + "/" + old);
+        tx.addOldFile(dir.file("link/t.kvd"));
+        for (const char* name : {"t.avi", "t.kvd", "t.mv"}) {
+            if (FAILED(tx.stageBytes(name, kNew.at(name))))
+                return false;
+        }
+        return SUCCEEDED(tx.commit());
+    };
+    makeLinked();
+    ASSERT_TRUE(save());
+    EXPECT_EQ(folderSnapshot(folder), after);
+
+    int oldSeen = 0, newSeen = 0;
+    killtest::atEveryWritePoint(makeLinked, save, [&](bool) {
+        FolderTransaction next;
+        ASSERT_EQ(next.begin(folder), S_OK);
+        next.rollback();
+        const FolderSnapshot now = folderSnapshot(folder);
+        EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
+        (now == before ? oldSeen : newSeen)++;
+    });
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 1);
+}
+
 // A set renamed into another folder: staged as links there, old names removed at the commit.
 TEST(FolderTransaction, AKillDuringARenameIntoAnotherFolderLeavesOneWholeSet)
 {
