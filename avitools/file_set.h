@@ -164,7 +164,8 @@ public:
     // new name (a hard link, or a copy across file systems), the layouts naming the movie are
     // rewritten, and the commit puts the new names in and removes the old ones. A new name taken
     // by a file not in `replaced` (an old set at the new path, which goes with the rename)
-    // refuses with ERROR_ALREADY_EXISTS; any failure leaves every file as it was. checkedMoves:
+    // refuses with ERROR_ALREADY_EXISTS, a name a layout naming the movie cannot hold with
+    // E_INVALIDARG (cEditSyncLayout::CanRename); any failure leaves every file as it was. checkedMoves:
     // RenameMoves(newPath) as the caller took it and found free (FirstTakenName with the same
     // `replaced`), nothing written since; the set then does not look again. The set holds no
     // listing afterwards.

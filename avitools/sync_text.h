@@ -32,7 +32,8 @@ class QLAVITOOLS_API cSyncDataTrimmer {
 public:
     explicit cSyncDataTrimmer(std::string moviePath);
     virtual ~cSyncDataTrimmer() = default;
-    // Nothing into the movie's own folder. rebase is asked of the movie unless given.
+    // Nothing into the movie's own folder, nor through a name that reaches a sync text file of it
+    // (a symbolic link into it). rebase is asked of the movie unless given.
     void Trim(const std::string& destinationFolder, const std::string& start, const std::string& end);
     void Trim(const std::string& destinationFolder, const SyncTrimRange& range);
     const std::vector<std::string>& files() const { return m_files; }
@@ -41,6 +42,7 @@ private:
     std::string m_moviePath;
     std::string m_folder;
     std::vector<std::string> m_files;
+    std::vector<std::string> m_texts; // every sync text file of the folder, m_files among them
 };
 
 // The movie's sync text files cut to its frames first..last (by the movie's time-code radix and
