@@ -162,6 +162,19 @@ struct Prepared {
     }
 };
 
+// A trim copies the layouts naming the movie into another folder, naming the copy: a name they
+// cannot hold is refused before any work.
+HRESULT layoutsCanName(const cMovieFileSet& set, const std::string& target)
+{
+    if (ql::isSameFile(set.folder(), ParentFolder(target)))
+        return S_OK;
+    for (const auto& editor : set.editors()) {
+        if (const auto* layouts = dynamic_cast<const cEditSyncLayout*>(editor.get()))
+            return layouts->CanRename(target);
+    }
+    return S_OK;
+}
+
 // Spectrum files belong to the folder: a copy's replace the target folder's.
 bool isFolderFile(std::string_view name)
 {
@@ -189,7 +202,7 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
     if (FAILED(job.old->canRemove()))
         return refuse(owner, 302);
 
-    if (FAILED(ql::checkFinalPath(target)))
+    if (FAILED(ql::checkFinalPath(target)) || FAILED(layoutsCanName(job.set, target)))
         return refuse(owner, 307);
 
     // The copy is made in the folder's staging area under the target's names; the commit puts it
@@ -331,7 +344,7 @@ static int32_t trimDataFile(uintptr_t owner, const char* sourceText, const char*
     if (HRESULT hr = set.CanTrimCopyAll(); FAILED(hr))
         return failed(owner, Operation::Trim, hr);
     const std::string target = targetText;
-    if (FAILED(ql::checkFinalPath(target)))
+    if (FAILED(ql::checkFinalPath(target)) || FAILED(layoutsCanName(set, target)))
         return refuse(owner, 307);
     // The side files follow an exported movie and replace what has their names, all at once.
     ql::FolderTransaction save;

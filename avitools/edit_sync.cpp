@@ -10,6 +10,7 @@
 #include "platform/kernel/movie_files.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
+#include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
 
 namespace ql::avitools {
@@ -31,6 +32,25 @@ const char* movieSection(const IniDocument& layout)
             return section;
     }
     return nullptr;
+}
+
+// The layout read from path with ".\" + the new movie's file name in its movie key. E_INVALIDARG
+// when the file could not give the name back as it is (a line end, invalid UTF-8, blanks at its
+// end, a character a CP932 layout lacks and would write as '?'): the layout would name no movie.
+HRESULT layoutNaming(const std::string& layoutPath, const std::string& newMoviePath, IniDocument& layout)
+{
+    if (HRESULT hr = IniDocument::load(layoutPath, layout); FAILED(hr))
+        return hr;
+    const char* section = movieSection(layout);
+    if (!section)
+        return E_FAIL;
+    // The sibling viewer reads a path relative to the layout, written with a backslash.
+    const std::string value = ".\\" + std::string(fileNamePart(newMoviePath));
+    if (HRESULT hr = layout.setValue(section, kPathKey, value); FAILED(hr))
+        return hr;
+    if (IniDocument::parse(layout.serialise()).value(section, kPathKey) != value)
+        return E_INVALIDARG;
+    return S_OK;
 }
 
 } // namespace
@@ -91,18 +111,18 @@ std::string LayoutMoviePath(const std::string& layoutPath)
 
 HRESULT RewriteMoviePath(const std::string& layoutPath, const std::string& newMoviePath)
 {
+    IniDocument layout;
+    if (HRESULT hr = layoutNaming(layoutPath, newMoviePath, layout); FAILED(hr))
+        return hr;
     if (HRESULT hr = ClearReadOnly(layoutPath); FAILED(hr))
         return hr;
-    IniDocument layout;
-    if (HRESULT hr = IniDocument::load(layoutPath, layout); FAILED(hr))
-        return hr;
-    const char* section = movieSection(layout);
-    if (!section)
-        return E_FAIL;
-    // The sibling viewer reads a path relative to the layout, written with a backslash.
-    if (HRESULT hr = layout.setValue(section, kPathKey, ".\\" + std::string(fileNamePart(newMoviePath))); FAILED(hr))
-        return hr;
     return layout.save(layoutPath);
+}
+
+HRESULT CanRewriteMoviePath(const std::string& layoutPath, const std::string& newMoviePath)
+{
+    IniDocument layout;
+    return layoutNaming(layoutPath, newMoviePath, layout);
 }
 
 HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t last)
@@ -132,6 +152,8 @@ HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& l
     const std::string targetFolder = ParentFolder(newMoviePath);
     if (isSameFile(ParentFolder(layoutPath), FinalFolder(targetFolder)))
         return S_FALSE;
+    if (HRESULT hr = CanRewriteMoviePath(layoutPath, newMoviePath); FAILED(hr))
+        return hr;
     const std::string copy = joinPath(targetFolder, fileNamePart(layoutPath));
     if (HRESULT hr = ForceCopyFile(copy, layoutPath); FAILED(hr))
         return hr;
@@ -148,8 +170,16 @@ cEditSyncLayout::cEditSyncLayout(std::string moviePath)
 bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
 {
     const std::string stored = LayoutMoviePath(layoutPath);
-    const std::string_view named = storedNamePart(stored);
+    std::string_view named = storedNamePart(stored);
     const std::string_view own = fileNamePart(m_moviePath);
+    // A name from a card written on Windows is CP932 bytes on disk, and the layout holds it as
+    // text: compared as the bytes that text is in CP932, where it has them.
+    std::string encoded;
+    if (!isValidUtf8(own)) {
+        encoded = utf8ToCp932(named);
+        if (cp932ToUtf8(encoded) == named)
+            named = encoded;
+    }
     if (stored.empty() || !equalsIgnoringAsciiCase(named, own))
         return false;
     if (named == own)
@@ -202,6 +232,15 @@ HRESULT cEditSyncLayout::Rename(const std::string& newPath)
             return hr;
     }
     return S_FALSE;
+}
+
+HRESULT cEditSyncLayout::CanRename(const std::string& newPath) const
+{
+    for (const std::string& layout : LayoutsOfMovie()) {
+        if (HRESULT hr = CanRewriteMoviePath(layout, newPath); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
 }
 
 HRESULT cEditSyncLayout::TrimCopy(const std::string& newPath, int64_t first, int64_t last)

@@ -63,6 +63,9 @@ public:
     HRESULT Delete() override;
     // Rewrites the movie key of the layouts naming the movie; S_FALSE (their names stay).
     HRESULT Rename(const std::string& newPath) override;
+    // S_OK when every layout naming the movie can name newPath (CanRewriteMoviePath), else the
+    // first refusal; nothing is written.
+    HRESULT CanRename(const std::string& newPath) const;
     std::vector<std::string> DeleteFiles(const std::vector<std::string>& leaving) const override;
     // The layouts of the folder that name the movie.
     std::vector<std::string> LayoutsOfMovie() const;
@@ -81,15 +84,19 @@ private:
 
 // The layout's movie path: "AVIファイル" "パス", else "ＭＶファイル" "パス"; "" when both are empty.
 QLAVITOOLS_API std::string LayoutMoviePath(const std::string& layoutPath);
-// Writes ".\" + the new movie's file name into the section of the movie key.
+// Writes ".\" + the new movie's file name into the section of the movie key. A name the layout
+// cannot give back as it is (a line end, invalid UTF-8, blanks at its end, a character a CP932
+// layout lacks) is refused with E_INVALIDARG, the file untouched: it would name no movie.
 QLAVITOOLS_API HRESULT RewriteMoviePath(const std::string& layoutPath, const std::string& newMoviePath);
+// RewriteMoviePath's answer without writing anything.
+QLAVITOOLS_API HRESULT CanRewriteMoviePath(const std::string& layoutPath, const std::string& newMoviePath);
 // Rebases the play range to a copy of first..last: both values clamp to 0..last - first, and a
 // stored range that does not overlap first..last becomes the whole copy. S_FALSE (file untouched)
 // when a key is missing.
 QLAVITOOLS_API HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t last);
 // Copies the layout beside the new movie under its own name, rebases and rewrites it. A layout is
 // never copied over itself: into its own folder (the one a staged new movie lands in) this
-// answers S_FALSE.
+// answers S_FALSE. A name the layout cannot hold is refused before the copy.
 QLAVITOOLS_API HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& layoutPath,
                                           int64_t first, int64_t last);
 

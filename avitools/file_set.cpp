@@ -379,6 +379,13 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
         if (!FirstTakenName(ownMoves, replaced, &m_listing).empty())
             return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     }
+    // A name that a layout naming the movie cannot hold is refused while nothing has changed.
+    for (const auto& editor : m_editors) {
+        if (const auto* layout = dynamic_cast<const cEditSyncLayout*>(editor.get())) {
+            if (HRESULT hr = layout->CanRename(newPath); FAILED(hr))
+                return hr;
+        }
+    }
     // The rename writes to the folders from here on.
     m_listing.Drop();
     const std::vector<FileMove>& moves = checkedMoves ? *checkedMoves : ownMoves;

@@ -171,7 +171,8 @@ public:
     // new name (a hard link, or a copy across file systems), the layouts naming the movie are
     // rewritten, and the commit puts the new names in and removes the old ones. A new name taken
     // by a file not in `replaced` (an old set at the new path, which goes with the rename)
-    // refuses with ERROR_ALREADY_EXISTS; any failure leaves every file as it was, except that
+    // refuses with ERROR_ALREADY_EXISTS, a name a layout naming the movie cannot hold with
+    // E_INVALIDARG (cEditSyncLayout::CanRename); any failure leaves every file as it was, except that
     // layouts in the old folder (a move into another folder) are put in by a second commit after
     // the move's: when that one fails, the movie has moved and its layouts still name the old
     // path, and the failure is answered (never ERROR_ALREADY_EXISTS). checkedMoves:

@@ -294,9 +294,10 @@ HRESULT TrimSyncFile(const std::string& source, const std::string& destination, 
 cSyncDataTrimmer::cSyncDataTrimmer(std::string moviePath)
     : m_moviePath(std::move(moviePath)), m_folder(ParentFolder(m_moviePath))
 {
-    for (std::string& path : ScanSyncFiles(m_folder).text) {
+    m_texts = ScanSyncFiles(m_folder).text;
+    for (const std::string& path : m_texts) {
         if (IsSyncDataFile(path))
-            m_files.push_back(std::move(path));
+            m_files.push_back(path);
     }
 }
 
@@ -312,9 +313,20 @@ HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncT
     const std::string folder = withoutTrailingSeparator(destinationFolder);
     if (isSameFile(FinalFolder(folder), m_folder))
         return S_FALSE;
+    // A copy is written through a symbolic link of ours, and replaces only a sync text file: a
+    // name in the target folder that reaches one of the source folder's (a link into it) is left
+    // alone, never rewritten as the copy.
+    FileKeys source;
+    for (const std::string& path : m_texts)
+        source.add(path);
     HRESULT result = S_OK;
     for (const std::string& path : m_files) {
-        if (HRESULT hr = TrimSyncFile(path, joinPath(folder, fileNamePart(path)), range); FAILED(hr) && SUCCEEDED(result))
+        const std::string target = joinPath(folder, fileNamePart(path));
+        if (source.holds(target)) {
+            outputDebugString("cSyncDataTrimmer: " + target + " reaches a file of the source and is kept");
+            continue;
+        }
+        if (HRESULT hr = TrimSyncFile(path, target, range); FAILED(hr) && SUCCEEDED(result))
             result = hr;
     }
     return result;

@@ -32,8 +32,9 @@ class QLAVITOOLS_API cSyncDataTrimmer {
 public:
     explicit cSyncDataTrimmer(std::string moviePath);
     virtual ~cSyncDataTrimmer() = default;
-    // Nothing into the movie's own folder (S_FALSE). rebase is asked of the movie unless given.
-    // Every file is tried; the first that fails to be written is answered (TrimSyncFile).
+    // Nothing into the movie's own folder (S_FALSE), nor through a name that reaches a sync text
+    // file of it (a symbolic link into it). rebase is asked of the movie unless given. Every other
+    // file is tried; the first that fails to be written is answered (TrimSyncFile).
     HRESULT Trim(const std::string& destinationFolder, const std::string& start, const std::string& end);
     HRESULT Trim(const std::string& destinationFolder, const SyncTrimRange& range);
     const std::vector<std::string>& files() const { return m_files; }
@@ -42,6 +43,7 @@ private:
     std::string m_moviePath;
     std::string m_folder;
     std::vector<std::string> m_files;
+    std::vector<std::string> m_texts; // every sync text file of the folder, m_files among them
 };
 
 // The movie's sync text files cut to its frames first..last (by the movie's time-code radix and

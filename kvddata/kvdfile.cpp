@@ -343,6 +343,9 @@ bool cKvdData::SaveAs(const char* path)
     stream.Blank();
     stream.Line("[Condition]");
     stream.Line(line("UUID", kvd::formatGuid(m_uuid)));
+    // Stored as the line and CP932 hold it: a line end becomes a space and what CP932 lacks '?'.
+    // Such a name finds no movie on loading: the movie is then found through the data file's own
+    // base name (ResolveMovieFileName), which the set's renames and trims give it.
     stream.Line(line("MovieFileName", movieName));
     stream.Line(line("StreamNumber", kvd::formatInt(m_streamNumber)));
     stream.Line(line("DeinterlaceFlag", kvd::formatInt(m_deinterlace)));

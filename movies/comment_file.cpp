@@ -288,7 +288,9 @@ HRESULT SaveCommentFile(const std::string& moviePath, cMovieCommentData& data, s
     data.base.stamp = stampOf(target);
     RememberCommentBase(data);
     if (const auto legacy = FindMovieSideFile(moviePath, "qlcomment")) {
-        if (!isMovieItself(*legacy, moviePath)) {
+        // The save writes through a symbolic link: where one name reaches the other's file, that
+        // file now holds the comments and stays.
+        if (!isMovieItself(*legacy, moviePath) && !ql::isSameFile(*legacy, target)) {
             ql::FolderTransaction tx;
             HRESULT removed = tx.begin(ql::nativeFolderOf(*legacy));
             if (SUCCEEDED(removed))

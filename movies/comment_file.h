@@ -79,10 +79,10 @@ std::vector<int64_t> MergeCommentChanges(const cCommentBase& base, const cMovieC
                                          cMovieCommentData& mine);
 
 // Writes data's comment file atomically (temp file, then rename); only after that succeeded the
-// legacy-named file is deleted, when it exists. When the file is still as data.base.stamp says it
-// was, data is written as it stands; else another writer's changes are merged into data first
-// (MergeCommentChanges; *conflicts, when given, receives the frames where this one's were kept over
-// theirs). On success data becomes the base. S_OK, QL_S_COMMENTS_MERGED_OVER, or the failure's HRESULT.
+// legacy-named file is deleted, when it exists and is not the file written (one name a symbolic
+// link to the other). When the file is still as data.base.stamp says it was, data is written as it
+// stands; else another writer's changes are merged into data first (MergeCommentChanges;
+// *conflicts, when given, receives the frames where this one's were kept over theirs). On success data becomes the base. S_OK, QL_S_COMMENTS_MERGED_OVER, or the failure's HRESULT.
 HRESULT SaveCommentFile(const std::string& moviePath, cMovieCommentData& data,
                         std::vector<int64_t>* conflicts = nullptr);
 

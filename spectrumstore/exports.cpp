@@ -277,6 +277,9 @@ int32_t qlspevb6SetGraphViewRange(int32_t handle, const double* minimum, const d
         if (!reader || !minimum || !maximum)
             return 0;
         const std::string file = rangeFilePath(reader->GetPath());
+        // The save writes through a symbolic link: never into the spectra it remembers a range of.
+        if (ql::isSameFile(file, reader->GetPath()))
+            return 0;
         ql::IniDocument document;
         if (FAILED(ql::IniDocument::load(file, document)))
             return 0;

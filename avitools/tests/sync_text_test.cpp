@@ -2,6 +2,7 @@
 // files it leaves alone; alone, through the trim export's editor and through the sync export.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,38 @@ TEST(SyncTextTrim, TrimmerSkipsItsOwnFolderAndOtherTexts)
         trimmer.Trim(self, "00:00:01:00", "00:00:02:00");
         EXPECT_EQ(bytesOf(dir.file("a.txt")), before) << self;
     }
+}
+
+// The copies are written through a symbolic link in the destination, but never into a sync text of
+// the movie's folder: there the link is left as it is, and every source file keeps its bytes.
+TEST(SyncTextExport, ALinkInTheDestinationNeverLetsACopyReachTheSource)
+{
+    qltest::TempFolder dir;
+    ASSERT_EQ(ql::createFolder(dir.file("src")), S_OK);
+    qltest::QlvFixture f;
+    f.frameCount = 300;
+    f.frameDuration = 333333;
+    ASSERT_TRUE(f.writeTo(dir.file("src/a.qlvideo")));
+    for (const char* name : {"s.txt", "t.txt", "e.txt"})
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("src/") + name, fieldFile(0, 90)));
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("src/u.txt"), fieldFile(0, 90, "ByNothing")));
+    ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+    ASSERT_EQ(ql::createFolder(dir.file("elsewhere")), S_OK);
+    ASSERT_TRUE(qltest::writeSyncText(dir.file("elsewhere/e.txt"), fieldFile(0, 3)));
+    namespace fs = std::filesystem;
+    fs::create_symlink("../src/s.txt", dir.file("out/s.txt"));     // the same file's source
+    fs::create_symlink("../src/u.txt", dir.file("out/t.txt"));     // another sync text of the folder
+    fs::create_symlink("../elsewhere/e.txt", dir.file("out/e.txt")); // outside the source: followed
+    const qltest::FolderSnapshot source = qltest::folderSnapshot(dir.file("src"));
+
+    qltest::DebugRecorder quiet;
+    EXPECT_EQ(qlavivb6TrimSyncDataFiles(dir.file("src/a.qlvideo").c_str(), dir.file("out").c_str(), "00:00:01:00",
+                                        "00:00:01:04"),
+              1);
+    EXPECT_EQ(qltest::folderSnapshot(dir.file("src")), source);
+    for (const char* name : {"s.txt", "t.txt", "e.txt"})
+        EXPECT_TRUE(fs::is_symlink(dir.file("out/") + name)) << name;
+    EXPECT_EQ(qltest::readSyncRows(dir.file("elsewhere/e.txt")).size(), 10u);
 }
 
 // "ソ" in CP932 ends in the byte 0x5C: no separator to cut off a folder's name on disk.

@@ -1,7 +1,9 @@
 #include "movieplaycontrol/export/movie_facts.h"
 
+#include "avitools/file_set.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "platform/com/bstr.h"
+#include "platform/kernel/files.h"
 
 namespace ql::exportui {
 
@@ -46,6 +48,21 @@ const char* movieFilter(qlMovieType type)
         break;
     }
     return "";
+}
+
+bool namesFileOfMovie(const std::string& target, const std::string& moviePath)
+{
+    if (!fileIdentity(target))
+        return false;
+    FileKeys files;
+    files.add(moviePath);
+    avitools::cMovieFileSet set(moviePath);
+    set.TakeListing();
+    if (set.Collect()) {
+        for (const std::string& file : set.DeleteFiles())
+            files.add(file);
+    }
+    return files.holds(target);
 }
 
 } // namespace ql::exportui

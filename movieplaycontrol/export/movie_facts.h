@@ -25,4 +25,8 @@ MovieFacts movieFacts(const qlPlayer& player);
 // The save dialog's filter for the movie's own kind; empty for an unknown kind.
 const char* movieFilter(qlMovieType type);
 
+// Whether writing target (through a symbolic link, as our writers follow one) would reach a file of
+// the movie's set: the movie, its pictures or a side file (what deleting the movie would remove).
+bool namesFileOfMovie(const std::string& target, const std::string& moviePath);
+
 } // namespace ql::exportui

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "avitools/file_ops.h"
+#include "movieplaycontrol/export/movie_facts.h"
 #include "movieplaycontrol/model/objects.h"
 #include "platform/com/bstr.h"
 
@@ -29,8 +31,17 @@ std::vector<int32_t> commentedFrames(_qlComment* store)
 bool writeTrimmedComments(_qlMovie* source, const std::string& target, int32_t first, int32_t last)
 {
     ComPtr<_qlComment> from;
-    if (!source || FAILED(source->get_InternalComment(from.put())) || !from)
+    Bstr sourceName;
+    if (!source || FAILED(source->get_InternalComment(from.put())) || !from ||
+        FAILED(source->get_Filename(sourceName.put())))
         return false;
+    // The save writes through a symbolic link: a comment name of the copy that reaches a file of
+    // the source (a link to its comment file) would take the trimmed comments in place of its own.
+    for (const char* ending : {".qlcomment", "qlcomment"}) {
+        const std::string name = avitools::FindSideFile(target, ending).value_or(avitools::BasePath(target) + ending);
+        if (namesFileOfMovie(name, sourceName.utf8()))
+            return false;
+    }
     ComPtr<_qlVideo> video;
     ComPtr<_qlComment> to;
     if (FAILED(model::createVideoObject(nullptr, _qlVideo::iid, reinterpret_cast<void**>(video.put()))) ||

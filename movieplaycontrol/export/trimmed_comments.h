@@ -10,7 +10,8 @@
 
 namespace ql::exportui {
 
-// True when the target's comment file was written.
+// True when the target's comment file was written; false, with nothing written, when it would
+// reach a file of the source (a symbolic link to its comments).
 bool writeTrimmedComments(_qlMovie* source, const std::string& target, int32_t first, int32_t last);
 
 } // namespace ql::exportui

@@ -9,9 +9,9 @@
 #include <QPointer>
 
 #include "avitools/edit_exports.h"
-#include "avitools/file_set.h"
 #include "avitools/snapshot.h"
 #include "movieplaycontrol/export/dialogs.h"
+#include "movieplaycontrol/export/movie_facts.h"
 #include "movieplaycontrol/model/movie_type.h"
 #include "movieplaycontrol/player/file_error_text.h"
 #include "movieplaycontrol/player/plotdata.h"
@@ -108,23 +108,6 @@ void trimSyncFiles(_qlMVFile* timeBase, const std::string& sourcePath, const std
     const std::string startText = timeCodeText(start.get());
     const std::string endText = timeCodeText(last.get());
     qlavivb6TrimSyncDataFiles(sourcePath.c_str(), outputFolder.c_str(), startText.c_str(), endText.c_str());
-}
-
-// Whether writing target would replace a file of the movie's set: the movie, its pictures or a
-// side file (what deleting the movie would remove), by the platform's answer to "one file".
-bool namesFileOfMovie(const std::string& target, const std::string& moviePath)
-{
-    if (!fileIdentity(target))
-        return false;
-    FileKeys files;
-    files.add(moviePath);
-    avitools::cMovieFileSet set(moviePath);
-    set.TakeListing();
-    if (set.Collect()) {
-        for (const std::string& file : set.DeleteFiles())
-            files.add(file);
-    }
-    return files.holds(target);
 }
 
 // Makes the dialog of a factory entry; null (with a report) when the library has none.
@@ -295,7 +278,7 @@ bool qlPlayer::SnapShot(QWidget* vntTarget, const std::string& strFileName)
         timeBase->get_SampleRate(&sampleRate);
     const double seconds = 1.0 / (sampleRate * PlayRate());
     // The recording would replace a file the movie shows from, or one that belongs to it.
-    const bool ownFile = namesFileOfMovie(strFileName, movieFileName(d->movie.get()));
+    const bool ownFile = exportui::namesFileOfMovie(strFileName, movieFileName(d->movie.get()));
     const int32_t recorder = !ownFile && std::isfinite(seconds) && seconds > 0.0
                                  ? qlavivb6CreateSnapShot(windowId(vntTarget), strFileName.c_str(), seconds)
                                  : 0;

@@ -199,6 +199,37 @@ TEST(CommentDecorator, ReadsCp932WrittenElsewhereAndMigratesTheLegacyName)
     EXPECT_NE(readFile(dir.file("run1.qlcomment")).find(ql::utf8ToCp932("表示テスト\\n二行目")), std::string::npos);
 }
 
+// One comment name a symbolic link to the other: the save writes through the link, and the file it
+// wrote stays, with the comments read and the new one; a link left beside it names it still.
+TEST(CommentDecorator, ASaveThroughALinkKeepsTheFileItWrote)
+{
+    const struct {
+        const char* name;
+        const char* file; // the real file
+        const char* link; // a symbolic link to it
+    } cases[] = {
+        {"the new name links to the old", "run1qlcomment", "run1.qlcomment"},
+        {"the old name links to the new", "run1.qlcomment", "run1qlcomment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qltest::TempFolder dir;
+        const std::string path = mvMovie(dir);
+        ASSERT_TRUE(qltest::writeTextFile(dir.file(c.file), "[Comment]\r\n1=legacytext\r\n"));
+        std::filesystem::create_symlink(c.file, dir.file(c.link));
+        {
+            Opened m(path);
+            EXPECT_EQ(m.comment(1), "legacytext");
+            m.comments().SetComment(2, "newtext");
+            ASSERT_EQ(m.comments().SaveComments(), S_OK);
+        }
+        Opened again(path);
+        EXPECT_EQ(again.comment(1), "legacytext");
+        EXPECT_EQ(again.comment(2), "newtext");
+        EXPECT_NE(readFile(dir.file(c.file)).find("newtext"), std::string::npos);
+    }
+}
+
 // Two movies whose names differ only in case: each reads and writes its own comment file.
 TEST(CommentDecorator, ACaseTwinNeverTakesTheOthersComments)
 {

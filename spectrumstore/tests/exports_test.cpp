@@ -11,6 +11,7 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
+#include "platform/kernel/paths.h"
 #include "spectrumstore/qlspe_file.h"
 #include "spectrumstore/spectrumstore.h"
 #include "testsupport/comma_locale.h"
@@ -324,6 +325,23 @@ TEST(SpectrumExports, RememberedGraphRange)
         EXPECT_EQ(minimum, 0.5);
         EXPECT_EQ(maximum, -1234.125);
     }
+}
+
+// A range file that is a symbolic link to the spectra themselves is never written.
+TEST(SpectrumExports, ARangeIsNeverWrittenThroughALinkToTheSpectra)
+{
+    qltest::TempFolder folder;
+    const std::string path = writeFile(folder, 4, 2);
+    ASSERT_EQ(::symlink(std::string(ql::fileNamePart(path)).c_str(), (path + ".OPT").c_str()), 0);
+    std::string before;
+    ASSERT_EQ(ql::readWholeFile(path, 1 << 20, before), S_OK);
+    FlatReader reader(path);
+    ASSERT_NE(reader.handle, 0);
+    const double minimum = 0.5, maximum = 2;
+    EXPECT_EQ(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), 0);
+    std::string after;
+    ASSERT_EQ(ql::readWholeFile(path, 1 << 20, after), S_OK);
+    EXPECT_EQ(after, before);
 }
 
 // Calibrations, remembered ranges and FITS integer cards read the same on a desktop whose locale

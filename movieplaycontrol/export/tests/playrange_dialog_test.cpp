@@ -113,6 +113,22 @@ TEST_F(PlayRangeDialogTest, SavesTheRangeWithTheKeptTracksAndEverySideFileCut)
     EXPECT_EQ(exporttest::kvdFrames(folder.file("run 編集済1.kvd")), 10);
 }
 
+// The copy's comment name a symbolic link to the source's comment file: the trimmed comments are
+// never written through it, and the source keeps its own.
+TEST_F(PlayRangeDialogTest, TrimmedCommentsNeverReachTheSourceThroughALink)
+{
+    openRun(folder.path());
+    fs::create_symlink("run.qlcomment", folder.file("run 編集済1.qlcomment"));
+    const std::string before = qltest::readTextFile(folder.file("run.qlcomment"));
+    exporttest::RecordingTools tools;
+    frmExportPlayRange dialog;
+    qltest::whenModal<frmExportPlayRange>([&](frmExportPlayRange* form) { press(form, "cmdOK"); });
+    ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, &grid));
+    EXPECT_TRUE(fs::exists(folder.file("run 編集済1.avi")));
+    EXPECT_EQ(qltest::readTextFile(folder.file("run.qlcomment")), before);
+    EXPECT_TRUE(fs::is_symlink(folder.file("run 編集済1.qlcomment")));
+}
+
 TEST_F(PlayRangeDialogTest, StreamsWithoutAPaneGetEmptyRegionsAndNoSoundGivesAZeroAudioList)
 {
     openRun(folder.path(), false);
