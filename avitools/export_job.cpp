@@ -121,6 +121,7 @@ void cExportJob::Start()
 {
     if (GetStatus() != kInitialized)
         return;
+    m_atExit.arm([this] { Abort(); });
     SetStatus(kRunning);
     m_worker.Start();
 }

@@ -15,7 +15,8 @@
 // The output is written into a folder transaction of the job and committed by the worker once the
 // graph has delivered the whole range. Whether an abort cancels is decided there, once: an abort
 // before the decision leaves the older file as it was (status 4); one after it finds the new file
-// in place and the status 3 it is answered with.
+// in place and the status 3 it is answered with. A program that leaves while the job runs aborts
+// it first (at exit).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "avitools/export_graph.h"
 #include "common/events.h"
 #include "common/threadfield.h"
+#include "platform/kernel/exitcancel.h"
 #include "platform/kernel/transaction.h"
 
 // Where a completed run stands at its commit.
@@ -100,5 +102,6 @@ private:
     cBistateEvent m_reported{false};
     std::atomic<bool> m_complete{false}; // the graph delivered the whole range
     std::atomic<bool> m_cancelled{false}; // Abort was called: what stopping the graph reports is its consequence
-    cCOMSessionThreadField m_worker; // last: its thread goes before the members it uses
+    cCOMSessionThreadField m_worker; // its thread goes before the members it uses
+    ql::ExitCancel m_atExit; // last: disarmed before anything its cancel uses goes
 };

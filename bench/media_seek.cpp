@@ -27,6 +27,7 @@
 
 #include "bench/options.h"
 #include "bench/ratio.h"
+#include "platform/kernel/directio.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
 #include "platform/media/graph.h"
 #include "platform/media/samplegrabber.h"
@@ -108,7 +109,8 @@ struct MovieGraph {
     ComPtr<ISampleGrabber> grabber;
     ComPtr<IMediaSeeking> seeking;
     ComPtr<IMediaControl> control;
-    std::vector<uint8_t> buffer;
+    // Page-aligned, as a movie's stream buffer is: where the copy lands decides its speed.
+    ql::PageBuffer buffer;
 
     bool open(const std::string& path)
     {
@@ -156,7 +158,8 @@ struct MovieGraph {
         LONG size = 0;
         if (FAILED(hr) || FAILED(grabber->GetCurrentBuffer(&size, nullptr)))
             return false;
-        buffer.resize(static_cast<size_t>(size));
+        if (size_t(size) != buffer.size() && !buffer.allocate(size_t(size)))
+            return false;
         return SUCCEEDED(grabber->GetCurrentBuffer(&size, buffer.data()));
     }
 };

@@ -1,6 +1,7 @@
 #include "movies/andor_tiff.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -318,8 +319,10 @@ bool cAndorTIFFMovie::Open()
     if (!m_selector || !m_selector->Select(0))
         return false;
     m_table = m_selector->CreateIFD();
+    // The source filter times each frame in whole 100 ns ticks: a rate above 10^7 a second would
+    // give frames of no length, so every door refuses it here.
     const double rate = GetFrameRate();
-    return rate > 0 && rate < 1e9;
+    return rate > 0 && std::trunc(1e7 / rate) >= 1;
 }
 
 void cAndorTIFFMovie::Close()

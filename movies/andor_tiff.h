@@ -128,7 +128,8 @@ public:
 
     cTIFF& File() { return m_file; }
     // After the file's Open: selects page 0 and needs a positive frame rate (0 would make the
-    // frame duration infinite, so it is refused as well as a missing one).
+    // frame duration infinite, so it is refused as well as a missing one) of at most 10^7 a
+    // second (each frame lasts at least one 100 ns tick).
     bool Open();
     void Close();
 

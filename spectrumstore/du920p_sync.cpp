@@ -186,6 +186,7 @@ void cDU920PSyncFileCreator::Start()
 {
     if (m_status.load() != initialised)
         return;
+    m_atExit.arm([this] { Abort(); });
     // The job sets "running" itself, but Start must not run twice before it does.
     m_status.store(running);
     m_field.Start();

@@ -12,6 +12,7 @@
 
 #include "common/events.h"
 #include "common/threadfield.h"
+#include "platform/kernel/exitcancel.h"
 #include "spectrumstore/data_frames.h"
 #include "spectrumstore/fits_header.h"
 
@@ -111,7 +112,8 @@ public:
     // Throws std::invalid_argument for a null path or one of 260 bytes or more, and the sequence
     // error (std::exception) unless the status is 0.
     void Initialize(const char* fitsPath);
-    // Starts the job once, when the status is 1.
+    // Starts the job once, when the status is 1. A program that leaves while it runs aborts it
+    // first (at exit).
     void Start();
     // Asks the job to stop at the next frame and waits until the worker is idle.
     void Abort();
@@ -141,4 +143,5 @@ private:
     cPulseEvent m_progressEvent;
     ql::Event* m_statusHandle = nullptr;
     ql::Event* m_progressHandle = nullptr;
+    ql::ExitCancel m_atExit; // last: disarmed before anything its cancel uses goes
 };

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "testsupport/tempfolder.h"
+
 extern char** environ;
 
 namespace qltest {
@@ -175,11 +177,18 @@ std::string cacheFolder()
 #endif
 }
 
+// The bytes alone, written in order: a card's file system refuses the modes a copy of the file
+// system library sets.
 bool copyFile(const std::string& from, const std::string& to)
 {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!in || !out)
+        return false;
+    std::vector<char> chunk(size_t(1) << 20);
+    while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0)
+        out.write(chunk.data(), in.gcount());
+    return in.eof() && out.flush().good();
 }
 
 constexpr const char* kInputMark = "<input>";
@@ -215,16 +224,27 @@ ToolResult makeWithTool(const std::vector<std::string>& argv, const std::string&
         if (std::filesystem::exists(cached) && copyFile(cached, path))
             return {0, {}, {}};
     }
-    const std::string inputPath = path + ".input";
+    // The tool writes in a folder of its own and the whole file is copied to path: a target file
+    // system that loses writes going back into a file (fusefat) would otherwise keep, and the cache
+    // take, a file whose headers the tool patched after its data.
+    const TempFolder work("qltool");
+    const std::string made = work.file("made" + std::filesystem::path(path).extension().string());
+    const std::string inputPath = work.file("input");
     if (!input.empty()) {
         std::ofstream raw(inputPath, std::ios::binary | std::ios::trunc);
         raw.write(input.data(), static_cast<std::streamsize>(input.size()));
         if (!raw.flush())
             return {};
     }
-    ToolResult r = runTool(withPaths(argv, inputPath, path));
-    std::remove(inputPath.c_str());
-    if (!r.ok() || cached.empty())
+    ToolResult r = runTool(withPaths(argv, inputPath, made));
+    if (!r.ok())
+        return r;
+    if (!copyFile(made, path)) {
+        r.exitCode = -1;
+        r.err += "the made file cannot be copied to " + path;
+        return r;
+    }
+    if (cached.empty())
         return r;
     // Another test process may make the same file at the same time: each writes a name of its
     // own and the rename puts a complete file in place.
@@ -232,7 +252,7 @@ ToolResult makeWithTool(const std::vector<std::string>& argv, const std::string&
     std::filesystem::create_directories(folder, ec);
     static std::atomic<unsigned> counter{0};
     const std::string temporary = cached + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    if (copyFile(path, temporary) && std::rename(temporary.c_str(), cached.c_str()) != 0)
+    if (copyFile(made, temporary) && std::rename(temporary.c_str(), cached.c_str()) != 0)
         std::remove(temporary.c_str());
     return r;
 }
@@ -279,10 +299,19 @@ ToolResult writeFixtureAvi(const std::string& path, const FixtureSpec& desc)
     }
     argv.insert(argv.end(), desc.extraArgs.begin(), desc.extraArgs.end());
     argv.push_back(kOutputMark);
-    ToolResult made = makeWithTool(argv, path, input);
-    if (made.ok() && desc.headerRate > 0 && !patchAviVideoRate(path, desc.headerRate, desc.headerScale)) {
+    if (desc.headerRate <= 0)
+        return makeWithTool(argv, path, input);
+    // Patched off the target's file system and copied there whole, as makeWithTool does.
+    const TempFolder work("qltool");
+    const std::string patched = work.file("patched.avi");
+    ToolResult made = makeWithTool(argv, patched, input);
+    if (made.ok() && !patchAviVideoRate(patched, desc.headerRate, desc.headerScale)) {
         made.exitCode = -1;
         made.err += "no video stream header to set the rate in";
+    }
+    if (made.ok() && !copyFile(patched, path)) {
+        made.exitCode = -1;
+        made.err += "the patched file cannot be copied to " + path;
     }
     return made;
 }

@@ -31,7 +31,8 @@ bool toolAvailable(const char* name);
 bool toolsRequired();
 
 // Runs argv to make the file path, or copies the file an earlier run of the same argv and input
-// made. "<output>" in argv stands for path, "<input>" for a file beside it holding input.
+// made. "<output>" in argv stands for the file, "<input>" for a file holding input; both lie in a
+// temp folder of their own, and the finished file is copied to path in one sequential write.
 ToolResult makeWithTool(const std::vector<std::string>& argv, const std::string& path,
                         const std::string& input = {});
 

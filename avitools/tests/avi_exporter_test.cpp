@@ -25,8 +25,6 @@ namespace {
 using namespace exporttest;
 namespace fs = std::filesystem;
 
-size_t threadCount() { return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator())); }
-
 // Polls the status until it is final (3 and above) or a minute has passed; answers every value
 // read, in order.
 template <class Status>

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "avitools/avi_exporter.h"
 #include "avitools/edit_exports.h"
 #include "avitools/extractor_exports.h"
+#include "avitools/tests/export_testutil.h"
 #include "platform/kernel/files.h"
 #include "testsupport/alloc_failure.h"
 #include "testsupport/debug_recorder.h"
@@ -81,29 +83,61 @@ TEST(ExportFailure, PathExportsAnswerZero)
                                  [](int32_t result, bool) { EXPECT_EQ(result, 0); });
 }
 
-// An exporter made, started and deleted in one call: its graph and worker are torn down on every
-// failure path, a lasting shortage included, and deleting always works.
+// An exporter made, run to its end and deleted in one call: every failure path tears its graph and
+// worker down and deleting always removes it. A run that finishes leaves the whole file, the same
+// bytes as a run without a shortage; any other leaves the folder as it was.
 TEST(ExportFailure, ExporterComesAndGoesInAShortage)
 {
+    QLTEST_REQUIRE_TOOL("ffmpeg");
     qltest::TempFolder dir;
     qltest::MvSet set;
     set.frames = 6;
     ASSERT_TRUE(qltest::writeMvSet(dir.file("run"), set));
     const std::string source = dir.file("run.mv");
     const std::string target = dir.file("out.avi");
+    const qltest::FolderSnapshot before = qltest::folderSnapshot(dir.path());
+    const size_t threadsBefore = exporttest::threadCount();
     qltest::QuietDebugOutput quiet;
-    const auto run = [&]() -> int32_t {
-        const int32_t exporter = qlavb6CreateAVIExporter(source.c_str(), target.c_str(), 0, 5);
-        if (!exporter)
-            return 0;
-        qlavb6StartAVIExporter(exporter);
-        return qlavb6DeleteAVIExporter(exporter) == 1 ? 1 : -1;
+    struct Run {
+        int32_t handle = 0;
+        int32_t status = 0; // the job's last status, 0 when it never ran
+        int32_t deleted = 0;
+    };
+    const auto run = [&] {
+        Run r;
+        r.handle = qlavb6CreateAVIExporter(source.c_str(), target.c_str(), 0, 5);
+        if (!r.handle)
+            return r;
+        // The picture stream is copied; the exporter enables none of itself.
+        if (qlavb6SetAVIExporterVideoStreamOptions(r.handle, 0, 1, 0, 0) && qlavb6StartAVIExporter(r.handle)) {
+            while ((r.status = qlavb6GetAVIExporterStatus(r.handle)) == 2)
+                std::this_thread::yield();
+        }
+        r.deleted = qlavb6DeleteAVIExporter(r.handle);
+        return r;
+    };
+    std::string complete;
+    const auto check = [&](const Run& r, bool) {
+        if (r.handle) {
+            EXPECT_EQ(r.deleted, 1);
+            EXPECT_EQ(qlavb6GetAVIExporterStatus(r.handle), 0) << "deleted: its handle names nothing";
+        }
+        EXPECT_EQ(exporttest::threadCount(), threadsBefore) << "no exporter thread is left";
+        if (r.status == 3) {
+            if (complete.empty()) {
+                complete = exporttest::readAll(target);
+                EXPECT_EQ(exporttest::packets(target, "v:0").size(), 6u) << "every picture, readable";
+            }
+            EXPECT_TRUE(exporttest::readAll(target) == complete) << "a finished run wrote the whole file";
+            ASSERT_EQ(ql::deleteFile(target), S_OK);
+        }
+        EXPECT_EQ(qltest::folderSnapshot(dir.path()), before) << "status " << r.status << " left nothing behind";
     };
     for (const auto refusal : {ql::test::Refusal::ThisOnly, ql::test::Refusal::ThisAndLater}) {
-        const uint64_t made = ql::test::failEachAllocation(
-            run, [](int32_t result, bool) { EXPECT_TRUE(result == 0 || result == 1) << result; }, 200, refusal);
+        const uint64_t made = ql::test::failEachAllocation(run, check, 200, refusal);
         EXPECT_GT(made, 1u);
     }
+    EXPECT_FALSE(complete.empty()) << "the free run finished";
 }
 
 } // namespace

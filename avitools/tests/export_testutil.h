@@ -31,6 +31,13 @@ inline bool noTemporaryFiles(const std::string& folder)
     return true;
 }
 
+// The threads of this process: a job that went must leave none of its own.
+inline size_t threadCount()
+{
+    namespace fs = std::filesystem;
+    return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
 // The names in a folder, hidden ones included.
 inline std::set<std::string> folderNames(const std::string& folder)
 {

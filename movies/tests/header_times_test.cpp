@@ -178,4 +178,31 @@ TEST(HeaderTimes, MvAndAndorTiffBeyondTheTimeRangeAreRefusedEverywhere)
     EXPECT_EQ(doors.opened(tif), "qlmMovieFromFile2 qlmGetAVIInfo qlmGetTimecodeInfo ");
 }
 
+// The source filter gives each frame a whole number of 100 ns ticks: a rate whose frames would
+// last less than one is refused by every door, the source filter's included, and one of exactly
+// one tick opens everywhere.
+TEST(HeaderTimes, AndorTiffFramesShorterThanATickAreRefusedEverywhere)
+{
+    movietest::TempDir dir;
+    const Doors doors;
+    const std::string everywhere = "source filter qlmMovieFromFile2 qlmGetAVIInfo qlmGetTimecodeInfo ";
+    const struct {
+        const char* rate;
+        std::string opened;
+    } cases[] = {
+        {"2e7", ""}, {"10000001", ""}, {"1e300", ""}, {"0", ""}, {"-25", ""},
+        {"1e7", everywhere}, {"9999999.5", everywhere}, {"25", everywhere},
+    };
+    const std::string tif = dir.file("fast.tif");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        qltest::TiffSpec spec;
+        spec.description = std::string("[Frame Rate]\r\nAverage=") + c.rate + "\r\n";
+        ASSERT_TRUE(qltest::writeTiff(tif, qltest::tiffBytes(spec)));
+        HRESULT hr = E_FAIL;
+        auto filter = ComPtr<cAndorTIFFSourceFilter>::adopt(new cAndorTIFFSourceFilter(ql::utf8ToUtf16(tif).c_str(), &hr));
+        EXPECT_EQ((SUCCEEDED(hr) ? std::string("source filter ") : std::string()) + doors.opened(tif), c.opened);
+    }
+}
+
 } // namespace

@@ -248,7 +248,15 @@ HRESULT CMemAllocator::Commit()
     // SIMD readers (libswscale, decoders) may load a little past the end of a picture: every
     // buffer carries zeroed slack behind its reported size.
     constexpr size_t kTailSlack = 64;
-    const size_t each = size_t(m_props.cbBuffer) + size_t(m_props.cbPrefix) + size_t(m_props.cbAlign) + kTailSlack;
+    // Pictures are copied out of these buffers into page-aligned frame buffers (a movie's stream
+    // buffer). A source that starts a little below the destination within 4 KiB makes each load
+    // wait on a store just made to another address of the same low bits (4K aliasing), and halves
+    // the copy's speed; where the heap put the block then decided it, so the speed changed with
+    // the environment's size. Picture-sized buffers therefore start half a page into a page.
+    constexpr uintptr_t kPage = 4096;
+    constexpr uintptr_t kStartInPage = kPage / 2;
+    const bool placed = size_t(m_props.cbBuffer) >= 4 * kPage && uintptr_t(m_props.cbAlign) <= kStartInPage;
+    const size_t each = size_t(m_props.cbBuffer) + size_t(m_props.cbPrefix) + size_t(placed ? kPage : m_props.cbAlign) + kTailSlack;
     try {
         // Room first, so that a sample made is always listed and freed with the rest.
         const size_t count = size_t(std::max<LONG>(m_props.cBuffers, 0));
@@ -262,7 +270,10 @@ HRESULT CMemAllocator::Commit()
                 return E_OUTOFMEMORY;
             }
             uintptr_t at = reinterpret_cast<uintptr_t>(block.get()) + uintptr_t(m_props.cbPrefix);
-            at = (at + uintptr_t(m_props.cbAlign) - 1) & ~(uintptr_t(m_props.cbAlign) - 1);
+            if (placed)
+                at += (kStartInPage - at) & (kPage - 1); // cbAlign divides kStartInPage
+            else
+                at = (at + uintptr_t(m_props.cbAlign) - 1) & ~(uintptr_t(m_props.cbAlign) - 1);
             std::memset(reinterpret_cast<BYTE*>(at) + m_props.cbBuffer, 0, kTailSlack);
             auto* sample = new CMediaSample(this, reinterpret_cast<BYTE*>(at), m_props.cbBuffer);
             m_blocks.push_back(std::move(block));

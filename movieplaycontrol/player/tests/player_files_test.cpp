@@ -25,6 +25,7 @@
 #include "platform/forms/filedialog.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/library.h"
+#include "platform/text/ascii.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/fat_image.h"
 #include "testsupport/folder_snapshot.h"
@@ -805,7 +806,8 @@ TEST_F(PlayerFilesTest, ASnapShotThatCannotBeMadeShowsTheErrorBox)
 
 // On a camera card through FUSE each spelling of a name has its own inode: a recording whose
 // target reaches the open movie, or a file of its set, through its folder spelt in another case
-// would replace it all the same. It is refused with the error box and nothing on the card changes.
+// would replace it all the same. It is refused with the error box and nothing on the card changes;
+// a free name takes the recording and leaves the movie's files as they were.
 TEST_F(PlayerFilesTest, ASnapShotNeverReplacesAFileOfTheOpenMovieOnACard)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
@@ -828,7 +830,13 @@ TEST_F(PlayerFilesTest, ASnapShotNeverReplacesAFileOfTheOpenMovieOnACard)
     EXPECT_EQ(qltest::folderSnapshot(card.path()), before) << "no file of the card changed";
 
     EXPECT_TRUE(m_player->SnapShot(&target, card.file("dcim/snap.avi"))) << "a free name there is recorded";
-    EXPECT_TRUE(exists(card.file("DCIM/SNAP.AVI")));
+    // The recording is not read back: fusefat loses small writes that go back into a file, as the
+    // writer's header patch does. What it must hold is where the recording went and what it left.
+    qltest::FolderSnapshot after = qltest::folderSnapshot(card.path());
+    const size_t recorded =
+        std::erase_if(after, [](const auto& entry) { return ql::asciiLowercased(entry.first) == "dcim/snap.avi"; });
+    EXPECT_EQ(recorded, 1u) << "recorded under the free name";
+    EXPECT_EQ(after, before) << "the open movie's files are byte for byte as they were, nothing else was added";
     // The card goes before the fixture: nothing of it may stay open.
     m_player->CloseFile();
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/kernel/exitcancel.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
 #include "platform/media/ffmpeg/ffmpeg_filters.h"
@@ -201,6 +202,12 @@ private:
             m_path = target;
             return m_file.open(target, File::readWrite | File::exclusive);
         }
+        // A program that leaves while the graph writes abandons the file as a stopped graph does.
+        m_atExit.arm([this] {
+            std::lock_guard io(m_io);
+            m_error = E_ABORT;
+            discard();
+        });
         HRESULT hr = m_save.begin(folder);
         if (SUCCEEDED(hr))
             hr = m_save.addOldFile(target);
@@ -221,6 +228,7 @@ private:
     bool m_direct = false; // written at a staged path of the caller's transaction
     std::string m_path;
     HRESULT m_error = S_OK;
+    ExitCancel m_atExit; // last: gone before what its cancel uses
 };
 
 WriterInputPin::WriterInputPin(FileWriter* filter, CCritSec* lock, HRESULT* hr)
