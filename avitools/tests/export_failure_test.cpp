@@ -122,7 +122,7 @@ TEST(ExportFailure, ExporterComesAndGoesInAShortage)
             EXPECT_EQ(r.deleted, 1);
             EXPECT_EQ(qlavb6GetAVIExporterStatus(r.handle), 0) << "deleted: its handle names nothing";
         }
-        EXPECT_EQ(exporttest::threadCount(), threadsBefore) << "no exporter thread is left";
+        EXPECT_EQ(exporttest::threadCountSettledAt(threadsBefore), threadsBefore) << "no exporter thread is left";
         if (r.status == 3) {
             if (complete.empty()) {
                 complete = exporttest::readAll(target);

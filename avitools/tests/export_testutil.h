@@ -3,6 +3,7 @@
 // ffmpeg copies it, decoded sound, and an extraction through the flat exports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avitools/extractor_exports.h"
@@ -36,6 +38,19 @@ inline size_t threadCount()
 {
     namespace fs = std::filesystem;
     return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The thread count once it is back at expected, or as it stands after a few seconds: a joined
+// thread may still be listed for a moment after the join returned, a thread left stays.
+inline size_t threadCountSettledAt(size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t now = threadCount();
+    while (now != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = threadCount();
+    }
+    return now;
 }
 
 // The names in a folder, hidden ones included.
