@@ -5,7 +5,10 @@
 // is the one that a CP932 layout naming it as text names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
+#include <optional>
 
 #include "avitools/edit_exports.h"
 #include "avitools/edit_sync.h"
@@ -134,4 +137,27 @@ TEST(LayoutNames, ACp932LayoutGoesWithTheMovieOfCp932BytesItNames)
     EXPECT_FALSE(cEditSyncLayout(dir.file("other.avi")).RefersToMovie(dir.file("L.mtvl")));
     EXPECT_EQ(run([&] { return qlavivb6DeleteMovieFile(0, movie.c_str()); }), (Answer{1, {}}));
     EXPECT_EQ(fstest::namesIn(dir.path()), (std::vector<std::string>{"M.mtvl", "other.avi"}));
+}
+
+// A target folder that holds a symbolic link to the source's layout under the copy's name: the
+// trim-copy is refused (the name is taken) and never writes through the link, so both folders keep
+// every byte and the link stays a link.
+TEST(LayoutNames, ATrimCopyNeverWritesThroughALinkToTheSourcesLayout)
+{
+    qltest::TempFolder dir;
+    const std::string src = dir.file("src");
+    const std::string other = dir.file("other");
+    ASSERT_EQ(ql::createFolder(src), S_OK);
+    ASSERT_EQ(ql::createFolder(other), S_OK);
+    const std::string movie = src + "/a.avi";
+    put(movie, "avi");
+    put(src + "/L.mtvl", layout("a.avi", true));
+    ASSERT_EQ(::symlink("../src/L.mtvl", (other + "/L.mtvl").c_str()), 0);
+    const qltest::FolderSnapshot before = qltest::folderSnapshot(dir.path());
+    const std::string target = other + "/b.avi";
+    EXPECT_EQ(run([&] { return qlavivb6TrimDataFile(0, movie.c_str(), target.c_str(), 0, 0); }), (Answer{0, {307}}));
+    EXPECT_EQ(qltest::folderSnapshot(dir.path()), before);
+    const std::optional<ql::EntryInfo> link = ql::entryInfo(other + "/L.mtvl");
+    ASSERT_TRUE(link.has_value());
+    EXPECT_FALSE(link->regularFile);
 }
