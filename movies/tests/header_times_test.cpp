@@ -196,9 +196,9 @@ TEST(HeaderTimes, AndorTiffFramesShorterThanATickAreRefusedEverywhere)
     const std::string tif = dir.file("fast.tif");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
-        qltest::TiffSpec spec;
-        spec.description = std::string("[Frame Rate]\r\nAverage=") + c.rate + "\r\n";
-        ASSERT_TRUE(qltest::writeTiff(tif, qltest::tiffBytes(spec)));
+        qltest::TiffSpec picture;
+        picture.description = std::string("[Frame Rate]\r\nAverage=") + c.rate + "\r\n";
+        ASSERT_TRUE(qltest::writeTiff(tif, qltest::tiffBytes(picture)));
         HRESULT hr = E_FAIL;
         auto filter = ComPtr<cAndorTIFFSourceFilter>::adopt(new cAndorTIFFSourceFilter(ql::utf8ToUtf16(tif).c_str(), &hr));
         EXPECT_EQ((SUCCEEDED(hr) ? std::string("source filter ") : std::string()) + doors.opened(tif), c.opened);

@@ -331,6 +331,18 @@ void File::advise(Advice advice, uint64_t offset, uint64_t bytes) const
 
 namespace fileio {
 
+bool onFuse(int fd)
+{
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuseMagic;
+}
+
+bool onFuse(const std::string& path)
+{
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuseMagic;
+}
+
 int truncateOpen(UniqueFd& fd, uint64_t bytes, int& closeError)
 {
     int rc;
@@ -343,8 +355,7 @@ int truncateOpen(UniqueFd& fd, uint64_t bytes, int& closeError)
     // does): the next write through it puts the old size back, past clusters already freed, and
     // the file claims bytes it no longer holds. The same file opened anew takes the place of the
     // old open; the daemon then knows the new size.
-    struct statfs fs {};
-    if (::fstatfs(fd.get(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kFuseMagic)
+    if (!onFuse(fd.get()))
         return 0;
     const int flags = ::fcntl(fd.get(), F_GETFL);
     const int fdFlags = ::fcntl(fd.get(), F_GETFD);

@@ -31,6 +31,10 @@ HRESULT writeAllAt(int fd, const void* data, size_t bytes, uint64_t offset);
 // statfs's f_type of a FUSE mount.
 inline constexpr unsigned long kFuseMagic = 0x65735546;
 
+// The file open at fd / the path lies on a FUSE mount (false when that cannot be told).
+bool onFuse(int fd);
+bool onFuse(const std::string& path);
+
 // ftruncate(fd, bytes), EINTR retried; 0, or -1 with errno set. Writes through fd afterwards keep
 // the new size on every mount: on FUSE, fd is replaced by a new open of the same file (another
 // number, the same status flags) and the old open is closed. When that close reports an error (a

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,14 +45,6 @@ std::optional<std::string> resolvedPath(const std::string& path)
     std::string text(resolved);
     std::free(resolved);
     return text;
-}
-
-// Where two inode numbers need not be two files: a FUSE mount may give each spelling of a name
-// its own.
-bool onFuse(const std::string& path)
-{
-    struct statfs fs {};
-    return ::statfs(path.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == fileio::kFuseMagic;
 }
 
 } // namespace
@@ -184,7 +175,7 @@ bool FileKeys::holds(const std::string& path) const
         case State::Listed::unknown:
             // Where the listing cannot tell, a mount whose inode numbers may differ per spelling
             // answers "the same": the check guards a write, and refusing it is the safe side.
-            if (onFuse(*resolved))
+            if (fileio::onFuse(*resolved))
                 return true;
             break;
         }
@@ -304,9 +295,6 @@ std::optional<std::string> findFileIgnoringCase(const FolderIndex& listing, cons
     return std::nullopt;
 }
 
-} // namespace ql
-
-namespace ql {
 
 std::optional<std::string> listedEntry(const FolderIndex& listing, const std::string& folder, std::string_view name)
 {
