@@ -168,6 +168,8 @@ private:
     struct OldFile;
     // An old file once, by path and identity.
     void recordOld(OldFile old);
+    // Refuses a final name that the file system cannot store, before anything changed.
+    HRESULT checkStorable(const txn::Journal& journal) const;
     // Flushes every staged file to disk and records each in the journal (inode and size).
     HRESULT flushStaged(txn::Journal& journal);
 

@@ -163,12 +163,15 @@ bool LetGoWait::pause()
     return true;
 }
 
-void removeStaging(const StagingAt& staging)
+bool removeStaging(const StagingAt& staging)
 {
     // Its files were closed a moment ago: a share may hold them a while longer.
     LetGoWait wait;
-    // The journal goes last: a removal stopped part-way must still show whose folder this is.
+    // The journal goes last, and only from an empty folder: a removal stopped part-way (a file that
+    // a share holds open) must still show whose folder this is, so that a later one finishes it.
     removeContents(staging.stagingFd, 0, wait);
+    if (!holdsOnlyJournal(staging.stagingFd))
+        return false;
     wait.remove(staging.stagingFd, std::string(kJournalNewName).c_str());
     wait.remove(staging.stagingFd, std::string(kJournalName).c_str());
     struct stat self {}, named {};
@@ -176,6 +179,16 @@ void removeStaging(const StagingAt& staging)
         ::fstatat(staging.folderFd, staging.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         self.st_dev == named.st_dev && self.st_ino == named.st_ino)
         wait.remove(staging.folderFd, staging.name.c_str(), AT_REMOVEDIR);
+    return true;
+}
+
+bool holdsOnlyJournal(int stagingFd)
+{
+    std::vector<std::string> names;
+    if (!listNames(stagingFd, names))
+        return false;
+    return std::all_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name == kJournalName || name == kJournalNewName; });
 }
 
 HRESULT moveIn(int stagingFd, int folderFd, const std::string& name, bool replaces)
@@ -220,6 +233,11 @@ HRESULT exchangeIn(int stagingFd, int folderFd, const std::string& name)
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)
         return S_FALSE; // a file system without swaps (FUSE and network mounts)
     return hresultFromErrno(errno);
+}
+
+std::string asideName(size_t index)
+{
+    return std::string(FolderTransaction::kStagingPrefix) + "old-" + std::to_string(index);
 }
 
 std::string absolutePath(const std::string& path)

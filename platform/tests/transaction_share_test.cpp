@@ -281,9 +281,10 @@ TEST(TransactionOnShares, AKilledSetRenameIsFinishedWhereTheClientNumbersFilesAn
         SCOPED_TRACE(writer.what);
         int seen[2] = {};
         killtest::atEveryWritePoint([&] { makeFolder(folder, before); }, writer.work, [&](bool) {
-            const ino_t was = inodeOf(folder + "/report.txt");
+            // The folder itself: a file replaced without a swap waits in the staging folder.
+            const ino_t was = inodeOf(folder);
             share.forgetFiles();
-            ASSERT_NE(inodeOf(folder + "/report.txt"), was) << "the client numbers a file anew";
+            ASSERT_NE(inodeOf(folder), was) << "the client numbers a file anew";
             ASSERT_TRUE(nextSave(folder));
             FolderSnapshot now = folderSnapshot(folder);
             EXPECT_EQ(now.erase("next.qlcomment"), 1u);
