@@ -573,7 +573,7 @@ HRESULT FolderTransaction::commit()
         FileIdentity identity;             // what the step put at name (set aside: at other)
     };
     std::vector<Done> done;
-    std::deque<std::string> setAside; // the names set aside in the staging folder
+    std::deque<std::string> setAside; // names of files set aside, in the folder and in the staging folder
     done.reserve(2 * journal.moves.size() + journal.removals.size());
     // What is at name in fd now: what a step left there, and later whether it still is.
     auto identityAt = [](int fd, const std::string& name) {
@@ -656,7 +656,7 @@ HRESULT FolderTransaction::commit()
         const bool respelt = replaces && !staged && sameEntries.at(i);
         if (hr == S_FALSE && replaces && !respelt) {
             const std::string& aside = setAside.emplace_back(txn::asideName(i));
-            if (HRESULT moved = txn::moveEntry(folderFd, move.name, stagingFd, aside, false); FAILED(moved))
+            if (HRESULT moved = txn::moveEntry(folderFd, move.name, stagingFd, aside, true); FAILED(moved))
                 return refused(moved);
             if (!takenOutExpected(aside)) {
                 txn::moveEntry(stagingFd, aside, folderFd, move.name, false);
@@ -682,18 +682,19 @@ HRESULT FolderTransaction::commit()
     }
     // The old names of the folder are set aside in the staging folder first: a name the file
     // system refuses to give up (open elsewhere, on a share) then undoes the whole commit.
-    for (const txn::Journal::Removal& removal : journal.removals) {
+    for (size_t i = 0; i < journal.removals.size(); ++i) {
+        const txn::Journal::Removal& removal = journal.removals[i];
         const std::string_view own = txn::nameIn(m_folderPath, removal.path);
         if (own.empty() || own.starts_with(kStagingPrefix))
             continue;
-        const std::string name(own);
         struct stat st {};
+        const std::string& name = setAside.emplace_back(own);
         if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !txn::isRecordedFile(st, removal.file))
             continue;
-        if (HRESULT hr = txn::moveIn(folderFd, stagingFd, name, false); FAILED(hr))
+        const std::string& aside = setAside.emplace_back(txn::asideName(journal.moves.size() + i));
+        if (HRESULT hr = txn::moveEntry(folderFd, name, stagingFd, aside, true); FAILED(hr))
             return refused(hr);
-        const std::string& aside = setAside.emplace_back(name);
-        done.push_back({Step::setAside, &aside, &aside, identityAt(stagingFd, aside)});
+        done.push_back({Step::setAside, &name, &aside, identityAt(stagingFd, aside)});
         reachWritePoint();
     }
     size_t removedElsewhere = 0;

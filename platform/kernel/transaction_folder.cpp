@@ -203,23 +203,15 @@ HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::stri
             return S_OK;
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return hresultFromErrno(errno);
-        // File systems without the flag (FUSE and network mounts): a new link refuses a taken
-        // name in one step, where another save may take it between a check and a rename; only
-        // where links are refused too are they two steps.
-        if (::linkat(fromFd, from.c_str(), toFd, to.c_str(), 0) == 0) {
-            if (::unlinkat(fromFd, from.c_str(), 0) == 0)
-                return S_OK;
-            const int err = errno;
-            ::unlinkat(toFd, to.c_str(), 0);
-            return hresultFromErrno(err);
-        }
-        if (errno == EEXIST)
-            return hresultFromErrno(errno);
+        // File systems without the flag (FUSE and network mounts): the name is looked at, then
+        // renamed (the folder's commit lock keeps our own saves out in between). A new link and
+        // the old name's removal would refuse a taken name in one step, but a share that refuses
+        // to remove a file held open would leave both names to it.
         struct stat st {};
-        if (::fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             errno = EEXIST;
+        if (errno != ENOENT)
             return hresultFromErrno(errno);
-        }
     }
     if (::renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0)
         return S_OK;
