@@ -219,6 +219,11 @@ struct Medium {
     qltest::ShareBehaviour share;
 };
 
+void PrintTo(const Medium& medium, std::ostream* out)
+{
+    *out << medium.name;
+}
+
 qltest::ShareBehaviour busyWithLinks()
 {
     qltest::ShareBehaviour share;
@@ -413,6 +418,30 @@ TEST_P(AnUnstorableName, RefusesTheRenameWithEveryFileKept)
         EXPECT_TRUE(FAILED(tx.commit()));
         EXPECT_EQ(folderSnapshot(folder()), set);
     }
+}
+
+// A staged link of a file that the share holds open cannot be removed by the rollback: its staging
+// folder keeps its journal, and the next save once the file is let go removes it.
+TEST(TransactionOnShares, AStagingFolderThatHeldAnOpenFileGoesWithTheNextSave)
+{
+    qltest::FuseMount share(busyWithLinks());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    const FolderSnapshot set = {{"a.avi", "movie"}, {"a.kvd", "tracking"}};
+    makeFolder(folder, set);
+    const int open = ::open((folder + "/a.kvd").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    {
+        FolderTransaction tx;
+        ASSERT_EQ(tx.begin(folder), S_OK);
+        ASSERT_EQ(tx.stageExisting(folder + "/a.kvd", "b.kvd"), S_OK);
+    }
+    EXPECT_NE(transactionLeftovers(folder).find("/.qlsave-journal"), std::string::npos)
+        << "the link stays while the file is held, and the journal with it";
+    ::close(open);
+    ASSERT_TRUE(nextSave(folder));
+    EXPECT_EQ(transactionLeftovers(folder), "");
+    EXPECT_EQ(folderSnapshot(folder).size(), set.size() + 1);
 }
 
 // Kills a set rename at the third write point after its journal says committing (some files

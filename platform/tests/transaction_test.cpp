@@ -586,6 +586,72 @@ TEST(FolderTransaction, TwoSavesToOneNameOneWinsWholly)
     }
 }
 
+// A same-folder move onto another hard link of its file that is an old file: the old name goes,
+// though rename(2) of a file onto a link of itself does nothing; killed anywhere, the next
+// transaction finishes as much.
+TEST(FolderTransaction, AMoveOntoAnotherLinkOfItsFileLeavesOneName)
+{
+    qltest::TempFolder dir;
+    const std::string folder = dir.file("f");
+    const FolderSnapshot before = {{"a.avi", "movie"}, {"b.avi", "movie"}, {"report.txt", "the user's"}};
+    const FolderSnapshot after = {{"b.avi", "movie"}, {"report.txt", "the user's"}};
+    auto prepare = [&] {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        putFile(folder + "/a.avi", "movie");
+        fs::create_hard_link(folder + "/a.avi", folder + "/b.avi");
+        putFile(folder + "/report.txt", "the user's");
+    };
+    auto move = [&] {
+        FolderTransaction tx;
+        return SUCCEEDED(tx.begin(folder)) && tx.addOldFile(folder + "/b.avi") == S_OK &&
+               tx.stageMove(folder + "/a.avi", "b.avi") == S_OK && tx.commit() == S_OK;
+    };
+    prepare();
+    ASSERT_TRUE(move());
+    EXPECT_EQ(folderSnapshot(folder), after);
+    int seen[2] = {};
+    killtest::atEveryWritePoint(prepare, move, [&](bool) {
+        FolderTransaction::recover(folder);
+        const FolderSnapshot now = folderSnapshot(folder);
+        EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
+        seen[now == after]++;
+    });
+    EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
+}
+
+// A staging folder without a journal never began a commit: a transaction starting makes its
+// folder and writes its journal holding a lock on it. Where that lock is free and binds, or where
+// locks bind nobody and the folder has had no journal for long, the next transaction removes it,
+// whatever it holds; a fresh one where locks bind nobody may be a transaction starting, and stays.
+TEST(FolderTransaction, AStagingFolderWithoutItsJournalGoesOnceNoTransactionCanBeStartingIt)
+{
+    struct Case {
+        const char* what;
+        ql::LockFault fault;
+        int minutesOld;
+        bool removed;
+    };
+    for (const Case& c : {Case{"locks bind", ql::LockFault::none, 0, true}, Case{"locks bind nobody, old", ql::LockFault::bindsNothing, 10, true},
+                          Case{"locks bind nobody, fresh", ql::LockFault::bindsNothing, 0, false}}) {
+        SCOPED_TRACE(c.what);
+        const ScopedLockFault injected(c.fault);
+        qltest::TempFolder dir;
+        putFile(dir.file("t.avi"), "movie");
+        const std::string left = dir.file(".qlsave-abcdef");
+        fs::create_directory(left);
+        putFile(left + "/t.avi", "movie"); // a copy the rollback could not remove
+        struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60 * c.minutesOld, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), times, 0), 0);
+        FolderTransaction tx;
+        ASSERT_EQ(tx.begin(dir.path()), S_OK);
+        tx.rollback();
+        EXPECT_EQ(fs::exists(left), !c.removed);
+        EXPECT_EQ(tx.leftAlone().size(), c.removed ? 0u : 1u);
+        EXPECT_EQ(qltest::fileBytes(dir.file("t.avi")), "movie");
+    }
+}
+
 // Writable but not listable (0333), as a user whom permissions stop: saves work and leave nothing.
 TEST(FolderTransaction, WorksInAFolderThatCannotBeListed)
 {
