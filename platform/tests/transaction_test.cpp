@@ -289,13 +289,16 @@ TEST(FolderTransaction, AKillDuringARenameIntoAnotherFolderLeavesOneWholeSet)
 }
 
 // Sets renamed within their folder move by one rename a file at the commit. Small and listed sets,
-// names that need escaping in the journal, and moves onto names that other moves leave (a swap, a
-// chain: staged as links instead) all end as the old set or the renamed one at every kill.
+// names that need escaping in the journal, moves onto names that other moves leave (a swap, a
+// chain: staged as links instead), and a move onto another hard link of its file that is an old
+// file (rename(2) of a file onto a link of itself does nothing: the old name must go) all end as
+// the old set or the renamed one at every kill.
 TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
 {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> moves; // from, to
+        std::vector<std::pair<std::string, std::string>> links = {}; // an old file, a hard link of
     };
     std::vector<std::pair<std::string, std::string>> many;
     for (int i = 0; i < 70; ++i)
@@ -304,6 +307,7 @@ TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
         {"a few, odd names", {{"t.avi", "u.avi"}, {"t 100%.kvd", "u 100%.kvd"}, {"t.qlcomment", "u\nx.qlcomment"}}},
         {"more than one listing's worth", many},
         {"a swap and a chain", {{"t.avi", "t.kvd"}, {"t.kvd", "t.avi"}, {"t 100%.kvd", "t.qlcomment"}, {"t.qlcomment", "z"}}},
+        {"onto another link of its file", {{"t.avi", "u.avi"}}, {{"u.avi", "t.avi"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,6 +316,8 @@ TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
         FolderSnapshot before = {{"report.txt", "the user's"}}, after = before;
         for (const auto& [from, to] : c.moves)
             before[from] = "bytes of " + from;
+        for (const auto& [old, of] : c.links)
+            before[old] = before.at(of);
         for (const auto& [from, to] : c.moves)
             after[to] = before.at(from);
         auto prepare = [&] {
@@ -319,11 +325,17 @@ TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
             fs::create_directory(folder);
             for (const auto& [name, bytes] : before)
                 putFile(folder + "/" + name, bytes);
+            for (const auto& [old, of] : c.links) {
+                fs::remove(folder + "/" + old);
+                fs::create_hard_link(folder + "/" + of, folder + "/" + old);
+            }
         };
         auto rename = [&] {
             FolderTransaction tx;
             if (FAILED(tx.begin(folder)))
                 return false;
+            for (const auto& [old, of] : c.links)
+                tx.addOldFile(folder + "/" + old);
             for (const auto& [from, to] : c.moves) {
                 if (tx.stageMove(folder + "/" + from, to) != S_OK)
                     return false;
@@ -584,40 +596,6 @@ TEST(FolderTransaction, TwoSavesToOneNameOneWinsWholly)
             EXPECT_EQ(now.at("x.avi"), now.at("x.kvd"));
         }
     }
-}
-
-// A same-folder move onto another hard link of its file that is an old file: the old name goes,
-// though rename(2) of a file onto a link of itself does nothing; killed anywhere, the next
-// transaction finishes as much.
-TEST(FolderTransaction, AMoveOntoAnotherLinkOfItsFileLeavesOneName)
-{
-    qltest::TempFolder dir;
-    const std::string folder = dir.file("f");
-    const FolderSnapshot before = {{"a.avi", "movie"}, {"b.avi", "movie"}, {"report.txt", "the user's"}};
-    const FolderSnapshot after = {{"b.avi", "movie"}, {"report.txt", "the user's"}};
-    auto prepare = [&] {
-        fs::remove_all(folder);
-        fs::create_directory(folder);
-        putFile(folder + "/a.avi", "movie");
-        fs::create_hard_link(folder + "/a.avi", folder + "/b.avi");
-        putFile(folder + "/report.txt", "the user's");
-    };
-    auto move = [&] {
-        FolderTransaction tx;
-        return SUCCEEDED(tx.begin(folder)) && tx.addOldFile(folder + "/b.avi") == S_OK &&
-               tx.stageMove(folder + "/a.avi", "b.avi") == S_OK && tx.commit() == S_OK;
-    };
-    prepare();
-    ASSERT_TRUE(move());
-    EXPECT_EQ(folderSnapshot(folder), after);
-    int seen[2] = {};
-    killtest::atEveryWritePoint(prepare, move, [&](bool) {
-        FolderTransaction::recover(folder);
-        const FolderSnapshot now = folderSnapshot(folder);
-        EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
-        seen[now == after]++;
-    });
-    EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
 }
 
 // A staging folder without a journal never began a commit: a transaction starting makes its
