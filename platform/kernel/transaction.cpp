@@ -651,8 +651,8 @@ HRESULT FolderTransaction::commit()
             }
         }
         // A rename that only spells its file's name otherwise (a card ignores case) replaces
-        // nothing; where the listing cannot tell, the entry is set aside and a rename of a moved
-        // file refuses.
+        // nothing. Where the listing cannot tell, the entry is set aside: were it the moved file
+        // itself, its rename then fails and the commit is undone.
         const bool respelt = replaces && !staged && sameEntries.at(i);
         if (hr == S_FALSE && replaces && !respelt) {
             const std::string& aside = setAside.emplace_back(txn::asideName(i));
