@@ -59,6 +59,18 @@ std::string layout(const std::string& movieText, bool cp932)
     return cp932 ? bytes : *ql::cp932ToUtf8(bytes);
 }
 
+// The movie's folder and another one.
+struct TwoFolders {
+    qltest::TempFolder dir;
+    std::string src = dir.file("src");
+    std::string other = dir.file("other");
+    TwoFolders()
+    {
+        EXPECT_EQ(ql::createFolder(src), S_OK);
+        EXPECT_EQ(ql::createFolder(other), S_OK);
+    }
+};
+
 enum class Operation { renameHere, renameElsewhere, trimElsewhere };
 
 const char* nameOf(Operation operation)
@@ -93,16 +105,13 @@ TEST(LayoutNames, ALayoutNamesItsMovieAfterEverySuccessAndARefusalChangesNothing
     for (const auto& c : cases) {
         for (Operation operation : {Operation::renameHere, Operation::renameElsewhere, Operation::trimElsewhere}) {
             SCOPED_TRACE(std::string(c.name) + ", " + nameOf(operation));
-            qltest::TempFolder dir;
-            const std::string src = dir.file("src");
-            const std::string other = dir.file("other");
-            ASSERT_EQ(ql::createFolder(src), S_OK);
-            ASSERT_EQ(ql::createFolder(other), S_OK);
+            const TwoFolders folders;
+            const std::string &src = folders.src, &other = folders.other;
             const std::string movie = src + "/" + c.movie;
             put(movie, "avi");
             put(src + "/L.mtvl", layout(c.layoutText, c.cp932));
             const std::string target = (operation == Operation::renameHere ? src : other) + "/" + c.newName;
-            const qltest::FolderSnapshot before = qltest::folderSnapshot(dir.path());
+            const qltest::FolderSnapshot before = qltest::folderSnapshot(folders.dir.path());
 
             const bool trim = operation == Operation::trimElsewhere;
             const Answer answer = run([&] {
@@ -111,7 +120,7 @@ TEST(LayoutNames, ALayoutNamesItsMovieAfterEverySuccessAndARefusalChangesNothing
             });
             if (c.refused) {
                 EXPECT_EQ(answer, (Answer{0, {trim ? 307 : 306}}));
-                EXPECT_EQ(qltest::folderSnapshot(dir.path()), before);
+                EXPECT_EQ(qltest::folderSnapshot(folders.dir.path()), before);
                 continue;
             }
             EXPECT_EQ(answer, (Answer{1, {}}));
@@ -145,19 +154,16 @@ TEST(LayoutNames, ACp932LayoutGoesWithTheMovieOfCp932BytesItNames)
 // every byte and the link stays a link.
 TEST(LayoutNames, ATrimCopyNeverWritesThroughALinkToTheSourcesLayout)
 {
-    qltest::TempFolder dir;
-    const std::string src = dir.file("src");
-    const std::string other = dir.file("other");
-    ASSERT_EQ(ql::createFolder(src), S_OK);
-    ASSERT_EQ(ql::createFolder(other), S_OK);
+    const TwoFolders folders;
+    const std::string &src = folders.src, &other = folders.other;
     const std::string movie = src + "/a.avi";
     put(movie, "avi");
     put(src + "/L.mtvl", layout("a.avi", true));
     ASSERT_EQ(::symlink("../src/L.mtvl", (other + "/L.mtvl").c_str()), 0);
-    const qltest::FolderSnapshot before = qltest::folderSnapshot(dir.path());
+    const qltest::FolderSnapshot before = qltest::folderSnapshot(folders.dir.path());
     const std::string target = other + "/b.avi";
     EXPECT_EQ(run([&] { return qlavivb6TrimDataFile(0, movie.c_str(), target.c_str(), 0, 0); }), (Answer{0, {307}}));
-    EXPECT_EQ(qltest::folderSnapshot(dir.path()), before);
+    EXPECT_EQ(qltest::folderSnapshot(folders.dir.path()), before);
     const std::optional<ql::EntryInfo> link = ql::entryInfo(other + "/L.mtvl");
     ASSERT_TRUE(link.has_value());
     EXPECT_FALSE(link->regularFile);
@@ -268,11 +274,8 @@ TEST(LayoutNames, ALayoutFollowsExactlyTheMovieItNamesThroughEveryOperation)
     for (const auto& c : cases) {
         for (const auto& [op, opName] : ops) {
             SCOPED_TRACE(std::string(c.name) + ", " + opName);
-            qltest::TempFolder dir;
-            const std::string src = dir.file("src");
-            const std::string out = dir.file("out");
-            ASSERT_EQ(ql::createFolder(src), S_OK);
-            ASSERT_EQ(ql::createFolder(out), S_OK);
+            const TwoFolders folders;
+            const std::string &src = folders.src, &out = folders.other;
             const std::string movie = src + "/" + c.movie;
             std::vector<std::string> others{"other.avi"};
             others.insert(others.end(), c.others.begin(), c.others.end());
@@ -283,7 +286,7 @@ TEST(LayoutNames, ALayoutFollowsExactlyTheMovieItNamesThroughEveryOperation)
                 put(src + "/" + l.file, layout(l.movieText, l.cp932));
             for (const LayoutFile& l : c.layouts)
                 EXPECT_EQ(cEditSyncLayout(movie).RefersToMovie(src + "/" + l.file), l.namesMovie) << l.file;
-            const qltest::FolderSnapshot before = qltest::folderSnapshot(dir.path());
+            const qltest::FolderSnapshot before = qltest::folderSnapshot(folders.dir.path());
             const std::string target = (op == Op::renameHere ? src : out) + "/" + c.newName;
 
             int refusal = 0;
@@ -304,7 +307,7 @@ TEST(LayoutNames, ALayoutFollowsExactlyTheMovieItNamesThroughEveryOperation)
             }
             if (op != Op::remove && c.refused) {
                 EXPECT_EQ(answer, (Answer{0, {refusal}}));
-                EXPECT_EQ(qltest::folderSnapshot(dir.path()), before);
+                EXPECT_EQ(qltest::folderSnapshot(folders.dir.path()), before);
                 continue;
             }
             EXPECT_EQ(answer, (Answer{1, {}}));
