@@ -72,7 +72,8 @@ TEST(AsciiCase, Cp932PairsCompareExactly)
         {"ab", "abc", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ql::equalsCp932IgnoringAsciiCase(c.a, c.b), c.equal) << ql::displayPath(c.a) << " / " << ql::displayPath(c.b);
+        EXPECT_EQ(ql::equalsCp932IgnoringAsciiCase(c.a, c.b), c.equal)
+            << ql::displayPath(c.a) << " / " << ql::displayPath(c.b);
 }
 
 // ---- UTF-8 / UTF-16 ----
