@@ -435,6 +435,12 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
         if (HRESULT hr = RewriteMoviePath(staged, newPath); FAILED(hr))
             return hr;
     }
+    // What can refuse the old folder's commit is looked at before the first: the movie moves only
+    // when its layouts can follow (a file held open on a share is still found only then).
+    if (layoutsElsewhere) {
+        if (HRESULT hr = oldFolder.checkRights(); FAILED(hr))
+            return hr;
+    }
     if (HRESULT hr = rename.commit(); FAILED(hr))
         return hr;
     if (!layoutsElsewhere)

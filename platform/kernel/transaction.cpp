@@ -371,6 +371,33 @@ HRESULT FolderTransaction::linkMoves()
     return S_OK;
 }
 
+HRESULT FolderTransaction::checkRights() const
+{
+    if (!active() || m_committing) {
+        errno = EINVAL;
+        return E_UNEXPECTED;
+    }
+    RemovalRights rights(m_ownerUid);
+    // A name with nothing at it is no question of rights: the commit itself decides about it.
+    auto allowed = [&](const std::string& path, const std::string& name) {
+        struct stat st {};
+        const bool found = name.empty() ? ::lstat(path.c_str(), &st) == 0
+                                        : ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return !found || rights.allow(path, &st);
+    };
+    bool ok = true;
+    for (const OldFile& old : m_old)
+        ok = ok && allowed(old.path, old.name);
+    for (const PlannedMove& move : m_moves)
+        ok = ok && allowed(join(m_folder, move.from), move.from) && allowed(join(m_folder, move.name), move.name);
+    for (const std::string& name : stagedFiles())
+        ok = ok && allowed(join(m_folder, name), name);
+    if (ok)
+        return S_OK;
+    errno = EACCES;
+    return E_ACCESSDENIED;
+}
+
 HRESULT FolderTransaction::commit()
 {
     if (!active() || m_committing) {

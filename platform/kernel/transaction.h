@@ -139,6 +139,10 @@ public:
     // as it was; only where a step cannot be undone (a replacement without swaps) does the journal
     // stay committing, so that the next transaction in the folder finishes it.
     HRESULT commit();
+    // commit()'s E_ACCESSDENIED, looked at now without writing: an old file, a moved one or a
+    // file a final name replaces that the rights of its folder would not let the commit remove.
+    // For a change of two folders, whose second commit must not be refused after the first.
+    HRESULT checkRights() const;
     // Removes the staging folder and nothing else. Nothing happens after commit() or before begin().
     void rollback();
 
