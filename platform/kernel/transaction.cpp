@@ -15,6 +15,7 @@
 #include "platform/kernel/fileowner.h"
 #include "platform/kernel/files_internal.h"
 #include "platform/kernel/transaction_internal.h"
+#include "platform/kernel/write_target.h"
 
 namespace ql {
 
@@ -791,29 +792,14 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
     if (FolderTransaction::isStagedPath(path))
         return replaceFileContents(path, pieces, release);
     // This user's symbolic link stays and the file it names is replaced; another user's is never
-    // followed (as the kernel's protected symlinks, in every folder): it is replaced itself. Ours
-    // is what has the owner the folder gives what we make there, not always the effective user.
-    std::string target = path;
+    // followed (as the kernel's protected symlinks, in every folder): it is replaced itself.
+    WriteTarget reached;
+    if (HRESULT hr = writeTargetOf(path, Writer::followsOwnLinks, reached); FAILED(hr))
+        return hr;
+    const std::string& target = reached.path;
+    const bool exists = reached.exists;
     struct stat st {};
-    bool exists = ::lstat(target.c_str(), &st) == 0;
-    std::optional<uint32_t> own;
-    for (int depth = 0; exists && S_ISLNK(st.st_mode); ++depth) {
-        if (!own)
-            own = ownerOfNewFiles(nativeFolderOf(target)).value_or(::geteuid());
-        if (st.st_uid != *own)
-            break;
-        char link[4096];
-        const ssize_t got = ::readlink(target.c_str(), link, sizeof link - 1);
-        if (got < 0)
-            return lastError();
-        if (depth == 40) {
-            errno = ELOOP;
-            return lastError();
-        }
-        const std::string text(link, static_cast<size_t>(got));
-        target = text.starts_with('/') ? text : join(nativeFolderOf(target), text);
-        exists = ::lstat(target.c_str(), &st) == 0;
-    }
+    st.st_mode = reached.mode;
     const bool foreignLink = exists && S_ISLNK(st.st_mode);
     if (exists && !foreignLink) {
         if (!S_ISREG(st.st_mode)) {
