@@ -1,8 +1,12 @@
 // Frame lists: merges, stepping, files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "movies/frame_list.h"
 #include "platform/kernel/files.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/folder_snapshot.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/tempfolder.h"
 
@@ -103,4 +107,47 @@ TEST(FrameList, SaveAndLoadRoundTrip)
     EXPECT_FALSE(untouched.Load(dir.file("missing.txt")));
     EXPECT_NE(untouched.Save(dir.file("no/such/folder.txt")), S_OK);
     EXPECT_EQ(untouched.Frames(), (std::vector<int64_t>{1}));
+}
+
+// The list's name may be this user's symbolic link, followed to a user's file; never into a file
+// of a movie of that folder, where the save is refused with every file as it was. A hard link of a
+// picture is only replaced.
+TEST(FrameList, ASaveNeverReachesAMoviesFileThroughALink)
+{
+    namespace fs = std::filesystem;
+    const struct Case {
+        const char* what;
+        bool hardLink;
+        const char* to; // from the movie's folder
+        bool refused;
+    } cases[] = {
+        {"our link to the header", false, "run.mv", true},
+        {"our link to a picture", false, "run00000.bmp", true},
+        {"our link to a user's file", false, "notes/list.txt", false},
+        {"a hard link of a picture", true, "run00000.bmp", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder dir;
+        qltest::MvSet set;
+        set.frames = 2;
+        ASSERT_TRUE(qltest::writeMvSet(dir.file("run"), set));
+        fs::create_directory(dir.file("notes"));
+        qltest::putFile(dir.file("notes/list.txt"), "7\r\n");
+        const std::string name = dir.file("list.txt");
+        if (c.hardLink)
+            fs::create_hard_link(dir.file(c.to), name);
+        else
+            fs::create_symlink(c.to, name);
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(dir.path());
+        const HRESULT hr = listOf({1, 2}).Save(name);
+        if (c.refused) {
+            EXPECT_EQ(hr, E_ACCESSDENIED);
+            EXPECT_EQ(qltest::folderSnapshot(dir.path()), before);
+            continue;
+        }
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(qltest::fileBytes(name), "1\r\n2\r\n");
+        EXPECT_EQ(qltest::fileBytes(dir.file(c.to)), c.hardLink ? before.at(c.to) : "1\r\n2\r\n");
+    }
 }

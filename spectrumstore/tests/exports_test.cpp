@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include <sys/stat.h>
@@ -15,7 +16,9 @@
 #include "spectrumstore/qlspe_file.h"
 #include "spectrumstore/spectrumstore.h"
 #include "testsupport/comma_locale.h"
+#include "testsupport/file_bytes.h"
 #include "testsupport/fits_writer.h"
+#include "testsupport/folder_snapshot.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -327,21 +330,60 @@ TEST(SpectrumExports, RememberedGraphRange)
     }
 }
 
-// A range file that is a symbolic link to the spectra themselves is never written.
-TEST(SpectrumExports, ARangeIsNeverWrittenThroughALinkToTheSpectra)
+// The range file is replaced by name, following this user's symbolic link: never into the spectra,
+// the folder's sync file or FITS frames (refused, every file as it was); a hard link of the
+// spectra is only replaced, and the spectra keep their bytes.
+TEST(SpectrumExports, ARangeReachesItsFileAsItsWriterDoes)
 {
-    qltest::TempFolder folder;
-    const std::string path = writeFile(folder, 4, 2);
-    ASSERT_EQ(::symlink(std::string(ql::fileNamePart(path)).c_str(), (path + ".OPT").c_str()), 0);
-    std::string before;
-    ASSERT_EQ(ql::readWholeFile(path, 1 << 20, before), S_OK);
-    FlatReader reader(path);
-    ASSERT_NE(reader.handle, 0);
-    const double minimum = 0.5, maximum = 2;
-    EXPECT_EQ(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), 0);
-    std::string after;
-    ASSERT_EQ(ql::readWholeFile(path, 1 << 20, after), S_OK);
-    EXPECT_EQ(after, before);
+    namespace fs = std::filesystem;
+    const struct Case {
+        const char* what;
+        bool hardLink;
+        const char* to; // from the spectra's folder
+        int32_t answer;
+        bool followed; // the range is in the file linked to
+    } cases[] = {
+        {"our link to the spectra", false, "DU920P.QLSPE", 0, false},
+        {"our link to the sync file", false, "DU920P_SYNC", 0, false},
+        {"our link to a FITS frame", false, "f1.fits", 0, false},
+        {"our link to a free FITS name", false, "f2.fits", 0, false},
+        {"our link to a user's file", false, "elsewhere/range.ini", 1, true},
+        {"a hard link of the spectra", true, "DU920P.QLSPE", 1, false},
+        {"a hard link of the sync file", true, "DU920P_SYNC", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder folder;
+        const std::string path = writeFile(folder, 4, 2);
+        for (const char* name : {"DU920P_SYNC", "f1.fits"})
+            qltest::putFile(folder.file(name), std::string("bytes of ") + name);
+        fs::create_directory(folder.file("elsewhere"));
+        qltest::putFile(folder.file("elsewhere/range.ini"), "[OTHER]\r\nX=1\r\n");
+        const std::string opt = path + ".OPT";
+        if (c.hardLink)
+            fs::create_hard_link(folder.file(c.to), opt);
+        else
+            fs::create_symlink(c.to, opt);
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(folder.path());
+        FlatReader reader(path);
+        ASSERT_NE(reader.handle, 0);
+        const double minimum = 0.5, maximum = 2;
+        EXPECT_EQ(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), c.answer);
+        if (c.answer == 0) {
+            EXPECT_EQ(qltest::folderSnapshot(folder.path()), before);
+            continue;
+        }
+        EXPECT_EQ(fs::is_symlink(opt), !c.hardLink);
+        const std::string written = qltest::fileBytes(c.followed ? folder.file(c.to) : opt);
+        EXPECT_NE(written.find("[GRAPH]"), std::string::npos);
+        if (c.hardLink) {
+            EXPECT_EQ(qltest::fileBytes(folder.file(c.to)), before.at(c.to));
+        }
+        double a = 0, b = 0;
+        qlspevb6GetGraphViewRange(reader.handle, &a, &b);
+        EXPECT_EQ(a, 0.5);
+        EXPECT_EQ(b, 2);
+    }
 }
 
 // Calibrations, remembered ranges and FITS integer cards read the same on a desktop whose locale
