@@ -13,6 +13,8 @@
 #include "movieplaycontrol/views/videoview.h"
 #include "platform/forms/filedialog.h"
 #include "platform/forms/messagebox.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/folder_snapshot.h"
 #include "testsupport/qlvideo_recording.h"
 #include "testsupport/qlbin_writer.h"
 
@@ -113,20 +115,62 @@ TEST_F(PlayRangeDialogTest, SavesTheRangeWithTheKeptTracksAndEverySideFileCut)
     EXPECT_EQ(exporttest::kvdFrames(folder.file("run 編集済1.kvd")), 10);
 }
 
-// The copy's comment name a symbolic link to the source's comment file: the trimmed comments are
-// never written through it, and the source keeps its own.
-TEST_F(PlayRangeDialogTest, TrimmedCommentsNeverReachTheSourceThroughALink)
+// The copy's comment name, as its save reaches it (the name replaced, this user's symbolic link
+// followed): a hard link of the source's comment file or of a user's file is replaced and that file
+// keeps its bytes; our link to a user's file takes the comments; our link to the source's comment
+// file is refused before the copy is made, told to the user, and the dialog shows no success.
+TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
 {
-    openRun(folder.path());
-    fs::create_symlink("run.qlcomment", folder.file("run 編集済1.qlcomment"));
-    const std::string before = qltest::readTextFile(folder.file("run.qlcomment"));
-    exporttest::RecordingTools tools;
-    frmExportPlayRange dialog;
-    qltest::whenModal<frmExportPlayRange>([&](frmExportPlayRange* form) { press(form, "cmdOK"); });
-    ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, &grid));
-    EXPECT_TRUE(fs::exists(folder.file("run 編集済1.avi")));
-    EXPECT_EQ(qltest::readTextFile(folder.file("run.qlcomment")), before);
-    EXPECT_TRUE(fs::is_symlink(folder.file("run 編集済1.qlcomment")));
+    const struct Case {
+        const char* what;
+        bool hardLink;
+        const char* to; // from the movie's folder
+        bool refused;
+    } cases[] = {
+        {"a hard link of the source's comments", true, "run.qlcomment", false},
+        {"a hard link of a user's file", true, "notes/c.txt", false},
+        {"our link to a user's file", false, "notes/c.txt", false},
+        {"our link to the source's comments", false, "run.qlcomment", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder here;
+        openRun(here.path());
+        fs::create_directory(here.file("notes"));
+        qltest::putFile(here.file("notes/c.txt"), "a user's notes");
+        const std::string name = here.file("run 編集済1.qlcomment");
+        if (c.hardLink)
+            fs::create_hard_link(here.file(c.to), name);
+        else
+            fs::create_symlink(c.to, name);
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(here.path());
+        boxes->clear();
+        exporttest::RecordingTools tools;
+        frmExportPlayRange dialog;
+        qltest::whenModal<frmExportPlayRange>([&](frmExportPlayRange* form) {
+            press(form, "cmdOK");
+            if (form->isVisible())
+                press(form, "cmdCancel");
+        });
+        const bool saved = dialog.ShowDialog(nullptr, *player, &grid);
+        EXPECT_EQ(saved, !c.refused);
+        if (c.refused) {
+            EXPECT_TRUE(tools.trims.empty());
+            ASSERT_EQ(boxes->shown().size(), 1u);
+            EXPECT_NE(boxes->shown()[0].text.find("run 編集済1"), std::string::npos) << boxes->shown()[0].text;
+            EXPECT_EQ(qltest::folderSnapshot(here.path()), before);
+            player->CloseFile();
+            continue;
+        }
+        EXPECT_TRUE(boxes->shown().empty());
+        if (c.hardLink) {
+            EXPECT_EQ(qltest::fileBytes(here.file(c.to)), before.at(c.to)) << "the file a hard link shares keeps its bytes";
+        }
+        EXPECT_EQ(fs::is_symlink(name), !c.hardLink);
+        const std::string comments = qltest::readTextFile(c.hardLink ? name : here.file(c.to));
+        EXPECT_NE(comments.find("       2 = twelve\r\n"), std::string::npos) << comments;
+        player->CloseFile();
+    }
 }
 
 TEST_F(PlayRangeDialogTest, StreamsWithoutAPaneGetEmptyRegionsAndNoSoundGivesAZeroAudioList)
