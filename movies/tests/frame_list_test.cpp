@@ -123,7 +123,9 @@ TEST(FrameList, ASaveNeverReachesAMoviesFileThroughALink)
     } cases[] = {
         {"our link to the header", false, "run.mv", true},
         {"our link to a picture", false, "run00000.bmp", true},
+        {"our link to a free picture name", false, "run00009.bmp", true},
         {"our link to a user's file", false, "notes/list.txt", false},
+        {"our link to a free name elsewhere", false, "notes/new.txt", false},
         {"a hard link of a picture", true, "run00000.bmp", false},
     };
     for (const Case& c : cases) {

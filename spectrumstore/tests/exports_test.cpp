@@ -348,6 +348,7 @@ TEST(SpectrumExports, ARangeReachesItsFileAsItsWriterDoes)
         {"our link to a FITS frame", false, "f1.fits", 0, false},
         {"our link to a free FITS name", false, "f2.fits", 0, false},
         {"our link to a user's file", false, "elsewhere/range.ini", 1, true},
+        {"our link to a free name elsewhere", false, "elsewhere/new.ini", 1, true},
         {"a hard link of the spectra", true, "DU920P.QLSPE", 1, false},
         {"a hard link of the sync file", true, "DU920P_SYNC", 1, false},
     };

@@ -130,6 +130,7 @@ TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
         {"a hard link of the source's comments", true, "run.qlcomment", false},
         {"a hard link of a user's file", true, "notes/c.txt", false},
         {"our link to a user's file", false, "notes/c.txt", false},
+        {"our link to a free name elsewhere", false, "notes/new.txt", false},
         {"our link to the source's comments", false, "run.qlcomment", true},
     };
     for (const Case& c : cases) {
