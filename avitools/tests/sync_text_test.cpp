@@ -2,8 +2,6 @@
 // files it leaves alone; alone, through the trim export's editor and through the sync export.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/fuse_mount.h"
+#include "testsupport/link_at.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/require_tool.h"
@@ -198,22 +197,22 @@ TEST(SyncTextTrim, TrimmerSkipsItsOwnFolderAndOtherTexts)
 TEST(SyncTextExport, TheCopyReachesItsNameAsItsWriterDoes)
 {
     namespace fs = std::filesystem;
-    enum class Kind { hardLink, ownLink, othersLink };
-    enum class Outcome { written, followed, refused };
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
     const struct Case {
         const char* what;
         Kind kind;
         const char* to; // from out/, a file of src/ or elsewhere/, or a free name
         Outcome outcome;
     } cases[] = {
-        {"a hard link of the source's file", Kind::hardLink, "../src/s.txt", Outcome::written},
-        {"a hard link of a user's file", Kind::hardLink, "../elsewhere/e.txt", Outcome::written},
+        {"a hard link of the source's file", Kind::hardLink, "../src/s.txt", Outcome::replaced},
+        {"a hard link of a user's file", Kind::hardLink, "../elsewhere/e.txt", Outcome::replaced},
         {"our link to the source's file", Kind::ownLink, "../src/s.txt", Outcome::refused},
         {"our link to another text of the source's folder", Kind::ownLink, "../src/u.txt", Outcome::refused},
         {"our link to a free name in the source's folder", Kind::ownLink, "../src/zz.txt", Outcome::refused},
         {"our link to a user's file", Kind::ownLink, "../elsewhere/e.txt", Outcome::followed},
         {"our link to a free name elsewhere", Kind::ownLink, "../elsewhere/zz.txt", Outcome::followed},
-        {"another user's link to the source's file", Kind::othersLink, "../src/s.txt", Outcome::written},
+        {"another user's link to the source's file", Kind::othersLink, "../src/s.txt", Outcome::replaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,14 +229,7 @@ TEST(SyncTextExport, TheCopyReachesItsNameAsItsWriterDoes)
         ASSERT_TRUE(qltest::writeSyncText(dir.file("elsewhere/e.txt"), fieldFile(0, 3)));
         const std::string name = dir.file("out/s.txt");
         const std::string linked = dir.file("out/") + c.to;
-        if (c.kind == Kind::hardLink) {
-            fs::create_hard_link(linked, name);
-        } else {
-            fs::create_symlink(c.to, name);
-            if (c.kind == Kind::othersLink) {
-                ASSERT_EQ(::lchown(name.c_str(), 47102, 47102), 0);
-            }
-        }
+        ASSERT_TRUE(qltest::makeLinkAt(name, c.to, c.kind));
         const qltest::FolderSnapshot source = qltest::folderSnapshot(dir.file("src"));
         const qltest::FolderSnapshot others = qltest::folderSnapshot(dir.file("elsewhere"));
         const qltest::FolderSnapshot out = qltest::folderSnapshot(dir.file("out"));
@@ -249,7 +241,7 @@ TEST(SyncTextExport, TheCopyReachesItsNameAsItsWriterDoes)
                   1);
         EXPECT_EQ(qltest::folderSnapshot(dir.file("src")), source);
         switch (c.outcome) {
-        case Outcome::written:
+        case Outcome::replaced:
             EXPECT_EQ(hr, S_OK);
             EXPECT_FALSE(fs::is_symlink(name));
             EXPECT_EQ(qltest::readSyncRows(name).size(), 10u);

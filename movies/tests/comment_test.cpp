@@ -1,6 +1,5 @@
 // The comment file and the comment decorator in the opening chain.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "testsupport/fat_image.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/kill_points.h"
+#include "testsupport/link_at.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/tempfolder.h"
 
@@ -238,8 +238,8 @@ TEST(CommentDecorator, ASaveThroughALinkKeepsTheFileItWrote)
 TEST(CommentDecorator, ASaveReachesOnlyACommentFileThroughALink)
 {
     namespace fs = std::filesystem;
-    enum class Kind { hardLink, ownLink, othersLink };
-    enum class Outcome { replaced, followed, refused };
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
     const struct Case {
         const char* what;
         Kind kind;
@@ -268,14 +268,7 @@ TEST(CommentDecorator, ASaveReachesOnlyACommentFileThroughALink)
         ASSERT_TRUE(qltest::writeTextFile(dir.file("elsewhere/notes.txt"), "my notes"));
         const std::string name = dir.file("run1.qlcomment");
         const std::string linked = dir.file(c.to);
-        if (c.kind == Kind::hardLink) {
-            fs::create_hard_link(linked, name);
-        } else {
-            fs::create_symlink(c.to, name);
-            if (c.kind == Kind::othersLink) {
-                ASSERT_EQ(::lchown(name.c_str(), 47102, 47102), 0);
-            }
-        }
+        ASSERT_TRUE(qltest::makeLinkAt(name, c.to, c.kind));
         const qltest::FolderSnapshot movieFolder = qltest::folderSnapshot(dir.path());
         const qltest::FolderSnapshot others = qltest::folderSnapshot(dir.file("elsewhere"));
         HRESULT hr = E_FAIL;

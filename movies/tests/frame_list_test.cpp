@@ -7,6 +7,7 @@
 #include "platform/kernel/files.h"
 #include "testsupport/file_bytes.h"
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/link_at.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/tempfolder.h"
 
@@ -111,22 +112,24 @@ TEST(FrameList, SaveAndLoadRoundTrip)
 
 // The list's name may be this user's symbolic link, followed to a user's file; never into a file
 // of a movie of that folder, where the save is refused with every file as it was. A hard link of a
-// picture is only replaced.
+// picture, or another user's link to it, is only replaced.
 TEST(FrameList, ASaveNeverReachesAMoviesFileThroughALink)
 {
-    namespace fs = std::filesystem;
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
     const struct Case {
         const char* what;
-        bool hardLink;
+        Kind kind;
         const char* to; // from the movie's folder
-        bool refused;
+        Outcome outcome;
     } cases[] = {
-        {"our link to the header", false, "run.mv", true},
-        {"our link to a picture", false, "run00000.bmp", true},
-        {"our link to a free picture name", false, "run00009.bmp", true},
-        {"our link to a user's file", false, "notes/list.txt", false},
-        {"our link to a free name elsewhere", false, "notes/new.txt", false},
-        {"a hard link of a picture", true, "run00000.bmp", false},
+        {"our link to the header", Kind::ownLink, "run.mv", Outcome::refused},
+        {"our link to a picture", Kind::ownLink, "run00000.bmp", Outcome::refused},
+        {"our link to a free picture name", Kind::ownLink, "run00009.bmp", Outcome::refused},
+        {"our link to a user's file", Kind::ownLink, "notes/list.txt", Outcome::followed},
+        {"our link to a free name elsewhere", Kind::ownLink, "notes/new.txt", Outcome::followed},
+        {"a hard link of a picture", Kind::hardLink, "run00000.bmp", Outcome::replaced},
+        {"another user's link to a picture", Kind::othersLink, "run00000.bmp", Outcome::replaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,22 +137,20 @@ TEST(FrameList, ASaveNeverReachesAMoviesFileThroughALink)
         qltest::MvSet set;
         set.frames = 2;
         ASSERT_TRUE(qltest::writeMvSet(dir.file("run"), set));
-        fs::create_directory(dir.file("notes"));
+        std::filesystem::create_directory(dir.file("notes"));
         qltest::putFile(dir.file("notes/list.txt"), "7\r\n");
         const std::string name = dir.file("list.txt");
-        if (c.hardLink)
-            fs::create_hard_link(dir.file(c.to), name);
-        else
-            fs::create_symlink(c.to, name);
+        ASSERT_TRUE(qltest::makeLinkAt(name, c.to, c.kind));
         const qltest::FolderSnapshot before = qltest::folderSnapshot(dir.path());
         const HRESULT hr = listOf({1, 2}).Save(name);
-        if (c.refused) {
+        if (c.outcome == Outcome::refused) {
             EXPECT_EQ(hr, E_ACCESSDENIED);
             EXPECT_EQ(qltest::folderSnapshot(dir.path()), before);
             continue;
         }
         EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(std::filesystem::is_symlink(name), c.outcome == Outcome::followed);
         EXPECT_EQ(qltest::fileBytes(name), "1\r\n2\r\n");
-        EXPECT_EQ(qltest::fileBytes(dir.file(c.to)), c.hardLink ? before.at(c.to) : "1\r\n2\r\n");
+        EXPECT_EQ(qltest::fileBytes(dir.file(c.to)), c.outcome == Outcome::replaced ? before.at(c.to) : "1\r\n2\r\n");
     }
 }

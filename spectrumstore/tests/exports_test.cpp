@@ -19,6 +19,7 @@
 #include "testsupport/file_bytes.h"
 #include "testsupport/fits_writer.h"
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/link_at.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -332,25 +333,27 @@ TEST(SpectrumExports, RememberedGraphRange)
 
 // The range file is replaced by name, following this user's symbolic link: never into the spectra,
 // the folder's sync file or FITS frames (refused, every file as it was); a hard link of the
-// spectra is only replaced, and the spectra keep their bytes.
+// spectra, or another user's link to them, is only replaced, and the spectra keep their bytes.
 TEST(SpectrumExports, ARangeReachesItsFileAsItsWriterDoes)
 {
     namespace fs = std::filesystem;
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
     const struct Case {
         const char* what;
-        bool hardLink;
+        Kind kind;
         const char* to; // from the spectra's folder
-        int32_t answer;
-        bool followed; // the range is in the file linked to
+        Outcome outcome;
     } cases[] = {
-        {"our link to the spectra", false, "DU920P.QLSPE", 0, false},
-        {"our link to the sync file", false, "DU920P_SYNC", 0, false},
-        {"our link to a FITS frame", false, "f1.fits", 0, false},
-        {"our link to a free FITS name", false, "f2.fits", 0, false},
-        {"our link to a user's file", false, "elsewhere/range.ini", 1, true},
-        {"our link to a free name elsewhere", false, "elsewhere/new.ini", 1, true},
-        {"a hard link of the spectra", true, "DU920P.QLSPE", 1, false},
-        {"a hard link of the sync file", true, "DU920P_SYNC", 1, false},
+        {"our link to the spectra", Kind::ownLink, "DU920P.QLSPE", Outcome::refused},
+        {"our link to the sync file", Kind::ownLink, "DU920P_SYNC", Outcome::refused},
+        {"our link to a FITS frame", Kind::ownLink, "f1.fits", Outcome::refused},
+        {"our link to a free FITS name", Kind::ownLink, "f2.fits", Outcome::refused},
+        {"our link to a user's file", Kind::ownLink, "elsewhere/range.ini", Outcome::followed},
+        {"our link to a free name elsewhere", Kind::ownLink, "elsewhere/new.ini", Outcome::followed},
+        {"a hard link of the spectra", Kind::hardLink, "DU920P.QLSPE", Outcome::replaced},
+        {"a hard link of the sync file", Kind::hardLink, "DU920P_SYNC", Outcome::replaced},
+        {"another user's link to the spectra", Kind::othersLink, "DU920P.QLSPE", Outcome::replaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,23 +364,20 @@ TEST(SpectrumExports, ARangeReachesItsFileAsItsWriterDoes)
         fs::create_directory(folder.file("elsewhere"));
         qltest::putFile(folder.file("elsewhere/range.ini"), "[OTHER]\r\nX=1\r\n");
         const std::string opt = path + ".OPT";
-        if (c.hardLink)
-            fs::create_hard_link(folder.file(c.to), opt);
-        else
-            fs::create_symlink(c.to, opt);
+        ASSERT_TRUE(qltest::makeLinkAt(opt, c.to, c.kind));
         const qltest::FolderSnapshot before = qltest::folderSnapshot(folder.path());
         FlatReader reader(path);
         ASSERT_NE(reader.handle, 0);
         const double minimum = 0.5, maximum = 2;
-        EXPECT_EQ(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), c.answer);
-        if (c.answer == 0) {
+        EXPECT_EQ(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), c.outcome == Outcome::refused ? 0 : 1);
+        if (c.outcome == Outcome::refused) {
             EXPECT_EQ(qltest::folderSnapshot(folder.path()), before);
             continue;
         }
-        EXPECT_EQ(fs::is_symlink(opt), !c.hardLink);
-        const std::string written = qltest::fileBytes(c.followed ? folder.file(c.to) : opt);
-        EXPECT_NE(written.find("[GRAPH]"), std::string::npos);
-        if (c.hardLink) {
+        const bool followed = c.outcome == Outcome::followed;
+        EXPECT_EQ(fs::is_symlink(opt), followed);
+        EXPECT_NE(qltest::fileBytes(opt).find("[GRAPH]"), std::string::npos);
+        if (!followed) {
             EXPECT_EQ(qltest::fileBytes(folder.file(c.to)), before.at(c.to));
         }
         double a = 0, b = 0;

@@ -15,6 +15,7 @@
 #include "platform/forms/messagebox.h"
 #include "testsupport/file_bytes.h"
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/link_at.h"
 #include "testsupport/qlvideo_recording.h"
 #include "testsupport/qlbin_writer.h"
 
@@ -116,22 +117,26 @@ TEST_F(PlayRangeDialogTest, SavesTheRangeWithTheKeptTracksAndEverySideFileCut)
 }
 
 // The copy's comment name, as its save reaches it (the name replaced, this user's symbolic link
-// followed): a hard link of the source's comment file or of a user's file is replaced and that file
-// keeps its bytes; our link to a user's file takes the comments; our link to the source's comment
-// file is refused before the copy is made, told to the user, and the dialog shows no success.
+// followed): a hard link of the source's comment file or of a user's file, or another user's link,
+// is replaced and that file keeps its bytes; our link to a user's file takes the comments; our link
+// to the source's comment file is refused before the copy is made, told to the user, and the
+// dialog shows no success.
 TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
 {
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
     const struct Case {
         const char* what;
-        bool hardLink;
+        Kind kind;
         const char* to; // from the movie's folder
-        bool refused;
+        Outcome outcome;
     } cases[] = {
-        {"a hard link of the source's comments", true, "run.qlcomment", false},
-        {"a hard link of a user's file", true, "notes/c.txt", false},
-        {"our link to a user's file", false, "notes/c.txt", false},
-        {"our link to a free name elsewhere", false, "notes/new.txt", false},
-        {"our link to the source's comments", false, "run.qlcomment", true},
+        {"a hard link of the source's comments", Kind::hardLink, "run.qlcomment", Outcome::replaced},
+        {"a hard link of a user's file", Kind::hardLink, "notes/c.txt", Outcome::replaced},
+        {"another user's link to the source's comments", Kind::othersLink, "run.qlcomment", Outcome::replaced},
+        {"our link to a user's file", Kind::ownLink, "notes/c.txt", Outcome::followed},
+        {"our link to a free name elsewhere", Kind::ownLink, "notes/new.txt", Outcome::followed},
+        {"our link to the source's comments", Kind::ownLink, "run.qlcomment", Outcome::refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,10 +145,7 @@ TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
         fs::create_directory(here.file("notes"));
         qltest::putFile(here.file("notes/c.txt"), "a user's notes");
         const std::string name = here.file("run 編集済1.qlcomment");
-        if (c.hardLink)
-            fs::create_hard_link(here.file(c.to), name);
-        else
-            fs::create_symlink(c.to, name);
+        ASSERT_TRUE(qltest::makeLinkAt(name, c.to, c.kind));
         const qltest::FolderSnapshot before = qltest::folderSnapshot(here.path());
         boxes->clear();
         exporttest::RecordingTools tools;
@@ -154,8 +156,8 @@ TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
                 press(form, "cmdCancel");
         });
         const bool saved = dialog.ShowDialog(nullptr, *player, &grid);
-        EXPECT_EQ(saved, !c.refused);
-        if (c.refused) {
+        if (c.outcome == Outcome::refused) {
+            EXPECT_FALSE(saved);
             EXPECT_TRUE(tools.trims.empty());
             ASSERT_EQ(boxes->shown().size(), 1u);
             EXPECT_NE(boxes->shown()[0].text.find("run 編集済1"), std::string::npos) << boxes->shown()[0].text;
@@ -163,12 +165,14 @@ TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
             player->CloseFile();
             continue;
         }
+        EXPECT_TRUE(saved);
         EXPECT_TRUE(boxes->shown().empty());
-        if (c.hardLink) {
-            EXPECT_EQ(qltest::fileBytes(here.file(c.to)), before.at(c.to)) << "the file a hard link shares keeps its bytes";
+        const bool followed = c.outcome == Outcome::followed;
+        EXPECT_EQ(fs::is_symlink(name), followed);
+        if (!followed) {
+            EXPECT_EQ(qltest::fileBytes(here.file(c.to)), before.at(c.to)) << "the file linked to keeps its bytes";
         }
-        EXPECT_EQ(fs::is_symlink(name), !c.hardLink);
-        const std::string comments = qltest::readTextFile(c.hardLink ? name : here.file(c.to));
+        const std::string comments = qltest::readTextFile(name);
         EXPECT_NE(comments.find("       2 = twelve\r\n"), std::string::npos) << comments;
         player->CloseFile();
     }
