@@ -21,6 +21,15 @@ enum class LinkKind {
 // follows the link into the file linked to, or is refused with every file as it was.
 enum class LinkOutcome { replaced, followed, refused };
 
+// One row of a writer's table: a link of kind at the name it writes, to `to` (spelt from the
+// name's folder), and what the write must do.
+struct LinkCase {
+    const char* what;
+    LinkKind kind;
+    const char* to;
+    LinkOutcome outcome;
+};
+
 // Makes name a link of kind to `to`, spelt from name's folder. False when it cannot be made.
 inline bool makeLinkAt(const std::string& name, const std::string& to, LinkKind kind)
 {

@@ -199,12 +199,8 @@ TEST(SyncTextExport, TheCopyReachesItsNameAsItsWriterDoes)
     namespace fs = std::filesystem;
     using Kind = qltest::LinkKind;
     using Outcome = qltest::LinkOutcome;
-    const struct Case {
-        const char* what;
-        Kind kind;
-        const char* to; // from out/, a file of src/ or elsewhere/, or a free name
-        Outcome outcome;
-    } cases[] = {
+    // to: from out/, a file of src/ or elsewhere/, or a free name
+    const qltest::LinkCase cases[] = {
         {"a hard link of the source's file", Kind::hardLink, "../src/s.txt", Outcome::replaced},
         {"a hard link of a user's file", Kind::hardLink, "../elsewhere/e.txt", Outcome::replaced},
         {"our link to the source's file", Kind::ownLink, "../src/s.txt", Outcome::refused},
@@ -214,7 +210,7 @@ TEST(SyncTextExport, TheCopyReachesItsNameAsItsWriterDoes)
         {"our link to a free name elsewhere", Kind::ownLink, "../elsewhere/zz.txt", Outcome::followed},
         {"another user's link to the source's file", Kind::othersLink, "../src/s.txt", Outcome::replaced},
     };
-    for (const Case& c : cases) {
+    for (const qltest::LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
         qltest::TempFolder dir;
         ASSERT_EQ(ql::createFolder(dir.file("src")), S_OK);

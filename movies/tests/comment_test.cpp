@@ -240,12 +240,8 @@ TEST(CommentDecorator, ASaveReachesOnlyACommentFileThroughALink)
     namespace fs = std::filesystem;
     using Kind = qltest::LinkKind;
     using Outcome = qltest::LinkOutcome;
-    const struct Case {
-        const char* what;
-        Kind kind;
-        const char* to; // from the movie's folder
-        Outcome outcome;
-    } cases[] = {
+    // to: from the movie's folder
+    const qltest::LinkCase cases[] = {
         {"our link to a picture", Kind::ownLink, "run100000.bmp", Outcome::refused},
         {"our link to the header", Kind::ownLink, "run1.mv", Outcome::refused},
         {"our link to a free picture name", Kind::ownLink, "run100100.bmp", Outcome::refused},
@@ -258,7 +254,7 @@ TEST(CommentDecorator, ASaveReachesOnlyACommentFileThroughALink)
         {"a hard link of a user's file", Kind::hardLink, "elsewhere/notes.txt", Outcome::replaced},
         {"another user's link to a picture", Kind::othersLink, "run100000.bmp", Outcome::replaced},
     };
-    for (const Case& c : cases) {
+    for (const qltest::LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
         qltest::TempFolder dir;
         const std::string path = mvMovie(dir, "run1", 3);

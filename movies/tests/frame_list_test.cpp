@@ -117,12 +117,8 @@ TEST(FrameList, ASaveNeverReachesAMoviesFileThroughALink)
 {
     using Kind = qltest::LinkKind;
     using Outcome = qltest::LinkOutcome;
-    const struct Case {
-        const char* what;
-        Kind kind;
-        const char* to; // from the movie's folder
-        Outcome outcome;
-    } cases[] = {
+    // to: from the movie's folder
+    const qltest::LinkCase cases[] = {
         {"our link to the header", Kind::ownLink, "run.mv", Outcome::refused},
         {"our link to a picture", Kind::ownLink, "run00000.bmp", Outcome::refused},
         {"our link to a free picture name", Kind::ownLink, "run00009.bmp", Outcome::refused},
@@ -131,7 +127,7 @@ TEST(FrameList, ASaveNeverReachesAMoviesFileThroughALink)
         {"a hard link of a picture", Kind::hardLink, "run00000.bmp", Outcome::replaced},
         {"another user's link to a picture", Kind::othersLink, "run00000.bmp", Outcome::replaced},
     };
-    for (const Case& c : cases) {
+    for (const qltest::LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
         qltest::TempFolder dir;
         qltest::MvSet set;

@@ -339,12 +339,8 @@ TEST(SpectrumExports, ARangeReachesItsFileAsItsWriterDoes)
     namespace fs = std::filesystem;
     using Kind = qltest::LinkKind;
     using Outcome = qltest::LinkOutcome;
-    const struct Case {
-        const char* what;
-        Kind kind;
-        const char* to; // from the spectra's folder
-        Outcome outcome;
-    } cases[] = {
+    // to: from the spectra's folder
+    const qltest::LinkCase cases[] = {
         {"our link to the spectra", Kind::ownLink, "DU920P.QLSPE", Outcome::refused},
         {"our link to the sync file", Kind::ownLink, "DU920P_SYNC", Outcome::refused},
         {"our link to a FITS frame", Kind::ownLink, "f1.fits", Outcome::refused},
@@ -355,7 +351,7 @@ TEST(SpectrumExports, ARangeReachesItsFileAsItsWriterDoes)
         {"a hard link of the sync file", Kind::hardLink, "DU920P_SYNC", Outcome::replaced},
         {"another user's link to the spectra", Kind::othersLink, "DU920P.QLSPE", Outcome::replaced},
     };
-    for (const Case& c : cases) {
+    for (const qltest::LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
         qltest::TempFolder folder;
         const std::string path = writeFile(folder, 4, 2);

@@ -125,12 +125,8 @@ TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
 {
     using Kind = qltest::LinkKind;
     using Outcome = qltest::LinkOutcome;
-    const struct Case {
-        const char* what;
-        Kind kind;
-        const char* to; // from the movie's folder
-        Outcome outcome;
-    } cases[] = {
+    // to: from the movie's folder
+    const qltest::LinkCase cases[] = {
         {"a hard link of the source's comments", Kind::hardLink, "run.qlcomment", Outcome::replaced},
         {"a hard link of a user's file", Kind::hardLink, "notes/c.txt", Outcome::replaced},
         {"another user's link to the source's comments", Kind::othersLink, "run.qlcomment", Outcome::replaced},
@@ -138,7 +134,7 @@ TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
         {"our link to a free name elsewhere", Kind::ownLink, "notes/new.txt", Outcome::followed},
         {"our link to the source's comments", Kind::ownLink, "run.qlcomment", Outcome::refused},
     };
-    for (const Case& c : cases) {
+    for (const qltest::LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
         qltest::TempFolder here;
         openRun(here.path());
