@@ -797,23 +797,18 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
     if (HRESULT hr = writeTargetOf(path, Writer::followsOwnLinks, reached); FAILED(hr))
         return hr;
     const std::string& target = reached.path;
-    const bool exists = reached.exists;
-    struct stat st {};
-    st.st_mode = reached.mode;
-    const bool foreignLink = exists && S_ISLNK(st.st_mode);
-    if (exists && !foreignLink) {
-        if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    const bool foreignLink = reached.exists && S_ISLNK(reached.mode);
+    if (reached.exists && !foreignLink) {
+        if (!S_ISREG(reached.mode)) {
+            errno = S_ISDIR(reached.mode) ? EISDIR : EINVAL;
             return lastError();
         }
         // Renaming over a read-only file would bypass its protection; root passes access checks,
         // so a file without write bits counts as read-only too.
-        if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        if ((reached.mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
             errno = EACCES;
             return lastError();
         }
-    } else if (!exists && errno != ENOENT) {
-        return lastError();
     }
     const size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
