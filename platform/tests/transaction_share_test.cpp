@@ -1,7 +1,7 @@
 // The folder transaction on mounts that behave as network shares do (the tests' own FUSE file
 // system): every owner mapped to one, files that cannot be renamed or removed while open, inode
-// numbers that change when the share is mounted again or the client looks a file up anew, and a
-// second machine's save in the folder.
+// numbers that change when the share is mounted again or the client looks a file up anew, a
+// second machine's save in the folder, and a camera card reached through two spellings.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -414,7 +414,7 @@ TEST(TransactionOnACard, AKillIsRecoveredThroughAnotherSpellingOfTheFolder)
         }
         for (const auto& [name, bytes] : before)
             putFile(other + "/" + name, bytes);
-        (void)folderSnapshot(other);
+        (void)folderSnapshot(other); // every file looked at through DCIM before the change
     };
     auto replace = [&] {
         FolderTransaction tx;
