@@ -393,7 +393,7 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
     // The set's folder may be the new one spelt otherwise (a card ignores case, a link): the
     // transaction takes its files as names of the new folder, so that each moves by one rename
     // and each layout is the old file that its rewritten copy replaces.
-    const bool sameFolder = m_folder == newFolder || isSameFile(m_folder, newFolder);
+    const bool sameFolder = m_folder == newFolder || isSameFolder(m_folder, newFolder);
     FolderTransaction rename;
     if (HRESULT hr = rename.begin(newFolder); FAILED(hr))
         return hr;

@@ -1041,6 +1041,42 @@ TEST(RenameSetTargets, ANameTakenOnlyInAnotherCaseIsFree)
         EXPECT_EQ(bytesOf(dir.file(name)), "another movie's file") << name;
 }
 
+// Two folders D and d alike but for case on a share that keeps case, under a folder P that this
+// user may search but not list (another user's 0711 folder): nothing tells whether they are one
+// folder, so a move from d to D takes d's files, never D's files of the same names.
+TEST(RenameSetTargets, AMoveUnderAFolderThatCannotBeListedTakesTheNamedFiles)
+{
+    qltest::ShareBehaviour listingRights;
+    listingRights.listingRights = true;
+    qltest::FuseMount share(listingRights);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::DebugRecorder quiet;
+    for (const char* folder : {"P", "P/D", "P/d"})
+        ASSERT_EQ(ql::createFolder(share.file(folder)), S_OK);
+    for (const char* folder : {"D", "d"}) {
+        for (const char* name : {"x.avi", "x.kvd", "z.avi"})
+            put(share.file(std::string("P/") + folder + "/" + name), std::string(folder) + "'s " + name);
+    }
+    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
+    std::vector<std::string> names;
+    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+
+    const Shown shown = recordBoxes({}, [&] {
+        return qlavivb6RenameMovieFile(0, share.file("P/d/x.avi").c_str(), share.file("P/D/y.avi").c_str());
+    });
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0755), 0);
+    EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    EXPECT_EQ(namesIn(share.file("P/D")), (std::vector<std::string>{"x.avi", "x.kvd", "y.avi", "y.kvd", "z.avi"}));
+    EXPECT_EQ(namesIn(share.file("P/d")), std::vector<std::string>{"z.avi"});
+    for (const char* name : {"x.avi", "x.kvd"})
+        EXPECT_EQ(bytesOf(share.file(std::string("P/D/") + name)), std::string("D's ") + name);
+    EXPECT_EQ(bytesOf(share.file("P/D/y.avi")), "d's x.avi");
+    EXPECT_EQ(bytesOf(share.file("P/D/y.kvd")), "d's x.kvd");
+    EXPECT_EQ(qltest::transactionLeftovers(share.file("P/D")), "");
+    EXPECT_EQ(qltest::transactionLeftovers(share.file("P/d")), "");
+}
+
 // A member that fails after others have moved (the ".vxf" editor refuses a ".vxf" without CSV
 // files once it has moved the ".vxf") takes the whole set back to its old name.
 TEST_F(RenameSet, AFailurePartWayMovesTheRenamedMembersBack)

@@ -203,7 +203,7 @@ HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::stri
         if (errno == EEXIST)
             return hresultFromErrno(errno);
         struct stat st {};
-        if (::fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fileio::freshEntryStatus(toFd, to.c_str(), st) == 0) {
             errno = EEXIST;
             return hresultFromErrno(errno);
         }
