@@ -1,6 +1,7 @@
 #include "avitools/edit_sync.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "avitools/file_ops.h"
 #include "avitools/qlbin_file.h"
@@ -34,9 +35,33 @@ const char* movieSection(const IniDocument& layout)
     return nullptr;
 }
 
+// A name on disk that is not UTF-8 came from a card written on Windows: its bytes are CP932, and
+// a layout holds it as the text they stand for.
+bool isCp932Name(std::string_view name) { return !isValidUtf8(name); }
+
+// The name on disk that a layout's stored name stands for: for a CP932 name, the bytes of the
+// text, where they give the text back (nullopt: no CP932 name is that text).
+std::optional<std::string> nameOnDisk(std::string_view stored, bool cp932)
+{
+    if (!cp932)
+        return std::string(stored);
+    std::string bytes = utf8ToCp932(stored);
+    if (cp932ToUtf8(bytes) != stored)
+        return std::nullopt;
+    return bytes;
+}
+
+// Two names as characters, the case of single-byte letters ignored: in CP932 a trail byte can be
+// an ASCII letter, so bytes alone would take one kanji for another.
+bool sameNameIgnoringCase(std::string_view a, std::string_view b, bool cp932)
+{
+    return cp932 ? equalsCp932IgnoringAsciiCase(a, b) : equalsIgnoringAsciiCase(a, b);
+}
+
 // The layout read from path with ".\" + the new movie's file name in its movie key. E_INVALIDARG
-// when the file could not give the name back as it is (a line end, invalid UTF-8, blanks at its
-// end, a character a CP932 layout lacks and would write as '?'): the layout would name no movie.
+// when the file could not give the name back as it is (a line end, invalid UTF-8 that is not
+// CP932 either, blanks at its end, a character a CP932 layout lacks and would write as '?', a
+// backslash, after which the name would be read from): the layout would name another movie or none.
 HRESULT layoutNaming(const std::string& layoutPath, const std::string& newMoviePath, IniDocument& layout)
 {
     if (HRESULT hr = IniDocument::load(layoutPath, layout); FAILED(hr))
@@ -44,8 +69,13 @@ HRESULT layoutNaming(const std::string& layoutPath, const std::string& newMovieP
     const char* section = movieSection(layout);
     if (!section)
         return E_FAIL;
+    const std::string_view name = fileNamePart(newMoviePath);
+    const bool cp932 = isCp932Name(name);
+    const std::optional<std::string> text = cp932 ? cp932ToUtf8(name) : std::string(name);
+    if (!text || storedNamePart(*text) != *text || nameOnDisk(*text, cp932) != name)
+        return E_INVALIDARG;
     // The sibling viewer reads a path relative to the layout, written with a backslash.
-    const std::string value = ".\\" + std::string(fileNamePart(newMoviePath));
+    const std::string value = ".\\" + *text;
     if (HRESULT hr = layout.setValue(section, kPathKey, value); FAILED(hr))
         return hr;
     if (IniDocument::parse(layout.serialise()).value(section, kPathKey) != value)
@@ -170,25 +200,20 @@ cEditSyncLayout::cEditSyncLayout(std::string moviePath)
 bool cEditSyncLayout::RefersToMovie(const std::string& layoutPath) const
 {
     const std::string stored = LayoutMoviePath(layoutPath);
-    std::string_view named = storedNamePart(stored);
     const std::string_view own = fileNamePart(m_moviePath);
-    // A name from a card written on Windows is CP932 bytes on disk, and the layout holds it as
-    // text: compared as the bytes that text is in CP932, where it has them.
-    std::string encoded;
-    if (!isValidUtf8(own)) {
-        encoded = utf8ToCp932(named);
-        if (cp932ToUtf8(encoded) == named)
-            named = encoded;
-    }
-    if (stored.empty() || !equalsIgnoringAsciiCase(named, own))
+    const bool cp932 = isCp932Name(own);
+    const std::optional<std::string> onDisk = nameOnDisk(storedNamePart(stored), cp932);
+    if (stored.empty() || !onDisk || !sameNameIgnoringCase(*onDisk, own, cp932))
         return false;
+    const std::string_view named = *onDisk;
     if (named == own)
         return true;
     // A name in another case by the rule of the movie's files: never one that another spelling of
     // the movie's name could be (a movie of another kind cannot).
     const std::string base(baseName(own));
-    const std::vector<std::string> paths = FolderFiles(
-        m_folder, m_listing, [&base](std::string_view name) { return startsWithIgnoringAsciiCase(name, base); });
+    const std::vector<std::string> paths = FolderFiles(m_folder, m_listing, [&base, cp932](std::string_view name) {
+        return name.size() >= base.size() && sameNameIgnoringCase(name.substr(0, base.size()), base, cp932);
+    });
     std::vector<std::string_view> names;
     names.reserve(paths.size());
     for (const std::string& path : paths)

@@ -72,9 +72,11 @@ public:
     // A copy of each layout naming the movie beside the new movie, range rebased, key rewritten.
     HRESULT TrimCopy(const std::string& newPath, int64_t first, int64_t last) override;
 
-    // The layout's movie key names a file of the movie's file name, ignoring folder and case; a
-    // name in another case by the rule of the movie's files (platform/kernel/movie_files.h): no
-    // other movie of that name as spelt, no other spelling of the movie's name in the folder.
+    // The layout's movie key names a file of the movie's file name, ignoring folder and the case
+    // of single-byte letters (names compare as characters; a movie's name on disk that is not
+    // UTF-8 is CP932, named by the text it stands for); a name in another case by the rule of the
+    // movie's files (platform/kernel/movie_files.h): no other movie of that name as spelt, no
+    // other spelling of the movie's name in the folder.
     bool RefersToMovie(const std::string& layoutPath) const;
 
 private:
@@ -84,9 +86,11 @@ private:
 
 // The layout's movie path: "AVIファイル" "パス", else "ＭＶファイル" "パス"; "" when both are empty.
 QLAVITOOLS_API std::string LayoutMoviePath(const std::string& layoutPath);
-// Writes ".\" + the new movie's file name into the section of the movie key. A name the layout
-// cannot give back as it is (a line end, invalid UTF-8, blanks at its end, a character a CP932
-// layout lacks) is refused with E_INVALIDARG, the file untouched: it would name no movie.
+// Writes ".\" + the new movie's file name into the section of the movie key; a name that is CP932
+// bytes (not UTF-8) as the text it stands for. A name the layout cannot give back as it is (a line
+// end, bytes neither UTF-8 nor CP932, blanks at its end, a character a CP932 layout lacks, a
+// backslash, after which the name is read from) is refused with E_INVALIDARG, the file untouched:
+// it would name another movie or none.
 QLAVITOOLS_API HRESULT RewriteMoviePath(const std::string& layoutPath, const std::string& newMoviePath);
 // RewriteMoviePath's answer without writing anything.
 QLAVITOOLS_API HRESULT CanRewriteMoviePath(const std::string& layoutPath, const std::string& newMoviePath);

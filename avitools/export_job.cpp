@@ -121,7 +121,7 @@ void cExportJob::Start()
 {
     if (GetStatus() != kInitialized)
         return;
-    m_atExit.arm([this] { Abort(); });
+    m_atExit.arm([this] { LeaveAtExit(); });
     SetStatus(kRunning);
     m_worker.Start();
 }
@@ -135,6 +135,30 @@ void cExportJob::Abort()
     m_cancelled = true;
     m_worker.Abort();
     m_worker.WaitIdle(INFINITE);
+}
+
+void cExportJob::LeaveAtExit()
+{
+    if (!m_worker.OnOwnThread()) {
+        Abort();
+        return;
+    }
+    // exit() on the worker (from a hook, or a library it called): it never comes back to end the
+    // run, and waiting for it would wait for ever. What it started stops here and the staging
+    // folder goes; a committed file stays.
+    m_cancelled = true;
+    m_graph.StopGraph();
+    StopEvents();
+    m_save.rollback();
+}
+
+void cExportJob::StopEvents()
+{
+    if (!m_events)
+        return;
+    m_events->Abort();
+    m_events->WaitIdle(INFINITE);
+    m_events.reset();
 }
 
 void cExportJob::Worker(const cSignalHandle& abort)
@@ -159,19 +183,14 @@ void cExportJob::Worker(const cSignalHandle& abort)
     }
     m_rangeSet = true;
     m_reported.Reset();
-    auto events = std::make_unique<cCOMSessionThreadField>();
-    events->AttachThreadProc(this, &cExportJob::Events);
-    events->Start();
-    const auto stopEvents = [&] {
-        events->Abort();
-        events->WaitIdle(INFINITE);
-        events.reset();
-    };
+    m_events = std::make_unique<cCOMSessionThreadField>();
+    m_events->AttachThreadProc(this, &cExportJob::Events);
+    m_events->Start();
     hr = m_graph.RunGraph();
     if (FAILED(hr)) {
         Fail(hr);
         m_graph.StopGraph();
-        stopEvents();
+        StopEvents();
         m_save.rollback();
         return;
     }
@@ -181,7 +200,7 @@ void cExportJob::Worker(const cSignalHandle& abort)
     ql::waitForAny(waits, 2, INFINITE);
     // Stopping an unfinished run abandons its output.
     m_graph.StopGraph();
-    stopEvents();
+    StopEvents();
     if (GetStatus() == kRunning && m_complete.load())
         Commit(abort);
     if (GetStatus() == kRunning)

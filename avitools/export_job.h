@@ -16,10 +16,12 @@
 // graph has delivered the whole range. Whether an abort cancels is decided there, once: an abort
 // before the decision leaves the older file as it was (status 4); one after it finds the new file
 // in place and the status 3 it is answered with. A program that leaves while the job runs aborts
-// it first (at exit).
+// it first (at exit); where exit() is called on the worker itself (a hook), that thread stops the
+// graph and the event thread and removes the staging folder without waiting for itself.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "avitools/export_graph.h"
@@ -87,6 +89,10 @@ private:
     // After a complete run: the commit, or the cancel when the abort came first.
     void Commit(const cSignalHandle& abort);
     void Events(const cSignalHandle& abort);
+    // The cancel at exit: Abort, or on the worker's own thread what Abort would have it do.
+    void LeaveAtExit();
+    // The worker's: stops and drops the event thread of the run, if any.
+    void StopEvents();
 
     std::atomic<int32_t> m_status{kCreated};
     std::atomic<HRESULT> m_error{S_OK};
@@ -102,6 +108,7 @@ private:
     cBistateEvent m_reported{false};
     std::atomic<bool> m_complete{false}; // the graph delivered the whole range
     std::atomic<bool> m_cancelled{false}; // Abort was called: what stopping the graph reports is its consequence
+    std::unique_ptr<cCOMSessionThreadField> m_events; // the worker's: the event thread of a run
     cCOMSessionThreadField m_worker; // its thread goes before the members it uses
     ql::ExitCancel m_atExit; // last: disarmed before anything its cancel uses goes
 };

@@ -393,7 +393,7 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
     // The set's folder may be the new one spelt otherwise (a card ignores case, a link): the
     // transaction takes its files as names of the new folder, so that each moves by one rename
     // and each layout is the old file that its rewritten copy replaces.
-    const bool sameFolder = m_folder == newFolder || isSameFile(m_folder, newFolder);
+    const bool sameFolder = m_folder == newFolder || isSameFolder(m_folder, newFolder);
     FolderTransaction rename;
     if (HRESULT hr = rename.begin(newFolder); FAILED(hr))
         return hr;
@@ -433,6 +433,12 @@ HRESULT cMovieFileSet::RenameAll(const std::string& newPath, const std::vector<s
         if (HRESULT hr = copyFile(layout, staged, false); FAILED(hr))
             return hr;
         if (HRESULT hr = RewriteMoviePath(staged, newPath); FAILED(hr))
+            return hr;
+    }
+    // What can refuse the old folder's commit is looked at before the first: the movie moves only
+    // when its layouts can follow (a file held open on a share is still found only then).
+    if (layoutsElsewhere) {
+        if (HRESULT hr = oldFolder.checkRights(); FAILED(hr))
             return hr;
     }
     if (HRESULT hr = rename.commit(); FAILED(hr))

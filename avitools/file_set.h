@@ -174,8 +174,13 @@ public:
     // refuses with ERROR_ALREADY_EXISTS, a name a layout naming the movie cannot hold with
     // E_INVALIDARG (cEditSyncLayout::CanRename); any failure leaves every file as it was, except that
     // layouts in the old folder (a move into another folder) are put in by a second commit after
-    // the move's: when that one fails, the movie has moved and its layouts still name the old
-    // path, and the failure is answered (never ERROR_ALREADY_EXISTS). checkedMoves:
+    // the move's. What can refuse that one is checked before the first (the layouts' rights,
+    // E_ACCESSDENIED); should it fail all the same (a layout held open on a share), the movie has
+    // moved and its layouts still name the old path, and the failure is answered (never
+    // ERROR_ALREADY_EXISTS). A kill between the two commits leaves the same: the movie at its new
+    // path, the layouts naming the old one, and the rewritten layouts in a staging folder of the
+    // old folder that is only staging, so the next transaction there rolls it back; recovery
+    // does not finish it (the old folder's journal knows nothing of the first commit). checkedMoves:
     // RenameMoves(newPath) as the caller took it and found free (FirstTakenName with the same
     // `replaced`), nothing written since; the set then does not look again. The set holds no
     // listing afterwards.

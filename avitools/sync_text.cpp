@@ -14,6 +14,7 @@
 #include "platform/base/exportguard.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
+#include "platform/kernel/write_target.h"
 #include "platform/kernel/paths.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
@@ -288,14 +289,14 @@ HRESULT TrimSyncFile(const std::string& source, const std::string& destination, 
             picture = std::max<int64_t>(0, picture - base);
         line(std::to_string(j) + "=" + kept[j].value + "," + textOf(uint32_t(picture), fileRadix, notation));
     }
-    return SUCCEEDED(writeFileTransacted(destination, encodeLegacyText(out))) ? S_OK : E_FAIL;
+    const HRESULT hr = writeFileTransacted(destination, encodeLegacyText(out));
+    return FAILED(hr) ? hr : S_OK;
 }
 
 cSyncDataTrimmer::cSyncDataTrimmer(std::string moviePath)
     : m_moviePath(std::move(moviePath)), m_folder(ParentFolder(m_moviePath))
 {
-    m_texts = ScanSyncFiles(m_folder).text;
-    for (const std::string& path : m_texts) {
+    for (const std::string& path : ScanSyncFiles(m_folder).text) {
         if (IsSyncDataFile(path))
             m_files.push_back(path);
     }
@@ -313,20 +314,25 @@ HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncT
     const std::string folder = withoutTrailingSeparator(destinationFolder);
     if (isSameFile(FinalFolder(folder), m_folder))
         return S_FALSE;
-    // A copy is written through a symbolic link of ours, and replaces only a sync text file: a
-    // name in the target folder that reaches one of the source folder's (a link into it) is left
-    // alone, never rewritten as the copy.
-    FileKeys source;
-    for (const std::string& path : m_texts)
-        source.add(path);
-    HRESULT result = S_OK;
+    // The copies are written as writeFileTransacted writes: a name is replaced as an entry (another
+    // name of its file, a hard link of a source's, keeps its content), and only this user's
+    // symbolic links are followed. None may lead back into the movie's folder, to a sync text
+    // there or to a name it would create: checked for every copy before the first is written.
+    std::vector<std::string> targets;
     for (const std::string& path : m_files) {
-        const std::string target = joinPath(folder, fileNamePart(path));
-        if (source.holds(target)) {
-            outputDebugString("cSyncDataTrimmer: " + target + " reaches a file of the source and is kept");
-            continue;
+        WriteTarget reached;
+        std::string target = joinPath(folder, fileNamePart(path));
+        if (HRESULT hr = writeTargetOf(target, Writer::followsOwnLinks, reached); FAILED(hr))
+            return hr;
+        if (reached.throughLink && isSameFile(nativeFolderOf(reached.path), m_folder)) {
+            outputDebugString("cSyncDataTrimmer: " + target + " leads into the movie's folder; nothing is written");
+            return E_ACCESSDENIED;
         }
-        if (HRESULT hr = TrimSyncFile(path, target, range); FAILED(hr) && SUCCEEDED(result))
+        targets.push_back(std::move(target));
+    }
+    HRESULT result = S_OK;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (HRESULT hr = TrimSyncFile(m_files[i], targets[i], range); FAILED(hr) && SUCCEEDED(result))
             result = hr;
     }
     return result;

@@ -23,7 +23,7 @@ struct SyncTrimRange {
 
 // Writes the rows of source inside range to destination. S_FALSE (nothing written) when the file
 // has no radix, no row lies in the range, or destination exists and is not a sync text file;
-// E_FAIL when the source cannot be read or the destination not written.
+// E_FAIL when the source cannot be read, the write's failure when the destination is not written.
 QLAVITOOLS_API HRESULT TrimSyncFile(const std::string& source, const std::string& destination,
                                     const SyncTrimRange& range);
 
@@ -32,9 +32,10 @@ class QLAVITOOLS_API cSyncDataTrimmer {
 public:
     explicit cSyncDataTrimmer(std::string moviePath);
     virtual ~cSyncDataTrimmer() = default;
-    // Nothing into the movie's own folder (S_FALSE), nor through a name that reaches a sync text
-    // file of it (a symbolic link into it). rebase is asked of the movie unless given. Every other
-    // file is tried; the first that fails to be written is answered (TrimSyncFile).
+    // Nothing into the movie's own folder (S_FALSE); E_ACCESSDENIED, with nothing written, when a
+    // copy's name is this user's symbolic link into it (a sync text there, or a name it would
+    // create). rebase is asked of the movie unless given. Every file is tried; the first that
+    // fails to be written is answered (TrimSyncFile).
     HRESULT Trim(const std::string& destinationFolder, const std::string& start, const std::string& end);
     HRESULT Trim(const std::string& destinationFolder, const SyncTrimRange& range);
     const std::vector<std::string>& files() const { return m_files; }
@@ -43,7 +44,6 @@ private:
     std::string m_moviePath;
     std::string m_folder;
     std::vector<std::string> m_files;
-    std::vector<std::string> m_texts; // every sync text file of the folder, m_files among them
 };
 
 // The movie's sync text files cut to its frames first..last (by the movie's time-code radix and

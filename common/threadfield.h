@@ -222,6 +222,8 @@ public:
     // Convenience for owners: WAIT_OBJECT_0 once no procedure runs.
     uint32_t WaitIdle(uint32_t timeoutMs) const { return m_idle.Wait(timeoutMs); }
     bool IsIdle() const { return m_idle.Wait(0) == WAIT_OBJECT_0; }
+    // Whether the caller is the field's own thread, which can never see the field idle.
+    bool OnOwnThread() const { return ql::currentThreadId() == m_threadId; }
 
     P& Policy() { return m_policy; }
     bool PostMessageToThread(UINT msg, WPARAM wParam, LPARAM lParam)

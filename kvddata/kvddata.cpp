@@ -463,8 +463,8 @@ std::string cKvdData::ResolveMovieFileName() const
         && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
         base.resize(base.size() - suffix.size());
     // The movie whose files the data file's name makes it one of; never one that another movie
-    // in another case could own.
-    if (auto found = ql::findMovieOfBase(base, {".mv", ".avi"}))
+    // in another case could own. Every kind the movie library opens, in the derived name's order.
+    if (auto found = ql::findMovieOfBase(base, {".mv", ".avi", ".qlvideo", ".tif"}))
         return *found;
     // Nothing found: a stored name is kept rather than replaced by a guess.
     if (!storedName.empty())

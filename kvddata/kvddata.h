@@ -127,8 +127,10 @@ public:
 
     // The movie the data belongs to: the stored name looked up in the data file's folder (ASCII
     // case ignored); without a stored name or file, the data path without its "_NN" stream suffix
-    // (only when NN is this stream) with ".mv", ".avi" or else ".qlvideo". The answer is also
-    // stored as the movie file name; it stays valid until the next change of the data set.
+    // (only when NN is this stream) with the first of ".mv", ".avi", ".qlvideo", ".tif" that is a
+    // movie there; with none, the stored name beside the data file, or without one ".qlvideo".
+    // The answer is also stored as the movie file name; it stays valid until the next change of
+    // the data set.
     const char* GetMovieFileName();
 
     // Recalculates every object; false when any of them failed (all are still visited).

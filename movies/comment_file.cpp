@@ -10,6 +10,7 @@
 #include "movies/side_file.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
+#include "platform/kernel/write_target.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
@@ -265,8 +266,15 @@ HRESULT SaveCommentFile(const std::string& moviePath, cMovieCommentData& data, s
     const std::string documented = CommentFileName(moviePath);
     // Rewrite a case variant that is already there rather than add a second file beside it.
     const std::string target = FindMovieSideFile(moviePath, ".qlcomment").value_or(documented);
-    if (isMovieItself(target, moviePath))
+    if (target == moviePath)
         return E_INVALIDARG;
+    // The save replaces the name, following this user's symbolic link: never into a movie's own
+    // files or those its folder shares. Another name of the movie's file (a hard link) is only
+    // replaced, and the movie keeps its bytes.
+    static constexpr std::string_view kCommentEndings[] = {".qlcomment", "qlcomment"};
+    if (const HRESULT refused = ql::checkLinkedWrite(target, ql::Writer::followsOwnLinks, kCommentEndings);
+        FAILED(refused))
+        return refused;
     // Another writer saved since this one read (a second window, another user of the folder): its
     // changes join ours. A file that went (a rename of the set) holds nothing to keep.
     HRESULT answer = S_OK;

@@ -8,6 +8,7 @@
 #include "platform/base/neverdestroyed.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
+#include "platform/kernel/write_target.h"
 
 namespace {
 
@@ -113,6 +114,9 @@ HRESULT cFrameList::Save(const std::string& path) const
     std::string text;
     for (int64_t frame : m_frames)
         text += std::to_string(frame) + "\r\n";
+    // The list's name may be this user's symbolic link: never into a movie's files.
+    if (const HRESULT refused = ql::checkLinkedWrite(path, ql::Writer::followsOwnLinks); FAILED(refused))
+        return refused;
     return ql::writeFileTransacted(path, text);
 }
 

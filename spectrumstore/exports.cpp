@@ -10,6 +10,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/write_target.h"
 #include "platform/text/encoding.h"
 #include "platform/text/numbers.h"
 #include "spectrumstore/du920p_sync.h"
@@ -277,8 +278,14 @@ int32_t qlspevb6SetGraphViewRange(int32_t handle, const double* minimum, const d
         if (!reader || !minimum || !maximum)
             return 0;
         const std::string file = rangeFilePath(reader->GetPath());
-        // The save writes through a symbolic link: never into the spectra it remembers a range of.
-        if (ql::isSameFile(file, reader->GetPath()))
+        // The save replaces the name, following this user's symbolic link: never into the spectra
+        // it remembers a range of, nor into a movie's files or those of the folder. A hard link of
+        // the spectra is only replaced.
+        static constexpr std::string_view kRangeEndings[] = {".OPT"};
+        ql::WriteTarget reached;
+        if (FAILED(ql::writeTargetOf(file, ql::Writer::followsOwnLinks, reached)) ||
+            ql::writeReaches(reached, std::span(&reader->GetPath(), 1)) ||
+            (reached.throughLink && ql::isMovieOrSharedFile(reached.path, kRangeEndings)))
             return 0;
         ql::IniDocument document;
         if (FAILED(ql::IniDocument::load(file, document)))

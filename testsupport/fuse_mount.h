@@ -61,6 +61,9 @@ struct ShareBehaviour {
     // Inode numbers are the client's own, as sshfs gives them without use_ino: kept while the
     // client remembers a file, new at its next lookup once forgotten (FuseMount::forgetFiles).
     bool clientInodes = false;
+    // Listing a folder needs read permission by its owner, group and mode, for root too (a server
+    // that squashes root): another user's 0711 folder can be searched, not listed.
+    bool listingRights = false;
 };
 
 class FuseMount {

@@ -464,6 +464,46 @@ TEST_F(AviExporterTest, AnErrorNoticeSetsTheErrorResultWhateverItsSign)
     }
 }
 
+// exit() on the worker itself (a hook calls it, as a library the worker calls could): the program
+// leaves without waiting for that thread, and the folder keeps the older file or, once committed,
+// the new one, with no staging folder.
+TEST_F(AviExporterTest, ExitOnTheWorkerLeavesNothingBehind)
+{
+    const std::string source = rawAvi();
+    const std::string out = folder.file("out.avi");
+    enum class At { run, beforeDecision, afterCommit };
+    for (const At at : {At::run, At::beforeDecision, At::afterCommit}) {
+        SCOPED_TRACE(int(at));
+        std::ofstream(out, std::ios::binary) << "older";
+        const int code = qltest::runInChild([&] {
+            ::alarm(20); // a hang ends the child by its signal: -1
+            if (at == At::run) {
+                SetExportRunHook([](IGraphBuilder*) { std::exit(7); });
+            } else {
+                SetExportCommitHook([at](ExportCommitPoint point, const cSignalHandle&) {
+                    if ((point == ExportCommitPoint::kBeforeDecision) == (at == At::beforeDecision))
+                        std::exit(7);
+                });
+            }
+            cAVIExporter exporter;
+            const std::u16string from = ql::utf8ToUtf16(source), to = ql::utf8ToUtf16(out);
+            if (exporter.Initialize(from.c_str(), to.c_str(), 0, 29) != S_OK)
+                return 10;
+            exporter.SetVideoStreamOptions(0, 1, 0, 0);
+            exporter.Start();
+            for (;;)
+                ::pause(); // only the worker's exit() ends the child
+        });
+        EXPECT_EQ(code, 7);
+        EXPECT_TRUE(noTemporaryFiles(folder.path()));
+        if (at == At::afterCommit) {
+            EXPECT_EQ(packets(out, "v:0").size(), 30u);
+        } else {
+            EXPECT_EQ(readAll(out), "older");
+        }
+    }
+}
+
 TEST_F(AviExporterTest, EstimatesThePayloadOfUncompressedStreams)
 {
     const std::string source = mjpegAvi(100);

@@ -19,6 +19,7 @@
 #include "kvddata/kvddata.h"
 #include "kvddata/tracer.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/transaction.h"
 #include "platform/base/diagnostics.h"
 #include "testsupport/debug_recorder.h"
 #include "testsupport/dv_avi.h"
@@ -26,6 +27,7 @@
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/fuse_mount.h"
+#include "testsupport/kill_points.h"
 #include "testsupport/qlbin_writer.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/require_tool.h"
@@ -869,6 +871,21 @@ TEST_F(RenameSet, RefusesAMissingFolder)
     EXPECT_TRUE(exists(dir.file("a.avi")));
 }
 
+// The movie a.avi with its data and a layout naming it in src, and an empty folder dst, for moves.
+void writeMoveFolders(const std::string& src, const std::string& dst)
+{
+    ASSERT_EQ(ql::createFolder(src), S_OK);
+    ASSERT_EQ(ql::createFolder(dst), S_OK);
+    put(src + "/a.avi", "movie");
+    put(src + "/a.kvd", "data");
+    put(src + "/La.mtvl", fstest::layoutText("a.avi"));
+}
+
+Shown moveAToB(const std::string& src, const std::string& dst)
+{
+    return recordBoxes({}, [&] { return qlavivb6RenameMovieFile(0, (src + "/a.avi").c_str(), (dst + "/b.avi").c_str()); });
+}
+
 // A move into another folder on a share that cannot replace a file open elsewhere, with the
 // movie's layout held open in the old folder: the movie moves, the layout cannot follow, and the
 // rename says it failed instead of answering success with a layout naming a movie that is gone.
@@ -880,20 +897,77 @@ TEST(RenameSetTargets, ALayoutLeftNamingTheOldMovieIsReported)
     QLTEST_REQUIRE_FUSE_MOUNT(share);
     qltest::DebugRecorder quiet;
     const std::string src = share.file("src"), dst = share.file("dst");
-    ASSERT_EQ(ql::createFolder(src), S_OK);
-    ASSERT_EQ(ql::createFolder(dst), S_OK);
-    put(src + "/a.avi", "movie");
-    put(src + "/a.kvd", "data");
-    put(src + "/La.mtvl", fstest::layoutText("a.avi"));
+    writeMoveFolders(src, dst);
     ql::File reader;
     ASSERT_EQ(reader.open(src + "/La.mtvl"), S_OK);
-    const Shown shown =
-        recordBoxes({}, [&] { return qlavivb6RenameMovieFile(0, (src + "/a.avi").c_str(), (dst + "/b.avi").c_str()); });
-    EXPECT_EQ(shown, (Shown{0, {306}, {0}}));
+    EXPECT_EQ(moveAToB(src, dst), (Shown{0, {306}, {0}}));
     EXPECT_EQ(bytesOf(dst + "/b.avi"), "movie");
     EXPECT_EQ(bytesOf(src + "/La.mtvl"), fstest::layoutText("a.avi"));
     EXPECT_EQ(qltest::transactionLeftovers(src), "");
     EXPECT_EQ(qltest::transactionLeftovers(dst), "");
+}
+
+// A move into another folder whose layout in the old folder the rights keep (another user's file
+// in a sticky folder): refused before the movie moves, both folders as they were.
+TEST(RenameSetTargets, ALayoutTheOldFolderKeepsRefusesTheMoveBeforeAnythingMoves)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give one file another owner";
+    qltest::TempFolder dir{qltest::TempFolder::Reach::everyone};
+    const std::string src = dir.file("src"), dst = dir.file("dst");
+    writeMoveFolders(src, dst);
+    for (const std::string& path : {src + "/a.avi", src + "/a.kvd", dst})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    ASSERT_EQ(::chmod(src.c_str(), 01777), 0);
+    EXPECT_EQ(fstest::runUnprivileged([&] { return moveAToB(src, dst) == Shown{0, {309}, {0}} ? 0 : 1; }), 0);
+    EXPECT_EQ(namesIn(src), (std::vector<std::string>{"La.mtvl", "a.avi", "a.kvd"}));
+    EXPECT_EQ(namesIn(dst), std::vector<std::string>{});
+    EXPECT_EQ(bytesOf(src + "/a.avi"), "movie");
+    EXPECT_EQ(bytesOf(src + "/La.mtvl"), fstest::layoutText("a.avi"));
+    EXPECT_EQ(qltest::transactionLeftovers(src), "");
+    EXPECT_EQ(qltest::transactionLeftovers(dst), "");
+}
+
+// A move into another folder killed at every write point, each folder then recovered: the movie is
+// whole in one folder, and its layout in the old folder names it, or (killed between the move's
+// commit and the layouts') still the old path; nothing of the transactions is left.
+TEST(RenameSetTargets, AMoveKilledAnywhereLeavesTheMovieWholeInOneFolder)
+{
+    qltest::TempFolder dir;
+    const std::string src = dir.file("src"), dst = dir.file("dst");
+    const std::string oldLayout = fstest::layoutText("a.avi");
+    bool between = false;
+    killtest::atEveryWritePoint(
+        [&] {
+            std::filesystem::remove_all(src);
+            std::filesystem::remove_all(dst);
+            writeMoveFolders(src, dst);
+        },
+        [&] { return moveAToB(src, dst).result == 1; },
+        [&](bool finished) {
+            qltest::DebugRecorder quiet;
+            ql::FolderTransaction::recover(src);
+            ql::FolderTransaction::recover(dst);
+            EXPECT_EQ(qltest::transactionLeftovers(src), "");
+            EXPECT_EQ(qltest::transactionLeftovers(dst), "");
+            const bool moved = exists(dst + "/b.avi");
+            const bool rewritten = bytesOf(src + "/La.mtvl") != oldLayout;
+            if (moved) {
+                EXPECT_EQ(namesIn(src), std::vector<std::string>{"La.mtvl"});
+                EXPECT_EQ(namesIn(dst), (std::vector<std::string>{"b.avi", "b.kvd"}));
+                EXPECT_EQ(bytesOf(dst + "/b.avi"), "movie");
+            } else {
+                EXPECT_EQ(namesIn(src), (std::vector<std::string>{"La.mtvl", "a.avi", "a.kvd"}));
+                EXPECT_EQ(namesIn(dst), std::vector<std::string>{});
+                EXPECT_FALSE(rewritten);
+            }
+            if (rewritten) {
+                EXPECT_TRUE(fstest::iniValue(src + "/La.mtvl", "AVIファイル", "パス").ends_with("b.avi"));
+            }
+            EXPECT_TRUE(rewritten || !finished);
+            between = between || (moved && !rewritten);
+        });
+    EXPECT_TRUE(between) << "no kill fell between the two commits";
 }
 
 // A numbered CSV file that only shares the new base name is no file of the set being replaced
@@ -965,6 +1039,42 @@ TEST(RenameSetTargets, ANameTakenOnlyInAnotherCaseIsFree)
         EXPECT_EQ(bytesOf(dir.file(std::string("e.") + name)), std::string("a.") + name);
     for (const char* name : {"E.KVD", "E.qlcomment", "e.AVI"})
         EXPECT_EQ(bytesOf(dir.file(name)), "another movie's file") << name;
+}
+
+// Two folders D and d alike but for case on a share that keeps case, under a folder P that this
+// user may search but not list (another user's 0711 folder): nothing tells whether they are one
+// folder, so a move from d to D takes d's files, never D's files of the same names.
+TEST(RenameSetTargets, AMoveUnderAFolderThatCannotBeListedTakesTheNamedFiles)
+{
+    qltest::ShareBehaviour listingRights;
+    listingRights.listingRights = true;
+    qltest::FuseMount share(listingRights);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::DebugRecorder quiet;
+    for (const char* folder : {"P", "P/D", "P/d"})
+        ASSERT_EQ(ql::createFolder(share.file(folder)), S_OK);
+    for (const char* folder : {"D", "d"}) {
+        for (const char* name : {"x.avi", "x.kvd", "z.avi"})
+            put(share.file(std::string("P/") + folder + "/" + name), std::string(folder) + "'s " + name);
+    }
+    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
+    std::vector<std::string> names;
+    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+
+    const Shown shown = recordBoxes({}, [&] {
+        return qlavivb6RenameMovieFile(0, share.file("P/d/x.avi").c_str(), share.file("P/D/y.avi").c_str());
+    });
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0755), 0);
+    EXPECT_EQ(shown, (Shown{1, {}, {}}));
+    EXPECT_EQ(namesIn(share.file("P/D")), (std::vector<std::string>{"x.avi", "x.kvd", "y.avi", "y.kvd", "z.avi"}));
+    EXPECT_EQ(namesIn(share.file("P/d")), std::vector<std::string>{"z.avi"});
+    for (const char* name : {"x.avi", "x.kvd"})
+        EXPECT_EQ(bytesOf(share.file(std::string("P/D/") + name)), std::string("D's ") + name);
+    EXPECT_EQ(bytesOf(share.file("P/D/y.avi")), "d's x.avi");
+    EXPECT_EQ(bytesOf(share.file("P/D/y.kvd")), "d's x.kvd");
+    EXPECT_EQ(qltest::transactionLeftovers(share.file("P/D")), "");
+    EXPECT_EQ(qltest::transactionLeftovers(share.file("P/d")), "");
 }
 
 // A member that fails after others have moved (the ".vxf" editor refuses a ".vxf" without CSV

@@ -16,6 +16,7 @@
 #include "testsupport/ffmpeg_tool.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/fuse_mount.h"
+#include "testsupport/link_at.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/require_tool.h"
@@ -188,36 +189,73 @@ TEST(SyncTextTrim, TrimmerSkipsItsOwnFolderAndOtherTexts)
     }
 }
 
-// The copies are written through a symbolic link in the destination, but never into a sync text of
-// the movie's folder: there the link is left as it is, and every source file keeps its bytes.
-TEST(SyncTextExport, ALinkInTheDestinationNeverLetsACopyReachTheSource)
+// The copy's name in the destination, as its writer (a transaction that replaces the name and
+// follows only this user's links) reaches it: a hard link is replaced and keeps the other name's
+// bytes; this user's link is followed, but never back into the movie's folder, where the whole
+// trim is refused with nothing written; another user's link is replaced itself. The export
+// answers 1 in every case.
+TEST(SyncTextExport, TheCopyReachesItsNameAsItsWriterDoes)
 {
-    qltest::TempFolder dir;
-    ASSERT_EQ(ql::createFolder(dir.file("src")), S_OK);
-    qltest::QlvFixture f;
-    f.frameCount = 300;
-    f.frameDuration = 333333;
-    ASSERT_TRUE(f.writeTo(dir.file("src/a.qlvideo")));
-    for (const char* name : {"s.txt", "t.txt", "e.txt"})
-        ASSERT_TRUE(qltest::writeSyncText(dir.file("src/") + name, fieldFile(0, 90)));
-    ASSERT_TRUE(qltest::writeSyncText(dir.file("src/u.txt"), fieldFile(0, 90, "ByNothing")));
-    ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
-    ASSERT_EQ(ql::createFolder(dir.file("elsewhere")), S_OK);
-    ASSERT_TRUE(qltest::writeSyncText(dir.file("elsewhere/e.txt"), fieldFile(0, 3)));
     namespace fs = std::filesystem;
-    fs::create_symlink("../src/s.txt", dir.file("out/s.txt"));     // the same file's source
-    fs::create_symlink("../src/u.txt", dir.file("out/t.txt"));     // another sync text of the folder
-    fs::create_symlink("../elsewhere/e.txt", dir.file("out/e.txt")); // outside the source: followed
-    const qltest::FolderSnapshot source = qltest::folderSnapshot(dir.file("src"));
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
+    // to: from out/, a file of src/ or elsewhere/, or a free name
+    const qltest::LinkCase cases[] = {
+        {"a hard link of the source's file", Kind::hardLink, "../src/s.txt", Outcome::replaced},
+        {"a hard link of a user's file", Kind::hardLink, "../elsewhere/e.txt", Outcome::replaced},
+        {"our link to the source's file", Kind::ownLink, "../src/s.txt", Outcome::refused},
+        {"our link to another text of the source's folder", Kind::ownLink, "../src/u.txt", Outcome::refused},
+        {"our link to a free name in the source's folder", Kind::ownLink, "../src/zz.txt", Outcome::refused},
+        {"our link to a user's file", Kind::ownLink, "../elsewhere/e.txt", Outcome::followed},
+        {"our link to a free name elsewhere", Kind::ownLink, "../elsewhere/zz.txt", Outcome::followed},
+        {"another user's link to the source's file", Kind::othersLink, "../src/s.txt", Outcome::replaced},
+    };
+    for (const qltest::LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder dir;
+        ASSERT_EQ(ql::createFolder(dir.file("src")), S_OK);
+        qltest::QlvFixture f;
+        f.frameCount = 300;
+        f.frameDuration = 333333;
+        ASSERT_TRUE(f.writeTo(dir.file("src/a.qlvideo")));
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("src/s.txt"), fieldFile(0, 90)));
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("src/u.txt"), fieldFile(0, 90, "ByNothing")));
+        ASSERT_EQ(ql::createFolder(dir.file("out")), S_OK);
+        ASSERT_EQ(ql::createFolder(dir.file("elsewhere")), S_OK);
+        ASSERT_TRUE(qltest::writeSyncText(dir.file("elsewhere/e.txt"), fieldFile(0, 3)));
+        const std::string name = dir.file("out/s.txt");
+        const std::string linked = dir.file("out/") + c.to;
+        ASSERT_TRUE(qltest::makeLinkAt(name, c.to, c.kind));
+        const qltest::FolderSnapshot source = qltest::folderSnapshot(dir.file("src"));
+        const qltest::FolderSnapshot others = qltest::folderSnapshot(dir.file("elsewhere"));
+        const qltest::FolderSnapshot out = qltest::folderSnapshot(dir.file("out"));
 
-    qltest::DebugRecorder quiet;
-    EXPECT_EQ(qlavivb6TrimSyncDataFiles(dir.file("src/a.qlvideo").c_str(), dir.file("out").c_str(), "00:00:01:00",
-                                        "00:00:01:04"),
-              1);
-    EXPECT_EQ(qltest::folderSnapshot(dir.file("src")), source);
-    for (const char* name : {"s.txt", "t.txt", "e.txt"})
-        EXPECT_TRUE(fs::is_symlink(dir.file("out/") + name)) << name;
-    EXPECT_EQ(qltest::readSyncRows(dir.file("elsewhere/e.txt")).size(), 10u);
+        qltest::DebugRecorder quiet;
+        const HRESULT hr = cSyncDataTrimmer(dir.file("src/a.qlvideo")).Trim(dir.file("out"), "00:00:01:00", "00:00:01:04");
+        EXPECT_EQ(qlavivb6TrimSyncDataFiles(dir.file("src/a.qlvideo").c_str(), dir.file("out").c_str(), "00:00:01:00",
+                                            "00:00:01:04"),
+                  1);
+        EXPECT_EQ(qltest::folderSnapshot(dir.file("src")), source);
+        switch (c.outcome) {
+        case Outcome::replaced:
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_FALSE(fs::is_symlink(name));
+            EXPECT_EQ(qltest::readSyncRows(name).size(), 10u);
+            EXPECT_EQ(qltest::folderSnapshot(dir.file("elsewhere")), others);
+            break;
+        case Outcome::followed:
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_EQ(qltest::readSyncRows(linked).size(), 10u);
+            break;
+        case Outcome::refused:
+            EXPECT_EQ(hr, E_ACCESSDENIED);
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_EQ(qltest::folderSnapshot(dir.file("out")), out);
+            EXPECT_EQ(qltest::folderSnapshot(dir.file("elsewhere")), others);
+            break;
+        }
+    }
 }
 
 // "ソ" in CP932 ends in the byte 0x5C: no separator to cut off a folder's name on disk.

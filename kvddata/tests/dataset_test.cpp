@@ -149,6 +149,32 @@ TEST_F(KvdMovieNameTest, StoredNameIsLookedUpBesideTheDataFileNotInTheCurrentFol
     EXPECT_EQ(std::string(data.GetMovieFileName()), capitals);
 }
 
+// A stored name that reads back otherwise (a name CP932 could not hold, saved as '?') names no
+// file: the movie of the data file's own name is found whatever its kind.
+TEST(KvdMovieName, AStoredNameThatNamesNothingFallsBackToAMovieOfAnyKind)
+{
+    struct Case {
+        std::vector<const char*> present;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"表示.qlvideo"}, "表示.qlvideo"},
+        {{"表示.tif"}, "表示.tif"},
+        {{"表示.TIF", "表示.qlvideo"}, "表示.qlvideo"},
+        {{"表示.qlvideo", "表示.avi"}, "表示.avi"},
+        {{"表示.qlvideo.wav"}, "??.qlvideo"}, // nothing of the name: the stored name stays
+    };
+    for (const Case& c : cases) {
+        kvdtest::TempDir local;
+        for (const char* name : c.present)
+            kvdtest::writeBytes(local.file(name), "x");
+        cKvdData data;
+        ASSERT_TRUE(data.SetProperty("FileName", local.file("表示.kvd").c_str()));
+        ASSERT_TRUE(data.SetProperty("MovieFileName", "??.qlvideo"));
+        EXPECT_EQ(std::string(data.GetMovieFileName()), local.file(c.expected)) << c.present.front();
+    }
+}
+
 TEST(KvdData, ConditionKeysIgnoreCaseAndAcceptTheUnspacedForms)
 {
     cKvdData data;

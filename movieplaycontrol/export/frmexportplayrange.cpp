@@ -17,8 +17,10 @@
 #include "movieplaycontrol/export/folder_browser.h"
 #include "movieplaycontrol/export/proposals.h"
 #include "movieplaycontrol/export/trimmed_comments.h"
+#include "movieplaycontrol/player/file_error_text.h"
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/streams.h"
+#include "platform/base/diagnostics.h"
 #include "platform/kernel/paths.h"
 
 namespace ql::exportui {
@@ -166,6 +168,11 @@ void frmExportPlayRange::save()
     std::filesystem::create_directory(std::string(parentFolder(m_target)), ignored);
     if (!acceptOutput(this, m_facts.fileName, m_target))
         return;
+    // The copy's comments are written after it: a refusal is told before anything is written.
+    if (HRESULT hr = checkTrimmedComments(m_facts.movie.get(), m_target); FAILED(hr)) {
+        commentsFailed(hr);
+        return;
+    }
     const RoiRecords rects = roiRecords(m_videos, m_facts.videoStreams);
     m_videoList = m_controls.tracks->includeVideoList();
     m_audioList = m_controls.tracks->includeAudioList();
@@ -175,8 +182,18 @@ void frmExportPlayRange::save()
                                                     m_audioList.data());
     if (saved == 0)
         return;
-    writeTrimmedComments(m_facts.movie.get(), m_target, m_first, m_last);
+    if (HRESULT hr = writeTrimmedComments(m_facts.movie.get(), m_target, m_first, m_last); FAILED(hr)) {
+        commentsFailed(hr);
+        return;
+    }
     confirm();
+}
+
+void frmExportPlayRange::commentsFailed(HRESULT failure)
+{
+    messageBox(this,
+               "'" + m_target + "' のコメントファイルを保存することができません。\n" + fileErrorText(failure),
+               windowTitle().toStdString(), MB_OK | MB_ICONERROR);
 }
 
 frmFolderExportPlayRange::frmFolderExportPlayRange(QWidget* parent) : frmExportPlayRange(parent)

@@ -57,6 +57,8 @@ protected:
 private:
     void validate();
     void save();
+    // Tells the user that the copy's comment file was refused or could not be written.
+    void commentsFailed(HRESULT failure);
 
     TargetControls m_controls;
     QLabel* m_lblFileName;

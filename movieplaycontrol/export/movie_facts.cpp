@@ -50,19 +50,19 @@ const char* movieFilter(qlMovieType type)
     return "";
 }
 
-bool namesFileOfMovie(const std::string& target, const std::string& moviePath)
+bool namesFileOfMovie(const std::string& target, const std::string& moviePath, Writer writer)
 {
-    if (!fileIdentity(target))
-        return false;
-    FileKeys files;
-    files.add(moviePath);
+    WriteTarget reached;
+    if (FAILED(writeTargetOf(target, writer, reached)))
+        return true;
+    std::vector<std::string> files{moviePath};
     avitools::cMovieFileSet set(moviePath);
     set.TakeListing();
     if (set.Collect()) {
-        for (const std::string& file : set.DeleteFiles())
-            files.add(file);
+        for (std::string& file : set.DeleteFiles())
+            files.push_back(std::move(file));
     }
-    return files.holds(target);
+    return writeReaches(reached, files);
 }
 
 } // namespace ql::exportui

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "movieplaycontrol/model/interfaces.h"
+#include "platform/kernel/write_target.h"
 
 namespace ql {
 class qlPlayer;
@@ -25,8 +26,10 @@ MovieFacts movieFacts(const qlPlayer& player);
 // The save dialog's filter for the movie's own kind; empty for an unknown kind.
 const char* movieFilter(qlMovieType type);
 
-// Whether writing target (through a symbolic link, as our writers follow one) would reach a file of
-// the movie's set: the movie, its pictures or a side file (what deleting the movie would remove).
-bool namesFileOfMovie(const std::string& target, const std::string& moviePath);
+// Whether a write at target by this kind of writer would change a file of the movie's set: the
+// movie, its pictures or a side file (what deleting the movie would remove). A writer that
+// replaces the entry reaches one only by its own name (or this user's link to it), never through
+// another link of its file. A target that cannot be looked up counts as reaching one.
+bool namesFileOfMovie(const std::string& target, const std::string& moviePath, Writer writer);
 
 } // namespace ql::exportui

@@ -28,29 +28,39 @@ std::vector<int32_t> commentedFrames(_qlComment* store)
 
 } // namespace
 
-bool writeTrimmedComments(_qlMovie* source, const std::string& target, int32_t first, int32_t last)
+HRESULT checkTrimmedComments(_qlMovie* source, const std::string& target)
+{
+    Bstr sourceName;
+    if (!source || FAILED(source->get_Filename(sourceName.put())))
+        return E_FAIL;
+    // The save replaces the ".qlcomment" name, following this user's symbolic link, and only
+    // removes the older name's entry: a hard link of the source's file is no harm to it.
+    const std::pair<const char*, Writer> names[] = {{".qlcomment", Writer::followsOwnLinks},
+                                                    {"qlcomment", Writer::replacesEntry}};
+    for (const auto& [ending, writer] : names) {
+        const std::string name = avitools::FindSideFile(target, ending).value_or(avitools::BasePath(target) + ending);
+        if (namesFileOfMovie(name, sourceName.utf8(), writer))
+            return E_ACCESSDENIED;
+    }
+    return S_OK;
+}
+
+HRESULT writeTrimmedComments(_qlMovie* source, const std::string& target, int32_t first, int32_t last)
 {
     ComPtr<_qlComment> from;
-    Bstr sourceName;
-    if (!source || FAILED(source->get_InternalComment(from.put())) || !from ||
-        FAILED(source->get_Filename(sourceName.put())))
-        return false;
-    // The save writes through a symbolic link: a comment name of the copy that reaches a file of
-    // the source (a link to its comment file) would take the trimmed comments in place of its own.
-    for (const char* ending : {".qlcomment", "qlcomment"}) {
-        const std::string name = avitools::FindSideFile(target, ending).value_or(avitools::BasePath(target) + ending);
-        if (namesFileOfMovie(name, sourceName.utf8()))
-            return false;
-    }
+    if (!source || FAILED(source->get_InternalComment(from.put())) || !from)
+        return E_FAIL;
+    if (HRESULT hr = checkTrimmedComments(source, target); FAILED(hr))
+        return hr;
     ComPtr<_qlVideo> video;
     ComPtr<_qlComment> to;
     if (FAILED(model::createVideoObject(nullptr, _qlVideo::iid, reinterpret_cast<void**>(video.put()))) ||
         FAILED(model::createCommentObject(nullptr, _qlComment::iid, reinterpret_cast<void**>(to.put()))))
-        return false;
+        return E_FAIL;
     VARIANT_BOOL loaded = VARIANT_FALSE;
     Bstr path(target);
     if (FAILED(video->Load(path.get(), &loaded)) || loaded == VARIANT_FALSE || FAILED(to->putref_Video(video.get())))
-        return false;
+        return E_FAIL;
     // A comment file left by a movie the save replaced is not this movie's.
     for (int32_t frame : commentedFrames(to.get()))
         to->RemoveComment(frame);
@@ -67,7 +77,8 @@ bool writeTrimmedComments(_qlMovie* source, const std::string& target, int32_t f
         to->put_DeinterlaceFlag(flag);
     to->put_PlaybackStartFrame(0);
     to->put_PlaybackEndFrame(last - first);
-    return SUCCEEDED(to->Save());
+    const HRESULT hr = to->Save();
+    return FAILED(hr) ? hr : S_OK;
 }
 
 } // namespace ql::exportui

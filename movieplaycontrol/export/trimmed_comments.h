@@ -7,11 +7,16 @@
 #include <string>
 
 #include "movieplaycontrol/model/interfaces.h"
+#include "platform/base/hresult.h"
 
 namespace ql::exportui {
 
-// True when the target's comment file was written; false, with nothing written, when it would
-// reach a file of the source (a symbolic link to its comments).
-bool writeTrimmedComments(_qlMovie* source, const std::string& target, int32_t first, int32_t last);
+// Whether the comment file of a copy at target may be written: E_ACCESSDENIED when the save would
+// change a file of the source's set (the copy's comment name is this user's symbolic link to one);
+// asked before the copy is made, so that a refusal leaves both folders as they were.
+HRESULT checkTrimmedComments(_qlMovie* source, const std::string& target);
+// Writes the target's comment file: S_OK, or the refusal of checkTrimmedComments or the failure
+// of the save, with nothing written.
+HRESULT writeTrimmedComments(_qlMovie* source, const std::string& target, int32_t first, int32_t last);
 
 } // namespace ql::exportui

@@ -10,6 +10,7 @@
 
 #include "avitools/edit_exports.h"
 #include "avitools/snapshot.h"
+#include "avitools/sync_text.h"
 #include "movieplaycontrol/export/dialogs.h"
 #include "movieplaycontrol/export/movie_facts.h"
 #include "movieplaycontrol/model/movie_type.h"
@@ -37,6 +38,7 @@ constexpr const char* kSnapShotErrorText = "エラーが発生したため処理
 constexpr const char* kDefaultTitle = "QL_MoviePlayControl";
 constexpr const char* kMvFilter = "MV ファイル (*.mv)|*.mv";
 constexpr const char* kCommentSaveTitle = "コメントの保存";
+constexpr const char* kSyncCopyTitle = "同期データファイルの保存";
 
 // Holds the player's one file command; false when another already runs.
 class CommandGuard {
@@ -91,9 +93,10 @@ std::string timeCodeText(_qlTimeCode* timeCode)
 }
 
 // Cuts the sync text files of the movie's folder to the frames [first, end) into outputFolder;
-// the end's time code is one picture before that of `end`.
-void trimSyncFiles(_qlMVFile* timeBase, const std::string& sourcePath, const std::string& outputFolder, int32_t first,
-                   int32_t end)
+// the end's time code is one picture before that of `end`. A copy that cannot be written is told
+// to the user: the export itself stands.
+void trimSyncFiles(QWidget* frmOwner, _qlMVFile* timeBase, const std::string& sourcePath,
+                   const std::string& outputFolder, int32_t first, int32_t end)
 {
     ComPtr<_qlTimeCode> start;
     ComPtr<_qlTimeCode> last;
@@ -105,9 +108,11 @@ void trimSyncFiles(_qlMVFile* timeBase, const std::string& sourcePath, const std
     int32_t picture = 0;
     last->get_PictureNumber(&picture);
     last->put_PictureNumber(picture - 1);
-    const std::string startText = timeCodeText(start.get());
-    const std::string endText = timeCodeText(last.get());
-    qlavivb6TrimSyncDataFiles(sourcePath.c_str(), outputFolder.c_str(), startText.c_str(), endText.c_str());
+    const HRESULT hr =
+        avitools::cSyncDataTrimmer(sourcePath).Trim(outputFolder, timeCodeText(start.get()), timeCodeText(last.get()));
+    if (FAILED(hr))
+        messageBox(frmOwner, "'" + outputFolder + "' に同期データファイルを保存することができません。\n" + fileErrorText(hr),
+                   kSyncCopyTitle, MB_OK | MB_ICONWARNING);
 }
 
 // Makes the dialog of a factory entry; null (with a report) when the library has none.
@@ -278,7 +283,8 @@ bool qlPlayer::SnapShot(QWidget* vntTarget, const std::string& strFileName)
         timeBase->get_SampleRate(&sampleRate);
     const double seconds = 1.0 / (sampleRate * PlayRate());
     // The recording would replace a file the movie shows from, or one that belongs to it.
-    const bool ownFile = exportui::namesFileOfMovie(strFileName, movieFileName(d->movie.get()));
+    const bool ownFile =
+        exportui::namesFileOfMovie(strFileName, movieFileName(d->movie.get()), Writer::writesThrough);
     const int32_t recorder = !ownFile && std::isfinite(seconds) && seconds > 0.0
                                  ? qlavivb6CreateSnapShot(windowId(vntTarget), strFileName.c_str(), seconds)
                                  : 0;
@@ -332,7 +338,7 @@ bool qlPlayer::ExportPlayRangeDialog(QWidget* frmOwner, std::string& strTargetFi
     if (!exportRangeToAvi(frmOwner, path, first, end, output))
         return false;
     const std::string folder(folderWithSeparator(output));
-    trimSyncFiles(timeBase.get(), path, folder, first, end);
+    trimSyncFiles(frmOwner, timeBase.get(), path, folder, first, end);
     plotdata::trim(path, folder, frameCount, first, end);
     strTargetFileName = output;
     return true;
@@ -373,7 +379,7 @@ bool qlPlayer::ExportPlayRangeDialog2(QWidget* frmOwner, int32_t lngSyncDataHand
         return false;
     }
     const std::string folder(folderWithSeparator(output));
-    trimSyncFiles(timeBase.get(), sourcePath, folder, first, end);
+    trimSyncFiles(frmOwner, timeBase.get(), sourcePath, folder, first, end);
     plotdata::trim2(lngSyncDataHandle, folder, first, end);
     strTargetFileName = output;
     return true;

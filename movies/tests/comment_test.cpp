@@ -15,7 +15,9 @@
 #include "platform/kernel/transaction.h"
 #include "platform/text/encoding.h"
 #include "testsupport/fat_image.h"
+#include "testsupport/folder_snapshot.h"
 #include "testsupport/kill_points.h"
+#include "testsupport/link_at.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/tempfolder.h"
 
@@ -227,6 +229,73 @@ TEST(CommentDecorator, ASaveThroughALinkKeepsTheFileItWrote)
         EXPECT_EQ(again.comment(1), "legacytext");
         EXPECT_EQ(again.comment(2), "newtext");
         EXPECT_NE(readFile(dir.file(c.file)).find("newtext"), std::string::npos);
+    }
+}
+
+// The save replaces the comment name and follows this user's symbolic link, but never into a
+// file of a movie of that folder or of those its movies share: refused with every file as it was.
+// A hard link, or another user's link, is only replaced: the file it shares keeps its bytes.
+TEST(CommentDecorator, ASaveReachesOnlyACommentFileThroughALink)
+{
+    namespace fs = std::filesystem;
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
+    // to: from the movie's folder
+    const qltest::LinkCase cases[] = {
+        {"our link to a picture", Kind::ownLink, "run100000.bmp", Outcome::refused},
+        {"our link to the header", Kind::ownLink, "run1.mv", Outcome::refused},
+        {"our link to a free picture name", Kind::ownLink, "run100100.bmp", Outcome::refused},
+        {"our link to another movie's tracking data", Kind::ownLink, "take1.kvd", Outcome::refused},
+        {"our link to the spectra's sync file", Kind::ownLink, "DU920P_SYNC", Outcome::refused},
+        {"our link to a FITS frame", Kind::ownLink, "f1.fits", Outcome::refused},
+        {"our link to a user's file", Kind::ownLink, "elsewhere/notes.txt", Outcome::followed},
+        {"our link to a free name elsewhere", Kind::ownLink, "elsewhere/new.txt", Outcome::followed},
+        {"a hard link of a picture", Kind::hardLink, "run100000.bmp", Outcome::replaced},
+        {"a hard link of a user's file", Kind::hardLink, "elsewhere/notes.txt", Outcome::replaced},
+        {"another user's link to a picture", Kind::othersLink, "run100000.bmp", Outcome::replaced},
+    };
+    for (const qltest::LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder dir;
+        const std::string path = mvMovie(dir, "run1", 3);
+        for (const char* name : {"take1.avi", "take1.kvd", "DU920P_SYNC", "f1.fits"})
+            ASSERT_TRUE(qltest::writeTextFile(dir.file(name), std::string("bytes of ") + name));
+        ASSERT_EQ(::mkdir(dir.file("elsewhere").c_str(), 0777), 0);
+        ASSERT_TRUE(qltest::writeTextFile(dir.file("elsewhere/notes.txt"), "my notes"));
+        const std::string name = dir.file("run1.qlcomment");
+        const std::string linked = dir.file(c.to);
+        ASSERT_TRUE(qltest::makeLinkAt(name, c.to, c.kind));
+        const qltest::FolderSnapshot movieFolder = qltest::folderSnapshot(dir.path());
+        const qltest::FolderSnapshot others = qltest::folderSnapshot(dir.file("elsewhere"));
+        HRESULT hr = E_FAIL;
+        {
+            Opened m(path);
+            ASSERT_NE(m.movie, nullptr);
+            m.comments().SetComment(2, "newtext");
+            hr = m.comments().SaveComments();
+        }
+        switch (c.outcome) {
+        case Outcome::refused:
+            EXPECT_EQ(hr, E_ACCESSDENIED);
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_EQ(qltest::folderSnapshot(dir.path()), movieFolder);
+            break;
+        case Outcome::followed:
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_NE(readFile(linked).find("newtext"), std::string::npos);
+            break;
+        case Outcome::replaced:
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_FALSE(fs::is_symlink(name));
+            EXPECT_NE(readFile(name).find("newtext"), std::string::npos);
+            EXPECT_EQ(qltest::fileBytes(linked), std::string_view(c.to).starts_with("elsewhere/") ? others.at("notes.txt") : movieFolder.at(c.to));
+            break;
+        }
+        if (c.outcome != Outcome::followed) {
+            EXPECT_EQ(qltest::folderSnapshot(dir.file("elsewhere")), others);
+        }
+        EXPECT_NE(Opened(path).movie, nullptr) << "the set still opens";
     }
 }
 

@@ -1,8 +1,13 @@
 // Frame lists: merges, stepping, files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "movies/frame_list.h"
 #include "platform/kernel/files.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/link_at.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/tempfolder.h"
 
@@ -103,4 +108,45 @@ TEST(FrameList, SaveAndLoadRoundTrip)
     EXPECT_FALSE(untouched.Load(dir.file("missing.txt")));
     EXPECT_NE(untouched.Save(dir.file("no/such/folder.txt")), S_OK);
     EXPECT_EQ(untouched.Frames(), (std::vector<int64_t>{1}));
+}
+
+// The list's name may be this user's symbolic link, followed to a user's file; never into a file
+// of a movie of that folder, where the save is refused with every file as it was. A hard link of a
+// picture, or another user's link to it, is only replaced.
+TEST(FrameList, ASaveNeverReachesAMoviesFileThroughALink)
+{
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
+    // to: from the movie's folder
+    const qltest::LinkCase cases[] = {
+        {"our link to the header", Kind::ownLink, "run.mv", Outcome::refused},
+        {"our link to a picture", Kind::ownLink, "run00000.bmp", Outcome::refused},
+        {"our link to a free picture name", Kind::ownLink, "run00009.bmp", Outcome::refused},
+        {"our link to a user's file", Kind::ownLink, "notes/list.txt", Outcome::followed},
+        {"our link to a free name elsewhere", Kind::ownLink, "notes/new.txt", Outcome::followed},
+        {"a hard link of a picture", Kind::hardLink, "run00000.bmp", Outcome::replaced},
+        {"another user's link to a picture", Kind::othersLink, "run00000.bmp", Outcome::replaced},
+    };
+    for (const qltest::LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder dir;
+        qltest::MvSet set;
+        set.frames = 2;
+        ASSERT_TRUE(qltest::writeMvSet(dir.file("run"), set));
+        std::filesystem::create_directory(dir.file("notes"));
+        qltest::putFile(dir.file("notes/list.txt"), "7\r\n");
+        const std::string name = dir.file("list.txt");
+        ASSERT_TRUE(qltest::makeLinkAt(name, c.to, c.kind));
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(dir.path());
+        const HRESULT hr = listOf({1, 2}).Save(name);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(hr, E_ACCESSDENIED);
+            EXPECT_EQ(qltest::folderSnapshot(dir.path()), before);
+            continue;
+        }
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(std::filesystem::is_symlink(name), c.outcome == Outcome::followed);
+        EXPECT_EQ(qltest::fileBytes(name), "1\r\n2\r\n");
+        EXPECT_EQ(qltest::fileBytes(dir.file(c.to)), c.outcome == Outcome::replaced ? before.at(c.to) : "1\r\n2\r\n");
+    }
 }

@@ -10,8 +10,10 @@
 // objects made before that moment are destroyed. It touches nothing but the jobs still armed, and
 // their objects stay until their cancel has returned: disarming waits for a cancel running on
 // another thread. A cancel must return once the job is stopped (never wait for the job to end of
-// itself), and a job's own threads never call exit(). A child process (fork) does not cancel its
-// parent's jobs: it has none of their threads.
+// itself). It runs on the thread that calls exit(), which may be one of the job's own (a hook): it
+// then never waits for that thread, which will not come back to the job, and stops and removes
+// what the job started itself. A child process (fork) does not cancel its parent's jobs: it has
+// none of their threads.
 #include <functional>
 
 #include "platform/base/export.h"

@@ -298,16 +298,23 @@ struct EntryInfo {
 };
 // nullopt (errno set) when nothing has that name; a dangling symbolic link is an entry.
 QLP_API std::optional<EntryInfo> entryInfo(const std::string& path);
-// True only when both paths exist and name the same file (hard links and symbolic links included):
-// the one answer to "is this target the source" for every caller. One (st_dev, st_ino), or, where a
-// FUSE mount that ignores case gives each spelling its own inode, one path once every file and
-// folder name is spelt as its folder lists it; where such a folder cannot be listed (or its
-// listing does not tell), paths equal but for ASCII case count as the same, so that a write the
-// answer guards is refused. Each call starts afresh and may list a folder: a loop over many
-// files (a set's pictures) asks one FileKeys instead.
+// True when both paths exist and name the same file (hard links and symbolic links included): the
+// answer to "would writing b reach a" for every check that guards a write (a copy over its source,
+// a target that is a file read). One (st_dev, st_ino), or, where a FUSE mount that ignores case
+// gives each spelling its own inode, one path once every file and folder name is spelt as its
+// folder lists it. Cannot tell (a folder that tells two spellings apart cannot be listed, or its
+// listing does not show which entry a name reaches, on a FUSE mount): "the same", so that the
+// write it guards is refused rather than run over the file it reads. Each call starts afresh and
+// may list a folder: a loop over many files (a set's pictures) asks one FileKeys instead.
 QLP_API bool isSameFile(const std::string& a, const std::string& b);
+// True only when a and b are shown to reach one folder (or file), by the rule of isSameFile: the
+// answer to "is a name in b an entry of a", which lets an operation take a path as one of a
+// folder's own names. Cannot tell: "another folder", never this one, so that an entry of this
+// folder is never taken for a file of another that merely looks alike (a move then treats the
+// path as one of another folder, a check of entries finds the name taken).
+QLP_API bool isSameFolder(const std::string& a, const std::string& b);
 
-// A set of files to look a path up in, by the same rule as isSameFile: "would writing this target
+// A set of files to look a path up in, by the rule of isSameFile: "would writing this target
 // reach a file the operation reads". Each folder is listed at most once, and only where a path
 // reaches a file of the set under another spelling; a set of a hundred thousand pictures costs a
 // stat each.
@@ -319,7 +326,8 @@ public:
     FileKeys& operator=(FileKeys&&) noexcept;
     // Adds the file or folder at path; nothing when the path reaches none.
     void add(const std::string& path);
-    // path reaches one of the files added.
+    // path reaches one of the files added. Cannot tell: held, as isSameFile answers, since every
+    // caller refuses or skips a write to a path held.
     bool holds(const std::string& path) const;
     bool empty() const;
 
@@ -345,7 +353,9 @@ public:
     ~FolderEntries();
 
     // The name in this folder of path, whose folder may be this one spelt otherwise or reached
-    // through a link; nullopt for a path in another folder.
+    // through a link (isSameFolder); nullopt for a path in another folder. Cannot tell: nullopt,
+    // another folder: a path taken for one of this folder's names would move, keep or replace an
+    // entry of this folder that the path does not name.
     std::optional<std::string> nameOf(const std::string& path) const;
     void add(std::string_view name);
     // Adds path's entry when path is in this folder (any spelling of it).

@@ -35,6 +35,13 @@ inline constexpr unsigned long kFuseMagic = 0x65735546;
 bool onFuse(int fd);
 bool onFuse(const std::string& path);
 
+// fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) asked of the file system itself (folderFd
+// AT_FDCWD: name is a path): a FUSE mount answers from its daemon, not from what the kernel keeps
+// of an entry for a moment, which through another spelling of a folder (a card that ignores case
+// numbers each spelling apart) may still be a file renamed over or removed since. For decisions
+// on what another process left. 0, or -1 with errno set.
+int freshEntryStatus(int folderFd, const char* name, struct stat& st);
+
 // ftruncate(fd, bytes), EINTR retried; 0, or -1 with errno set. Writes through fd afterwards keep
 // the new size on every mount: on FUSE, fd is replaced by a new open of the same file (another
 // number, the same status flags) and the old open is closed. When that close reports an error (a

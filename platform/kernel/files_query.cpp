@@ -47,16 +47,62 @@ std::optional<std::string> resolvedPath(const std::string& path)
     return text;
 }
 
-} // namespace
+// Files looked up by identity and, where a mount may number each spelling of a name apart, by
+// their names as their folders list them.
+class SpellingKeys {
+public:
+    // Adds the file or folder at path; nothing when the path reaches none.
+    void add(const std::string& path)
+    {
+        struct stat entry{};
+        struct stat st{};
+        if (::lstat(path.c_str(), &entry) != 0 || ::stat(path.c_str(), &st) != 0)
+            return;
+        if (!m_ids.emplace(st.st_dev, st.st_ino).second)
+            return;
+        if (auto resolved = resolve(path, entry))
+            m_byFolded.emplace(asciiLowercased(*resolved), std::move(*resolved));
+    }
 
-struct FileKeys::State {
-    std::set<std::pair<uint64_t, uint64_t>> ids;
-    // Resolved paths by their text folded to lower case: only spellings alike but for case can
-    // name one file under another inode.
-    std::unordered_multimap<std::string, std::string> byFolded;
-    std::unordered_map<std::string, std::string> resolvedFolders;
-    std::unordered_map<std::string, FolderIndex> listings;
+    bool empty() const { return m_ids.empty(); }
 
+    enum class Reach { yes, no, unknown };
+
+    // Whether path reaches a file added; unknown only where a FUSE mount's listing cannot tell.
+    Reach reaches(const std::string& path)
+    {
+        struct stat entry{};
+        struct stat st{};
+        if (::lstat(path.c_str(), &entry) != 0 || ::stat(path.c_str(), &st) != 0)
+            return Reach::no;
+        if (m_ids.count({st.st_dev, st.st_ino}) != 0)
+            return Reach::yes;
+        // A FUSE mount of a file system or share that ignores case may give each spelling of one
+        // name its own inode number: the names as their folders list them decide. Two real folders
+        // "DCIM" and "dcim" on a file system that keeps case are both listed, so they stay two.
+        const auto resolved = resolve(path, entry);
+        if (!resolved)
+            return Reach::no;
+        bool unknown = false;
+        const auto [first, last] = m_byFolded.equal_range(asciiLowercased(*resolved));
+        for (auto it = first; it != last; ++it) {
+            if (it->second == *resolved)
+                return Reach::yes;
+            switch (sameListedPath(it->second, *resolved)) {
+            case Reach::yes:
+                return Reach::yes;
+            case Reach::no:
+                break;
+            case Reach::unknown:
+                unknown = true;
+                break;
+            }
+        }
+        // Elsewhere one inode number is one file: other numbers are other files.
+        return unknown && fileio::onFuse(*resolved) ? Reach::unknown : Reach::no;
+    }
+
+private:
     // Resolved without a realpath per file: the folder is resolved once, a final name only when
     // it is a link (or "." / "..").
     std::optional<std::string> resolve(const std::string& path, const struct stat& entry)
@@ -67,12 +113,12 @@ struct FileKeys::State {
         std::string folder(parentFolder(path));
         if (folder.empty())
             folder = ".";
-        auto at = resolvedFolders.find(folder);
-        if (at == resolvedFolders.end()) {
+        auto at = m_resolvedFolders.find(folder);
+        if (at == m_resolvedFolders.end()) {
             auto resolved = resolvedPath(folder);
             if (!resolved)
                 return std::nullopt;
-            at = resolvedFolders.emplace(folder, std::move(*resolved)).first;
+            at = m_resolvedFolders.emplace(folder, std::move(*resolved)).first;
         }
         return at->second == "/" ? "/" + std::string(name) : at->second + "/" + std::string(name);
     }
@@ -81,12 +127,12 @@ struct FileKeys::State {
     // else the one entry equal to it ignoring ASCII case. nullopt when the listing cannot tell.
     std::optional<std::string> listedSpelling(const std::string& folder, std::string_view name)
     {
-        auto at = listings.find(folder);
-        if (at == listings.end()) {
+        auto at = m_listings.find(folder);
+        if (at == m_listings.end()) {
             FolderIndex index;
             if (FAILED(index.load(folder)))
                 return std::nullopt;
-            at = listings.emplace(folder, std::move(index)).first;
+            at = m_listings.emplace(folder, std::move(index)).first;
         }
         std::optional<std::string> entry = listedEntry(at->second, folder, name);
         if (entry && entry->empty())
@@ -94,12 +140,10 @@ struct FileKeys::State {
         return entry;
     }
 
-    enum class Listed { same, apart, unknown };
-
     // Two resolved paths that differ only in the case of some names reach one entry when each
     // such name is, in the folder before it, the same listed entry; unknown when a folder cannot
     // be listed or its listing does not show which entry a name reaches.
-    Listed sameListedPath(const std::string& a, const std::string& b)
+    Reach sameListedPath(const std::string& a, const std::string& b)
     {
         std::string folder;
         size_t at = 1;
@@ -115,17 +159,38 @@ struct FileKeys::State {
                 const auto listedA = listedSpelling(here, nameA);
                 const auto listedB = listedSpelling(here, nameB);
                 if (!listedA || !listedB)
-                    return Listed::unknown;
+                    return Reach::unknown;
                 if (*listedA != *listedB)
-                    return Listed::apart;
+                    return Reach::no;
                 entry = *listedA;
             }
             folder += "/" + entry;
             at = end + 1;
         }
-        return Listed::same;
+        return Reach::yes;
     }
+
+    std::set<std::pair<uint64_t, uint64_t>> m_ids;
+    // Resolved paths by their text folded to lower case: only spellings alike but for case can
+    // name one file under another inode.
+    std::unordered_multimap<std::string, std::string> m_byFolded;
+    std::unordered_map<std::string, std::string> m_resolvedFolders;
+    std::unordered_map<std::string, FolderIndex> m_listings;
 };
+
+SpellingKeys::Reach reachOf(const std::string& a, const std::string& b)
+{
+    // Most questions are about a target that does not exist yet: one look answers them.
+    if (!fileIdentity(b))
+        return SpellingKeys::Reach::no;
+    SpellingKeys keys;
+    keys.add(a);
+    return keys.reaches(b);
+}
+
+} // namespace
+
+struct FileKeys::State : SpellingKeys {};
 
 FileKeys::FileKeys() : m(std::make_unique<State>()) {}
 FileKeys::~FileKeys() = default;
@@ -134,63 +199,27 @@ FileKeys& FileKeys::operator=(FileKeys&&) noexcept = default;
 
 bool FileKeys::empty() const
 {
-    return m->ids.empty();
+    return m->empty();
 }
 
 void FileKeys::add(const std::string& path)
 {
-    struct stat entry{};
-    struct stat st{};
-    if (::lstat(path.c_str(), &entry) != 0 || ::stat(path.c_str(), &st) != 0)
-        return;
-    if (!m->ids.emplace(st.st_dev, st.st_ino).second)
-        return;
-    if (auto resolved = m->resolve(path, entry))
-        m->byFolded.emplace(asciiLowercased(*resolved), std::move(*resolved));
+    m->add(path);
 }
 
 bool FileKeys::holds(const std::string& path) const
 {
-    struct stat entry{};
-    struct stat st{};
-    if (::lstat(path.c_str(), &entry) != 0 || ::stat(path.c_str(), &st) != 0)
-        return false;
-    if (m->ids.count({st.st_dev, st.st_ino}) != 0)
-        return true;
-    // A FUSE mount of a file system or share that ignores case may give each spelling of one
-    // name its own inode number: the names as their folders list them decide. Two real folders
-    // "DCIM" and "dcim" on a file system that keeps case are both listed, so they stay two.
-    const auto resolved = m->resolve(path, entry);
-    if (!resolved)
-        return false;
-    const auto [first, last] = m->byFolded.equal_range(asciiLowercased(*resolved));
-    for (auto it = first; it != last; ++it) {
-        if (it->second == *resolved)
-            return true;
-        switch (m->sameListedPath(it->second, *resolved)) {
-        case State::Listed::same:
-            return true;
-        case State::Listed::apart:
-            break;
-        case State::Listed::unknown:
-            // Where the listing cannot tell, a mount whose inode numbers may differ per spelling
-            // answers "the same": the check guards a write, and refusing it is the safe side.
-            if (fileio::onFuse(*resolved))
-                return true;
-            break;
-        }
-    }
-    return false;
+    return m->reaches(path) != SpellingKeys::Reach::no;
 }
 
 bool isSameFile(const std::string& a, const std::string& b)
 {
-    // Most questions are about a target that does not exist yet: one look answers them.
-    if (!fileIdentity(b))
-        return false;
-    FileKeys keys;
-    keys.add(a);
-    return keys.holds(b);
+    return reachOf(a, b) != SpellingKeys::Reach::no;
+}
+
+bool isSameFolder(const std::string& a, const std::string& b)
+{
+    return reachOf(a, b) == SpellingKeys::Reach::yes;
 }
 
 bool fileExists(const std::string& path)
@@ -327,7 +356,7 @@ std::optional<std::string> FolderEntries::nameOf(const std::string& path) const
         // A folder has one entry: any path that reaches it is this folder.
         auto at = m_sameFolder.find(folder);
         if (at == m_sameFolder.end())
-            at = m_sameFolder.emplace(folder, isSameFile(m_folder, folder)).first;
+            at = m_sameFolder.emplace(folder, isSameFolder(m_folder, folder)).first;
         if (!at->second)
             return std::nullopt;
     }

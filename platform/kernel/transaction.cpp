@@ -15,6 +15,7 @@
 #include "platform/kernel/fileowner.h"
 #include "platform/kernel/files_internal.h"
 #include "platform/kernel/transaction_internal.h"
+#include "platform/kernel/write_target.h"
 
 namespace ql {
 
@@ -369,6 +370,33 @@ HRESULT FolderTransaction::linkMoves()
         recordOld({from, move.identity, move.from, move.size, move.mtimeNs});
     }
     return S_OK;
+}
+
+HRESULT FolderTransaction::checkRights() const
+{
+    if (!active() || m_committing) {
+        errno = EINVAL;
+        return E_UNEXPECTED;
+    }
+    RemovalRights rights(m_ownerUid);
+    // A name with nothing at it is no question of rights: the commit itself decides about it.
+    auto allowed = [&](const std::string& path, const std::string& name) {
+        struct stat st {};
+        const bool found = name.empty() ? ::lstat(path.c_str(), &st) == 0
+                                        : ::fstatat(m_folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return !found || rights.allow(path, &st);
+    };
+    bool ok = true;
+    for (const OldFile& old : m_old)
+        ok = ok && allowed(old.path, old.name);
+    for (const PlannedMove& move : m_moves)
+        ok = ok && allowed(join(m_folder, move.from), move.from) && allowed(join(m_folder, move.name), move.name);
+    for (const std::string& name : stagedFiles())
+        ok = ok && allowed(join(m_folder, name), name);
+    if (ok)
+        return S_OK;
+    errno = EACCES;
+    return E_ACCESSDENIED;
 }
 
 HRESULT FolderTransaction::commit()
@@ -846,43 +874,23 @@ HRESULT writeFileTransacted(const std::string& path, std::span<const std::string
     if (FolderTransaction::isStagedPath(path))
         return replaceFileContents(path, pieces, release);
     // This user's symbolic link stays and the file it names is replaced; another user's is never
-    // followed (as the kernel's protected symlinks, in every folder): it is replaced itself. Ours
-    // is what has the owner the folder gives what we make there, not always the effective user.
-    std::string target = path;
-    struct stat st {};
-    bool exists = ::lstat(target.c_str(), &st) == 0;
-    std::optional<uint32_t> own;
-    for (int depth = 0; exists && S_ISLNK(st.st_mode); ++depth) {
-        if (!own)
-            own = ownerOfNewFiles(nativeFolderOf(target)).value_or(::geteuid());
-        if (st.st_uid != *own)
-            break;
-        char link[4096];
-        const ssize_t got = ::readlink(target.c_str(), link, sizeof link - 1);
-        if (got < 0)
-            return lastError();
-        if (depth == 40) {
-            errno = ELOOP;
-            return lastError();
-        }
-        const std::string text(link, static_cast<size_t>(got));
-        target = text.starts_with('/') ? text : join(nativeFolderOf(target), text);
-        exists = ::lstat(target.c_str(), &st) == 0;
-    }
-    const bool foreignLink = exists && S_ISLNK(st.st_mode);
-    if (exists && !foreignLink) {
-        if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    // followed (as the kernel's protected symlinks, in every folder): it is replaced itself.
+    WriteTarget reached;
+    if (HRESULT hr = writeTargetOf(path, Writer::followsOwnLinks, reached); FAILED(hr))
+        return hr;
+    const std::string& target = reached.path;
+    const bool foreignLink = reached.exists && S_ISLNK(reached.mode);
+    if (reached.exists && !foreignLink) {
+        if (!S_ISREG(reached.mode)) {
+            errno = S_ISDIR(reached.mode) ? EISDIR : EINVAL;
             return lastError();
         }
         // Renaming over a read-only file would bypass its protection; root passes access checks,
         // so a file without write bits counts as read-only too.
-        if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        if ((reached.mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
             errno = EACCES;
             return lastError();
         }
-    } else if (!exists && errno != ENOENT) {
-        return lastError();
     }
     const size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);

@@ -147,6 +147,10 @@ public:
     // finishes the commit. A staging folder whose files cannot all be removed keeps its journal
     // for the next transaction to finish removing.
     HRESULT commit();
+    // commit()'s E_ACCESSDENIED, looked at now without writing: an old file, a moved one or a
+    // file a final name replaces that the rights of its folder would not let the commit remove.
+    // For a change of two folders, whose second commit must not be refused after the first.
+    HRESULT checkRights() const;
     // Removes the staging folder and nothing else. Nothing happens after commit() or before begin().
     void rollback();
 

@@ -208,7 +208,7 @@ HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::stri
         // the old name's removal would refuse a taken name in one step, but a share that refuses
         // to remove a file held open would leave both names to it.
         struct stat st {};
-        if (::fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (fileio::freshEntryStatus(toFd, to.c_str(), st) == 0)
             errno = EEXIST;
         if (errno != ENOENT)
             return hresultFromErrno(errno);

@@ -48,6 +48,11 @@ Numbering numberingAt(const std::string& path);
 // for entries of a folder opened by path again, never as "the same file" of a running
 // transaction.
 bool isRecordedFile(const struct stat& st, const RecordedFile& recorded, Numbering numbering = Numbering::kept);
+// The same for st found under the name the recorded file was renamed to, once it has left its old
+// name: where numbers are renewed, also the recorded size with a time not before the recorded
+// one, as some of those file systems stamp the entry a rename makes with the time of the rename
+// (FAT through fusefat), and a recovery would otherwise never know a moved file again.
+bool isRenamedRecordedFile(const struct stat& st, const RecordedFile& recorded, Numbering numbering);
 
 struct Journal {
     enum class State { staging, committing };

@@ -149,6 +149,15 @@ bool isRecordedFile(const struct stat& st, const RecordedFile& recorded, Numberi
     return recorded.size >= 0 && now.size == recorded.size && now.mtimeNs == recorded.mtimeNs;
 }
 
+bool isRenamedRecordedFile(const struct stat& st, const RecordedFile& recorded, Numbering numbering)
+{
+    if (isRecordedFile(st, recorded, numbering))
+        return true;
+    const RecordedFile now = recordedFile(st);
+    return numbering == Numbering::renewed && recorded.size >= 0 && recorded.mtimeNs >= 0 &&
+           now.size == recorded.size && now.mtimeNs >= recorded.mtimeNs;
+}
+
 namespace {
 
 // Version 1 journals recorded files by (device, inode) alone, version 2 a staged file by its inode
@@ -448,14 +457,14 @@ enum class Progress { pending, done, unknown };
 Progress progressOf(const StagingAt& staging, const Journal::Move& move, Numbering numbering, std::string& why)
 {
     struct stat st {};
-    const bool atName = ::fstatat(staging.folderFd, move.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool atName = fileio::freshEntryStatus(staging.folderFd, move.name.c_str(), st) == 0;
     if (!move.from.empty()) {
         // The folder's own file, renamed only while it is still the one recorded.
         struct stat from {};
-        if (::fstatat(staging.folderFd, move.from.c_str(), &from, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (fileio::freshEntryStatus(staging.folderFd, move.from.c_str(), from) == 0 &&
             isRecordedFile(from, move.file, numbering))
             return Progress::pending;
-        if (atName && isRecordedFile(st, move.file, numbering))
+        if (atName && isRenamedRecordedFile(st, move.file, numbering))
             return Progress::done;
         why = move.from + " is no longer the file recorded to become " + move.name;
         return Progress::unknown;
@@ -465,10 +474,10 @@ Progress progressOf(const StagingAt& staging, const Journal::Move& move, Numberi
         // size and time. Still there, it was not moved in (these folders are never swapped into);
         // gone from the private folder, only the commit took it, and its name holds it.
         struct stat staged {};
-        const bool inStaging = ::fstatat(staging.stagingFd, move.name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool inStaging = fileio::freshEntryStatus(staging.stagingFd, move.name.c_str(), staged) == 0;
         if (inStaging && S_ISREG(staged.st_mode) && isRecordedFile(staged, move.file, numbering))
             return Progress::pending;
-        if (!inStaging && atName && S_ISREG(st.st_mode) && isRecordedFile(st, move.file, numbering))
+        if (!inStaging && atName && S_ISREG(st.st_mode) && isRenamedRecordedFile(st, move.file, numbering))
             return Progress::done;
         if (!inStaging)
             why = "the staged " + move.name + " is missing";
@@ -487,7 +496,7 @@ Progress progressOf(const StagingAt& staging, const Journal::Move& move, Numberi
     if (known && atName && st.st_ino == move.file.identity.inode && st.st_size == move.file.size)
         return Progress::done;
     struct stat staged {};
-    if (::fstatat(staging.stagingFd, move.name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fileio::freshEntryStatus(staging.stagingFd, move.name.c_str(), staged) != 0) {
         if (!known)
             return Progress::done; // moved in before the stop
         why = "the staged " + move.name + " is missing";
@@ -586,7 +595,7 @@ HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const 
         }
         const std::string entry(name);
         struct stat st {};
-        if (::fstatat(staging.folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (fileio::freshEntryStatus(staging.folderFd, entry.c_str(), st) != 0 ||
             !isRecordedFile(st, removal.file, numbering))
             continue; // gone, or another file by now
         if (::unlinkat(staging.folderFd, entry.c_str(), 0) != 0 && errno != ENOENT)
@@ -603,7 +612,7 @@ HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const 
     removedElsewhere = 0;
     for (const Journal::Removal* removal : elsewhere) {
         struct stat st {};
-        if (::lstat(removal->path.c_str(), &st) != 0 ||
+        if (fileio::freshEntryStatus(AT_FDCWD, removal->path.c_str(), st) != 0 ||
             !isRecordedFile(st, removal->file,
                             recovered ? numberingAt(nativeFolderOf(removal->path)) : Numbering::kept))
             continue;

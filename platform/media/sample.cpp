@@ -191,6 +191,32 @@ HRESULT CMediaSample::SetMediaTime(LONGLONG* start, LONGLONG* end)
     return S_OK;
 }
 
+namespace {
+
+// SIMD readers (libswscale, decoders) may load a little past the end of a picture: every buffer
+// carries zeroed slack behind its reported size.
+constexpr size_t kTailSlack = 64;
+// Pictures are copied out of these buffers into page-aligned frame buffers (a movie's stream
+// buffer). A source that starts a little below the destination within 4 KiB makes each load wait
+// on a store just made to another address of the same low bits (4K aliasing), and halves the
+// copy's speed; where the heap put the block then decided it, so the speed changed with the
+// environment's size. Picture-sized buffers therefore start half a page into a page.
+constexpr uintptr_t kPage = 4096;
+constexpr uintptr_t kStartInPage = kPage / 2;
+
+bool placedInPage(const ALLOCATOR_PROPERTIES& p)
+{
+    return size_t(p.cbBuffer) >= 4 * kPage && uintptr_t(p.cbAlign) <= kStartInPage;
+}
+
+// The bytes Commit allocates for one buffer of checked properties.
+size_t blockBytes(const ALLOCATOR_PROPERTIES& p)
+{
+    return size_t(p.cbBuffer) + size_t(p.cbPrefix) + size_t(placedInPage(p) ? kPage : p.cbAlign) + kTailSlack;
+}
+
+} // namespace
+
 CMemAllocator::CMemAllocator() = default;
 
 CMemAllocator::~CMemAllocator() { freeAll(); }
@@ -211,7 +237,8 @@ HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PR
         return VFW_E_BADALIGN;
     if (p.cBuffers <= 0 || p.cbBuffer <= 0 || p.cbPrefix < 0)
         return E_INVALIDARG;
-    const size_t each = size_t(p.cbBuffer) + size_t(p.cbPrefix) + size_t(p.cbAlign);
+    // The limits hold for what Commit allocates, the page a placement adds and the slack included.
+    const size_t each = blockBytes(p);
     if (each > kMaxAllocatorBytes || size_t(p.cBuffers) > kMaxAllocatorTotalBytes / each)
         return E_INVALIDARG;
     // Buffers kept from an earlier commit serve only the properties they were made for.
@@ -245,18 +272,8 @@ HRESULT CMemAllocator::Commit()
         m_committed = true;
         return S_OK;
     }
-    // SIMD readers (libswscale, decoders) may load a little past the end of a picture: every
-    // buffer carries zeroed slack behind its reported size.
-    constexpr size_t kTailSlack = 64;
-    // Pictures are copied out of these buffers into page-aligned frame buffers (a movie's stream
-    // buffer). A source that starts a little below the destination within 4 KiB makes each load
-    // wait on a store just made to another address of the same low bits (4K aliasing), and halves
-    // the copy's speed; where the heap put the block then decided it, so the speed changed with
-    // the environment's size. Picture-sized buffers therefore start half a page into a page.
-    constexpr uintptr_t kPage = 4096;
-    constexpr uintptr_t kStartInPage = kPage / 2;
-    const bool placed = size_t(m_props.cbBuffer) >= 4 * kPage && uintptr_t(m_props.cbAlign) <= kStartInPage;
-    const size_t each = size_t(m_props.cbBuffer) + size_t(m_props.cbPrefix) + size_t(placed ? kPage : m_props.cbAlign) + kTailSlack;
+    const bool placed = placedInPage(m_props);
+    const size_t each = blockBytes(m_props);
     try {
         // Room first, so that a sample made is always listed and freed with the rest.
         const size_t count = size_t(std::max<LONG>(m_props.cBuffers, 0));

@@ -78,7 +78,8 @@ private:
 // Buffers of cbPrefix + cbBuffer bytes aligned to cbAlign (a power of two). SetProperties only
 // while decommitted (VFW_E_ALREADY_COMMITTED) or with no sample outstanding
 // (VFW_E_BUFFERS_OUTSTANDING); counts and sizes must be positive, each buffer at most
-// kMaxAllocatorBytes and all of them at most kMaxAllocatorTotalBytes (E_INVALIDARG), so a size
+// kMaxAllocatorBytes and all of them at most kMaxAllocatorTotalBytes (E_INVALIDARG), counted as
+// Commit allocates them (prefix, alignment or the page a picture's placement adds, slack), so a size
 // read from a file cannot reserve all memory while two of the largest pictures still fit.
 // Commit allocates (E_OUTOFMEMORY) unless buffers of an earlier commit are kept; Decommit makes
 // GetBuffer fail (waiters too) but keeps the buffers, so that Decommit/Commit around a seek costs

@@ -578,8 +578,9 @@ private:
 };
 
 // Where the folder that tells two spellings apart cannot be listed, a mount whose inode numbers
-// may differ per spelling answers "the same" for paths equal but for case (a write it guards is
-// refused); a local file system's inode numbers answer alone.
+// may differ per spelling answers "the same file" for paths equal but for case (a write it guards
+// is refused) and "another folder" (no entry of one is taken for the other's); a local file
+// system's inode numbers answer alone.
 TEST(SameFileOnCard, AFolderThatCannotBeListedCountsAsTheSame)
 {
     qltest::FatImage card;
@@ -599,24 +600,65 @@ TEST(SameFileOnCard, AFolderThatCannotBeListedCountsAsTheSame)
     struct Row {
         std::string a, b;
         bool same;
+        bool sameFolder;
     } rows[] = {
-        {card.file("DCIM/take1.kvd"), card.file("dcim/take1.kvd"), true},
-        {card.file("DCIM"), card.file("Dcim"), true},
-        {card.file("DCIM/take1.kvd"), card.file("dcim/take2.kvd"), false},
+        {card.file("DCIM/take1.kvd"), card.file("dcim/take1.kvd"), true, false},
+        {card.file("DCIM"), card.file("Dcim"), true, false},
+        {card.file("DCIM/take1.kvd"), card.file("dcim/take2.kvd"), false, false},
+        {card.file("DCIM"), card.file("DCIM/."), true, true},
         // Two files on a mount that keeps case, which the listing would tell apart: refused too.
-        {share.file("DCIM/take1.kvd"), share.file("dcim/take1.kvd"), true},
-        {local.file("DCIM/take1.kvd"), local.file("dcim/take1.kvd"), false},
+        {share.file("DCIM/take1.kvd"), share.file("dcim/take1.kvd"), true, false},
+        {share.file("DCIM"), share.file("dcim"), true, false},
+        {local.file("DCIM/take1.kvd"), local.file("dcim/take1.kvd"), false, false},
     };
     for (const Row& row : rows) {
-        bool same;
+        bool same, sameFolder;
         {
             NoFreeDescriptors exhausted;
             errno = 0;
             ASSERT_LT(::open("/", O_PATH | O_CLOEXEC), 0);
             ASSERT_EQ(errno, EMFILE);
             same = ql::isSameFile(row.a, row.b);
+            sameFolder = ql::isSameFolder(row.a, row.b);
         }
         EXPECT_EQ(same, row.same) << row.a << " / " << row.b;
+        EXPECT_EQ(sameFolder, row.sameFolder) << row.a << " / " << row.b;
+    }
+}
+
+// A share's folder P that this user may search but not list (another user's 0711 folder) holds
+// two folders D and d: a write from one onto the other is refused, and neither takes a path of the
+// other for one of its entries. Once P can be listed, the listing tells them apart.
+TEST(SameFileOnShare, TwoFoldersUnderAFolderThatCannotBeListed)
+{
+    qltest::ShareBehaviour behaviour;
+    behaviour.listingRights = true;
+    qltest::FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    for (const char* folder : {"P", "P/D", "P/d"})
+        ASSERT_EQ(::mkdir(share.file(folder).c_str(), 0755), 0);
+    writeAll(share.file("P/D/x.avi"), "D's");
+    writeAll(share.file("P/d/x.avi"), "d's");
+    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
+    std::vector<std::string> names;
+    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+
+    ql::FileKeys dsFiles;
+    dsFiles.add(share.file("P/D/x.avi"));
+    ql::FolderEntries ofD(share.file("P/D"));
+    for (bool listable : {false, true}) {
+        SCOPED_TRACE(listable ? "listable" : "not listable");
+        if (listable) {
+            ASSERT_EQ(::chmod(share.file("P").c_str(), 0755), 0);
+        }
+        EXPECT_EQ(ql::isSameFile(share.file("P/D/x.avi"), share.file("P/d/x.avi")), !listable);
+        EXPECT_EQ(dsFiles.holds(share.file("P/d/x.avi")), !listable);
+        EXPECT_FALSE(ql::isSameFolder(share.file("P/D"), share.file("P/d")));
+        EXPECT_EQ(ofD.nameOf(share.file("P/d/x.avi")), std::nullopt);
+        EXPECT_EQ(ofD.holdsPath(share.file("P/d/x.avi")), false);
+        EXPECT_EQ(ofD.nameOf(share.file("P/D/./x.avi")), "x.avi");
+        EXPECT_TRUE(ql::isSameFolder(share.file("P/D"), share.file("P/./D")));
     }
 }
 

@@ -149,6 +149,12 @@ TEST(MemAllocator, RefusesSizesBeyondItsLimit)
         {{1, -5, 1, 0}, E_INVALIDARG},
         {{1, 16, 3, 0}, VFW_E_BADALIGN},
         {{2, 16, 16, 8}, S_OK},
+        // Picture-sized buffers are placed in a page, which Commit allocates beside each of them.
+        {{1, 0x7FFFF000, 1, 0}, E_INVALIDARG},
+        {{1, 0x7FFFE000, 1, 0}, S_OK},
+        {{LONG((size_t(1) << 33) / 16385), 16384, 1, 0}, E_INVALIDARG},
+        {{LONG((size_t(1) << 33) / (16384 + 4096 + 64)), 16384, 1, 0}, S_OK},
+        {{2, 16, 16, 8}, S_OK},
     };
     for (const Row& r : rows) {
         ALLOCATOR_PROPERTIES want = r.want;

@@ -61,6 +61,21 @@ TEST(AsciiCase, Utf16AgainstUtf8MatchesOnlyAscii)
     EXPECT_FALSE(ql::equalsIgnoringAsciiCase(u"\uFF21", "a"));
 }
 
+TEST(AsciiCase, Cp932PairsCompareExactly)
+{
+    const AsciiCase cases[] = {
+        {"\x89\x61.avi", "\x89\x41.avi", false}, // two kanji whose trail bytes are 'a' and 'A'
+        {"\x89\x61x.AVI", "\x89\x61X.avi", true}, // the letters around them fold
+        {"a\x89\x61", "A\x89\x61", true},
+        {"\x95\x5C", "\x95\x5C", true},
+        {"\x89", "\x89", true}, // a lead byte cut off at the end stands alone
+        {"ab", "abc", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ql::equalsCp932IgnoringAsciiCase(c.a, c.b), c.equal)
+            << ql::displayPath(c.a) << " / " << ql::displayPath(c.b);
+}
+
 // ---- UTF-8 / UTF-16 ----
 
 struct Utf8Case {

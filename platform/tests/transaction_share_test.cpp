@@ -1,7 +1,7 @@
 // The folder transaction on mounts that behave as network shares do (the tests' own FUSE file
 // system): every owner mapped to one, files that cannot be renamed or removed while open, inode
-// numbers that change when the share is mounted again or the client looks a file up anew, and a
-// second machine's save in the folder.
+// numbers that change when the share is mounted again or the client looks a file up anew, a
+// second machine's save in the folder, and a camera card reached through two spellings.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/kernel/transaction.h"
 #include "testsupport/fat_image.h"
@@ -610,6 +612,72 @@ TEST(TransactionOnShares, AnEarlierVersionsJournalIsFinishedWhereTheClientNumber
     share.forgetFiles();
     EXPECT_EQ(FolderTransaction::recover(folder).size(), 0u);
     EXPECT_EQ(folderSnapshot(folder), expected);
+}
+
+// A set of RUN.MV and pictures as a camera writes it (each picture of one size, old or new), and
+// the user's note.
+FolderSnapshot cardSet(const char* which)
+{
+    FolderSnapshot set = {{"RUN.MV", std::string(which) + " information"}, {"NOTE.TXT", "the user's"}};
+    for (int i = 0; i < 3; ++i)
+        set["RUN0000" + std::to_string(i) + ".BMP"] = std::string(which) + " picture " + std::to_string(i);
+    return set;
+}
+
+// On the card, a transaction begun at dcim that renames a take written a while ago over RUN.MV
+// and replaces the pictures, killed at every write point, then the next one begun at DCIM at once.
+// The card stamps what a rename moves with the time of the rename, and the kernel still keeps
+// DCIM's view of the files from before the kill: the next transaction finishes or undoes the
+// change, never keeps a mix, and nothing of ours stays.
+TEST(TransactionOnACard, AKillIsRecoveredThroughAnotherSpellingOfTheFolder)
+{
+    qltest::FatImage card;
+    QLTEST_REQUIRE_FAT_IMAGE(card);
+    const std::string written = card.file("dcim"), other = card.file("DCIM");
+    const FolderSnapshot before = cardSet("old"), after = cardSet("new");
+    // A take for each run; renamed, each gets a later time than the one it was written with.
+    ASSERT_TRUE(fs::create_directory(other));
+    constexpr int kTakes = 40; // beyond the write points of the change
+    auto takeName = [](int n) { return "TAKE" + std::to_string(n) + ".MV"; };
+    for (int n = 0; n < kTakes; ++n)
+        putFile(other + "/" + takeName(n), after.at("RUN.MV"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100)); // FAT keeps times in 2 s steps
+    int take = -1;
+    auto prepare = [&] {
+        ++take;
+        for (const auto& [name, bytes] : folderSnapshot(other)) {
+            if (!name.starts_with("TAKE"))
+                fs::remove_all(other + "/" + name);
+        }
+        for (const auto& [name, bytes] : before)
+            putFile(other + "/" + name, bytes);
+        (void)folderSnapshot(other); // every file looked at through DCIM before the change
+    };
+    auto replace = [&] {
+        FolderTransaction tx;
+        if (FAILED(tx.begin(written)) || tx.stageMove(written + "/" + takeName(take), "RUN.MV") != S_OK)
+            return false;
+        for (const auto& [name, bytes] : after) {
+            if (name.ends_with(".BMP") && (FAILED(tx.addOldFile(written + "/" + name)) || FAILED(tx.stageBytes(name, bytes))))
+                return false;
+        }
+        return SUCCEEDED(tx.addOldFile(written + "/RUN.MV")) && SUCCEEDED(tx.commit());
+    };
+    int seen[2] = {};
+    killtest::atEveryWritePoint(prepare, replace, [&](bool) {
+        FolderTransaction next;
+        ASSERT_EQ(next.begin(other), S_OK);
+        for (const ql::LeftTransaction& left : next.leftAlone())
+            ADD_FAILURE() << "left alone: " << left.reason;
+        next.rollback();
+        FolderSnapshot now = folderSnapshot(other);
+        const bool undone = now.count(takeName(take)) == 1;
+        std::erase_if(now, [](const auto& entry) { return entry.first.starts_with("TAKE"); });
+        EXPECT_TRUE(undone ? now == before : now == after) << ::testing::PrintToString(now);
+        EXPECT_EQ(transactionLeftovers(other), "");
+        seen[!undone]++;
+    }, kTakes);
+    EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
 }
 
 // Two machines on one share: a save of this machine never takes the other's running save for

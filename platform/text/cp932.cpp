@@ -197,6 +197,23 @@ std::string utf8ToCp932(std::string_view utf8)
     return encodeValidUtf8(utf8);
 }
 
+bool equalsCp932IgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        // A trail byte may be an ASCII letter: a pair compares exactly, and b is split as a is.
+        if (isCp932Lead(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+            if (a[i] != b[i] || a[i + 1] != b[i + 1])
+                return false;
+            ++i;
+        } else if (asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 LegacyEncoding detectLegacyEncoding(std::string_view bytes)
 {
     if (bytes.starts_with(kByteOrderMark))

@@ -32,6 +32,9 @@ QLP_API std::string utf16ToUtf8(std::u16string_view utf16);
 // invalid UTF-8 sequence of the input.
 QLP_API std::optional<std::string> cp932ToUtf8(std::string_view cp932);
 QLP_API std::string utf8ToCp932(std::string_view utf8);
+// CP932 texts that are the same characters, single-byte letters compared ignoring ASCII case: a
+// lead byte takes its trail byte (which may be an ASCII letter) with it, and the pair compares exactly.
+QLP_API bool equalsCp932IgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The legacy-text rule. Windows writes these files in CP932, whose half-width katakana pairs
 // (D0 BD, D6 BC) are also valid UTF-8, so validity alone proves nothing. The bytes are UTF-8 only

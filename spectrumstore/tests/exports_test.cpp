@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include <sys/stat.h>
@@ -15,7 +16,10 @@
 #include "spectrumstore/qlspe_file.h"
 #include "spectrumstore/spectrumstore.h"
 #include "testsupport/comma_locale.h"
+#include "testsupport/file_bytes.h"
 #include "testsupport/fits_writer.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/link_at.h"
 #include "testsupport/tempfolder.h"
 
 namespace {
@@ -327,21 +331,56 @@ TEST(SpectrumExports, RememberedGraphRange)
     }
 }
 
-// A range file that is a symbolic link to the spectra themselves is never written.
-TEST(SpectrumExports, ARangeIsNeverWrittenThroughALinkToTheSpectra)
+// The range file is replaced by name, following this user's symbolic link: never into the spectra,
+// the folder's sync file or FITS frames (refused, every file as it was); a hard link of the
+// spectra, or another user's link to them, is only replaced, and the spectra keep their bytes.
+TEST(SpectrumExports, ARangeReachesItsFileAsItsWriterDoes)
 {
-    qltest::TempFolder folder;
-    const std::string path = writeFile(folder, 4, 2);
-    ASSERT_EQ(::symlink(std::string(ql::fileNamePart(path)).c_str(), (path + ".OPT").c_str()), 0);
-    std::string before;
-    ASSERT_EQ(ql::readWholeFile(path, 1 << 20, before), S_OK);
-    FlatReader reader(path);
-    ASSERT_NE(reader.handle, 0);
-    const double minimum = 0.5, maximum = 2;
-    EXPECT_EQ(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), 0);
-    std::string after;
-    ASSERT_EQ(ql::readWholeFile(path, 1 << 20, after), S_OK);
-    EXPECT_EQ(after, before);
+    namespace fs = std::filesystem;
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
+    // to: from the spectra's folder
+    const qltest::LinkCase cases[] = {
+        {"our link to the spectra", Kind::ownLink, "DU920P.QLSPE", Outcome::refused},
+        {"our link to the sync file", Kind::ownLink, "DU920P_SYNC", Outcome::refused},
+        {"our link to a FITS frame", Kind::ownLink, "f1.fits", Outcome::refused},
+        {"our link to a free FITS name", Kind::ownLink, "f2.fits", Outcome::refused},
+        {"our link to a user's file", Kind::ownLink, "elsewhere/range.ini", Outcome::followed},
+        {"our link to a free name elsewhere", Kind::ownLink, "elsewhere/new.ini", Outcome::followed},
+        {"a hard link of the spectra", Kind::hardLink, "DU920P.QLSPE", Outcome::replaced},
+        {"a hard link of the sync file", Kind::hardLink, "DU920P_SYNC", Outcome::replaced},
+        {"another user's link to the spectra", Kind::othersLink, "DU920P.QLSPE", Outcome::replaced},
+    };
+    for (const qltest::LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder folder;
+        const std::string path = writeFile(folder, 4, 2);
+        for (const char* name : {"DU920P_SYNC", "f1.fits"})
+            qltest::putFile(folder.file(name), std::string("bytes of ") + name);
+        fs::create_directory(folder.file("elsewhere"));
+        qltest::putFile(folder.file("elsewhere/range.ini"), "[OTHER]\r\nX=1\r\n");
+        const std::string opt = path + ".OPT";
+        ASSERT_TRUE(qltest::makeLinkAt(opt, c.to, c.kind));
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(folder.path());
+        FlatReader reader(path);
+        ASSERT_NE(reader.handle, 0);
+        const double minimum = 0.5, maximum = 2;
+        EXPECT_EQ(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), c.outcome == Outcome::refused ? 0 : 1);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(qltest::folderSnapshot(folder.path()), before);
+            continue;
+        }
+        const bool followed = c.outcome == Outcome::followed;
+        EXPECT_EQ(fs::is_symlink(opt), followed);
+        EXPECT_NE(qltest::fileBytes(opt).find("[GRAPH]"), std::string::npos);
+        if (!followed) {
+            EXPECT_EQ(qltest::fileBytes(folder.file(c.to)), before.at(c.to));
+        }
+        double a = 0, b = 0;
+        qlspevb6GetGraphViewRange(reader.handle, &a, &b);
+        EXPECT_EQ(a, 0.5);
+        EXPECT_EQ(b, 2);
+    }
 }
 
 // Calibrations, remembered ranges and FITS integer cards read the same on a desktop whose locale

@@ -15,6 +15,9 @@
 //   --late-write-errors PART  (repeatable) writes to a file whose name holds PART are lost: each write
 //                      answers success and stores nothing, and the next flush of that open (at every
 //                      close) answers EIO, as a network client reports a failed write-back late
+//   --listing-rights   listing a folder needs the caller's read right by the folder's owner, group
+//                      and mode, root's too, as a server checks the user it maps a caller to (root
+//                      squashed): another user's 0711 folder can be searched, not listed
 //   --inode-base N     inode numbers are the backing ones plus N (a remounted share gives new ones)
 //   --client-inodes    inode numbers are the client's own, as sshfs gives them without use_ino: a file
 //                      is numbered when the client looks it up and keeps the number while the client
@@ -60,6 +63,7 @@ struct Options {
     std::vector<std::string> lateWriteErrors;
     unsigned long long inodeBase = 0;
     bool clientInodes = false;
+    bool listingRights = false;
 };
 
 Options g_options;
@@ -396,6 +400,15 @@ int fsFsync(const char*, int dataOnly, struct fuse_file_info* fi)
 
 int fsOpendir(const char* path, struct fuse_file_info* fi)
 {
+    if (g_options.listingRights) {
+        struct stat st {};
+        if (::fstatat(g_root, rel(path).c_str(), &st, 0) != 0)
+            return fail();
+        const fuse_context* caller = fuse_get_context();
+        const mode_t read = caller->uid == st.st_uid ? S_IRUSR : caller->gid == st.st_gid ? S_IRGRP : S_IROTH;
+        if ((st.st_mode & read) == 0)
+            return -EACCES;
+    }
     const int fd = ::openat(g_root, rel(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail();
@@ -462,7 +475,7 @@ int usage()
     std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--hidden-names] [--late-release MS] "
                          "[--no-links] [--late-write-errors PART]... "
                          "[--inode-base N] "
-                         "[--client-inodes] "
+                         "[--client-inodes] [--listing-rights] "
                          "backing-folder mount-point\n");
     return 2;
 }
@@ -496,6 +509,8 @@ int main(int argc, char** argv)
             g_options.noLinks = true;
         } else if (arg == "--client-inodes") {
             g_options.clientInodes = true;
+        } else if (arg == "--listing-rights") {
+            g_options.listingRights = true;
         } else if (!arg.empty() && arg[0] != '-') {
             places.push_back(arg);
         } else {

@@ -13,6 +13,9 @@
 #include "movieplaycontrol/views/videoview.h"
 #include "platform/forms/filedialog.h"
 #include "platform/forms/messagebox.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/folder_snapshot.h"
+#include "testsupport/link_at.h"
 #include "testsupport/qlvideo_recording.h"
 #include "testsupport/qlbin_writer.h"
 
@@ -113,20 +116,62 @@ TEST_F(PlayRangeDialogTest, SavesTheRangeWithTheKeptTracksAndEverySideFileCut)
     EXPECT_EQ(exporttest::kvdFrames(folder.file("run 編集済1.kvd")), 10);
 }
 
-// The copy's comment name a symbolic link to the source's comment file: the trimmed comments are
-// never written through it, and the source keeps its own.
-TEST_F(PlayRangeDialogTest, TrimmedCommentsNeverReachTheSourceThroughALink)
+// The copy's comment name, as its save reaches it (the name replaced, this user's symbolic link
+// followed): a hard link of the source's comment file or of a user's file, or another user's link,
+// is replaced and that file keeps its bytes; our link to a user's file takes the comments; our link
+// to the source's comment file is refused before the copy is made, told to the user, and the
+// dialog shows no success.
+TEST_F(PlayRangeDialogTest, TheCopysCommentsReachTheirNameAsTheirSaveDoes)
 {
-    openRun(folder.path());
-    fs::create_symlink("run.qlcomment", folder.file("run 編集済1.qlcomment"));
-    const std::string before = qltest::readTextFile(folder.file("run.qlcomment"));
-    exporttest::RecordingTools tools;
-    frmExportPlayRange dialog;
-    qltest::whenModal<frmExportPlayRange>([&](frmExportPlayRange* form) { press(form, "cmdOK"); });
-    ASSERT_TRUE(dialog.ShowDialog(nullptr, *player, &grid));
-    EXPECT_TRUE(fs::exists(folder.file("run 編集済1.avi")));
-    EXPECT_EQ(qltest::readTextFile(folder.file("run.qlcomment")), before);
-    EXPECT_TRUE(fs::is_symlink(folder.file("run 編集済1.qlcomment")));
+    using Kind = qltest::LinkKind;
+    using Outcome = qltest::LinkOutcome;
+    // to: from the movie's folder
+    const qltest::LinkCase cases[] = {
+        {"a hard link of the source's comments", Kind::hardLink, "run.qlcomment", Outcome::replaced},
+        {"a hard link of a user's file", Kind::hardLink, "notes/c.txt", Outcome::replaced},
+        {"another user's link to the source's comments", Kind::othersLink, "run.qlcomment", Outcome::replaced},
+        {"our link to a user's file", Kind::ownLink, "notes/c.txt", Outcome::followed},
+        {"our link to a free name elsewhere", Kind::ownLink, "notes/new.txt", Outcome::followed},
+        {"our link to the source's comments", Kind::ownLink, "run.qlcomment", Outcome::refused},
+    };
+    for (const qltest::LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        qltest::TempFolder here;
+        openRun(here.path());
+        fs::create_directory(here.file("notes"));
+        qltest::putFile(here.file("notes/c.txt"), "a user's notes");
+        const std::string name = here.file("run 編集済1.qlcomment");
+        ASSERT_TRUE(qltest::makeLinkAt(name, c.to, c.kind));
+        const qltest::FolderSnapshot before = qltest::folderSnapshot(here.path());
+        boxes->clear();
+        exporttest::RecordingTools tools;
+        frmExportPlayRange dialog;
+        qltest::whenModal<frmExportPlayRange>([&](frmExportPlayRange* form) {
+            press(form, "cmdOK");
+            if (form->isVisible())
+                press(form, "cmdCancel");
+        });
+        const bool saved = dialog.ShowDialog(nullptr, *player, &grid);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(tools.trims.empty());
+            ASSERT_EQ(boxes->shown().size(), 1u);
+            EXPECT_NE(boxes->shown()[0].text.find("run 編集済1"), std::string::npos) << boxes->shown()[0].text;
+            EXPECT_EQ(qltest::folderSnapshot(here.path()), before);
+            player->CloseFile();
+            continue;
+        }
+        EXPECT_TRUE(saved);
+        EXPECT_TRUE(boxes->shown().empty());
+        const bool followed = c.outcome == Outcome::followed;
+        EXPECT_EQ(fs::is_symlink(name), followed);
+        if (!followed) {
+            EXPECT_EQ(qltest::fileBytes(here.file(c.to)), before.at(c.to)) << "the file linked to keeps its bytes";
+        }
+        const std::string comments = qltest::readTextFile(name);
+        EXPECT_NE(comments.find("       2 = twelve\r\n"), std::string::npos) << comments;
+        player->CloseFile();
+    }
 }
 
 TEST_F(PlayRangeDialogTest, StreamsWithoutAPaneGetEmptyRegionsAndNoSoundGivesAZeroAudioList)

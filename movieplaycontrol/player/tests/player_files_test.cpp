@@ -548,6 +548,32 @@ TEST_F(PlayerFilesTest, ExportTrimsSyncFilesAndGraphDataToTheRange)
     EXPECT_TRUE(m_boxes->shown().empty());
 }
 
+// A sync copy that cannot be written is told to the user; the exported movie stands. Here the
+// copy's name is our link back into the movie's folder: a dangling one (no file is made there) and
+// one to the source's own sync file (which keeps its rows).
+TEST_F(PlayerFilesTest, ExportTellsOfASyncCopyThatFailed)
+{
+    OPEN_MOVIE_SET(a);
+    ASSERT_TRUE(writeFrameSync(m_folder.file("s.txt")));
+    ASSERT_TRUE(writeFrameSync(m_folder.file("t.txt")));
+    ASSERT_EQ(ql::createFolder(m_folder.file("out")), S_OK);
+    std::filesystem::create_symlink("../s.txt", m_folder.file("out/s.txt"));
+    std::filesystem::create_symlink("../zz.txt", m_folder.file("out/t.txt"));
+    ql::exportui::ScopedExportDialogs dialogs(formatExport([&](FakeFormat& dialog, const std::string&, int32_t, int32_t) {
+        dialog.output = m_folder.file("out/x.avi");
+        return true;
+    }));
+    const std::string before = qltest::readTextFile(m_folder.file("s.txt"));
+    std::string target;
+    EXPECT_TRUE(m_player->ExportPlayRangeDialog(nullptr, target));
+    EXPECT_EQ(target, m_folder.file("out/x.avi"));
+    ASSERT_EQ(m_boxes->shown().size(), 1u);
+    EXPECT_NE(m_boxes->shown()[0].text.find(m_folder.file("out/")), std::string::npos) << m_boxes->shown()[0].text;
+    EXPECT_EQ(qltest::readTextFile(m_folder.file("s.txt")), before);
+    EXPECT_FALSE(std::filesystem::exists(m_folder.file("zz.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_folder.file("out/t.txt")));
+}
+
 TEST_F(PlayerFilesTest, ExportSucceedsWithoutPlotData)
 {
     OPEN_MOVIE_SET(a);
