@@ -420,21 +420,25 @@ HRESULT FolderTransaction::commit()
 
     std::vector<std::string> names = stagedFiles();
     if (!m_moves.empty()) {
-        std::unordered_set<std::string_view> targets;
-        targets.reserve(names.size() + m_moves.size());
-        targets.insert(names.begin(), names.end());
+        // Entries, not strings: on a mount that ignores case a final name in another case reaches
+        // a move's source. Where the listing cannot tell, the moves are staged as links (always
+        // right, only slower).
+        FolderEntries targets(m_folderPath);
+        for (const std::string& name : names)
+            targets.add(name);
         for (const PlannedMove& move : m_moves) {
-            if (targets.contains(move.name)) {
+            if (targets.holds(move.name).value_or(false)) {
                 errno = EEXIST;
                 return refuse(E_UNEXPECTED); // staged twice
             }
-            targets.insert(move.name);
+            targets.add(move.name);
         }
-        std::unordered_set<std::string_view> froms;
-        froms.reserve(m_moves.size());
+        FolderEntries froms(m_folderPath);
         bool linked = false;
-        for (const PlannedMove& move : m_moves)
-            linked = linked || targets.contains(move.from) || !froms.insert(move.from).second;
+        for (const PlannedMove& move : m_moves) {
+            linked = linked || targets.holds(move.from).value_or(true) || froms.holds(move.from).value_or(true);
+            froms.add(move.from);
+        }
         if (linked) {
             if (HRESULT hr = linkMoves(); FAILED(hr))
                 return refuse(hr);
@@ -557,6 +561,18 @@ HRESULT FolderTransaction::commit()
     // so far go back, and nothing was replaced yet.
     std::stable_partition(journal.moves.begin(), journal.moves.end(),
                           [](const txn::Journal::Move& move) { return !move.replaces; });
+    // A rename onto a name that reaches its own entry (another case on a card) replaces nothing.
+    std::vector<bool> sameEntries(journal.moves.size());
+    for (size_t i = 0; i < journal.moves.size(); ++i) {
+        const txn::Journal::Move& move = journal.moves[i];
+        if (move.from.empty() || !move.replaces)
+            continue;
+        FolderEntries own(m_folderPath, &index);
+        own.add(move.from);
+        sameEntries[i] = own.holds(move.name).value_or(false);
+    }
+    if (HRESULT hr = checkStorable(journal); FAILED(hr))
+        return refuse(hr);
     // Durable before authoritative: the journal names only files that are on disk.
     if (HRESULT hr = flushStaged(journal); FAILED(hr))
         return refuse(hr);
@@ -570,21 +586,23 @@ HRESULT FolderTransaction::commit()
     const int stagingFd = m_stagingFd.get();
     const txn::StagingAt staging{folderFd, stagingFd, stagingName()};
     // Where inode numbers are renewed, recovery knows a staged file by its name in the staging
-    // folder: a file swapped out to there could pass for it, so replacements are plain renames.
+    // folder: a file swapped out to there could pass for it. There, and wherever a swap is not to
+    // be had, the replaced file is set aside in the staging folder under a name no staged file
+    // takes before its name is given to the new one.
     const bool swaps = txn::numberingOf(folderFd) == txn::Numbering::kept;
     // What the commit did so far, to be undone in reverse order when the file system refuses a
     // step (a server's EBUSY, EACCES): a refusal is not a crash, and answers with every file as
-    // it was. Only a replacement that could not be made as a swap cannot be undone.
-    enum class Step { movedIn, renamed, swapped, replaced, setAside };
+    // it was.
+    enum class Step { movedIn, renamed, swapped, setAside };
     struct Done {
         Step step;
-        const std::string* name;
-        const std::string* from = nullptr; // a rename's old name
-        FileIdentity identity;             // what the step put at name (in the staging folder: set aside)
+        const std::string* name;           // in the folder
+        const std::string* other = nullptr; // a rename's old name; where a file set aside waits
+        FileIdentity identity;             // what the step put at name (set aside: at other)
     };
     std::vector<Done> done;
-    std::deque<std::string> setAside; // the names set aside in the staging folder
-    done.reserve(journal.moves.size() + journal.removals.size());
+    std::deque<std::string> setAside; // names of files set aside, in the folder and in the staging folder
+    done.reserve(2 * journal.moves.size() + journal.removals.size());
     // What is at name in fd now: what a step left there, and later whether it still is.
     auto identityAt = [](int fd, const std::string& name) {
         struct stat st {};
@@ -597,23 +615,21 @@ HRESULT FolderTransaction::commit()
             HRESULT hr = S_OK;
             // A name whose file is no longer the one this commit put there was taken over by
             // another save (where locks bind nobody): that file is the other save's to keep.
-            const FileIdentity now = identityAt(step.step == Step::setAside ? stagingFd : folderFd, name);
+            const FileIdentity now = identityAt(step.step == Step::setAside ? stagingFd : folderFd,
+                                                step.step == Step::setAside ? *step.other : name);
             const bool ours = now.inode != 0 && now == step.identity;
             switch (step.step) {
             case Step::movedIn:
                 hr = ours ? txn::moveIn(folderFd, stagingFd, name, false) : S_OK;
                 break;
             case Step::setAside:
-                hr = ours ? txn::moveIn(stagingFd, folderFd, name, false) : S_OK;
+                hr = ours ? txn::moveEntry(stagingFd, *step.other, folderFd, name, false) : S_OK;
                 break;
             case Step::renamed:
-                hr = ours ? txn::moveEntry(folderFd, name, folderFd, *step.from, false) : S_OK;
+                hr = ours ? txn::moveEntry(folderFd, name, folderFd, *step.other, false) : S_OK;
                 break;
             case Step::swapped:
                 hr = !ours || txn::exchangeIn(stagingFd, folderFd, name) == S_OK ? S_OK : E_FAIL;
-                break;
-            case Step::replaced:
-                hr = E_FAIL; // the older file is gone
                 break;
             }
             if (FAILED(hr))
@@ -637,33 +653,50 @@ HRESULT FolderTransaction::commit()
         errno = err;
         return hr;
     };
-    // The file a swap took out of its final name must be the one checked (or, for a rewrite
-    // that owns its name, a file): another save may have put its own there meanwhile.
-    auto swappedOutExpected = [&](const std::string& name) {
+    // The file a swap or a setting aside took out of its final name must be the one checked (or,
+    // for a rewrite that owns its name, a file): another save may have put its own there meanwhile.
+    auto takenOutExpected = [&](const std::string& inStaging) {
         struct stat st {};
-        return ::fstatat(stagingFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        return ::fstatat(stagingFd, inStaging.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                (replaced.contains(identityOf(st)) || (m_replaceAnything && S_ISREG(st.st_mode)));
     };
-    for (const txn::Journal::Move& move : journal.moves) {
-        Step step = move.from.empty() ? Step::movedIn : Step::renamed;
+    for (size_t i = 0; i < journal.moves.size(); ++i) {
+        const txn::Journal::Move& move = journal.moves[i];
+        const bool staged = move.from.empty();
+        Step step = staged ? Step::movedIn : Step::renamed;
+        bool replaces = move.replaces;
         HRESULT hr = S_FALSE;
-        if (move.replaces && move.from.empty() && swaps) {
+        if (replaces && staged && swaps) {
             hr = txn::exchangeIn(stagingFd, folderFd, move.name);
+            if (FAILED(hr))
+                return refused(hr);
             if (hr == S_OK) {
                 step = Step::swapped;
-                if (!swappedOutExpected(move.name)) {
+                if (!takenOutExpected(move.name)) {
                     txn::exchangeIn(stagingFd, folderFd, move.name);
                     return refused(taken());
                 }
-            } else if (hr == S_FALSE) {
-                step = Step::replaced;
             }
         }
+        // A rename that only spells its file's name otherwise (a card ignores case) replaces
+        // nothing. Where the listing cannot tell, the entry is set aside: were it the moved file
+        // itself, its rename then fails and the commit is undone.
+        const bool respelt = replaces && !staged && sameEntries.at(i);
+        if (hr == S_FALSE && replaces && !respelt) {
+            const std::string& aside = setAside.emplace_back(txn::asideName(i));
+            if (HRESULT moved = txn::moveEntry(folderFd, move.name, stagingFd, aside, true); FAILED(moved))
+                return refused(moved);
+            if (!takenOutExpected(aside)) {
+                txn::moveEntry(stagingFd, aside, folderFd, move.name, false);
+                return refused(taken());
+            }
+            done.push_back({Step::setAside, &move.name, &aside, identityAt(stagingFd, aside)});
+            reachWritePoint();
+            replaces = false;
+        }
         if (hr == S_FALSE) {
-            hr = move.from.empty() ? txn::moveIn(stagingFd, folderFd, move.name, move.replaces)
-                                   : txn::moveEntry(folderFd, move.from, folderFd, move.name, move.replaces);
-            if (move.replaces && !move.from.empty())
-                step = Step::replaced;
+            hr = staged ? txn::moveIn(stagingFd, folderFd, move.name, replaces)
+                        : txn::moveEntry(folderFd, move.from, folderFd, move.name, replaces);
         }
         if (FAILED(hr)) {
             if (errno == EEXIST && !move.replaces) {
@@ -677,18 +710,19 @@ HRESULT FolderTransaction::commit()
     }
     // The old names of the folder are set aside in the staging folder first: a name the file
     // system refuses to give up (open elsewhere, on a share) then undoes the whole commit.
-    for (const txn::Journal::Removal& removal : journal.removals) {
+    for (size_t i = 0; i < journal.removals.size(); ++i) {
+        const txn::Journal::Removal& removal = journal.removals[i];
         const std::string_view own = txn::nameIn(m_folderPath, removal.path);
         if (own.empty() || own.starts_with(kStagingPrefix))
             continue;
-        const std::string name(own);
         struct stat st {};
+        const std::string& name = setAside.emplace_back(own);
         if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !txn::isRecordedFile(st, removal.file))
             continue;
-        if (HRESULT hr = txn::moveIn(folderFd, stagingFd, name, false); FAILED(hr))
+        const std::string& aside = setAside.emplace_back(txn::asideName(journal.moves.size() + i));
+        if (HRESULT hr = txn::moveEntry(folderFd, name, stagingFd, aside, true); FAILED(hr))
             return refused(hr);
-        const std::string& aside = setAside.emplace_back(name);
-        done.push_back({Step::setAside, &aside, nullptr, identityAt(stagingFd, aside)});
+        done.push_back({Step::setAside, &name, &aside, identityAt(stagingFd, aside)});
         reachWritePoint();
     }
     size_t removedElsewhere = 0;
@@ -707,6 +741,27 @@ HRESULT FolderTransaction::commit()
     m_moves.clear();
     m_moveNames.clear();
     m_committing = false;
+    return S_OK;
+}
+
+// A FUSE file system may drop a rename's source when it cannot store the new name (fusefat beyond
+// ASCII, or past its length): a free name that only a rename gives is made once in the staging
+// folder first. Staged files were made under their names already, and a replaced name was found.
+HRESULT FolderTransaction::checkStorable(const txn::Journal& journal) const
+{
+    if (!fileio::onFuse(m_folderFd.get()))
+        return S_OK;
+    for (const txn::Journal::Move& move : journal.moves) {
+        if (move.from.empty() || move.replaces)
+            continue;
+        UniqueFd made(::openat(m_stagingFd.get(), move.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.valid())
+            return lastError();
+        made.close();
+        txn::LetGoWait wait;
+        if (!wait.remove(m_stagingFd.get(), move.name.c_str()))
+            return lastError();
+    }
     return S_OK;
 }
 

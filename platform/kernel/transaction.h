@@ -15,7 +15,9 @@
 // may plant names in a shared folder. One that is provably abandoned (this host, and its process
 // is gone or the machine has started again since) is rolled back when it was staging and rolled
 // forward when it was committing; another host's is never taken for gone (on a share, locks bind
-// the processes of one client only). A committing journal whose files cannot be checked as it
+// the processes of one client only). One without a journal (a removal that a file held open on a
+// share stopped, in an earlier version) never began a commit, and is removed once no transaction
+// can be starting in it: its lock free where locks bind, or no journal for minutes. A committing journal whose files cannot be checked as it
 // recorded them (a staged file short or missing, a moved file no longer the one recorded, by
 // inode and, on a disk numbered otherwise since, size and time) changes nothing and is kept.
 // Anything else is left alone and reported (leftAlone()). Nothing outside a staging folder is ever
@@ -122,22 +124,28 @@ public:
     // staged file may then only take a free name or one of the old files.
     void setReplaceAnything(bool replace) { m_replaceAnything = replace; }
 
-    // Checks every final name (free, or one of the old files as recorded), flushes the staged
-    // files to disk (each of a few, or one flush of the file system for many), writes the journal
-    // "committing" (synced; it records each staged file's size, so that recovery moves in only
-    // whole ones), renames each staged file over its final name (a swap where the file system
-    // has one, so that it can be undone; the replaced file is never deleted first; its mode and
-    // group go to the new one, best effort, or where its group cannot be given the new one has no
-    // group and other bits), sets the old files of the folder that no new file replaced aside in
-    // the staging folder, flushes the folder, then removes the old files in other folders (a
-    // move's sources go only once their copies are in for good), then the staging folder.
+    // Checks every final name (free, or one of the old files as recorded; on a FUSE mount a free
+    // name that only a rename gives is made once in the staging folder, as such a file system may
+    // drop a rename's source when it cannot store the new name), flushes the staged files to disk
+    // (each of a few, or one flush of the file system for many), writes the journal "committing"
+    // (synced; it records each staged file's size, so that recovery moves in only whole ones),
+    // renames each staged file over its final name, the replaced file never deleted first: a
+    // swap where the file system has one and keeps its inode numbers, else the replaced file is
+    // set aside in the staging folder (under a name no staged file can take) before its name is
+    // given; the same for a file of the folder renamed over another. Its mode and group go to the
+    // new one, best effort, or where its group cannot be given the new one has no group and other
+    // bits. Then it sets the old files of the folder that no new file replaced aside in the
+    // staging folder, flushes the folder, removes the old files in other folders (a move's
+    // sources go only once their copies are in for good), then the staging folder.
     // S_OK only after all of that. HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when a final name is
     // taken by a file this transaction does not replace, E_ACCESSDENIED when an old file or a
-    // replaced one cannot be removed (a sticky folder, no write permission) (both rolled back,
-    // nothing changed). A step the file system refuses during the commit (a server's EBUSY for
-    // a file open elsewhere) undoes the steps before it and answers the failure with every file
-    // as it was; only where a step cannot be undone (a replacement without swaps) does the journal
-    // stay committing, so that the next transaction in the folder finishes it.
+    // replaced one cannot be removed (a sticky folder, no write permission), the file system's
+    // error for a name it cannot store (all rolled back, nothing changed). A step the file system
+    // refuses during the commit (a server's EBUSY for a file open elsewhere) undoes the steps
+    // before it and answers the failure with every file as it was; only where the undo itself is
+    // refused does the journal stay committing, so that the next transaction in the folder
+    // finishes the commit. A staging folder whose files cannot all be removed keeps its journal
+    // for the next transaction to finish removing.
     HRESULT commit();
     // commit()'s E_ACCESSDENIED, looked at now without writing: an old file, a moved one or a
     // file a final name replaces that the rights of its folder would not let the commit remove.
@@ -172,6 +180,8 @@ private:
     struct OldFile;
     // An old file once, by path and identity.
     void recordOld(OldFile old);
+    // Refuses a final name that the file system cannot store, before anything changed.
+    HRESULT checkStorable(const txn::Journal& journal) const;
     // Flushes every staged file to disk and records each in the journal (inode and size).
     HRESULT flushStaged(txn::Journal& journal);
 

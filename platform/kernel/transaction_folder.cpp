@@ -163,12 +163,15 @@ bool LetGoWait::pause()
     return true;
 }
 
-void removeStaging(const StagingAt& staging)
+bool removeStaging(const StagingAt& staging)
 {
     // Its files were closed a moment ago: a share may hold them a while longer.
     LetGoWait wait;
-    // The journal goes last: a removal stopped part-way must still show whose folder this is.
+    // The journal goes last, and only from an empty folder: a removal stopped part-way (a file that
+    // a share holds open) must still show whose folder this is, so that a later one finishes it.
     removeContents(staging.stagingFd, 0, wait);
+    if (!holdsOnlyJournal(staging.stagingFd))
+        return false;
     wait.remove(staging.stagingFd, std::string(kJournalNewName).c_str());
     wait.remove(staging.stagingFd, std::string(kJournalName).c_str());
     struct stat self {}, named {};
@@ -176,6 +179,16 @@ void removeStaging(const StagingAt& staging)
         ::fstatat(staging.folderFd, staging.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         self.st_dev == named.st_dev && self.st_ino == named.st_ino)
         wait.remove(staging.folderFd, staging.name.c_str(), AT_REMOVEDIR);
+    return true;
+}
+
+bool holdsOnlyJournal(int stagingFd)
+{
+    std::vector<std::string> names;
+    if (!listNames(stagingFd, names))
+        return false;
+    return std::all_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name == kJournalName || name == kJournalNewName; });
 }
 
 HRESULT moveIn(int stagingFd, int folderFd, const std::string& name, bool replaces)
@@ -190,23 +203,15 @@ HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::stri
             return S_OK;
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return hresultFromErrno(errno);
-        // File systems without the flag (FUSE and network mounts): a new link refuses a taken
-        // name in one step, where another save may take it between a check and a rename; only
-        // where links are refused too are they two steps.
-        if (::linkat(fromFd, from.c_str(), toFd, to.c_str(), 0) == 0) {
-            if (::unlinkat(fromFd, from.c_str(), 0) == 0)
-                return S_OK;
-            const int err = errno;
-            ::unlinkat(toFd, to.c_str(), 0);
-            return hresultFromErrno(err);
-        }
-        if (errno == EEXIST)
-            return hresultFromErrno(errno);
+        // File systems without the flag (FUSE and network mounts): the name is looked at, then
+        // renamed (the folder's commit lock keeps our own saves out in between). A new link and
+        // the old name's removal would refuse a taken name in one step, but a share that refuses
+        // to remove a file held open would leave both names to it.
         struct stat st {};
-        if (fileio::freshEntryStatus(toFd, to.c_str(), st) == 0) {
+        if (fileio::freshEntryStatus(toFd, to.c_str(), st) == 0)
             errno = EEXIST;
+        if (errno != ENOENT)
             return hresultFromErrno(errno);
-        }
     }
     if (::renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0)
         return S_OK;
@@ -220,6 +225,11 @@ HRESULT exchangeIn(int stagingFd, int folderFd, const std::string& name)
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)
         return S_FALSE; // a file system without swaps (FUSE and network mounts)
     return hresultFromErrno(errno);
+}
+
+std::string asideName(size_t index)
+{
+    return std::string(FolderTransaction::kStagingPrefix) + "old-" + std::to_string(index);
 }
 
 std::string absolutePath(const std::string& path)

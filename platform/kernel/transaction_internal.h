@@ -161,6 +161,11 @@ HRESULT moveEntry(int fromFd, const std::string& from, int toFd, const std::stri
 // where the file system cannot swap (FUSE and network mounts).
 HRESULT exchangeIn(int stagingFd, int folderFd, const std::string& name);
 
+// The name in the staging folder of the file that the index-th move of a journal replaces, set
+// aside there until the commit is decided where the file system cannot swap: staged files never
+// take a name with the staging prefix, so it is never taken for one.
+std::string asideName(size_t index);
+
 // path made absolute against the current folder (no link resolved), without a trailing '/'.
 std::string absolutePath(const std::string& path);
 // The bare name of path when its folder is folder (both absolute, as absolutePath makes them);
@@ -188,8 +193,10 @@ HRESULT rollForward(const std::string& folder, const StagingAt& staging, const J
 HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere,
                      bool recovered = false);
 // Removes a staging folder whole, through its descriptor; its name goes only while it still is
-// that folder.
-void removeStaging(const StagingAt& staging);
+// that folder. false when a file inside could not be removed: the journal then stays too.
+bool removeStaging(const StagingAt& staging);
+// Only the journal's own files are inside (false when it cannot be listed).
+bool holdsOnlyJournal(int stagingFd);
 
 struct FileIdentityHash {
     size_t operator()(const FileIdentity& id) const noexcept { return std::hash<uint64_t>()(id.inode * 31 + id.device); }

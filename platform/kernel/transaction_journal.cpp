@@ -518,6 +518,20 @@ Progress progressOf(const StagingAt& staging, const Journal::Move& move, Numberi
     return Progress::pending;
 }
 
+// A rename onto a name that is another hard link of the renamed file (two entries, not one spelt
+// twice).
+bool isLinkOfItself(const std::string& folder, int folderFd, const Journal::Move& move)
+{
+    struct stat from {}, to {};
+    if (move.from.empty() || !move.replaces || ::fstatat(folderFd, move.from.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(folderFd, move.name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0 || from.st_nlink < 2 ||
+        from.st_dev != to.st_dev || from.st_ino != to.st_ino)
+        return false;
+    FolderEntries entries(absolutePath(folder));
+    entries.add(move.from);
+    return !entries.holds(move.name).value_or(true);
+}
+
 } // namespace
 
 HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal, std::string& why)
@@ -540,6 +554,15 @@ HRESULT rollForward(const std::string& folder, const StagingAt& staging, const J
         if (!pending[i])
             continue;
         const Journal::Move& move = journal.moves[i];
+        if (isLinkOfItself(folder, to, move)) {
+            // rename(2) of a file onto another link of it does nothing: its old name goes.
+            if (::unlinkat(to, move.from.c_str(), 0) != 0 && errno != ENOENT) {
+                why = move.from + ": " + std::strerror(errno);
+                return lastError();
+            }
+            reachWritePoint();
+            continue;
+        }
         const HRESULT hr = move.from.empty() ? moveIn(from, to, move.name, move.replaces)
                                              : moveEntry(to, move.from, to, move.name, move.replaces);
         // A free name that another writer has taken since keeps that writer's file.
@@ -601,7 +624,13 @@ HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const 
     }
     for (const std::string& each : others)
         syncFolder(each);
-    removeStaging(staging);
+    if (!removeStaging(staging)) {
+        // What stays (a file set aside that a share holds open) is no part of the change any more:
+        // the next transaction removes it without finishing anything again.
+        Journal done;
+        done.owner = currentProcessMark();
+        writeJournal(join(folder, staging.name), done);
+    }
     if (listed.valid())
         syncFolder(listed.get());
     reachWritePoint();

@@ -1,5 +1,6 @@
 // Recovery of the staging folders that ended transactions left: only this user's, and only what
 // is provably abandoned.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,16 +19,34 @@ bool isStagingName(std::string_view name)
            name.substr(0, FolderTransaction::kStagingPrefix.size()) == FolderTransaction::kStagingPrefix;
 }
 
-// Only the journal's own files are inside: a transaction killed before it staged anything.
-bool holdsOnlyJournal(const OpenedFolder& staging)
+// A transaction writes its journal right after it makes its folder (holding a lock on it): a
+// folder without one for this long was left by a removal that stopped part-way (a file a share
+// held open), and what it holds are copies or links of files still in place, or leftovers of a
+// commit that was finished.
+constexpr int64_t kNoJournalForNs = 5LL * 60 * 1000000000;
+
+int64_t modifiedNs(int fd)
 {
-    std::vector<std::string> names;
-    if (!listNames(staging.fd.get(), names))
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
+}
+
+// Whether a journal or a journal being written is in the staging folder.
+bool hasJournal(const OpenedFolder& staging)
+{
+    struct stat st {};
+    return ::fstatat(staging.fd.get(), kJournalName.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           ::fstatat(staging.fd.get(), kJournalNewName.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the staging folder has had no journal for long, by the clock of its file system: a
+// folder made there just now (self, whose journal was written a moment ago) is the measure.
+bool longWithoutJournal(const OpenedFolder& staging, int selfFd)
+{
+    if (selfFd < 0)
         return false;
-    for (const std::string& name : names)
-        if (name != kJournalName && name != kJournalNewName)
-            return false;
-    return true;
+    const int64_t now = modifiedNs(selfFd), then = modifiedNs(staging.fd.get());
+    return now >= 0 && then >= 0 && now - then > kNoJournalForNs;
 }
 
 // Whether the journal's owner is gone for sure; reason says why not otherwise. The journal is
@@ -60,6 +79,9 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
     std::vector<std::string> names;
     if (!opened.valid() || !listNames(opened.fd.get(), names, false, FolderTransaction::kStagingPrefix))
         return left;
+    const std::string selfName = self.empty() ? std::string() : self.substr(self.rfind('/') + 1);
+    const UniqueFd selfFd(selfName.empty() ? -1
+                                           : ::openat(opened.fd.get(), selfName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     for (const std::string& name : names) {
         if (!isStagingName(name))
             continue;
@@ -85,14 +107,16 @@ std::vector<LeftTransaction> recoverFolder(const std::string& folder, const std:
         std::string why;
         const auto journal = readJournal(staging, why, ownUid);
         if (!journal) {
-            // Without a journal there is no owner to ask: only a free lock that binds proves that the
-            // transaction which made the folder is not still about to write its journal.
-            if (!lockFree)
-                leave(path, why + ", and locks cannot prove its owner gone");
-            else if (holdsOnlyJournal(staging))
-                removeStaging({opened.fd.get(), staging.fd.get(), name});
-            else
-                leave(path, why);
+            // Without a journal there is no owner to ask: a free lock that binds proves that the
+            // transaction which made the folder is not still about to write its journal, and so
+            // does a long time without one. Such a folder never began a commit (or finished it).
+            if ((lockFree && (!hasJournal(staging) || holdsOnlyJournal(staging.fd.get()))) ||
+                (!hasJournal(staging) && longWithoutJournal(staging, selfFd.get()))) {
+                if (!removeStaging({opened.fd.get(), staging.fd.get(), name}))
+                    leave(path, why + ", and a file in it cannot be removed yet");
+            } else {
+                leave(path, why + (lockFree ? "" : ", and locks cannot prove its owner gone"));
+            }
             continue;
         }
         std::string reason;

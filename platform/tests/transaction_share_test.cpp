@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/kernel/transaction.h"
@@ -210,6 +212,240 @@ TEST_P(LateRelease, NothingOfOursStaysWhereTheShareLetsGoOfClosedFilesLate)
     EXPECT_EQ(folderSnapshot(folder), expected);
 }
 
+// Where a commit replaces files without a swap: shares that refuse to rename or remove a file held
+// open (with hard links and without), a share whose client reports failed writes late, and the
+// camera card (FAT through fusefat: ignores case, no links).
+struct Medium {
+    const char* name;
+    bool card = false;
+    qltest::ShareBehaviour share;
+};
+
+void PrintTo(const Medium& medium, std::ostream* out)
+{
+    *out << medium.name;
+}
+
+qltest::ShareBehaviour busyWithLinks()
+{
+    qltest::ShareBehaviour share;
+    share.busyOpen = true;
+    return share;
+}
+
+qltest::ShareBehaviour lateErrorsOn(const char* name)
+{
+    qltest::ShareBehaviour share;
+    share.lateWriteErrors = {name};
+    return share;
+}
+
+class OnMedium : public ::testing::TestWithParam<Medium> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().card) {
+            m_card.emplace();
+            QLTEST_REQUIRE_FAT_IMAGE(*m_card);
+            m_folder = m_card->file("DCIM");
+        } else {
+            m_share.emplace(GetParam().share);
+            QLTEST_REQUIRE_FUSE_MOUNT(*m_share);
+            m_folder = m_share->file("f");
+        }
+    }
+    const std::string& folder() const { return m_folder; }
+    // The folder as a test lays it out: behind the share, so that its faults meet only the
+    // transaction.
+    std::string setUpFolder() const { return m_share ? m_share->backingFile("f") : m_folder; }
+
+private:
+    std::optional<qltest::FatImage> m_card;
+    std::optional<qltest::FuseMount> m_share;
+    std::string m_folder;
+};
+
+const Medium kBusyShare{"BusyShare", false, busyWithLinks()};
+const Medium kBusyShareNoLinks{"BusyShareNoLinks", false, openFilesKept()};
+const Medium kCard{"Card", true, {}};
+
+std::string mediumName(const ::testing::TestParamInfo<Medium>& info)
+{
+    return info.param.name;
+}
+
+// A transaction that replaces a set: three staged files over old ones, a file of the folder
+// renamed over an old one, and an old file removed.
+const FolderSnapshot kOldSet = {{"a.mv", "old mv"},       {"a1.bmp", "old 1"},       {"a2.bmp", "old 2"},
+                                {"a.kvd", "old kvd"},     {"b.kvd", "renamed kvd"},  {"a.qlcomment", "old comment"},
+                                {"report.txt", "the user's"}};
+const FolderSnapshot kNewSet = {{"a.mv", "new mv"}, {"a1.bmp", "new 1"}, {"a2.bmp", "new 2"},
+                                {"a.kvd", "renamed kvd"}, {"report.txt", "the user's"}};
+
+HRESULT replaceSet(const std::string& folder)
+{
+    FolderTransaction tx;
+    HRESULT hr = tx.begin(folder);
+    for (const char* old : {"a.mv", "a1.bmp", "a2.bmp", "a.kvd", "a.qlcomment"}) {
+        if (SUCCEEDED(hr))
+            hr = tx.addOldFile(folder + "/" + old);
+    }
+    for (const char* name : {"a.mv", "a1.bmp", "a2.bmp"}) {
+        if (SUCCEEDED(hr))
+            hr = tx.stageBytes(name, kNewSet.at(name));
+    }
+    if (SUCCEEDED(hr))
+        hr = tx.stageMove(folder + "/b.kvd", "a.kvd");
+    return FAILED(hr) ? hr : tx.commit();
+}
+
+// Crossed moves spelt in another case than the final names they meet (on the card, one entry).
+struct Crossed {
+    const char* what;
+    FolderSnapshot before, after;
+    std::function<HRESULT(FolderTransaction&, const std::string&)> stage;
+};
+
+const Crossed kCrossed[] = {
+    {"a move onto an old file while a new file takes its source",
+     {{"X.AVI", "x"}, {"Y.AVI", "oldy"}},
+     {{"X.AVI", "newx"}, {"Y.AVI", "x"}},
+     [](FolderTransaction& tx, const std::string& folder) {
+         HRESULT hr = tx.addOldFile(folder + "/Y.AVI");
+         if (SUCCEEDED(hr))
+             hr = tx.stageMove(folder + "/x.avi", "Y.AVI");
+         return FAILED(hr) ? hr : tx.stageBytes("X.AVI", "newx");
+     }},
+    {"two moves that swap names",
+     {{"X.AVI", "x"}, {"Y.AVI", "y"}},
+     {{"X.AVI", "y"}, {"Y.AVI", "x"}},
+     [](FolderTransaction& tx, const std::string& folder) {
+         HRESULT hr = tx.stageMove(folder + "/x.avi", "Y.AVI");
+         return FAILED(hr) ? hr : tx.stageMove(folder + "/y.avi", "X.AVI");
+     }},
+};
+
+HRESULT commitCrossed(const Crossed& row, const std::string& folder)
+{
+    FolderTransaction tx;
+    HRESULT hr = tx.begin(folder);
+    if (SUCCEEDED(hr))
+        hr = row.stage(tx, folder);
+    return FAILED(hr) ? hr : tx.commit();
+}
+
+// The commit refused at each of its steps in turn (the file that step renames or removes held
+// open), or by a write the share fails late: the old set stays whole and nothing of ours is left;
+// with nothing held, the new set goes in.
+class ARefusedReplace : public OnMedium {};
+
+INSTANTIATE_TEST_SUITE_P(TransactionOnShares, ARefusedReplace,
+                         ::testing::Values(kBusyShare, kBusyShareNoLinks, Medium{"LateErrors", false, lateErrorsOn("a2.bmp")}),
+                         mediumName);
+
+TEST_P(ARefusedReplace, LeavesTheOldSetWhole)
+{
+    std::vector<std::string> held;
+    if (GetParam().share.busyOpen)
+        held = {"a.mv", "a1.bmp", "a2.bmp", "a.kvd", "b.kvd", "a.qlcomment"};
+    else
+        held = {""}; // nothing held: the late write refuses
+    for (const std::string& name : held) {
+        SCOPED_TRACE("held open: " + name);
+        makeFolder(setUpFolder(), kOldSet);
+        const int open = name.empty() ? -1 : ::open((folder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(name.empty() || open >= 0);
+        EXPECT_TRUE(FAILED(replaceSet(folder())));
+        EXPECT_EQ(folderSnapshot(folder()), kOldSet) << "every old file as it was, nothing of ours left";
+        if (open >= 0)
+            ::close(open);
+    }
+    if (GetParam().share.busyOpen) {
+        EXPECT_EQ(replaceSet(folder()), S_OK);
+        EXPECT_EQ(folderSnapshot(folder()), kNewSet);
+    }
+}
+
+// Killed at every write point, then the next save in the folder: the old set or the new one, never
+// a mix, and nothing of ours left; on the card, crossed moves in other cases as well.
+class AKilledReplace : public OnMedium {};
+
+INSTANTIATE_TEST_SUITE_P(TransactionOnShares, AKilledReplace, ::testing::Values(kBusyShare, kBusyShareNoLinks, kCard),
+                         mediumName);
+
+TEST_P(AKilledReplace, LeavesTheOldSetOrTheNewOne)
+{
+    struct Row {
+        std::string what;
+        FolderSnapshot before, after;
+        std::function<bool()> work;
+    };
+    std::vector<Row> rows = {{"a replaced set", kOldSet, kNewSet, [&] { return replaceSet(folder()) == S_OK; }}};
+    if (GetParam().card) {
+        for (const Crossed& row : kCrossed)
+            rows.push_back({row.what, row.before, row.after, [&] { return commitCrossed(row, folder()) == S_OK; }});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int seen[2] = {};
+        killtest::atEveryWritePoint([&] { makeFolder(folder(), row.before); }, row.work, [&](bool) {
+            ASSERT_TRUE(nextSave(folder()));
+            FolderSnapshot now = folderSnapshot(folder());
+            EXPECT_EQ(now.erase("next.qlcomment"), 1u);
+            EXPECT_TRUE(now == row.before || now == row.after) << ::testing::PrintToString(now);
+            seen[now == row.after]++;
+        });
+        EXPECT_GT(seen[0], 0);
+        EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
+    }
+}
+
+// A name the card cannot store (beyond ASCII, a character FAT forbids, or past its length while
+// the movie's own name fits) refuses the rename of the set before anything moves.
+class AnUnstorableName : public OnMedium {};
+
+INSTANTIATE_TEST_SUITE_P(TransactionOnShares, AnUnstorableName, ::testing::Values(kCard), mediumName);
+
+TEST_P(AnUnstorableName, RefusesTheRenameWithEveryFileKept)
+{
+    const std::string longest(251, 'n'); // with ".avi" 255 bytes: ".qlcomment" is past the limit
+    for (const std::string& base : {std::string("表示"), std::string("a:b"), std::string("tab\there"), longest}) {
+        SCOPED_TRACE(base);
+        const FolderSnapshot set = {{"a.avi", "movie"}, {"a.kvd", "tracking"}, {"a.qlcomment", "comment"}};
+        makeFolder(folder(), set);
+        FolderTransaction tx;
+        ASSERT_EQ(tx.begin(folder()), S_OK);
+        for (const char* ext : {".avi", ".kvd", ".qlcomment"})
+            ASSERT_EQ(tx.stageMove(folder() + "/a" + ext, base + ext), S_OK);
+        EXPECT_TRUE(FAILED(tx.commit()));
+        EXPECT_EQ(folderSnapshot(folder()), set);
+    }
+}
+
+// A staged link of a file that the share holds open cannot be removed by the rollback: its staging
+// folder keeps its journal, and the next save once the file is let go removes it.
+TEST(TransactionOnShares, AStagingFolderThatHeldAnOpenFileGoesWithTheNextSave)
+{
+    qltest::FuseMount share(busyWithLinks());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    const std::string folder = share.file("f");
+    const FolderSnapshot set = {{"a.avi", "movie"}, {"a.kvd", "tracking"}};
+    makeFolder(folder, set);
+    const int open = ::open((folder + "/a.kvd").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    {
+        FolderTransaction tx;
+        ASSERT_EQ(tx.begin(folder), S_OK);
+        ASSERT_EQ(tx.stageExisting(folder + "/a.kvd", "b.kvd"), S_OK);
+    }
+    EXPECT_NE(transactionLeftovers(folder).find("/.qlsave-journal"), std::string::npos)
+        << "the link stays while the file is held, and the journal with it";
+    ::close(open);
+    ASSERT_TRUE(nextSave(folder));
+    EXPECT_EQ(transactionLeftovers(folder), "");
+    EXPECT_EQ(folderSnapshot(folder).size(), set.size() + 1);
+}
+
 // Kills a set rename at the third write point after its journal says committing (some files
 // renamed, others not); true when killed there.
 bool killMidCommit(const std::string& folder, const FolderSnapshot& set)
@@ -284,9 +520,10 @@ TEST(TransactionOnShares, AKilledSetRenameIsFinishedWhereTheClientNumbersFilesAn
         SCOPED_TRACE(writer.what);
         int seen[2] = {};
         killtest::atEveryWritePoint([&] { makeFolder(folder, before); }, writer.work, [&](bool) {
-            const ino_t was = inodeOf(folder + "/report.txt");
+            // The folder itself: a file replaced without a swap waits in the staging folder.
+            const ino_t was = inodeOf(folder);
             share.forgetFiles();
-            ASSERT_NE(inodeOf(folder + "/report.txt"), was) << "the client numbers a file anew";
+            ASSERT_NE(inodeOf(folder), was) << "the client numbers a file anew";
             ASSERT_TRUE(nextSave(folder));
             FolderSnapshot now = folderSnapshot(folder);
             EXPECT_EQ(now.erase("next.qlcomment"), 1u);

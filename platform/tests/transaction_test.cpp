@@ -289,13 +289,16 @@ TEST(FolderTransaction, AKillDuringARenameIntoAnotherFolderLeavesOneWholeSet)
 }
 
 // Sets renamed within their folder move by one rename a file at the commit. Small and listed sets,
-// names that need escaping in the journal, and moves onto names that other moves leave (a swap, a
-// chain: staged as links instead) all end as the old set or the renamed one at every kill.
+// names that need escaping in the journal, moves onto names that other moves leave (a swap, a
+// chain: staged as links instead), and a move onto another hard link of its file that is an old
+// file (rename(2) of a file onto a link of itself does nothing: the old name must go) all end as
+// the old set or the renamed one at every kill.
 TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
 {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> moves; // from, to
+        std::vector<std::pair<std::string, std::string>> links = {}; // an old file, a hard link of
     };
     std::vector<std::pair<std::string, std::string>> many;
     for (int i = 0; i < 70; ++i)
@@ -304,6 +307,7 @@ TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
         {"a few, odd names", {{"t.avi", "u.avi"}, {"t 100%.kvd", "u 100%.kvd"}, {"t.qlcomment", "u\nx.qlcomment"}}},
         {"more than one listing's worth", many},
         {"a swap and a chain", {{"t.avi", "t.kvd"}, {"t.kvd", "t.avi"}, {"t 100%.kvd", "t.qlcomment"}, {"t.qlcomment", "z"}}},
+        {"onto another link of its file", {{"t.avi", "u.avi"}}, {{"u.avi", "t.avi"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,6 +316,8 @@ TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
         FolderSnapshot before = {{"report.txt", "the user's"}}, after = before;
         for (const auto& [from, to] : c.moves)
             before[from] = "bytes of " + from;
+        for (const auto& [old, of] : c.links)
+            before[old] = before.at(of);
         for (const auto& [from, to] : c.moves)
             after[to] = before.at(from);
         auto prepare = [&] {
@@ -319,11 +325,17 @@ TEST(FolderTransaction, AKillDuringARenameInItsFolderLeavesOneWholeSet)
             fs::create_directory(folder);
             for (const auto& [name, bytes] : before)
                 putFile(folder + "/" + name, bytes);
+            for (const auto& [old, of] : c.links) {
+                fs::remove(folder + "/" + old);
+                fs::create_hard_link(folder + "/" + of, folder + "/" + old);
+            }
         };
         auto rename = [&] {
             FolderTransaction tx;
             if (FAILED(tx.begin(folder)))
                 return false;
+            for (const auto& [old, of] : c.links)
+                tx.addOldFile(folder + "/" + old);
             for (const auto& [from, to] : c.moves) {
                 if (tx.stageMove(folder + "/" + from, to) != S_OK)
                     return false;
@@ -583,6 +595,38 @@ TEST(FolderTransaction, TwoSavesToOneNameOneWinsWholly)
             ASSERT_EQ(now.size(), 2u) << ::testing::PrintToString(now);
             EXPECT_EQ(now.at("x.avi"), now.at("x.kvd"));
         }
+    }
+}
+
+// A staging folder without a journal never began a commit: a transaction starting makes its
+// folder and writes its journal holding a lock on it. Where that lock is free and binds, or where
+// locks bind nobody and the folder has had no journal for long, the next transaction removes it,
+// whatever it holds; a fresh one where locks bind nobody may be a transaction starting, and stays.
+TEST(FolderTransaction, AStagingFolderWithoutItsJournalGoesOnceNoTransactionCanBeStartingIt)
+{
+    struct Case {
+        const char* what;
+        ql::LockFault fault;
+        int minutesOld;
+        bool removed;
+    };
+    for (const Case& c : {Case{"locks bind", ql::LockFault::none, 0, true}, Case{"locks bind nobody, old", ql::LockFault::bindsNothing, 10, true},
+                          Case{"locks bind nobody, fresh", ql::LockFault::bindsNothing, 0, false}}) {
+        SCOPED_TRACE(c.what);
+        const ScopedLockFault injected(c.fault);
+        qltest::TempFolder dir;
+        putFile(dir.file("t.avi"), "movie");
+        const std::string left = dir.file(".qlsave-abcdef");
+        fs::create_directory(left);
+        putFile(left + "/t.avi", "movie"); // a copy the rollback could not remove
+        struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60 * c.minutesOld, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), times, 0), 0);
+        FolderTransaction tx;
+        ASSERT_EQ(tx.begin(dir.path()), S_OK);
+        tx.rollback();
+        EXPECT_EQ(fs::exists(left), !c.removed);
+        EXPECT_EQ(tx.leftAlone().size(), c.removed ? 0u : 1u);
+        EXPECT_EQ(qltest::fileBytes(dir.file("t.avi")), "movie");
     }
 }
 
