@@ -28,6 +28,28 @@ inline FolderSnapshot folderSnapshot(const std::string& folder)
     return snapshot;
 }
 
+// Every entry of a folder as it stands, following nothing: a file's bytes ("= " first), a
+// symbolic link's target ("-> " first), a folder as "name/". For checks that no byte of a file
+// changed also where links in the folder point out of it or nowhere.
+inline FolderSnapshot entrySnapshot(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    FolderSnapshot snapshot;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        const fs::file_status status = it->symlink_status(error);
+        if (fs::is_symlink(status))
+            snapshot[name] = "-> " + fs::read_symlink(it->path(), error).string();
+        else if (fs::is_directory(status))
+            snapshot[name + "/"] = "";
+        else
+            snapshot[name] = "= " + fileBytes(it->path().string());
+    }
+    return snapshot;
+}
+
 // Names of the entries that the folder transactions make (staging folders, the commit lock).
 inline std::string transactionLeftovers(const std::string& folder)
 {
