@@ -123,6 +123,15 @@ std::string expectFrames(const std::string& path, int32_t frames)
                                  std::to_string(count) + " frames, not " + std::to_string(frames);
 }
 
+// fn on the movie at path, opened as a version-2 handle; false when it does not open.
+bool withMovie(const std::string& path, const std::function<bool(int32_t movie)>& fn)
+{
+    const int32_t movie = qlmMovieFromFile2(path.c_str());
+    const bool done = movie && fn(movie);
+    qlmRelease2(movie);
+    return done;
+}
+
 std::string expectText(const std::string& path, const std::string& text)
 {
     const std::string bytes = qltest::fileBytes(path);
@@ -350,11 +359,9 @@ std::vector<Door> doors(QWidget* window)
          frames("out/snap.avi", 2)},
         {"comment save", "mv/run.qlcomment", "mv/run00000.bmp", {"mv/run.qlcomment"},
          [](const std::string& root) {
-             const int32_t movie = qlmMovieFromFile2((root + "/mv/run.mv").c_str());
-             const bool saved = movie && qlmSetComment2Ex(movie, 2, "newtext") == S_OK &&
-                                SUCCEEDED(qlmSaveComments2Ex(movie));
-             qlmRelease2(movie);
-             return saved;
+             return withMovie(root + "/mv/run.mv", [](int32_t movie) {
+                 return qlmSetComment2Ex(movie, 2, "newtext") == S_OK && SUCCEEDED(qlmSaveComments2Ex(movie));
+             });
          },
          [](const std::string& root) { return expectText(root + "/mv/run.qlcomment", "newtext"); }},
         {"picture save", "out/pic1.bmp", "avi/a.avi", {"out/pic1."},
@@ -367,32 +374,33 @@ std::vector<Door> doors(QWidget* window)
          [](const std::string& root) { return expectText(root + "/out/pic1.bmp", "BM"); }},
         {"picture save of a stream", "out/pic2.bmp", "avi/a.avi", {"out/pic2."},
          [](const std::string& root) {
-             const int32_t movie = qlmMovieFromFile2((root + "/avi/a.avi").c_str());
-             const bool saved = movie && qlmSeek2(movie, 1) && qlmSaveAsDIB2(movie, 0, (root + "/out/pic2.bmp").c_str()) == 1;
-             qlmRelease2(movie);
-             return saved;
+             return withMovie(root + "/avi/a.avi", [&](int32_t movie) {
+                 return qlmSeek2(movie, 1) && qlmSaveAsDIB2(movie, 0, (root + "/out/pic2.bmp").c_str()) == 1;
+             });
          },
          [](const std::string& root) { return expectText(root + "/out/pic2.bmp", "BM"); }},
         {"frame list save", "out/list.txt", "mv/run.mv", {"out/list."},
          [](const std::string& root) {
              // The list of the open movie's comments, saved while the movie is open.
-             const int32_t movie = qlmMovieFromFile2((root + "/mv/run.mv").c_str());
-             int32_t list = 0;
-             const bool saved = movie && qlmFindComments2Ex(movie, "one", &list) == S_OK &&
-                                qlresultSave(list, (root + "/out/list.txt").c_str()) == 1;
-             qlresultDeleteInstance(list);
-             qlmRelease2(movie);
-             return saved;
+             return withMovie(root + "/mv/run.mv", [&](int32_t movie) {
+                 int32_t list = 0;
+                 const bool saved = qlmFindComments2Ex(movie, "one", &list) == S_OK &&
+                                    qlresultSave(list, (root + "/out/list.txt").c_str()) == 1;
+                 qlresultDeleteInstance(list);
+                 return saved;
+             });
          },
          [](const std::string& root) {
-             const int32_t movie = qlmMovieFromFile2((root + "/mv/run.mv").c_str());
-             int32_t list = 0;
-             const bool read = movie && qlmFindComments2Ex(movie, "nothing like it", &list) == S_OK &&
-                               qlresultLoad(list, (root + "/out/list.txt").c_str()) == 1;
-             const std::string frames = read && qlresultReset(list) ? std::to_string(qlresultGetCount(list)) + ":" + std::to_string(qlresultNext(list)) : "";
-             qlresultDeleteInstance(list);
-             qlmRelease2(movie);
-             return frames == "1:1" ? "" : "out/list.txt reads back as " + frames + ", not frame 1: " + qltest::fileBytes(root + "/out/list.txt");
+             std::string frames;
+             withMovie(root + "/mv/run.mv", [&](int32_t movie) {
+                 int32_t list = 0; // an empty list to load into
+                 if (qlmFindComments2Ex(movie, "nothing like it", &list) == S_OK &&
+                     qlresultLoad(list, (root + "/out/list.txt").c_str()) == 1 && qlresultReset(list))
+                     frames = std::to_string(qlresultGetCount(list)) + ":" + std::to_string(qlresultNext(list));
+                 qlresultDeleteInstance(list);
+                 return true;
+             });
+             return frames == "1:1" ? "" : "out/list.txt reads back as \"" + frames + "\", not frame 1";
          }},
         {"tracking data save", "out/t.kvd", "avi/a.kvd", {"out/t."},
          [](const std::string& root) {
