@@ -404,11 +404,18 @@ std::vector<Door> doors(QWidget* window)
          }},
         {"tracking data save", "out/t.kvd", "avi/a.kvd", {"out/t."},
          [](const std::string& root) {
+             // Changed before it is saved, so that the copy tells itself from its source.
              cKvdData data;
-             return data.Load((root + "/avi/a.kvd").c_str()) && data.SaveAs((root + "/out/t.kvd").c_str());
+             if (!data.Load((root + "/avi/a.kvd").c_str()))
+                 return false;
+             data.SetFramesPerSecond(25);
+             return data.SaveAs((root + "/out/t.kvd").c_str());
          },
          [](const std::string& root) {
-             return exporttest::kvdFrames(root + "/out/t.kvd") == 6 ? "" : "out/t.kvd is not the tracking data";
+             cKvdData data;
+             return data.Load((root + "/out/t.kvd").c_str()) && data.GetFramesPerSecond() == 25
+                        ? ""
+                        : "out/t.kvd is not the changed tracking data";
          }},
         {"tracking style save", "out/t.xml", "avi/a.kvd", {"out/t."},
          [](const std::string& root) {
@@ -432,9 +439,11 @@ std::vector<Door> doors(QWidget* window)
          [](const std::string& root) { return createSpectra(root + "/fits/spectra.fits"); },
          [](const std::string& root) {
              const int32_t reader = qlspevb6Create((root + "/fits/DU920P.QLSPE").c_str());
-             const int32_t count = reader ? qlspevb6GetFrameCount(reader) : -1;
+             char title[80] = "";
+             if (reader)
+                 qlspevb6GetTitleLabel(reader, title);
              qlspevb6Delete(reader);
-             return count > 0 ? "" : "fits/DU920P.QLSPE holds no spectra";
+             return std::string(title).starts_with("DU920P") ? "" : "fits/DU920P.QLSPE is not the new spectra";
          }},
         {"MV file copy", "out/K.MV", "mvo/x.MV", {"out/K"},
          [](const std::string& root) {
@@ -443,7 +452,9 @@ std::vector<Door> doors(QWidget* window)
              });
          },
          [](const std::string& root) {
-             return mvFileCount(root + "/out/K.MV") == 4 ? "" : "out/K.MV is not the whole set";
+             return mvFileCount(root + "/out/K.MV") == 4 && qltest::mvPictureNumber(root + "/out/K00003.BMP") == 3
+                        ? ""
+                        : "out/K is not the whole set";
          }},
         {"MV file copy of a range", "out/L00000.BMP", "mvo/x00001.BMP", {"out/L"},
          [](const std::string& root) {
@@ -482,7 +493,8 @@ std::vector<Door> doors(QWidget* window)
          }},
         {"player's play-range save", "out/p.qlcomment", "avi/a.qlcomment", {"out/p."}, savePlayRange,
          [](const std::string& root) {
-             return both(expectFrames(root + "/out/p.avi", 3), expectText(root + "/out/p.qlcomment", "two"));
+             // Frames 1 and 2 of the source are 0 and 1 of the copy.
+             return both(expectFrames(root + "/out/p.avi", 3), expectText(root + "/out/p.qlcomment", "1 = two"));
          }},
     };
 }
