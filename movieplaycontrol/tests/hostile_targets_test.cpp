@@ -642,12 +642,11 @@ protected:
             held = ::open((given + "/" + door.hostile).c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(held, 0);
         }
-        const bool answered = door.run(given);
+        const bool succeeded = door.run(given);
         if (held >= 0)
             ::close(held);
         const qltest::FolderSnapshot after = qltest::entrySnapshot(stored);
         const std::string work = door.work(stored);
-        const bool succeeded = answered;
         if (kind == Kind::free) {
             EXPECT_TRUE(succeeded) << "a door that never works keeps every promise: " << work;
         }
@@ -680,7 +679,7 @@ TEST_P(HostileTargets, EveryDoorKeepsItsThreePromises)
 {
     QLTEST_REQUIRE_TOOL("ffmpeg");
     const std::string where = GetParam();
-    if (where == "ext4") {
+    if (where == "local") {
         qltest::TempFolder folder;
         runTable({"local folder", folder.path(), folder.path(), false, kLinkKinds});
     } else if (where == "card") {
@@ -706,7 +705,7 @@ TEST_P(HostileTargets, EveryDoorKeepsItsThreePromises)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(On, HostileTargets, ::testing::Values("ext4", "card", "busyShare", "lateShare"),
+INSTANTIATE_TEST_SUITE_P(On, HostileTargets, ::testing::Values("local", "card", "busyShare", "lateShare"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
