@@ -51,6 +51,7 @@
 #include "testsupport/fits_writer.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/fuse_mount.h"
+#include "testsupport/loop_image.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/qt_application.h"
@@ -103,6 +104,8 @@ struct Door {
     std::function<bool(const std::string& root)> run;
     // "" when the work is in the target (read at root), else what is missing.
     std::function<std::string(const std::string& root)> work;
+    // Writes its file out of order (a header patched after the data): fusefat cannot hold that.
+    bool outOfOrder = false;
 };
 
 int32_t frameCount(const std::string& path)
@@ -304,11 +307,11 @@ std::vector<Door> doors(QWidget* window)
     };
     return {
         {"trim-copy of an AVI", "out/b.avi", "avi/a.avi", {"out/b."}, trim("avi/a.avi", "out/b.avi", 1, 3),
-         frames("out/b.avi", 3)},
+         frames("out/b.avi", 3), true},
         {"trim-copy of an MV set", "out/c.mv", "mv/run.mv", {"out/c"}, trim("mv/run.mv", "out/c.mv", 1, 3),
          frames("out/c.mv", 3)},
         {"trim-copy of a .qlvideo", "out/d.qlvideo", "qlv/clip.qlvideo", {"out/d."},
-         trim("qlv/clip.qlvideo", "out/d.qlvideo", 1, 2), frames("out/d.qlvideo", 2)},
+         trim("qlv/clip.qlvideo", "out/d.qlvideo", 1, 2), frames("out/d.qlvideo", 2), true},
         {"trim-copy of the data files", "out/e.kvd", "avi/a.kvd", {"out/e."},
          [](const std::string& root) {
              return qlavivb6TrimDataFile(0, (root + "/avi/a.avi").c_str(), (root + "/out/e.avi").c_str(), 1, 3) == 1;
@@ -349,14 +352,14 @@ std::vector<Door> doors(QWidget* window)
              return both(expectGone(root + "/avi/a.avi"), expectGone(root + "/avi/a.kvd"));
          }},
         {"stream extractor", "out/h.avi", "avi/a.avi", {"out/h."}, exporter(Writer::Extractor, "out/h.avi"),
-         frames("out/h.avi", 3)},
+         frames("out/h.avi", 3), true},
         {"AVI exporter", "out/h.avi", "avi/a.avi", {"out/h."}, exporter(Writer::ExporterCopy, "out/h.avi"),
-         frames("out/h.avi", 3)},
+         frames("out/h.avi", 3), true},
         {"crop exporter", "out/h.avi", "avi/a.avi", {"out/h."}, exporter(Writer::Crop, "out/h.avi"),
-         frames("out/h.avi", 3)},
+         frames("out/h.avi", 3), true},
         {"snapshot", "out/snap.avi", "avi/a.avi", {"out/snap."},
          [window](const std::string& root) { return snapshot(window, root + "/out/snap.avi"); },
-         frames("out/snap.avi", 2)},
+         frames("out/snap.avi", 2), true},
         {"comment save", "mv/run.qlcomment", "mv/run00000.bmp", {"mv/run.qlcomment"},
          [](const std::string& root) {
              return withMovie(root + "/mv/run.mv", [](int32_t movie) {
@@ -495,7 +498,8 @@ std::vector<Door> doors(QWidget* window)
          [](const std::string& root) {
              // Frames 1 and 2 of the source are 0 and 1 of the copy.
              return both(expectFrames(root + "/out/p.avi", 3), expectText(root + "/out/p.qlcomment", "1 = two"));
-         }},
+         },
+         true},
     };
 }
 
@@ -507,6 +511,9 @@ struct Place {
     std::string store;
     bool ignoresCase = false;
     std::vector<Kind> kinds;
+    // Holds only files written front to back (fusefat): the doors that write out of order are
+    // not run here, but on the kernel's FAT.
+    bool inOrderOnly = false;
 };
 
 std::string lower(std::string text)
@@ -621,6 +628,8 @@ protected:
         int number = 0;
         for (const Kind kind : place.kinds) {
             for (const Door& door : table) {
+                if (place.inOrderOnly && door.outOfOrder)
+                    continue;
                 SCOPED_TRACE(place.name + ", " + nameOf(kind) + " at " + door.hostile + ": " + door.name);
                 const std::string row = "row" + std::to_string(++number);
                 copyTree(base, place.store + "/" + row);
@@ -683,10 +692,19 @@ TEST_P(HostileTargets, EveryDoorKeepsItsThreePromises)
         qltest::TempFolder folder;
         runTable({"local folder", folder.path(), folder.path(), false, kLinkKinds});
     } else if (where == "card") {
-        // No links on a card: the rows of the link kinds are not built there.
+        // The card as users meet it: FAT mounted by the kernel. No links on a card: the rows of
+        // the link kinds are not built there.
+        qltest::LoopImage card(qltest::LoopFs::vfat);
+        QLTEST_REQUIRE_LOOP_IMAGE(card);
+        runTable({"camera card", card.path(), card.path(), true, {Kind::free, Kind::otherCase}});
+    } else if (where == "fusefatCard") {
+        // The same card through fusefat, which needs no root. A small write at an earlier offset
+        // lands further on in fusefat (and its next write fails), so a file written out of order
+        // (an AVI, a ".qlvideo": their headers are patched after the data) is not what the writer
+        // wrote: those doors run only on the kernel's FAT above.
         qltest::FatImage card;
         QLTEST_REQUIRE_FAT_IMAGE(card);
-        runTable({"camera card", card.path(), card.path(), true, {Kind::free, Kind::otherCase}});
+        runTable({"camera card (fusefat)", card.path(), card.path(), true, {Kind::free, Kind::otherCase}, true});
     } else if (where == "busyShare") {
         qltest::ShareBehaviour behaviour;
         behaviour.busyOpen = true;
@@ -705,7 +723,7 @@ TEST_P(HostileTargets, EveryDoorKeepsItsThreePromises)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(On, HostileTargets, ::testing::Values("local", "card", "busyShare", "lateShare"),
+INSTANTIATE_TEST_SUITE_P(On, HostileTargets, ::testing::Values("local", "card", "fusefatCard", "busyShare", "lateShare"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
