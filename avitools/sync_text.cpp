@@ -328,6 +328,12 @@ HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncT
             outputDebugString("cSyncDataTrimmer: " + target + " leads into the movie's folder; nothing is written");
             return E_ACCESSDENIED;
         }
+        // A user's other file at the name (or the one a link of ours names) is kept: the trim
+        // fails rather than answer success without its copy.
+        if (reached.isFile() && !IsSyncTextFile(reached.path)) {
+            outputDebugString("cSyncDataTrimmer: " + target + " is not a sync file and is kept; nothing is written");
+            return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+        }
         targets.push_back(std::move(target));
     }
     HRESULT result = S_OK;

@@ -444,6 +444,16 @@ const char* cKvdData::GetMovieFileName()
     return m_movieFileName.c_str();
 }
 
+std::vector<std::string> cKvdData::SourceFolders() const
+{
+    std::vector<std::string> folders;
+    if (!m_path.empty())
+        folders.push_back(ql::nativeFolderOf(m_path));
+    else if (m_movieFileName.find('/') != std::string::npos)
+        folders.push_back(ql::nativeFolderOf(m_movieFileName));
+    return folders;
+}
+
 std::string cKvdData::ResolveMovieFileName() const
 {
     if (m_path.empty())

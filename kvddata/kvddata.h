@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "kvddata/kvdtypes.h"
 #include "platform/base/guid.h"
@@ -182,6 +183,8 @@ private:
     void DropIdIndex();
     cKvdRegion* FindRegion(const GUID& id) const;
     std::string ResolveMovieFileName() const;
+    // The folders of the data file and of its movie, where a save never creates a file through a link.
+    std::vector<std::string> SourceFolders() const;
 
     GUID m_uuid{};
     std::string m_path;

@@ -419,7 +419,7 @@ bool cKvdData::SaveAs(const char* path)
         stream.Blank();
     }
 
-    if (!stream.WriteFile(path))
+    if (!stream.WriteFile(path, SourceFolders()))
         return false;
     m_path = path;
     m_movieFileName = movieName;

@@ -220,7 +220,7 @@ bool cKvdData::SaveStyleFile(const char* path) const
         style.close("graph");
     }
     style.out().Line("</kvdstyle>");
-    return style.out().WriteFile(path);
+    return style.out().WriteFile(path, SourceFolders());
 }
 
 bool cKvdData::LoadStyleFile(const char* path)

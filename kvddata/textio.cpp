@@ -6,6 +6,7 @@
 #include "kvddata/fileformat.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
+#include "platform/kernel/write_target.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -113,8 +114,13 @@ void KvdTextWriter::Blank()
     m_text += "\r\n";
 }
 
-bool KvdTextWriter::WriteFile(const std::string& path) const
+bool KvdTextWriter::WriteFile(const std::string& path, std::span<const std::string> sourceFolders) const
 {
+    // The write follows this user's symbolic link, as writeFileTransacted does.
+    if (FAILED(ql::checkLinkedWrite(path, ql::Writer::followsOwnLinks, {}, sourceFolders))) {
+        kvd::debugReport("KvdData: " + path + " leads into a movie's files; nothing is written\r\n");
+        return false;
+    }
     // One transaction in the folder: a kill or a failure leaves the older file byte for byte.
     const HRESULT hr = ql::writeFileTransacted(path, ql::encodeLegacyText(m_text));
     if (FAILED(hr)) {

@@ -4,6 +4,7 @@
 // collects lines ending in CR LF and stores them as CP932 by replacing the target atomically.
 // Neither is thread-safe; each belongs to one load or save.
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,9 @@ public:
     static bool HoldsValue(std::string_view value);
     const std::string& Text() const { return m_text; }
     // Encodes the lines as CP932 and replaces path with them (temporary file, then rename). False
-    // (with a debug report) when any step fails; the former file is then untouched.
-    bool WriteFile(const std::string& path) const;
+    // (with a debug report) when any step fails; the former file is then untouched. Refused when
+    // path is this user's symbolic link to a movie's file or to a new file in one of sourceFolders.
+    bool WriteFile(const std::string& path, std::span<const std::string> sourceFolders) const;
 
 private:
     std::string m_text;

@@ -218,7 +218,7 @@ bool cAVIMovie2::SaveAsDIB(int stream, const char* path)
     cStreamLockGuard guard(s.lock);
     if (!s.buffer.Data())
         return false;
-    return WriteDibFile(path, s.header.info, s.buffer.Data(), s.header.info.biSizeImage);
+    return WriteDibFile(path, ql::nativeFolderOf(m_path), s.header.info, s.buffer.Data(), s.header.info.biSizeImage);
 }
 
 void cAVIMovie2::AddMovieFiles(ql::FileKeys& keys)

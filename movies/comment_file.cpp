@@ -269,10 +269,12 @@ HRESULT SaveCommentFile(const std::string& moviePath, cMovieCommentData& data, s
     if (target == moviePath)
         return E_INVALIDARG;
     // The save replaces the name, following this user's symbolic link: never into a movie's own
-    // files or those its folder shares. Another name of the movie's file (a hard link) is only
-    // replaced, and the movie keeps its bytes.
+    // files or those its folder shares, nor to a new file beside the movie. Another name of the
+    // movie's file (a hard link) is only replaced, and the movie keeps its bytes.
     static constexpr std::string_view kCommentEndings[] = {".qlcomment", "qlcomment"};
-    if (const HRESULT refused = ql::checkLinkedWrite(target, ql::Writer::followsOwnLinks, kCommentEndings);
+    const std::string movieFolder = ql::nativeFolderOf(moviePath);
+    if (const HRESULT refused = ql::checkLinkedWrite(target, ql::Writer::followsOwnLinks, kCommentEndings,
+                                                     std::span(&movieFolder, 1));
         FAILED(refused))
         return refused;
     // Another writer saved since this one read (a second window, another user of the folder): its

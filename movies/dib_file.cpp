@@ -2,15 +2,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/transaction.h"
+#include "platform/kernel/write_target.h"
 
-bool WriteDibFile(const char* path, const BITMAPINFOHEADER& header, const void* bits, size_t bitsBytes)
+bool WriteDibFile(const char* path, const std::string& movieFolder, const BITMAPINFOHEADER& header, const void* bits,
+                  size_t bitsBytes)
 {
     constexpr size_t kHeaders = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
     if (!path || !*path || bitsBytes > UINT32_MAX - kHeaders)
+        return false;
+    // The write follows this user's symbolic link, as writeFileTransacted does.
+    if (FAILED(ql::checkLinkedWrite(path, ql::Writer::followsOwnLinks, {}, std::span(&movieFolder, 1))))
         return false;
     BITMAPFILEHEADER file{};
     file.bfType = 0x4D42; // "BM"

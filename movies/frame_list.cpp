@@ -24,9 +24,15 @@ ql::HandleTable<cFrameList>& lists()
 
 enum class Merge { Or, And, Xor };
 
-cFrameList merge(const std::vector<int64_t>& a, const std::vector<int64_t>& b, Merge kind)
+cFrameList merge(const cFrameList& first, const cFrameList& second, Merge kind)
 {
     cFrameList out;
+    for (const cFrameList* list : {&first, &second}) {
+        for (const std::string& folder : list->SourceFolders())
+            out.AddSourceFolder(folder);
+    }
+    const std::vector<int64_t>& a = first.Frames();
+    const std::vector<int64_t>& b = second.Frames();
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         if (a[i] < b[j]) {
@@ -114,15 +120,17 @@ HRESULT cFrameList::Save(const std::string& path) const
     std::string text;
     for (int64_t frame : m_frames)
         text += std::to_string(frame) + "\r\n";
-    // The list's name may be this user's symbolic link: never into a movie's files.
-    if (const HRESULT refused = ql::checkLinkedWrite(path, ql::Writer::followsOwnLinks); FAILED(refused))
+    // The list's name may be this user's symbolic link: never into a movie's files, nor to a new
+    // file beside the movie the list came from.
+    if (const HRESULT refused = ql::checkLinkedWrite(path, ql::Writer::followsOwnLinks, {}, m_sourceFolders);
+        FAILED(refused))
         return refused;
     return ql::writeFileTransacted(path, text);
 }
 
-cFrameList cFrameList::MergeOr(const cFrameList& a, const cFrameList& b) { return merge(a.m_frames, b.m_frames, Merge::Or); }
-cFrameList cFrameList::MergeAnd(const cFrameList& a, const cFrameList& b) { return merge(a.m_frames, b.m_frames, Merge::And); }
-cFrameList cFrameList::MergeXor(const cFrameList& a, const cFrameList& b) { return merge(a.m_frames, b.m_frames, Merge::Xor); }
+cFrameList cFrameList::MergeOr(const cFrameList& a, const cFrameList& b) { return merge(a, b, Merge::Or); }
+cFrameList cFrameList::MergeAnd(const cFrameList& a, const cFrameList& b) { return merge(a, b, Merge::And); }
+cFrameList cFrameList::MergeXor(const cFrameList& a, const cFrameList& b) { return merge(a, b, Merge::Xor); }
 
 int32_t RegisterFrameList(cFrameList* list)
 {

@@ -29,8 +29,12 @@ public:
     // the first text that is not one; numbers outside 0..INT32_MAX are skipped. False when the
     // file cannot be read.
     bool Load(const std::string& path);
-    // One number per line, CR LF; written atomically. The failure's HRESULT.
+    // One number per line, CR LF; written atomically. The failure's HRESULT (E_ACCESSDENIED for a
+    // link of ours to a movie's file, or to a new file in the folder of a movie the list came from).
     HRESULT Save(const std::string& path) const;
+    // The folder of a movie the list was found in; a merge keeps both lists' folders.
+    void AddSourceFolder(std::string folder) { m_sourceFolders.push_back(std::move(folder)); }
+    const std::vector<std::string>& SourceFolders() const { return m_sourceFolders; }
 
     // Union, intersection and symmetric difference by one walk over both lists from the front.
     static cFrameList MergeOr(const cFrameList& a, const cFrameList& b);
@@ -43,6 +47,7 @@ private:
     std::vector<int64_t> m_frames;
     std::optional<size_t> m_cursor;
     bool m_stale = false;
+    std::vector<std::string> m_sourceFolders;
 };
 
 // The handle table of the lists (thread-safe). Register takes ownership; 0 for null.

@@ -248,7 +248,7 @@ bool cMVMovie::SaveAsDIB(int stream, const char* path)
     cStreamLockGuard guard(m_outputLock);
     if (!m_outputHeader)
         return false;
-    return WriteDibFile(path, *m_outputHeader, m_outputPixels, m_outputBuffer.Size() - sizeof(BITMAPINFOHEADER));
+    return WriteDibFile(path, ql::nativeFolderOf(m_path), *m_outputHeader, m_outputPixels, m_outputBuffer.Size() - sizeof(BITMAPINFOHEADER));
 }
 
 void cMVMovie::AddMovieFiles(ql::FileKeys& keys)

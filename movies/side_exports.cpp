@@ -10,6 +10,7 @@
 #include "movies/movie_comment.h"
 #include "movies/qlmovies.h"
 #include "platform/base/exportguard.h"
+#include "platform/kernel/files.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -248,6 +249,11 @@ QL_EXPORT HRESULT qlmFindComments2Ex(int32_t movie, const char* text, int32_t* l
         comments.ResetCommentFinding();
         for (int64_t frame; (frame = comments.FindNextComment(text)) != -1;)
             found->Add(frame);
+        if (auto* reader = dynamic_cast<iMovieMetadataReader2*>(&comments)) {
+            char16_t name[iMovieMetadataReader2::kFilenameUnits] = {};
+            reader->GetFilename(name);
+            found->AddSourceFolder(ql::nativeFolderOf(ql::utf16ToUtf8(name)));
+        }
         *list = RegisterFrameList(found.release());
         return S_OK;
     });

@@ -279,13 +279,14 @@ int32_t qlspevb6SetGraphViewRange(int32_t handle, const double* minimum, const d
             return 0;
         const std::string file = rangeFilePath(reader->GetPath());
         // The save replaces the name, following this user's symbolic link: never into the spectra
-        // it remembers a range of, nor into a movie's files or those of the folder. A hard link of
-        // the spectra is only replaced.
+        // it remembers a range of, nor into a movie's files or those of the folder, nor to a new
+        // file beside the spectra. A hard link of the spectra is only replaced.
         static constexpr std::string_view kRangeEndings[] = {".OPT"};
+        const std::string folder = ql::nativeFolderOf(reader->GetPath());
         ql::WriteTarget reached;
         if (FAILED(ql::writeTargetOf(file, ql::Writer::followsOwnLinks, reached)) ||
             ql::writeReaches(reached, std::span(&reader->GetPath(), 1)) ||
-            (reached.throughLink && ql::isMovieOrSharedFile(reached.path, kRangeEndings)))
+            FAILED(ql::checkLinkedWrite(file, ql::Writer::followsOwnLinks, kRangeEndings, std::span(&folder, 1))))
             return 0;
         ql::IniDocument document;
         if (FAILED(ql::IniDocument::load(file, document)))

@@ -12,19 +12,49 @@ namespace qltest {
 
 using FolderSnapshot = std::map<std::string, std::string>;
 
+// fn(entry) for every entry below folder, folders before what they hold.
+template <typename Fn>
+void forEachEntry(const std::string& folder, Fn fn)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        fn(*it);
+}
+
 inline FolderSnapshot folderSnapshot(const std::string& folder)
+{
+    FolderSnapshot snapshot;
+    forEachEntry(folder, [&](const std::filesystem::directory_entry& entry) {
+        std::error_code error;
+        const std::string name = std::filesystem::relative(entry.path(), folder, error).string();
+        if (entry.is_directory(error))
+            snapshot[name + "/"] = "";
+        else
+            snapshot[name] = fileBytes(entry.path().string());
+    });
+    return snapshot;
+}
+
+// Every entry of a folder as it stands, following nothing: a file's bytes ("= " first), a
+// symbolic link's target ("-> " first), a folder as "name/". For checks that no byte of a file
+// changed also where links in the folder point out of it or nowhere.
+inline FolderSnapshot entrySnapshot(const std::string& folder)
 {
     namespace fs = std::filesystem;
     FolderSnapshot snapshot;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        const std::string name = fs::relative(it->path(), folder, error).string();
-        if (it->is_directory(error))
+    forEachEntry(folder, [&](const fs::directory_entry& entry) {
+        std::error_code error;
+        const std::string name = entry.path().lexically_relative(folder).string();
+        const fs::file_status status = entry.symlink_status(error);
+        if (fs::is_symlink(status))
+            snapshot[name] = "-> " + fs::read_symlink(entry.path(), error).string();
+        else if (fs::is_directory(status))
             snapshot[name + "/"] = "";
         else
-            snapshot[name] = fileBytes(it->path().string());
-    }
+            snapshot[name] = "= " + fileBytes(entry.path().string());
+    });
     return snapshot;
 }
 

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
+#include "avitools/file_set.h"
 #include "movieplaycontrol/export/avi_tools.h"
 #include "movieplaycontrol/export/folder_browser.h"
 #include "movieplaycontrol/export/proposals.h"
@@ -21,11 +23,36 @@
 #include "movieplaycontrol/player/qlplayer.h"
 #include "movieplaycontrol/views/streams.h"
 #include "platform/base/diagnostics.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 
 namespace ql::exportui {
 
 namespace {
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Removes the files of the movie at path that were not in its folder before (names).
+void takeBackCopy(const std::string& path, const std::set<std::string>& names)
+{
+    avitools::cMovieFileSet copy(path);
+    std::vector<std::string> files{path};
+    if (copy.Collect()) {
+        for (std::string& file : copy.DeleteFiles())
+            files.push_back(std::move(file));
+    }
+    for (const std::string& file : files) {
+        if (!names.contains(std::string(fileNamePart(file))) && FAILED(deleteFile(file)))
+            outputDebugString("frmExportPlayRange: cannot take back " + file);
+    }
+}
 
 const char* const kCaption = "再生範囲を別名で保存";
 
@@ -173,6 +200,9 @@ void frmExportPlayRange::save()
         commentsFailed(hr);
         return;
     }
+    // A copy without its comments is taken back where it is new: the folder is then as before.
+    const std::string folder(parentFolder(m_target));
+    const std::set<std::string> before = namesIn(folder);
     const RoiRecords rects = roiRecords(m_videos, m_facts.videoStreams);
     m_videoList = m_controls.tracks->includeVideoList();
     m_audioList = m_controls.tracks->includeAudioList();
@@ -183,6 +213,8 @@ void frmExportPlayRange::save()
     if (saved == 0)
         return;
     if (HRESULT hr = writeTrimmedComments(m_facts.movie.get(), m_target, m_first, m_last); FAILED(hr)) {
+        if (!before.contains(std::string(fileNamePart(m_target))))
+            takeBackCopy(m_target, before);
         commentsFailed(hr);
         return;
     }

@@ -1,5 +1,7 @@
 #include "movieplaycontrol/export/trimmed_comments.h"
 
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -7,6 +9,8 @@
 #include "movieplaycontrol/export/movie_facts.h"
 #include "movieplaycontrol/model/objects.h"
 #include "platform/com/bstr.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/write_target.h"
 
 namespace ql::exportui {
 
@@ -37,9 +41,13 @@ HRESULT checkTrimmedComments(_qlMovie* source, const std::string& target)
     // removes the older name's entry: a hard link of the source's file is no harm to it.
     const std::pair<const char*, Writer> names[] = {{".qlcomment", Writer::followsOwnLinks},
                                                     {"qlcomment", Writer::replacesEntry}};
+    // Nor does the followed link lead to a new file beside the source.
+    static constexpr std::string_view kCommentEndings[] = {".qlcomment", "qlcomment"};
+    const std::string sourceFolder = nativeFolderOf(sourceName.utf8());
     for (const auto& [ending, writer] : names) {
         const std::string name = avitools::FindSideFile(target, ending).value_or(avitools::BasePath(target) + ending);
-        if (namesFileOfMovie(name, sourceName.utf8(), writer))
+        if (namesFileOfMovie(name, sourceName.utf8(), writer) ||
+            FAILED(checkLinkedWrite(name, writer, kCommentEndings, std::span(&sourceFolder, 1))))
             return E_ACCESSDENIED;
     }
     return S_OK;

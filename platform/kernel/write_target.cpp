@@ -47,6 +47,8 @@ bool isSharedFile(const std::string& path, std::string_view name)
 
 } // namespace
 
+bool WriteTarget::isFile() const { return exists && S_ISREG(mode); }
+
 HRESULT writeTargetOf(const std::string& path, Writer writer, WriteTarget& out)
 {
     out = WriteTarget{};
@@ -136,12 +138,24 @@ bool isMovieOrSharedFile(const std::string& target, std::span<const std::string_
     return false;
 }
 
-HRESULT checkLinkedWrite(const std::string& path, Writer writer, std::span<const std::string_view> ownEndings)
+HRESULT checkLinkedWrite(const std::string& path, Writer writer, std::span<const std::string_view> ownEndings,
+                         std::span<const std::string> sourceFolders)
 {
     WriteTarget target;
     if (HRESULT hr = writeTargetOf(path, writer, target); FAILED(hr))
         return hr;
-    return target.throughLink && isMovieOrSharedFile(target.path, ownEndings) ? E_ACCESSDENIED : S_OK;
+    if (!target.throughLink)
+        return S_OK;
+    if (isMovieOrSharedFile(target.path, ownEndings))
+        return E_ACCESSDENIED;
+    if (target.exists)
+        return S_OK;
+    const std::string folder = nativeFolderOf(target.path);
+    for (const std::string& source : sourceFolders) {
+        if (folder == source || isSameFile(folder, source))
+            return E_ACCESSDENIED;
+    }
+    return S_OK;
 }
 
 } // namespace ql

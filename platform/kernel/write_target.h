@@ -34,6 +34,9 @@ struct WriteTarget {
     bool throughLink = false;
     // What is at path when it exists (lstat): a link the writer does not follow is replaced itself.
     uint32_t mode = 0;
+
+    // A regular file is at path: the writer replaces or writes that file (not a link it leaves).
+    QLP_API bool isFile() const;
 };
 
 // Where a write of this kind at path lands. Fails (errno set) when a link cannot be read, links
@@ -53,9 +56,11 @@ QLP_API bool writeReaches(const WriteTarget& target, std::span<const std::string
 QLP_API bool isMovieOrSharedFile(const std::string& target, std::span<const std::string_view> ownEndings = {});
 
 // The one check of a writer that follows links: E_ACCESSDENIED when a write of this kind at path
-// would reach, through a symbolic link, a file of isMovieOrSharedFile; S_OK otherwise (also when
-// nothing is at path). A failed look-up answers its error.
+// would reach, through a symbolic link, a file of isMovieOrSharedFile, or would create a file
+// through a link in one of sourceFolders (the folders of what the writer reads: its movie's);
+// S_OK otherwise (also when nothing is at path). A failed look-up answers its error.
 QLP_API HRESULT checkLinkedWrite(const std::string& path, Writer writer,
-                                 std::span<const std::string_view> ownEndings = {});
+                                 std::span<const std::string_view> ownEndings = {},
+                                 std::span<const std::string> sourceFolders = {});
 
 } // namespace ql

@@ -128,3 +128,33 @@ TEST(WriteTarget, AMoviesFilesAndTheFolderSharedOnesAreRefusedThroughALink)
     }
     EXPECT_EQ(ql::checkLinkedWrite(dir.file("run00000.bmp"), ql::Writer::followsOwnLinks), S_OK);
 }
+
+TEST(WriteTarget, ALinkNeverCreatesAFileInTheSourcesFolder)
+{
+    qltest::TempFolder dir;
+    fs::create_directory(dir.file("src"));
+    fs::create_directory(dir.file("out"));
+    fs::create_directory(dir.file("elsewhere"));
+    qltest::putFile(dir.file("src/notes.txt"), "x");
+    const std::string sources[] = {dir.file("src")};
+    const struct Case {
+        const char* link;
+        HRESULT answer;
+    } cases[] = {
+        {"../src/zz.txt", E_ACCESSDENIED}, // a new file beside the source
+        {"../src/notes.txt", S_OK},        // a user's file there is the one the name names
+        {"../elsewhere/zz.txt", S_OK},     // a new file in another folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_symlink(c.link, dir.file("out/t.txt"));
+        EXPECT_EQ(ql::checkLinkedWrite(dir.file("out/t.txt"), ql::Writer::followsOwnLinks, {}, sources), c.answer);
+        // Without a source, only a movie's names are refused.
+        EXPECT_EQ(ql::checkLinkedWrite(dir.file("out/t.txt"), ql::Writer::followsOwnLinks), S_OK);
+        fs::remove(dir.file("out/t.txt"));
+    }
+    // The source folder spelt through another path is the same folder.
+    fs::create_symlink(dir.file("src"), dir.file("alias"));
+    fs::create_symlink("../alias/zz.txt", dir.file("out/t.txt"));
+    EXPECT_EQ(ql::checkLinkedWrite(dir.file("out/t.txt"), ql::Writer::followsOwnLinks, {}, sources), E_ACCESSDENIED);
+}
