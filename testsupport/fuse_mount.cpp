@@ -145,6 +145,8 @@ bool FuseMount::mount()
         argv.push_back("--client-inodes");
     if (m_behaviour.listingRights)
         argv.push_back("--listing-rights");
+    if (m_behaviour.card)
+        argv.push_back("--card");
     for (const std::string& part : m_behaviour.lateWriteErrors)
         argv.insert(argv.end(), {"--late-write-errors", part});
     argv.insert(argv.end(), {"--inode-base", std::to_string(m_behaviour.inodeBase), m_backing, m_mount});

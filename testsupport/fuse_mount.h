@@ -64,6 +64,13 @@ struct ShareBehaviour {
     // Listing a folder needs read permission by its owner, group and mode, for root too (a server
     // that squashes root): another user's 0711 folder can be searched, not listed.
     bool listingRights = false;
+    // A camera card's FAT over a folder that holds data at any offset: names looked up ignoring
+    // ASCII case and kept as made, names FAT cannot store refused (EINVAL, ENAMETOOLONG over 255),
+    // no hard or symbolic links (EPERM), no modes or owners (every entry 0700 and the mounting
+    // user's; chmod and chown fail: ENOSYS), clientInodes numbering. fusefat (fat_image.h) is the
+    // real driver, but it cannot hold a file written out of order: a small write at an earlier
+    // offset lands further on, and the next write fails.
+    bool card = false;
 };
 
 class FuseMount {

@@ -31,7 +31,6 @@ const Facts& factsOf(LoopFs type)
         {"ext4", "mkfs.ext4", "e2fsprogs", 64ll << 20, {"-q", "-F"}},
         {"xfs", "mkfs.xfs", "xfsprogs", 320ll << 20, {"-q", "-f", "-m", "reflink=0"}},
         {"btrfs", "mkfs.btrfs", "btrfs-progs", 128ll << 20, {"-q", "-f"}},
-        {"vfat", "mkfs.vfat", "dosfstools", 64ll << 20, {}},
     };
     return table[static_cast<int>(type)];
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A small ext4, XFS (without reflink), btrfs or FAT file system on a loop device (FAT mounted by
-// the kernel's vfat driver, as a camera card is), for tests of what a power cut leaves: cutPower() copies the backing image as the device holds it at that moment
+// A small ext4, XFS (without reflink) or btrfs file system on a loop device, for tests of what a
+// power cut leaves: cutPower() copies the backing image as the device holds it at that moment
 // (what the file system has not yet written out is not in the copy), and restartFromCut() unmounts
 // the image and mounts the copy at the same place, so that its journal replays as after a reboot.
 // Unmounted, its loop device released and its files removed when the object goes, even when the
@@ -16,7 +16,7 @@
 
 namespace qltest {
 
-enum class LoopFs { ext4, xfs, btrfs, vfat };
+enum class LoopFs { ext4, xfs, btrfs };
 
 const char* loopFsName(LoopFs type);
 

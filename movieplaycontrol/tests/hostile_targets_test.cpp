@@ -51,7 +51,6 @@
 #include "testsupport/fits_writer.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/fuse_mount.h"
-#include "testsupport/loop_image.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/qlvideo_fixture.h"
 #include "testsupport/qt_application.h"
@@ -512,7 +511,7 @@ struct Place {
     bool ignoresCase = false;
     std::vector<Kind> kinds;
     // Holds only files written front to back (fusefat): the doors that write out of order are
-    // not run here, but on the kernel's FAT.
+    // not run here, but on the card's model.
     bool inOrderOnly = false;
 };
 
@@ -692,16 +691,18 @@ TEST_P(HostileTargets, EveryDoorKeepsItsThreePromises)
         qltest::TempFolder folder;
         runTable({"local folder", folder.path(), folder.path(), false, kLinkKinds});
     } else if (where == "card") {
-        // The card as users meet it: FAT mounted by the kernel. No links on a card: the rows of
-        // the link kinds are not built there.
-        qltest::LoopImage card(qltest::LoopFs::vfat);
-        QLTEST_REQUIRE_LOOP_IMAGE(card);
+        // The card as a writer meets FAT, every door on it. No links on a card: the rows of the
+        // link kinds are not built there.
+        qltest::ShareBehaviour behaviour;
+        behaviour.card = true;
+        qltest::FuseMount card(behaviour);
+        QLTEST_REQUIRE_FUSE_MOUNT(card);
         runTable({"camera card", card.path(), card.path(), true, {Kind::free, Kind::otherCase}});
     } else if (where == "fusefatCard") {
-        // The same card through fusefat, which needs no root. A small write at an earlier offset
-        // lands further on in fusefat (and its next write fails), so a file written out of order
-        // (an AVI, a ".qlvideo": their headers are patched after the data) is not what the writer
-        // wrote: those doors run only on the kernel's FAT above.
+        // A real FAT driver, fusefat. A small write at an earlier offset lands further on in
+        // fusefat (and its next write fails), so a file written out of order (an AVI, a
+        // ".qlvideo": their headers are patched after the data) is not what the writer wrote:
+        // those doors run only on the card above.
         qltest::FatImage card;
         QLTEST_REQUIRE_FAT_IMAGE(card);
         runTable({"camera card (fusefat)", card.path(), card.path(), true, {Kind::free, Kind::otherCase}, true});

@@ -248,6 +248,58 @@ TEST(FuseMountTest, APlainMountPassesThroughFilesFoldersLinksAndLocks)
     EXPECT_GT(fs.f_blocks, 0u);
 }
 
+// A camera card's FAT: every component of a path reaches an entry spelt in another case, which
+// keeps its name; no links, modes or owners; names FAT cannot store are refused. Unlike fusefat, a
+// file written out of order holds what was written.
+TEST(FuseMountTest, ACardFindsNamesIgnoringCaseAndRefusesWhatFatCannotHold)
+{
+    ShareBehaviour behaviour;
+    behaviour.card = true;
+    FuseMount card(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(card);
+    ASSERT_EQ(::mkdir(card.file("DCIM").c_str(), 0755), 0);
+    ASSERT_TRUE(qltest::writeTextFile(card.file("DCIM/Clip.avi"), "old"));
+    struct stat made {};
+    struct stat other {};
+    ASSERT_EQ(::stat(card.file("DCIM/Clip.avi").c_str(), &made), 0);
+    ASSERT_EQ(::stat(card.file("dcim/CLIP.AVI").c_str(), &other), 0);
+    EXPECT_EQ(other.st_ino, made.st_ino);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+
+    EXPECT_EQ(errorOf(::mkdir(card.file("dcim").c_str(), 0755) == 0), EEXIST);
+    EXPECT_EQ(errorOf(::open(card.file("DCIM/clip.AVI").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) >= 0),
+              EEXIST);
+    ASSERT_TRUE(qltest::writeTextFile(card.file("dcim/clip.avi"), "new"));
+    ASSERT_TRUE(qltest::writeTextFile(card.file("fresh"), "fresh"));
+    ASSERT_EQ(::rename(card.file("fresh").c_str(), card.file("Dcim/CLIP.avi").c_str()), 0);
+    std::vector<std::string> names;
+    ASSERT_EQ(ql::listFolderFiles(card.backingFile("DCIM"), names), S_OK);
+    EXPECT_EQ(names, std::vector<std::string>{"Clip.avi"}) << "the name stays as made";
+    EXPECT_EQ(qltest::fileBytes(card.backingFile("DCIM/Clip.avi")), "fresh");
+
+    const std::string clip = card.file("DCIM/Clip.avi");
+    EXPECT_EQ(errorOf(::link(clip.c_str(), card.file("DCIM/Hard.avi").c_str()) == 0), EPERM);
+    EXPECT_EQ(errorOf(::symlink("Clip.avi", card.file("DCIM/Soft.avi").c_str()) == 0), EPERM);
+    EXPECT_EQ(errorOf(::chmod(clip.c_str(), 0600) == 0), ENOSYS);
+    EXPECT_EQ(errorOf(::chown(clip.c_str(), ::geteuid() + 1, ::getegid()) == 0), ENOSYS);
+    for (const char* bad : {"a\\b", "a*b", "a?b", "a:b", "a|b", "a\"b", "a<b", "a>b", "a\tb"}) {
+        const std::string path = card.file(std::string("DCIM/") + bad);
+        EXPECT_EQ(errorOf(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) >= 0), EINVAL) << bad;
+        EXPECT_EQ(errorOf(::mkdir(path.c_str(), 0755) == 0), EINVAL) << bad;
+        EXPECT_EQ(errorOf(::rename(clip.c_str(), path.c_str()) == 0), EINVAL) << bad;
+    }
+    EXPECT_TRUE(qltest::writeTextFile(card.file(std::string(255, 'n')), "longest"));
+    EXPECT_EQ(errorOf(::mkdir(card.file(std::string(256, 'n')).c_str(), 0755) == 0), ENAMETOOLONG);
+
+    const int fd = ::open(clip.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, std::string(100, '.').data(), 100, 0), 100);
+    EXPECT_EQ(::pwrite(fd, "HEAD", 4, 48), 4);
+    EXPECT_EQ(::pwrite(fd, "tail", 4, 100), 4);
+    ::close(fd);
+    EXPECT_EQ(qltest::fileBytes(clip), std::string(48, '.') + "HEAD" + std::string(48, '.') + "tail");
+}
+
 TEST(FuseMountTest, AFileClosedOnTheShareCanBeRenamedAtOnce)
 {
     // The kernel hands the close to the file system after close() returns; the next rename must

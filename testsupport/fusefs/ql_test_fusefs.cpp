@@ -24,6 +24,13 @@
 //                      remembers it; once forgotten, its next lookup gives it a new number. A lookup of
 //                      ".ql_test_fusefs-forget" at the top makes the client forget every file (as its
 //                      cache dropped under memory pressure) and answers ENOENT. The top keeps its own.
+//   --card             FAT as a camera card holds it, as far as a writer can tell: names are kept as
+//                      made but every path component is looked up ignoring ASCII case (an entry under
+//                      another case is the one reached, by create and rename too); names FAT cannot
+//                      store fail with EINVAL and names over 255 characters with ENAMETOOLONG (as the
+//                      kernel's vfat answers); no hard or symbolic links (EPERM); every entry reads as
+//                      mode 0700, owned by the mounting user, and chmod and chown fail with ENOSYS (as
+//                      fusefat answers); implies --client-inodes, as FAT keeps no inode numbers
 // Always: rename flags (RENAME_NOREPLACE, RENAME_EXCHANGE) fail with EINVAL and O_TMPFILE is not
 // offered, as on many FUSE mounts; locks are the kernel's local ones. One thread serves every
 // request, so a release the kernel queued at a close is handled before the next rename.
@@ -64,6 +71,7 @@ struct Options {
     unsigned long long inodeBase = 0;
     bool clientInodes = false;
     bool listingRights = false;
+    bool card = false;
 };
 
 Options g_options;
@@ -88,12 +96,74 @@ ino_t g_nextNumber = ino_t(1) << 40;
 std::map<int, bool> g_lostWrites;
 constexpr const char* kForgetName = ".ql_test_fusefs-forget";
 
+bool sameIgnoringCase(const char* a, const char* b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (; *a && lower(*a) == lower(*b); ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// --card: the entry of folder (backing, relative to g_root) that name reaches; name itself when
+// there is none.
+std::string entryIgnoringCase(const std::string& folder, const std::string& name)
+{
+    struct stat st {};
+    const std::string exact = folder == "." ? name : folder + "/" + name;
+    if (name == "." || name == ".." || ::fstatat(g_root, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return name;
+    const int fd = ::openat(g_root, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return name;
+    }
+    std::string found = name;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (sameIgnoringCase(entry->d_name, name.c_str())) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // The backing path of a mount path, relative to g_root.
 std::string rel(const char* path)
 {
     while (*path == '/')
         ++path;
-    return *path ? std::string(path) : std::string(".");
+    if (!*path)
+        return ".";
+    if (!g_options.card)
+        return path;
+    std::string out = ".";
+    for (const char* at = path; *at;) {
+        const char* end = std::strchr(at, '/');
+        const std::string name = end ? std::string(at, end) : std::string(at);
+        const std::string entry = entryIgnoringCase(out, name);
+        out = out == "." ? entry : out + "/" + entry;
+        at = end ? end + 1 : at + name.size();
+    }
+    return out;
+}
+
+// --card: 0 when FAT can store the last component of path as a name, else the error it answers.
+int cardRefuses(const char* path)
+{
+    if (!g_options.card)
+        return 0;
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    size_t characters = 0;
+    for (const char* c = name; *c; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || std::strchr("\\*?:|\"<>", *c))
+            return -EINVAL;
+        characters += (static_cast<unsigned char>(*c) & 0xC0) != 0x80; // UTF-8 lead bytes
+    }
+    return characters > 255 ? -ENAMETOOLONG : 0;
 }
 
 int fail()
@@ -113,6 +183,11 @@ void present(struct stat* st, bool top = false)
         st->st_ino = at->second;
     }
     st->st_ino += g_options.inodeBase;
+    if (g_options.card) { // --uid and --gid below still apply
+        st->st_mode = (st->st_mode & S_IFMT) | 0700;
+        st->st_uid = ::geteuid();
+        st->st_gid = ::getegid();
+    }
     if (g_options.uid >= 0)
         st->st_uid = static_cast<uid_t>(g_options.uid);
     if (g_options.gid >= 0)
@@ -232,11 +307,15 @@ int fsReadlink(const char* path, char* buffer, size_t size)
 
 int fsMknod(const char* path, mode_t mode, dev_t device)
 {
+    if (const int refused = cardRefuses(path))
+        return refused;
     return ::mknodat(g_root, rel(path).c_str(), mode, device) == 0 ? 0 : fail();
 }
 
 int fsMkdir(const char* path, mode_t mode)
 {
+    if (const int refused = cardRefuses(path))
+        return refused;
     return ::mkdirat(g_root, rel(path).c_str(), mode) == 0 ? 0 : fail();
 }
 
@@ -268,6 +347,8 @@ int fsRmdir(const char* path)
 
 int fsSymlink(const char* target, const char* path)
 {
+    if (g_options.card)
+        return -EPERM;
     return ::symlinkat(target, g_root, rel(path).c_str()) == 0 ? 0 : fail();
 }
 
@@ -275,6 +356,8 @@ int fsRename(const char* from, const char* to, unsigned int flags)
 {
     if (flags != 0)
         return -EINVAL;
+    if (const int refused = cardRefuses(to))
+        return refused;
     if (g_options.busyOpen && (isOpen(from) || isOpen(to)))
         return -EBUSY;
     return ::renameat(g_root, rel(from).c_str(), g_root, rel(to).c_str()) == 0 ? 0 : fail();
@@ -289,6 +372,8 @@ int fsLink(const char* from, const char* to)
 
 int fsChmod(const char* path, mode_t mode, struct fuse_file_info* fi)
 {
+    if (g_options.card)
+        return -ENOSYS;
     if (g_options.uid >= 0 || g_options.gid >= 0)
         return 0;
     const int rc = fi ? ::fchmod(static_cast<int>(fi->fh), mode) : ::fchmodat(g_root, rel(path).c_str(), mode, 0);
@@ -297,6 +382,8 @@ int fsChmod(const char* path, mode_t mode, struct fuse_file_info* fi)
 
 int fsChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi)
 {
+    if (g_options.card)
+        return -ENOSYS;
     if (g_options.uid >= 0 || g_options.gid >= 0)
         return -EPERM;
     const int rc = fi ? ::fchown(static_cast<int>(fi->fh), uid, gid)
@@ -335,6 +422,8 @@ int fsOpen(const char* path, struct fuse_file_info* fi)
 
 int fsCreate(const char* path, mode_t mode, struct fuse_file_info* fi)
 {
+    if (const int refused = cardRefuses(path))
+        return refused;
     const int fd = ::openat(g_root, rel(path).c_str(), backingFlags(fi->flags) | O_CREAT, mode);
     if (fd < 0)
         return fail();
@@ -475,7 +564,7 @@ int usage()
     std::fprintf(stderr, "usage: ql_test_fusefs [--uid N] [--gid N] [--busy-open] [--hidden-names] [--late-release MS] "
                          "[--no-links] [--late-write-errors PART]... "
                          "[--inode-base N] "
-                         "[--client-inodes] [--listing-rights] "
+                         "[--client-inodes] [--listing-rights] [--card] "
                          "backing-folder mount-point\n");
     return 2;
 }
@@ -511,6 +600,10 @@ int main(int argc, char** argv)
             g_options.clientInodes = true;
         } else if (arg == "--listing-rights") {
             g_options.listingRights = true;
+        } else if (arg == "--card") {
+            g_options.card = true;
+            g_options.noLinks = true;
+            g_options.clientInodes = true;
         } else if (!arg.empty() && arg[0] != '-') {
             places.push_back(arg);
         } else {
