@@ -1077,6 +1077,46 @@ TEST(RenameSetTargets, AMoveUnderAFolderThatCannotBeListedTakesTheNamedFiles)
     EXPECT_EQ(qltest::transactionLeftovers(share.file("P/d")), "");
 }
 
+// A trim of the data files from P/D into P/d, two folders alike but for case on a share that keeps
+// case, under a folder P this user may search but not list: nothing shows them to be one folder,
+// so the copy gets every side file the trim gives a copy in another folder, or the trim is refused
+// with P/d as it was; never success with the folder's files left behind.
+TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedCopiesEverySideFile)
+{
+    qltest::ShareBehaviour listingRights;
+    listingRights.listingRights = true;
+    qltest::FuseMount share(listingRights);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::DebugRecorder quiet;
+    for (const char* folder : {"P", "P/D", "P/d"})
+        ASSERT_EQ(ql::createFolder(share.file(folder)), S_OK);
+    const std::string src = share.file("P/D"), out = share.file("P/d");
+    put(src + "/a.avi");
+    writeKvd(src + "/a.kvd");
+    put(src + "/DU920P.QLSPE", "spectra");
+    put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
+    put(src + "/f1.fits", "fits 1");
+    put(src + "/L.mtvl", fstest::layoutText("a.avi"));
+    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
+    std::vector<std::string> names;
+    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+
+    const Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
+    });
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0755), 0);
+    if (shown.result == 1) {
+        EXPECT_EQ(namesIn(out), (std::vector<std::string>{"DU920P_SYNC", "L.mtvl", "b.kvd", "f1.fits"}))
+            << "success, yet the copy lacks the side files a trim into another folder gives";
+    } else {
+        EXPECT_EQ(namesIn(out), std::vector<std::string>{});
+    }
+    EXPECT_EQ(namesIn(src), (std::vector<std::string>{"DU920P.QLSPE", "DU920P_SYNC", "L.mtvl", "a.avi", "a.kvd", "f1.fits"}));
+    EXPECT_EQ(qltest::transactionLeftovers(src), "");
+    EXPECT_EQ(qltest::transactionLeftovers(out), "");
+}
+
 // A member that fails after others have moved (the ".vxf" editor refuses a ".vxf" without CSV
 // files once it has moved the ".vxf") takes the whole set back to its old name.
 TEST_F(RenameSet, AFailurePartWayMovesTheRenamedMembersBack)
