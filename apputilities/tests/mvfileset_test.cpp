@@ -481,6 +481,33 @@ TEST(MvSetLinks, APictureThatSharesAReplacedFileStillGoes)
     }
 }
 
+// An older copy of the set in dst made of hard links of the source's files (a backup by links):
+// every operation replaces or removes the target's names, never the files behind them, so it
+// reaches no source file and runs; the source keeps every byte.
+TEST_F(MvSet, ATargetSetOfHardLinksOfTheSourceIsReplaced)
+{
+    using Call = std::function<HRESULT(ql::_qlMVFile*, BSTR, VARIANT_BOOL*)>;
+    const std::pair<const char*, Call> operations[] = {
+        {"copy all", [](ql::_qlMVFile* mv, BSTR t, VARIANT_BOOL* r) { return mv->CopyAllMotionFiles(t, r); }},
+        {"copy a range", [](ql::_qlMVFile* mv, BSTR t, VARIANT_BOOL* r) { return mv->CopyExtentsMotionFiles(t, 5, 14, r); }},
+    };
+    for (const auto& [what, call] : operations) {
+        SCOPED_TRACE(what);
+        fs::remove_all(m_dst);
+        fs::create_directory(m_dst);
+        for (const auto& e : fs::directory_iterator(m_src)) {
+            std::string name = e.path().filename().string();
+            name.replace(0, 3, "out");
+            ASSERT_EQ(ql::linkFile(e.path().string(), m_dst + "/" + name), S_OK);
+        }
+        ql::Bstr target(m_dst + "/out.MV");
+        VARIANT_BOOL result = VARIANT_FALSE;
+        EXPECT_EQ(call(m_mv.get(), target.get(), &result), S_OK);
+        EXPECT_TRUE(ok(result)) << "refused, though no write reaches a source file";
+        expectSourceIntact();
+    }
+}
+
 // Two sets whose names differ only in case share a folder (src: run and Run) and so do the two
 // sets of the target folder (dst: x and X). Every operation, acting on either source twin and
 // aimed at either target twin, leaves the other twin of each folder byte for byte as it was.
