@@ -886,6 +886,42 @@ Shown moveAToB(const std::string& src, const std::string& dst)
     return recordBoxes({}, [&] { return qlavivb6RenameMovieFile(0, (src + "/a.avi").c_str(), (dst + "/b.avi").c_str()); });
 }
 
+// A move into another folder on a share that refuses to remove a file held open, with a file of
+// the movie held open in the old folder: the move is refused with both folders as they were, or
+// made whole; never a failure with the movie's files split between the folders.
+TEST(RenameSetTargets, AMovedFileHeldOpenLeavesTheSetInOneFolder)
+{
+    for (const bool links : {true, false}) {
+        for (const char* held : {"a.avi", "a.kvd"}) {
+            SCOPED_TRACE(std::string(links ? "links, " : "no links, ") + "held open: " + held);
+            qltest::ShareBehaviour behaviour;
+            behaviour.busyOpen = true;
+            behaviour.noLinks = !links;
+            qltest::FuseMount share(behaviour);
+            QLTEST_REQUIRE_FUSE_MOUNT(share);
+            qltest::DebugRecorder quiet;
+            const std::string src = share.file("src"), dst = share.file("dst");
+            ASSERT_EQ(ql::createFolder(src), S_OK);
+            ASSERT_EQ(ql::createFolder(dst), S_OK);
+            put(src + "/a.avi", "movie");
+            put(src + "/a.kvd", "data");
+            put(src + "/a.qlcomment", "comment");
+            const qltest::FolderSnapshot before = qltest::folderSnapshot(src);
+            ql::File reader;
+            ASSERT_EQ(reader.open(src + "/" + held), S_OK);
+            const Shown shown = moveAToB(src, dst);
+            reader.close();
+            if (shown.result == 1) {
+                EXPECT_EQ(namesIn(src), std::vector<std::string>{});
+                EXPECT_EQ(namesIn(dst), (std::vector<std::string>{"b.avi", "b.kvd", "b.qlcomment"}));
+            } else {
+                EXPECT_EQ(namesIn(dst), std::vector<std::string>{});
+                EXPECT_EQ(namesIn(src), (std::vector<std::string>{"a.avi", "a.kvd", "a.qlcomment"}));
+            }
+        }
+    }
+}
+
 // A move into another folder on a share that cannot replace a file open elsewhere, with the
 // movie's layout held open in the old folder: the movie moves, the layout cannot follow, and the
 // rename says it failed instead of answering success with a layout naming a movie that is gone.
