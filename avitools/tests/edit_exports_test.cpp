@@ -1077,26 +1077,44 @@ TEST(RenameSetTargets, ANameTakenOnlyInAnotherCaseIsFree)
         EXPECT_EQ(bytesOf(dir.file(name)), "another movie's file") << name;
 }
 
+// A share that keeps case and lists a folder only to a caller with read rights on it.
+qltest::ShareBehaviour listingRights()
+{
+    qltest::ShareBehaviour share;
+    share.listingRights = true;
+    return share;
+}
+
+// P with the folders D and d, alike but for case, in it.
+void makeAlikeFolders(const qltest::FuseMount& share)
+{
+    for (const char* folder : {"P", "P/D", "P/d"})
+        ASSERT_EQ(ql::createFolder(share.file(folder)), S_OK);
+}
+
+// P made another user's 0711 folder: this user may search it but not list it.
+void shutParent(const qltest::FuseMount& share)
+{
+    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
+    std::vector<std::string> names;
+    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+}
+
 // Two folders D and d alike but for case on a share that keeps case, under a folder P that this
 // user may search but not list (another user's 0711 folder): nothing tells whether they are one
 // folder, so a move from d to D takes d's files, never D's files of the same names.
 TEST(RenameSetTargets, AMoveUnderAFolderThatCannotBeListedTakesTheNamedFiles)
 {
-    qltest::ShareBehaviour listingRights;
-    listingRights.listingRights = true;
-    qltest::FuseMount share(listingRights);
+    qltest::FuseMount share(listingRights());
     QLTEST_REQUIRE_FUSE_MOUNT(share);
     qltest::DebugRecorder quiet;
-    for (const char* folder : {"P", "P/D", "P/d"})
-        ASSERT_EQ(ql::createFolder(share.file(folder)), S_OK);
+    makeAlikeFolders(share);
     for (const char* folder : {"D", "d"}) {
         for (const char* name : {"x.avi", "x.kvd", "z.avi"})
             put(share.file(std::string("P/") + folder + "/" + name), std::string(folder) + "'s " + name);
     }
-    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
-    std::vector<std::string> names;
-    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+    shutParent(share);
 
     const Shown shown = recordBoxes({}, [&] {
         return qlavivb6RenameMovieFile(0, share.file("P/d/x.avi").c_str(), share.file("P/D/y.avi").c_str());
@@ -1119,13 +1137,10 @@ TEST(RenameSetTargets, AMoveUnderAFolderThatCannotBeListedTakesTheNamedFiles)
 // with P/d as it was; never success with the folder's files left behind.
 TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedCopiesEverySideFile)
 {
-    qltest::ShareBehaviour listingRights;
-    listingRights.listingRights = true;
-    qltest::FuseMount share(listingRights);
+    qltest::FuseMount share(listingRights());
     QLTEST_REQUIRE_FUSE_MOUNT(share);
     qltest::DebugRecorder quiet;
-    for (const char* folder : {"P", "P/D", "P/d"})
-        ASSERT_EQ(ql::createFolder(share.file(folder)), S_OK);
+    makeAlikeFolders(share);
     const std::string src = share.file("P/D"), out = share.file("P/d");
     put(src + "/a.avi");
     writeKvd(src + "/a.kvd");
@@ -1133,10 +1148,7 @@ TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedCopiesEverySideFi
     put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
     put(src + "/f1.fits", "fits 1");
     put(src + "/L.mtvl", fstest::layoutText("a.avi"));
-    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
-    std::vector<std::string> names;
-    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+    shutParent(share);
 
     const Shown shown = recordBoxes({}, [&] {
         return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
