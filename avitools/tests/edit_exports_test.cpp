@@ -274,6 +274,25 @@ protected:
     std::string src, out;
 };
 
+// The copy's data file is already another name of the source's (a hard link, a backup made by
+// links): the trim replaces that name with the copy, as every staged file replaces its name, so
+// nothing it writes reaches the source; it runs, and the source keeps its bytes.
+TEST_F(TrimSideFiles, ACopyNameThatIsAHardLinkOfTheSourceIsReplaced)
+{
+    for (const auto& [from, to] : {std::pair{"a.kvd", "b.kvd"}, std::pair{"a.vxf", "b.vxf"}}) {
+        SCOPED_TRACE(to);
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(ql::createFolder(out), S_OK);
+        ASSERT_EQ(ql::linkFile(src + "/" + from, out + "/" + to), S_OK);
+        const qltest::FolderSnapshot source = qltest::folderSnapshot(src);
+        const Shown shown = recordBoxes({}, [&] {
+            return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
+        });
+        EXPECT_EQ(shown, (Shown{1, {}, {}})) << "refused, though no write reaches the source";
+        EXPECT_EQ(qltest::folderSnapshot(src), source);
+    }
+}
+
 TEST_F(TrimSideFiles, FollowTheMovieIntoAnEmptyFolder)
 {
     Shown shown = recordBoxes({}, [&] {
