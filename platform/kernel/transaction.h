@@ -41,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -211,6 +212,9 @@ private:
     };
     std::vector<PlannedMove> m_moves;
     std::unordered_set<std::string> m_moveNames;
+    // Files staged by stageExisting: absolute path -> staged name. A commit refused after some of
+    // them went from their folders puts them back from their copies.
+    std::unordered_map<std::string, std::string> m_copies;
     std::unordered_set<std::string> m_oldKeys; // path and identity of each old file, once
     FileLock m_lock; // on the journal while the transaction runs
     uint32_t m_ownerUid = 0;
