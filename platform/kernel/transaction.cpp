@@ -780,8 +780,18 @@ HRESULT FolderTransaction::commit()
             if (identityOf(st) == identityOf(removed.status)) {
                 if (FAILED(linkFile(from, path)))
                     return false;
-            } else if (FAILED(copyFile(from, path, false)) || !keepStatus(path, removed.status)) {
-                return false;
+            } else {
+                // Made whole in the staging folder and renamed to its name, so that a kill leaves
+                // no part of one there; across file systems, written in place.
+                const std::string whole =
+                    join(m_staging, txn::asideName(journal.moves.size() + journal.removals.size() + removed.index));
+                HRESULT hr = copyFile(from, whole, false);
+                if (SUCCEEDED(hr))
+                    hr = keepStatus(whole, removed.status) ? renameFile(whole, path, false) : E_FAIL;
+                if (FAILED(hr) && errno == EXDEV)
+                    hr = SUCCEEDED(copyFile(whole, path, false)) && keepStatus(path, removed.status) ? S_OK : E_FAIL;
+                if (FAILED(hr))
+                    return false;
             }
             folders.insert(nativeFolderOf(path));
             reachWritePoint();

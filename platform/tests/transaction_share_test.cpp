@@ -255,6 +255,8 @@ protected:
         }
     }
     const std::string& folder() const { return m_folder; }
+    // Another folder beside it.
+    std::string otherFolder() const { return m_share ? m_share->file("g") : m_card->file("OTHER"); }
     // The folder as a test lays it out: behind the share, so that its faults meet only the
     // transaction.
     std::string setUpFolder() const { return m_share ? m_share->backingFile("f") : m_folder; }
@@ -437,6 +439,52 @@ TEST_P(AKilledReplace, LeavesTheOldSetOrTheNewOne)
         EXPECT_GT(seen[0], 0);
         EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
     }
+}
+
+// A set moved into another folder, its last source held open where the share then refuses to
+// remove it (the sources already gone are put back and the commit undone), killed at every write
+// point and then the next save in the target folder: the set whole in one folder, never split.
+TEST_P(AKilledReplace, AMoveIntoAnotherFolderLeavesTheSetInOneFolder)
+{
+    const FolderSnapshot source = {{"t.avi", "movie"}, {"t.kvd", "data"}, {"t.qlcomment", "comment"}, {"report.txt", "the user's"}};
+    const FolderSnapshot moved = {{"u.avi", "movie"}, {"u.kvd", "data"}, {"u.qlcomment", "comment"}};
+    const bool held = GetParam().share.busyOpen;
+    int hold = -1;
+    int seen[2] = {};
+    killtest::atEveryWritePoint(
+        [&] {
+            makeFolder(otherFolder(), source);
+            makeFolder(folder(), {});
+            if (held)
+                hold = ::open((otherFolder() + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC);
+        },
+        [&] {
+            FolderTransaction tx;
+            HRESULT hr = tx.begin(folder());
+            for (const char* name : {"t.avi", "t.kvd", "t.qlcomment"}) {
+                if (SUCCEEDED(hr))
+                    hr = tx.stageMove(otherFolder() + "/" + name, std::string("u") + (name + 1));
+            }
+            if (SUCCEEDED(hr))
+                hr = tx.commit();
+            return held ? FAILED(hr) : hr == S_OK;
+        },
+        [&](bool finished) {
+            if (hold >= 0)
+                ::close(hold);
+            hold = -1;
+            ASSERT_TRUE(nextSave(folder()));
+            FolderSnapshot target = folderSnapshot(folder());
+            EXPECT_EQ(target.erase("next.qlcomment"), 1u);
+            const FolderSnapshot from = folderSnapshot(otherFolder());
+            const bool before = from == source && target.empty();
+            const bool after = from == FolderSnapshot{{"report.txt", "the user's"}} && target == moved;
+            EXPECT_TRUE(before || after) << ::testing::PrintToString(from) << ::testing::PrintToString(target);
+            EXPECT_TRUE(!finished || (held ? before : after)) << "a refused move answers with both folders as they were";
+            seen[after]++;
+        });
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0) << "kills during the commit are rolled forward";
 }
 
 // A name the card cannot store (beyond ASCII, a character FAT forbids, or past its length while
