@@ -441,12 +441,14 @@ TEST_P(AKilledReplace, LeavesTheOldSetOrTheNewOne)
     }
 }
 
-// A set moved into another folder, its last source held open where the share then refuses to
-// remove it (the sources already gone are put back and the commit undone), killed at every write
-// point and then the next save in the target folder: the set whole in one folder, never split.
+// A set moved into another folder (t.idx only removed, not moved), its last source held open
+// where the share then refuses to remove it (what went already is put back and the commit
+// undone), killed at every write point and then the next save in the target folder: the set whole
+// in one folder, never split.
 TEST_P(AKilledReplace, AMoveIntoAnotherFolderLeavesTheSetInOneFolder)
 {
-    const FolderSnapshot source = {{"t.avi", "movie"}, {"t.kvd", "data"}, {"t.qlcomment", "comment"}, {"report.txt", "the user's"}};
+    const FolderSnapshot source = {{"t.avi", "movie"},       {"t.kvd", "data"},           {"t.idx", "index"},
+                                   {"t.qlcomment", "comment"}, {"report.txt", "the user's"}};
     const FolderSnapshot moved = {{"u.avi", "movie"}, {"u.kvd", "data"}, {"u.qlcomment", "comment"}};
     const bool held = GetParam().share.busyOpen;
     int hold = -1;
@@ -461,9 +463,10 @@ TEST_P(AKilledReplace, AMoveIntoAnotherFolderLeavesTheSetInOneFolder)
         [&] {
             FolderTransaction tx;
             HRESULT hr = tx.begin(folder());
-            for (const char* name : {"t.avi", "t.kvd", "t.qlcomment"}) {
+            for (const char* name : {"t.avi", "t.kvd", "t.idx", "t.qlcomment"}) {
+                const std::string path = otherFolder() + "/" + name;
                 if (SUCCEEDED(hr))
-                    hr = tx.stageMove(otherFolder() + "/" + name, std::string("u") + (name + 1));
+                    hr = name == std::string_view("t.idx") ? tx.addOldFile(path) : tx.stageMove(path, std::string("u") + (name + 1));
             }
             if (SUCCEEDED(hr))
                 hr = tx.commit();
