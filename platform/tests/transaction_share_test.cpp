@@ -371,6 +371,8 @@ TEST_P(ARefusedReplace, LeavesTheOldSetWhole)
 // Moves that cross (two files swap names, a third moved onto a name a move leaves, a new file over
 // a moved file's old name) on shares that refuse to rename or remove a file held open: with each
 // file held in turn the change is refused and every file is as it was; with none, it is made.
+// Crossed moves are staged as links where the share has them: a link of the held file stays in a
+// staging folder that says staging until the next save in the folder removes it.
 TEST_P(ARefusedReplace, CrossedMovesLeaveTheFolderWhole)
 {
     if (!GetParam().share.busyOpen)
@@ -400,7 +402,16 @@ TEST_P(ARefusedReplace, CrossedMovesLeaveTheFolderWhole)
         const HRESULT hr = change();
         ::close(open);
         EXPECT_TRUE(FAILED(hr));
-        EXPECT_EQ(folderSnapshot(folder()), before) << "every file as it was, nothing of ours left";
+        FolderSnapshot now = folderSnapshot(folder());
+        std::erase_if(now, [](const auto& entry) {
+            return entry.first.starts_with(".qlsave-") && (!entry.first.ends_with("/.qlsave-journal") ||
+                                                           entry.second.find("\nstate staging\n") != std::string::npos);
+        });
+        EXPECT_EQ(now, before) << "every file as it was, only a staging folder that never committed left";
+        ASSERT_TRUE(nextSave(folder()));
+        now = folderSnapshot(folder());
+        EXPECT_EQ(now.erase("next.qlcomment"), 1u);
+        EXPECT_EQ(now, before) << "the next save leaves nothing of ours";
     }
     makeFolder(setUpFolder(), before);
     EXPECT_EQ(change(), S_OK);
