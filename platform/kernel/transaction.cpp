@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "platform/kernel/fileowner.h"
@@ -62,6 +63,16 @@ void keepModeAndGroup(int stagingFd, const std::string& name, const struct stat&
             mode &= ~mode_t(077);
     }
     [[maybe_unused]] const int modeIgnored = ::fchmodat(stagingFd, name.c_str(), mode, 0);
+}
+
+// A file put back as a copy of one that went: its mode, group and times, and its data flushed.
+bool keepStatus(const std::string& path, const struct stat& was)
+{
+    keepModeAndGroup(AT_FDCWD, path, was);
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    [[maybe_unused]] const int timesIgnored = ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && SUCCEEDED(flushFile(fd.get()));
 }
 
 // Whether this process may remove entries of a folder: it is writable and, when it is sticky,
@@ -215,6 +226,7 @@ HRESULT FolderTransaction::begin(const std::string& folderPath)
     m_oldKeys.clear();
     m_moves.clear();
     m_moveNames.clear();
+    m_copies.clear();
     m_committing = false;
     m_ownerUid = stagingFolder.owner;
     txn::registerLive(m_staging);
@@ -235,8 +247,10 @@ HRESULT FolderTransaction::stageExisting(const std::string& from, std::string_vi
     if (!validName(name))
         return refuseName();
     const HRESULT hr = linkOrCopyFile(from, stagedPath(name));
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
+        m_copies[txn::absolutePath(from)] = name;
         reachWritePoint();
+    }
     return hr;
 }
 
@@ -340,8 +354,14 @@ HRESULT FolderTransaction::renameStaged(std::string_view from, std::string_view 
     if (!validName(from) || !validName(to))
         return refuseName();
     const auto planned = m_moveNames.find(std::string(from));
-    if (planned == m_moveNames.end())
-        return renameFile(stagedPath(from), stagedPath(to), false);
+    if (planned == m_moveNames.end()) {
+        const HRESULT hr = renameFile(stagedPath(from), stagedPath(to), false);
+        for (auto& [path, name] : m_copies) {
+            if (SUCCEEDED(hr) && name == from)
+                name = std::string(to);
+        }
+        return hr;
+    }
     struct stat st {};
     if (m_moveNames.contains(std::string(to)) || ::fstatat(m_stagingFd.get(), std::string(to).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
@@ -725,12 +745,70 @@ HRESULT FolderTransaction::commit()
         done.push_back({Step::setAside, &name, &aside, identityAt(stagingFd, aside)});
         reachWritePoint();
     }
-    size_t removedElsewhere = 0;
-    const HRESULT hr = txn::finishCommit(m_folder, staging, journal, removedElsewhere);
+    // A file of another folder whose copy this commit moved in (a move's source) comes back from
+    // that copy, while it is still the one moved in and as large as the file was.
+    auto copyOf = [&](const std::string& path, const struct stat& was) -> std::string {
+        const auto copy = m_copies.find(path);
+        if (copy == m_copies.end())
+            return {};
+        for (const Done& step : done) {
+            if ((step.step == Step::movedIn || step.step == Step::swapped) && *step.name == copy->second) {
+                struct stat st {};
+                return ::fstatat(folderFd, step.name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               identityOf(st) == step.identity && st.st_size == was.st_size
+                           ? join(m_folderPath, *step.name)
+                           : std::string();
+            }
+        }
+        return {};
+    };
+    txn::RemovedElsewhere elsewhere;
+    elsewhere.needsKeeping = [&](const std::string& path, const struct stat& st) { return copyOf(path, st).empty(); };
+    // Puts back what went from other folders before a removal was refused: the same file again
+    // where its copy is a link of it, else a copy with its mode, group and times, made durable
+    // before the undo takes the copies back out of the folder.
+    auto putBack = [&]() {
+        std::set<std::string> folders;
+        for (const txn::RemovedElsewhere::Removed& removed : elsewhere.removed) {
+            const std::string& path = journal.removals[removed.index].path;
+            std::string from = copyOf(path, removed.status);
+            if (from.empty())
+                from = join(m_staging, txn::asideName(journal.moves.size() + removed.index));
+            struct stat st {};
+            if (::lstat(from.c_str(), &st) != 0)
+                return false;
+            if (identityOf(st) == identityOf(removed.status)) {
+                if (FAILED(linkFile(from, path)))
+                    return false;
+            } else {
+                // Made whole in the staging folder and renamed to its name, so that a kill leaves
+                // no part of one there; across file systems, written in place.
+                const std::string whole =
+                    join(m_staging, txn::asideName(journal.moves.size() + journal.removals.size() + removed.index));
+                HRESULT hr = copyFile(from, whole, false);
+                if (SUCCEEDED(hr))
+                    hr = keepStatus(whole, removed.status) ? renameFile(whole, path, false) : E_FAIL;
+                if (FAILED(hr) && errno == EXDEV)
+                    hr = SUCCEEDED(copyFile(whole, path, false)) && keepStatus(path, removed.status) ? S_OK : E_FAIL;
+                if (FAILED(hr))
+                    return false;
+            }
+            folders.insert(nativeFolderOf(path));
+            reachWritePoint();
+        }
+        for (const std::string& each : folders)
+            syncFolder(each);
+        return true;
+    };
+    const HRESULT hr = txn::finishCommit(m_folder, staging, journal, elsewhere);
     if (FAILED(hr)) {
-        if (removedElsewhere == 0)
+        const int err = errno;
+        if (elsewhere.removed.empty() || putBack()) {
+            errno = err;
             return refused(hr);
+        }
         m_lock.unlock();
+        errno = err;
         return hr;
     }
     txn::unregisterLive(m_staging);
@@ -740,6 +818,7 @@ HRESULT FolderTransaction::commit()
     m_folderFd.close();
     m_moves.clear();
     m_moveNames.clear();
+    m_copies.clear();
     m_committing = false;
     return S_OK;
 }
@@ -824,6 +903,7 @@ void FolderTransaction::rollback()
     m_oldKeys.clear();
     m_moves.clear();
     m_moveNames.clear();
+    m_copies.clear();
 }
 
 std::string FolderTransaction::ownName(const std::string& path) const

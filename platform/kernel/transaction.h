@@ -41,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -136,7 +137,9 @@ public:
     // new one, best effort, or where its group cannot be given the new one has no group and other
     // bits. Then it sets the old files of the folder that no new file replaced aside in the
     // staging folder, flushes the folder, removes the old files in other folders (a move's
-    // sources go only once their copies are in for good), then the staging folder.
+    // sources go only once their copies are in for good; should one be refused, those gone are
+    // put back, from their copies or from a link or copy kept in the staging folder before each
+    // went, and the commit is undone), then the staging folder.
     // S_OK only after all of that. HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when a final name is
     // taken by a file this transaction does not replace, E_ACCESSDENIED when an old file or a
     // replaced one cannot be removed (a sticky folder, no write permission), the file system's
@@ -211,6 +214,9 @@ private:
     };
     std::vector<PlannedMove> m_moves;
     std::unordered_set<std::string> m_moveNames;
+    // Files staged by stageExisting: absolute path -> staged name. A commit refused after some of
+    // them went from their folders puts them back from their copies.
+    std::unordered_map<std::string, std::string> m_copies;
     std::unordered_set<std::string> m_oldKeys; // path and identity of each old file, once
     FileLock m_lock; // on the journal while the transaction runs
     uint32_t m_ownerUid = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // What transaction.cpp and transaction_recovery.cpp share: the journal, its owner and the lock
 // that serialises commits in one folder. Not exported.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -185,12 +187,25 @@ struct StagingAt {
 // cannot be, nothing is touched and why says what (errno ESTALE). Files are recognised as the
 // folder's file system numbers them.
 HRESULT rollForward(const std::string& folder, const StagingAt& staging, const Journal& journal, std::string& why);
+// The removals in other folders that a running commit made, for it to put them back when a later
+// one is refused.
+struct RemovedElsewhere {
+    // Whether the file at path (status st) needs a link or copy kept in the staging folder, as
+    // asideName(moves + its index in the journal's removals), before it goes: one that has no copy
+    // among the new files. Unset (recovery, which only rolls forward): none is kept.
+    std::function<bool(const std::string& path, const struct stat& st)> needsKeeping;
+    struct Removed {
+        size_t index; // in the journal's removals
+        struct stat status; // as it was just before it went
+    };
+    std::vector<Removed> removed;
+};
 // The part of a commit after the renames: the removals in the folder (through its descriptor),
-// the folder flushed, then the removals in other folders (removedElsewhere counts them) and their
+// the folder flushed, then the removals in other folders (listed in elsewhere) and their
 // flushes, the staging folder. recovered: finishing a journal of an ended process, whose recorded
 // files are recognised as their file systems number them; a running commit knows its files by
 // their numbers, which a client keeps while it uses them.
-HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere,
+HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, RemovedElsewhere& elsewhere,
                      bool recovered = false);
 // Removes a staging folder whole, through its descriptor; its name goes only while it still is
 // that folder. false when a file inside could not be removed: the journal then stays too.

@@ -572,25 +572,26 @@ HRESULT rollForward(const std::string& folder, const StagingAt& staging, const J
         }
         reachWritePoint();
     }
-    size_t removedElsewhere = 0;
-    const HRESULT hr = finishCommit(folder, staging, journal, removedElsewhere, true);
+    RemovedElsewhere elsewhere;
+    const HRESULT hr = finishCommit(folder, staging, journal, elsewhere, true);
     if (FAILED(hr))
         why = std::strerror(errno);
     return hr;
 }
 
-HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, size_t& removedElsewhere,
+HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const Journal& journal, RemovedElsewhere& elsewhere,
                      bool recovered)
 {
     const std::string base = absolutePath(folder);
     const Numbering numbering = recovered ? numberingOf(staging.folderFd) : Numbering::kept;
     // The old names in the folder itself go first, through its descriptor; the new names and
     // these removals are made durable together.
-    std::vector<const Journal::Removal*> elsewhere;
-    for (const Journal::Removal& removal : journal.removals) {
+    std::vector<size_t> others;
+    for (size_t i = 0; i < journal.removals.size(); ++i) {
+        const Journal::Removal& removal = journal.removals[i];
         const std::string_view name = nameIn(base, removal.path);
         if (name.empty()) {
-            elsewhere.push_back(&removal);
+            others.push_back(i);
             continue;
         }
         const std::string entry(name);
@@ -608,21 +609,29 @@ HRESULT finishCommit(const std::string& folder, const StagingAt& staging, const 
         syncFolder(listed.get());
     // A move's sources in another folder go only once their copies are in for good: a power cut
     // then leaves both, never neither.
-    std::set<std::string> others;
-    removedElsewhere = 0;
-    for (const Journal::Removal* removal : elsewhere) {
+    // A running commit puts them back when one is refused (a share's EBUSY for a file open
+    // there): a file without a copy among the new ones is kept in the staging folder first.
+    std::set<std::string> otherFolders;
+    elsewhere.removed.clear();
+    for (const size_t index : others) {
+        const Journal::Removal& removal = journal.removals[index];
         struct stat st {};
-        if (fileio::freshEntryStatus(AT_FDCWD, removal->path.c_str(), st) != 0 ||
-            !isRecordedFile(st, removal->file,
-                            recovered ? numberingAt(nativeFolderOf(removal->path)) : Numbering::kept))
+        if (fileio::freshEntryStatus(AT_FDCWD, removal.path.c_str(), st) != 0 ||
+            !isRecordedFile(st, removal.file, recovered ? numberingAt(nativeFolderOf(removal.path)) : Numbering::kept))
             continue;
-        if (::unlink(removal->path.c_str()) != 0 && errno != ENOENT)
+        if (elsewhere.needsKeeping && elsewhere.needsKeeping(removal.path, st)) {
+            const std::string kept = join(join(folder, staging.name), asideName(journal.moves.size() + index));
+            if (HRESULT hr = linkOrCopyFile(removal.path, kept); FAILED(hr))
+                return hr;
+            reachWritePoint();
+        }
+        if (::unlink(removal.path.c_str()) != 0 && errno != ENOENT)
             return lastError();
-        ++removedElsewhere;
-        others.insert(nativeFolderOf(removal->path));
+        elsewhere.removed.push_back({index, st});
+        otherFolders.insert(nativeFolderOf(removal.path));
         reachWritePoint();
     }
-    for (const std::string& each : others)
+    for (const std::string& each : otherFolders)
         syncFolder(each);
     if (!removeStaging(staging)) {
         // What stays (a file set aside that a share holds open) is no part of the change any more:

@@ -255,6 +255,8 @@ protected:
         }
     }
     const std::string& folder() const { return m_folder; }
+    // Another folder beside it.
+    std::string otherFolder() const { return m_share ? m_share->file("g") : m_card->file("OTHER"); }
     // The folder as a test lays it out: behind the share, so that its faults meet only the
     // transaction.
     std::string setUpFolder() const { return m_share ? m_share->backingFile("f") : m_folder; }
@@ -366,6 +368,56 @@ TEST_P(ARefusedReplace, LeavesTheOldSetWhole)
     }
 }
 
+// Moves that cross (two files swap names, a third moved onto a name a move leaves, a new file over
+// a moved file's old name) on shares that refuse to rename or remove a file held open: with each
+// file held in turn the change is refused and every file is as it was; with none, it is made.
+// Crossed moves are staged as links where the share has them: a link of the held file stays in a
+// staging folder that says staging until the next save in the folder removes it.
+TEST_P(ARefusedReplace, CrossedMovesLeaveTheFolderWhole)
+{
+    if (!GetParam().share.busyOpen)
+        GTEST_SKIP() << "nothing to hold open";
+    const FolderSnapshot before = {{"x.avi", "x"}, {"y.avi", "y"}, {"z.avi", "z"}, {"w.avi", "w"}, {"report.txt", "the user's"}};
+    const FolderSnapshot after = {{"x.avi", "y"}, {"y.avi", "x"}, {"z.avi", "new z"}, {"v.avi", "z"}, {"report.txt", "the user's"}};
+    auto change = [&] {
+        FolderTransaction tx;
+        HRESULT hr = tx.begin(folder());
+        if (SUCCEEDED(hr))
+            hr = tx.stageMove(folder() + "/x.avi", "y.avi");
+        if (SUCCEEDED(hr))
+            hr = tx.stageMove(folder() + "/y.avi", "x.avi");
+        if (SUCCEEDED(hr))
+            hr = tx.stageMove(folder() + "/z.avi", "v.avi");
+        if (SUCCEEDED(hr))
+            hr = tx.addOldFile(folder() + "/w.avi");
+        if (SUCCEEDED(hr))
+            hr = tx.stageBytes("z.avi", "new z");
+        return FAILED(hr) ? hr : tx.commit();
+    };
+    for (const char* name : {"x.avi", "y.avi", "z.avi", "w.avi"}) {
+        SCOPED_TRACE(std::string("held open: ") + name);
+        makeFolder(setUpFolder(), before);
+        const int open = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(open, 0);
+        const HRESULT hr = change();
+        ::close(open);
+        EXPECT_TRUE(FAILED(hr));
+        FolderSnapshot now = folderSnapshot(folder());
+        std::erase_if(now, [](const auto& entry) {
+            return entry.first.starts_with(".qlsave-") && (!entry.first.ends_with("/.qlsave-journal") ||
+                                                           entry.second.find("\nstate staging\n") != std::string::npos);
+        });
+        EXPECT_EQ(now, before) << "every file as it was, only a staging folder that never committed left";
+        ASSERT_TRUE(nextSave(folder()));
+        now = folderSnapshot(folder());
+        EXPECT_EQ(now.erase("next.qlcomment"), 1u);
+        EXPECT_EQ(now, before) << "the next save leaves nothing of ours";
+    }
+    makeFolder(setUpFolder(), before);
+    EXPECT_EQ(change(), S_OK);
+    EXPECT_EQ(folderSnapshot(folder()), after);
+}
+
 // Killed at every write point, then the next save in the folder: the old set or the new one, never
 // a mix, and nothing of ours left; on the card, crossed moves in other cases as well.
 class AKilledReplace : public OnMedium {};
@@ -398,6 +450,55 @@ TEST_P(AKilledReplace, LeavesTheOldSetOrTheNewOne)
         EXPECT_GT(seen[0], 0);
         EXPECT_GT(seen[1], 1) << "kills during the commit are rolled forward";
     }
+}
+
+// A set moved into another folder (t.idx only removed, not moved), its last source held open
+// where the share then refuses to remove it (what went already is put back and the commit
+// undone), killed at every write point and then the next save in the target folder: the set whole
+// in one folder, never split.
+TEST_P(AKilledReplace, AMoveIntoAnotherFolderLeavesTheSetInOneFolder)
+{
+    const FolderSnapshot source = {{"t.avi", "movie"},       {"t.kvd", "data"},           {"t.idx", "index"},
+                                   {"t.qlcomment", "comment"}, {"report.txt", "the user's"}};
+    const FolderSnapshot moved = {{"u.avi", "movie"}, {"u.kvd", "data"}, {"u.qlcomment", "comment"}};
+    const bool held = GetParam().share.busyOpen;
+    int hold = -1;
+    int seen[2] = {};
+    killtest::atEveryWritePoint(
+        [&] {
+            makeFolder(otherFolder(), source);
+            makeFolder(folder(), {});
+            if (held)
+                hold = ::open((otherFolder() + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC);
+        },
+        [&] {
+            FolderTransaction tx;
+            HRESULT hr = tx.begin(folder());
+            for (const char* name : {"t.avi", "t.kvd", "t.idx", "t.qlcomment"}) {
+                const std::string path = otherFolder() + "/" + name;
+                if (SUCCEEDED(hr))
+                    hr = name == std::string_view("t.idx") ? tx.addOldFile(path) : tx.stageMove(path, std::string("u") + (name + 1));
+            }
+            if (SUCCEEDED(hr))
+                hr = tx.commit();
+            return held ? FAILED(hr) : hr == S_OK;
+        },
+        [&](bool finished) {
+            if (hold >= 0)
+                ::close(hold);
+            hold = -1;
+            ASSERT_TRUE(nextSave(folder()));
+            FolderSnapshot target = folderSnapshot(folder());
+            EXPECT_EQ(target.erase("next.qlcomment"), 1u);
+            const FolderSnapshot from = folderSnapshot(otherFolder());
+            const bool before = from == source && target.empty();
+            const bool after = from == FolderSnapshot{{"report.txt", "the user's"}} && target == moved;
+            EXPECT_TRUE(before || after) << ::testing::PrintToString(from) << ::testing::PrintToString(target);
+            EXPECT_TRUE(!finished || (held ? before : after)) << "a refused move answers with both folders as they were";
+            seen[after]++;
+        });
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0) << "kills during the commit are rolled forward";
 }
 
 // A name the card cannot store (beyond ASCII, a character FAT forbids, or past its length while
