@@ -1,6 +1,7 @@
 // qlMVFile: rename, extract, copy and delete of whole MV sets, and what is refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "apputilities/tests/apputil_testutil.h"
 #include "platform/kernel/files.h"
+#include "testsupport/fuse_mount.h"
 #include "testsupport/mv_fixture.h"
 #include "testsupport/wav_writer.h"
 
@@ -103,6 +105,112 @@ protected:
     std::string m_dst;
     ql::ComPtr<ql::_qlMVFile> m_mv;
 };
+
+// Every entry under root (folders included, the staging folders of a save too) with its bytes.
+std::map<std::string, std::string> treeOf(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        tree[fs::relative(e.path(), root).string()] = e.is_directory() ? "<folder>" : ts::readTextFile(e.path().string());
+    return tree;
+}
+
+// On a share that refuses to rename or remove a file held open (with hard links, and without), each
+// operation with each file it renames, replaces or removes held open in turn: it answers failure,
+// and both folders are byte for byte as before (a staging folder left to the next save aside).
+TEST(MvSetOnShares, AFileHeldOpenLeavesBothFoldersAsTheyWere)
+{
+    using Call = std::function<HRESULT(ql::_qlMVFile*, const std::string&, VARIANT_BOOL*)>;
+    struct Row {
+        const char* what;
+        Call call;
+        std::vector<const char*> held;
+    };
+    const Row rows[] = {
+        {"extract", [](ql::_qlMVFile* mv, const std::string&, VARIANT_BOOL* r) { return mv->ExtractMotionFiles(1, 2, r); },
+         {"src/X.MV", "src/X00000.BMP", "src/X00002.BMP", "src/X00003.BMP", "src/X.WAV"}},
+        {"copy all onto an older set",
+         [](ql::_qlMVFile* mv, const std::string& root, VARIANT_BOOL* r) {
+             return mv->CopyAllMotionFiles(ql::Bstr(root + "/dst/Y.MV").get(), r);
+         },
+         {"dst/Y.MV", "dst/Y00000.BMP", "dst/Y00004.BMP", "dst/Y.WAV"}},
+        {"copy a range onto an older set",
+         [](ql::_qlMVFile* mv, const std::string& root, VARIANT_BOOL* r) {
+             return mv->CopyExtentsMotionFiles(ql::Bstr(root + "/dst/Y.MV").get(), 1, 2, r);
+         },
+         {"dst/Y.MV", "dst/Y00000.BMP", "dst/Y00004.BMP", "dst/Y.WAV"}},
+        {"rename over an older set",
+         [](ql::_qlMVFile* mv, const std::string& root, VARIANT_BOOL* r) {
+             return mv->RenameMotionFiles(ql::Bstr(root + "/dst/Y.MV").get(), r);
+         },
+         {"src/X.MV", "src/X00001.BMP", "src/X.WAV", "dst/Y.MV", "dst/Y00000.BMP", "dst/Y00004.BMP", "dst/Y.WAV"}},
+        {"rename in its folder",
+         [](ql::_qlMVFile* mv, const std::string& root, VARIANT_BOOL* r) {
+             return mv->RenameMotionFiles(ql::Bstr(root + "/src/Z.MV").get(), r);
+         },
+         {"src/X.MV", "src/X00001.BMP", "src/X.WAV"}},
+        {"delete",
+         [](ql::_qlMVFile* mv, const std::string&, VARIANT_BOOL* r) {
+             const HRESULT hr = mv->DeleteMotionFiles();
+             *r = SUCCEEDED(hr) ? VARIANT_TRUE : VARIANT_FALSE;
+             return hr;
+         },
+         {"src/X.MV", "src/X00003.BMP", "src/X.WAV"}},
+    };
+    for (const bool links : {true, false}) {
+        qltest::ShareBehaviour behaviour;
+        behaviour.busyOpen = true;
+        behaviour.noLinks = !links;
+        qltest::FuseMount share(behaviour);
+        QLTEST_REQUIRE_FUSE_MOUNT(share);
+        const std::string root = share.file("r");
+        for (const Row& row : rows) {
+            for (const char* held : row.held) {
+                SCOPED_TRACE(std::string(links ? "links, " : "no links, ") + row.what + ", held open: " + held);
+                fs::remove_all(root);
+                fs::create_directories(root + "/src");
+                fs::create_directories(root + "/dst");
+                ASSERT_TRUE(ts::writeMvPictures(root + "/src/X", 0, 4, ".BMP"));
+                ASSERT_TRUE(ts::writeMvSound(root + "/src/X.WAV", 133));
+                ASSERT_TRUE(ts::writeTextFile(root + "/src/X.MV", ts::mvVersion3Text(8, 4, 4, "0.13333333333333333",
+                                                                                      false, 0, 30, "00:00:01:05")));
+                ASSERT_TRUE(ts::writeMvPictures(root + "/dst/Y", 0, 5, ".BMP"));
+                ASSERT_TRUE(ts::writeMvSound(root + "/dst/Y.WAV", 100));
+                ASSERT_TRUE(ts::writeTextFile(root + "/dst/Y.MV", "older set"));
+                ASSERT_TRUE(ts::writeTextFile(root + "/dst/report.txt", "the user's"));
+                const auto before = treeOf(root);
+                auto mv = ql::newMVFile();
+                ASSERT_EQ(open(mv.get(), root + "/src/X.MV"), S_OK);
+                const int fd = ::open((root + "/" + held).c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                VARIANT_BOOL result = VARIANT_TRUE;
+                row.call(mv.get(), root, &result);
+                ::close(fd);
+                mv = nullptr;
+                EXPECT_FALSE(ok(result));
+                auto after = treeOf(root);
+                // A staging folder that still holds a link of the held file goes with the next save.
+                std::erase_if(after, [](const auto& entry) { return entry.first.find("/.qlsave-") != std::string::npos; });
+                EXPECT_EQ(after, before);
+                if (after != before) {
+                    std::string diff;
+                    for (const auto& [name, bytes] : before) {
+                        auto it = after.find(name);
+                        if (it == after.end())
+                            diff += "  gone: " + name + "\n";
+                        else if (it->second != bytes)
+                            diff += "  changed: " + name + "\n";
+                    }
+                    for (const auto& [name, bytes] : after) {
+                        if (!before.count(name))
+                            diff += "  new: " + name + (name.find("journal") != std::string::npos ? " [" + bytes.substr(0, 40) + "]" : "") + "\n";
+                    }
+                    ADD_FAILURE() << "result " << int(result) << "\n" << diff;
+                }
+            }
+        }
+    }
+}
 
 TEST_F(MvSet, CopyExtentsTenToNineteen)
 {
@@ -478,6 +586,33 @@ TEST(MvSetLinks, APictureThatSharesAReplacedFileStillGoes)
         auto reopened = ql::newMVFile();
         ASSERT_EQ(open(reopened.get(), dir + (extract ? "/X.MV" : "/Y.MV")), S_OK);
         EXPECT_EQ(snapshot(reopened.get()).count, 2);
+    }
+}
+
+// An older copy of the set in dst made of hard links of the source's files (a backup by links):
+// every operation replaces or removes the target's names, never the files behind them, so it
+// reaches no source file and runs; the source keeps every byte.
+TEST_F(MvSet, ATargetSetOfHardLinksOfTheSourceIsReplaced)
+{
+    using Call = std::function<HRESULT(ql::_qlMVFile*, BSTR, VARIANT_BOOL*)>;
+    const std::pair<const char*, Call> operations[] = {
+        {"copy all", [](ql::_qlMVFile* mv, BSTR t, VARIANT_BOOL* r) { return mv->CopyAllMotionFiles(t, r); }},
+        {"copy a range", [](ql::_qlMVFile* mv, BSTR t, VARIANT_BOOL* r) { return mv->CopyExtentsMotionFiles(t, 5, 14, r); }},
+    };
+    for (const auto& [what, call] : operations) {
+        SCOPED_TRACE(what);
+        fs::remove_all(m_dst);
+        fs::create_directory(m_dst);
+        for (const auto& e : fs::directory_iterator(m_src)) {
+            std::string name = e.path().filename().string();
+            name.replace(0, 3, "out");
+            ASSERT_EQ(ql::linkFile(e.path().string(), m_dst + "/" + name), S_OK);
+        }
+        ql::Bstr target(m_dst + "/out.MV");
+        VARIANT_BOOL result = VARIANT_FALSE;
+        EXPECT_EQ(call(m_mv.get(), target.get(), &result), S_OK);
+        EXPECT_TRUE(ok(result)) << "refused, though no write reaches a source file";
+        expectSourceIntact();
     }
 }
 

@@ -274,6 +274,25 @@ protected:
     std::string src, out;
 };
 
+// The copy's data file is already another name of the source's (a hard link, a backup made by
+// links): the trim replaces that name with the copy, as every staged file replaces its name, so
+// nothing it writes reaches the source; it runs, and the source keeps its bytes.
+TEST_F(TrimSideFiles, ACopyNameThatIsAHardLinkOfTheSourceIsReplaced)
+{
+    for (const auto& [from, to] : {std::pair{"a.kvd", "b.kvd"}, std::pair{"a.vxf", "b.vxf"}}) {
+        SCOPED_TRACE(to);
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(ql::createFolder(out), S_OK);
+        ASSERT_EQ(ql::linkFile(src + "/" + from, out + "/" + to), S_OK);
+        const qltest::FolderSnapshot source = qltest::folderSnapshot(src);
+        const Shown shown = recordBoxes({}, [&] {
+            return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
+        });
+        EXPECT_EQ(shown, (Shown{1, {}, {}})) << "refused, though no write reaches the source";
+        EXPECT_EQ(qltest::folderSnapshot(src), source);
+    }
+}
+
 TEST_F(TrimSideFiles, FollowTheMovieIntoAnEmptyFolder)
 {
     Shown shown = recordBoxes({}, [&] {
@@ -886,6 +905,42 @@ Shown moveAToB(const std::string& src, const std::string& dst)
     return recordBoxes({}, [&] { return qlavivb6RenameMovieFile(0, (src + "/a.avi").c_str(), (dst + "/b.avi").c_str()); });
 }
 
+// A move into another folder on a share that refuses to remove a file held open, with a file of
+// the movie held open in the old folder: the move is refused with both folders as they were, or
+// made whole; never a failure with the movie's files split between the folders.
+TEST(RenameSetTargets, AMovedFileHeldOpenLeavesTheSetInOneFolder)
+{
+    for (const bool links : {true, false}) {
+        for (const char* held : {"a.avi", "a.kvd"}) {
+            SCOPED_TRACE(std::string(links ? "links, " : "no links, ") + "held open: " + held);
+            qltest::ShareBehaviour behaviour;
+            behaviour.busyOpen = true;
+            behaviour.noLinks = !links;
+            qltest::FuseMount share(behaviour);
+            QLTEST_REQUIRE_FUSE_MOUNT(share);
+            qltest::DebugRecorder quiet;
+            const std::string src = share.file("src"), dst = share.file("dst");
+            ASSERT_EQ(ql::createFolder(src), S_OK);
+            ASSERT_EQ(ql::createFolder(dst), S_OK);
+            put(src + "/a.avi", "movie");
+            put(src + "/a.kvd", "data");
+            put(src + "/a.qlcomment", "comment");
+            const qltest::FolderSnapshot before = qltest::folderSnapshot(src);
+            ql::File reader;
+            ASSERT_EQ(reader.open(src + "/" + held), S_OK);
+            const Shown shown = moveAToB(src, dst);
+            reader.close();
+            if (shown.result == 1) {
+                EXPECT_EQ(namesIn(src), std::vector<std::string>{});
+                EXPECT_EQ(namesIn(dst), (std::vector<std::string>{"b.avi", "b.kvd", "b.qlcomment"}));
+            } else {
+                EXPECT_EQ(namesIn(dst), std::vector<std::string>{});
+                EXPECT_EQ(namesIn(src), (std::vector<std::string>{"a.avi", "a.kvd", "a.qlcomment"}));
+            }
+        }
+    }
+}
+
 // A move into another folder on a share that cannot replace a file open elsewhere, with the
 // movie's layout held open in the old folder: the movie moves, the layout cannot follow, and the
 // rename says it failed instead of answering success with a layout naming a movie that is gone.
@@ -1041,26 +1096,44 @@ TEST(RenameSetTargets, ANameTakenOnlyInAnotherCaseIsFree)
         EXPECT_EQ(bytesOf(dir.file(name)), "another movie's file") << name;
 }
 
+// A share that keeps case and lists a folder only to a caller with read rights on it.
+qltest::ShareBehaviour listingRights()
+{
+    qltest::ShareBehaviour share;
+    share.listingRights = true;
+    return share;
+}
+
+// P with the folders D and d, alike but for case, in it.
+void makeAlikeFolders(const qltest::FuseMount& share)
+{
+    for (const char* folder : {"P", "P/D", "P/d"})
+        ASSERT_EQ(ql::createFolder(share.file(folder)), S_OK);
+}
+
+// P made another user's 0711 folder: this user may search it but not list it.
+void shutParent(const qltest::FuseMount& share)
+{
+    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
+    std::vector<std::string> names;
+    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+}
+
 // Two folders D and d alike but for case on a share that keeps case, under a folder P that this
 // user may search but not list (another user's 0711 folder): nothing tells whether they are one
 // folder, so a move from d to D takes d's files, never D's files of the same names.
 TEST(RenameSetTargets, AMoveUnderAFolderThatCannotBeListedTakesTheNamedFiles)
 {
-    qltest::ShareBehaviour listingRights;
-    listingRights.listingRights = true;
-    qltest::FuseMount share(listingRights);
+    qltest::FuseMount share(listingRights());
     QLTEST_REQUIRE_FUSE_MOUNT(share);
     qltest::DebugRecorder quiet;
-    for (const char* folder : {"P", "P/D", "P/d"})
-        ASSERT_EQ(ql::createFolder(share.file(folder)), S_OK);
+    makeAlikeFolders(share);
     for (const char* folder : {"D", "d"}) {
         for (const char* name : {"x.avi", "x.kvd", "z.avi"})
             put(share.file(std::string("P/") + folder + "/" + name), std::string(folder) + "'s " + name);
     }
-    ASSERT_EQ(::chown(share.backingFile("P").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(share.file("P").c_str(), 0711), 0);
-    std::vector<std::string> names;
-    ASSERT_NE(ql::listFolderFiles(share.file("P"), names), S_OK) << "P must not be listable";
+    shutParent(share);
 
     const Shown shown = recordBoxes({}, [&] {
         return qlavivb6RenameMovieFile(0, share.file("P/d/x.avi").c_str(), share.file("P/D/y.avi").c_str());
@@ -1075,6 +1148,40 @@ TEST(RenameSetTargets, AMoveUnderAFolderThatCannotBeListedTakesTheNamedFiles)
     EXPECT_EQ(bytesOf(share.file("P/D/y.kvd")), "d's x.kvd");
     EXPECT_EQ(qltest::transactionLeftovers(share.file("P/D")), "");
     EXPECT_EQ(qltest::transactionLeftovers(share.file("P/d")), "");
+}
+
+// A trim of the data files from P/D into P/d, two folders alike but for case on a share that keeps
+// case, under a folder P this user may search but not list: nothing shows them to be one folder,
+// so the copy gets every side file the trim gives a copy in another folder, or the trim is refused
+// with P/d as it was; never success with the folder's files left behind.
+TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedCopiesEverySideFile)
+{
+    qltest::FuseMount share(listingRights());
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::DebugRecorder quiet;
+    makeAlikeFolders(share);
+    const std::string src = share.file("P/D"), out = share.file("P/d");
+    put(src + "/a.avi");
+    writeKvd(src + "/a.kvd");
+    put(src + "/DU920P.QLSPE", "spectra");
+    put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
+    put(src + "/f1.fits", "fits 1");
+    put(src + "/L.mtvl", fstest::layoutText("a.avi"));
+    shutParent(share);
+
+    const Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
+    });
+    ASSERT_EQ(::chmod(share.file("P").c_str(), 0755), 0);
+    if (shown.result == 1) {
+        EXPECT_EQ(namesIn(out), (std::vector<std::string>{"DU920P_SYNC", "L.mtvl", "b.kvd", "f1.fits"}))
+            << "success, yet the copy lacks the side files a trim into another folder gives";
+    } else {
+        EXPECT_EQ(namesIn(out), std::vector<std::string>{});
+    }
+    EXPECT_EQ(namesIn(src), (std::vector<std::string>{"DU920P.QLSPE", "DU920P_SYNC", "L.mtvl", "a.avi", "a.kvd", "f1.fits"}));
+    EXPECT_EQ(qltest::transactionLeftovers(src), "");
+    EXPECT_EQ(qltest::transactionLeftovers(out), "");
 }
 
 // A member that fails after others have moved (the ".vxf" editor refuses a ".vxf" without CSV

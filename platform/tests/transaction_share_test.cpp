@@ -366,6 +366,45 @@ TEST_P(ARefusedReplace, LeavesTheOldSetWhole)
     }
 }
 
+// Moves that cross (two files swap names, a third moved onto a name a move leaves, a new file over
+// a moved file's old name) on shares that refuse to rename or remove a file held open: with each
+// file held in turn the change is refused and every file is as it was; with none, it is made.
+TEST_P(ARefusedReplace, CrossedMovesLeaveTheFolderWhole)
+{
+    if (!GetParam().share.busyOpen)
+        GTEST_SKIP() << "nothing to hold open";
+    const FolderSnapshot before = {{"x.avi", "x"}, {"y.avi", "y"}, {"z.avi", "z"}, {"w.avi", "w"}, {"report.txt", "the user's"}};
+    const FolderSnapshot after = {{"x.avi", "y"}, {"y.avi", "x"}, {"z.avi", "new z"}, {"v.avi", "z"}, {"report.txt", "the user's"}};
+    auto change = [&] {
+        FolderTransaction tx;
+        HRESULT hr = tx.begin(folder());
+        if (SUCCEEDED(hr))
+            hr = tx.stageMove(folder() + "/x.avi", "y.avi");
+        if (SUCCEEDED(hr))
+            hr = tx.stageMove(folder() + "/y.avi", "x.avi");
+        if (SUCCEEDED(hr))
+            hr = tx.stageMove(folder() + "/z.avi", "v.avi");
+        if (SUCCEEDED(hr))
+            hr = tx.addOldFile(folder() + "/w.avi");
+        if (SUCCEEDED(hr))
+            hr = tx.stageBytes("z.avi", "new z");
+        return FAILED(hr) ? hr : tx.commit();
+    };
+    for (const char* name : {"x.avi", "y.avi", "z.avi", "w.avi"}) {
+        SCOPED_TRACE(std::string("held open: ") + name);
+        makeFolder(setUpFolder(), before);
+        const int open = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(open, 0);
+        const HRESULT hr = change();
+        ::close(open);
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(folderSnapshot(folder()), before) << "every file as it was, nothing of ours left";
+    }
+    makeFolder(setUpFolder(), before);
+    EXPECT_EQ(change(), S_OK);
+    EXPECT_EQ(folderSnapshot(folder()), after);
+}
+
 // Killed at every write point, then the next save in the folder: the old set or the new one, never
 // a mix, and nothing of ours left; on the card, crossed moves in other cases as well.
 class AKilledReplace : public OnMedium {};

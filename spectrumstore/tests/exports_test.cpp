@@ -383,6 +383,25 @@ TEST(SpectrumExports, ARangeReachesItsFileAsItsWriterDoes)
     }
 }
 
+// A spectra file of the folder kept under another name (an older measurement the user renamed)
+// is spectra as much as DU920P.QLSPE: the range save never follows our link into it.
+TEST(SpectrumExports, ARangeIsNeverWrittenThroughALinkIntoOtherSpectra)
+{
+    qltest::TempFolder folder;
+    const std::string path = writeFile(folder, 4, 2);
+    const std::string older = folder.file("older.qlspe");
+    std::filesystem::copy_file(path, older);
+    ASSERT_TRUE(qltest::makeLinkAt(path + ".OPT", "older.qlspe", qltest::LinkKind::ownLink));
+    const std::string bytes = qltest::fileBytes(older);
+    FlatReader reader(path);
+    ASSERT_NE(reader.handle, 0);
+    const double minimum = 0.5, maximum = 2;
+    EXPECT_EQ(qlspevb6SetGraphViewRange(reader.handle, &minimum, &maximum), 0);
+    EXPECT_EQ(qltest::fileBytes(older), bytes) << "the other spectra file holds [GRAPH] now";
+    FlatReader olderReader(older);
+    EXPECT_NE(olderReader.handle, 0) << "the other spectra file no longer opens";
+}
+
 // Calibrations, remembered ranges and FITS integer cards read the same on a desktop whose locale
 // writes a decimal comma.
 TEST(SpectrumExports, NumbersUnderADecimalCommaLocale)
