@@ -1184,6 +1184,37 @@ TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedCopiesEverySideFi
     EXPECT_EQ(qltest::transactionLeftovers(out), "");
 }
 
+// The same trim where P/d already holds side files of the names the copy gets: nothing shows that
+// they are not the source's own, so the trim is refused with both folders as they were.
+TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedNeverReplacesANameItCannotTellApart)
+{
+    for (const char* held : {"L.mtvl", "DU920P_SYNC", "f1.fits"}) {
+        SCOPED_TRACE(held);
+        qltest::FuseMount share(listingRights());
+        QLTEST_REQUIRE_FUSE_MOUNT(share);
+        qltest::DebugRecorder quiet;
+        makeAlikeFolders(share);
+        const std::string src = share.file("P/D"), out = share.file("P/d");
+        put(src + "/a.avi");
+        writeKvd(src + "/a.kvd");
+        put(src + "/DU920P.QLSPE", "spectra");
+        put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
+        put(src + "/f1.fits", "fits 1");
+        put(src + "/L.mtvl", fstest::layoutText("a.avi"));
+        put(out + "/" + held, "P/d's own");
+        const qltest::FolderSnapshot source = qltest::folderSnapshot(src), target = qltest::folderSnapshot(out);
+        shutParent(share);
+
+        const Shown shown = recordBoxes({}, [&] {
+            return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
+        });
+        ASSERT_EQ(::chmod(share.file("P").c_str(), 0755), 0);
+        EXPECT_NE(shown.result, 1);
+        EXPECT_EQ(qltest::folderSnapshot(src), source);
+        EXPECT_EQ(qltest::folderSnapshot(out), target);
+    }
+}
+
 // A member that fails after others have moved (the ".vxf" editor refuses a ".vxf" without CSV
 // files once it has moved the ".vxf") takes the whole set back to its old name.
 TEST_F(RenameSet, AFailurePartWayMovesTheRenamedMembersBack)
