@@ -328,7 +328,7 @@ HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncT
             return hr;
         if ((reached.throughLink && isSameFile(nativeFolderOf(reached.path), m_folder)) ||
             ReplacesSourceEntry(target, path)) {
-            outputDebugString("cSyncDataTrimmer: " + target + " leads into the movie's folder; nothing is written");
+            outputDebugString("cSyncDataTrimmer: " + target + " may reach the movie's folder; nothing is written");
             return E_ACCESSDENIED;
         }
         // A user's other file at the name (or the one a link of ours names) is kept: the trim

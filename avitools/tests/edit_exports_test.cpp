@@ -1202,13 +1202,16 @@ TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedCopiesEverySideFi
 // they are not the source's own, so the trim is refused with both folders as they were.
 TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedNeverReplacesANameItCannotTellApart)
 {
-    for (const char* held : {"L.mtvl", "DU920P_SYNC", "f1.fits"}) {
+    for (const char* held : {"L.mtvl", "DU920P_SYNC", "f1.fits", "s.qlbin"}) {
         SCOPED_TRACE(held);
         qltest::FuseMount share(listingRights());
         QLTEST_REQUIRE_FUSE_MOUNT(share);
         qltest::DebugRecorder quiet;
         putTrimSource(share);
         const std::string src = share.file("P/D"), out = share.file("P/d");
+        qltest::QlbinFixture qlbin;
+        qlbin.markers = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+        ASSERT_TRUE(qltest::writeQlbin(src + "/s.qlbin", qlbin));
         put(out + "/" + held, "P/d's own");
         const qltest::FolderSnapshot source = qltest::folderSnapshot(src), target = qltest::folderSnapshot(out);
         EXPECT_NE(trimUnderShutParent(share).result, 1);
