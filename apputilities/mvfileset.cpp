@@ -71,10 +71,42 @@ public:
         return m_keys->holds(path);
     }
 
+    // path is one of the source's entries (any spelling of its folder and name): what a copy,
+    // which replaces the target's entries, must never replace. Another name of a source file (a
+    // hard link) is not one. A folder that cannot be compared counts as the source's, a listing
+    // that cannot tell as the entry: the copy is refused.
+    bool holdsEntry(const std::string& path) const
+    {
+        if (!entryInfo(path))
+            return false;
+        const std::string folder = diskFolderOf(path);
+        auto [it, fresh] = m_entries.try_emplace(folder, folder);
+        if (fresh) {
+            std::map<std::string, bool> oneFolder;
+            auto add = [&](const std::string& file) {
+                const std::string fileFolder = diskFolderOf(file);
+                auto [same, first] = oneFolder.try_emplace(fileFolder, false);
+                if (first)
+                    same->second = fileFolder == folder || isSameFile(fileFolder, folder);
+                if (same->second)
+                    it->second.add(nameOnDisk(file));
+            };
+            add(m_fileName);
+            for (const auto& [n, picture] : m_source.allPictures)
+                add(picture);
+            for (const std::string& sound : m_source.sounds)
+                add(sound);
+            for (const std::string& header : m_source.headers)
+                add(header);
+        }
+        return !it->second.empty() && it->second.holds(nameOnDisk(path)).value_or(true);
+    }
+
 private:
     const std::string& m_fileName;
     const SetFiles& m_source;
     mutable std::optional<FileKeys> m_keys;
+    mutable std::map<std::string, FolderEntries> m_entries;
 };
 
 // A picture to place: the existing source file and the name it gets.
@@ -95,12 +127,18 @@ std::vector<Placement> placePictures(const SetFiles& source, int32_t first, int3
     return plan;
 }
 
-// True when anything the operation would delete or write at the target is a source file.
+// How a change reaches what stands at a target name: a move (rename) may land on the source's file
+// itself under another name; a copy replaces the name's entry and reaches only the source's entry.
+enum class Reach { file, entry };
+
+// True when anything the operation would delete or write at the target is a source file (entry).
 bool reachesSource(const SourceFiles& source, const std::string& targetMv, const std::string& targetBase,
-                   const std::vector<Placement>& pictures)
+                   const std::vector<Placement>& pictures, Reach how)
 {
     const FolderNames target(diskFolderOf(targetMv));
-    auto reaches = [&](const std::string& path) { return target.mayHold(path) && source.holds(path); };
+    auto reaches = [&](const std::string& path) {
+        return target.mayHold(path) && (how == Reach::file ? source.holds(path) : source.holdsEntry(path));
+    };
     for (const std::string& path : deletableFiles(listSet(targetBase))) {
         if (reaches(path))
             return true;
@@ -271,7 +309,7 @@ HRESULT MVFileObject::RenameMotionFiles(BSTR newMVFileName, VARIANT_BOOL* result
         const SetFiles source = listSet(m_state.baseName);
         const std::vector<Placement> pictures =
             placePictures(source, m_state.startFileNumber, m_state.endFileNumber, targetBase, false);
-        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures))
+        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures, Reach::file))
             return;
         checkNames(target, targetBase, pictures);
 
@@ -360,7 +398,7 @@ HRESULT MVFileObject::CopyAllMotionFiles(BSTR distMVFile, VARIANT_BOOL* result)
         const SetFiles source = listSet(m_state.baseName);
         const std::vector<Placement> pictures =
             placePictures(source, m_state.startFileNumber, m_state.endFileNumber, targetBase, false);
-        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures))
+        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures, Reach::entry))
             return;
         checkNames(target, targetBase, pictures);
 
@@ -397,7 +435,7 @@ HRESULT MVFileObject::CopyExtentsMotionFiles(BSTR distMVFile, int32_t fromFileNo
         const int32_t count = add32(sub32(toFileNo, fromFileNo), 1);
         const std::string header = rangeHeaderText(m_state, rangeStart, count, m_state.pictureInterval);
         const SoundCut cut = soundCutOf(m_state, fromFileNo, toFileNo);
-        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures))
+        if (reachesSource(SourceFiles(m_state.fileName, source), target, targetBase, pictures, Reach::entry))
             return;
         checkNames(target, targetBase, pictures);
         requireCuttableSound(source, cut);

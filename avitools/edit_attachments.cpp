@@ -77,7 +77,7 @@ HRESULT cEditKVD2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 {
     const std::string from = oldSideFile(m_moviePath, ".kvd", m_listing);
     const std::string to = newSideFile(newPath, ".kvd");
-    if (isSameFile(from, FinalPath(to)))
+    if (ReplacesSourceEntry(to, from))
         return E_FAIL;
     cKvdData data;
     if (!data.Load(from.c_str()) || !data.Trim(static_cast<int32_t>(first), static_cast<int32_t>(last)) ||
@@ -129,7 +129,7 @@ HRESULT cEditVXF2D::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 {
     const std::string from = oldSideFile(m_moviePath, ".vxf", m_listing);
     const std::string to = newSideFile(newPath, ".vxf");
-    if (isSameFile(from, FinalPath(to)))
+    if (ReplacesSourceEntry(to, from))
         return E_FAIL;
     if (HRESULT hr = ForceCopyFile(to, from); FAILED(hr))
         return hr;
@@ -177,14 +177,22 @@ HRESULT cEditQLSPE::TrimCopy(const std::string& newPath, int64_t first, int64_t 
 {
     const std::string from = ParentFolder(m_moviePath);
     const std::string to = ParentFolder(newPath);
-    if (isSameFile(from, FinalFolder(to)))
+    // The movie's own folder keeps its spectra; a folder not shown to be it gets copies, never
+    // over the files they are copied from.
+    if (isSameFolder(from, FinalFolder(to)))
         return S_OK;
     if (const std::optional<std::string> sync = FindFolderFile(from, kSpectrumSyncName, m_listing)) {
-        if (HRESULT hr = copyRebasedSync(*sync, joinPath(to, kSpectrumSyncName), first, last); FAILED(hr))
+        const std::string copy = joinPath(to, kSpectrumSyncName);
+        if (ReplacesSourceEntry(copy, *sync))
+            return E_ACCESSDENIED;
+        if (HRESULT hr = copyRebasedSync(*sync, copy, first, last); FAILED(hr))
             return hr;
     }
     for (const std::string& path : FolderFiles(from, m_listing, isFitsName)) {
-        if (HRESULT hr = ForceCopyFile(joinPath(to, fileNamePart(path)), path); FAILED(hr))
+        const std::string copy = joinPath(to, fileNamePart(path));
+        if (ReplacesSourceEntry(copy, path))
+            return E_ACCESSDENIED;
+        if (HRESULT hr = ForceCopyFile(copy, path); FAILED(hr))
             return hr;
     }
     return S_OK;

@@ -163,10 +163,10 @@ struct Prepared {
 };
 
 // A trim copies the layouts naming the movie into another folder, naming the copy: a name they
-// cannot hold is refused before any work.
+// cannot hold is refused before any work; a folder not shown to be the movie's own is another.
 HRESULT layoutsCanName(const cMovieFileSet& set, const std::string& target)
 {
-    if (ql::isSameFile(set.folder(), ParentFolder(target)))
+    if (ql::isSameFolder(set.folder(), ParentFolder(target)))
         return S_OK;
     for (const auto& editor : set.editors()) {
         if (const auto* layouts = dynamic_cast<const cEditSyncLayout*>(editor.get()))
@@ -210,7 +210,8 @@ int32_t trimMovie(uintptr_t owner, const char* sourceText, const char* targetTex
     ql::FolderTransaction save;
     if (FAILED(save.begin(job.survey.m_folder)))
         return refuse(owner, 305);
-    // Beginning wrote to the target folder: the source set looks at it again when it is its own.
+    // Beginning wrote to the target folder: the source set looks at it again when it may be its
+    // own (a second look costs a listing, a stale one would miss the staging folder).
     job.survey.m_listing.Drop();
     if (ql::isSameFile(job.set.folder(), job.survey.m_folder))
         job.set.TakeListing();

@@ -180,11 +180,15 @@ HRESULT ShiftPlayRange(const std::string& layoutPath, int64_t first, int64_t las
 HRESULT TrimCopyLayoutFile(const std::string& newMoviePath, const std::string& layoutPath, int64_t first, int64_t last)
 {
     const std::string targetFolder = ParentFolder(newMoviePath);
-    if (isSameFile(ParentFolder(layoutPath), FinalFolder(targetFolder)))
+    // The movie's own folder keeps its layout as it is; a folder not shown to be it gets a copy,
+    // never over the layout itself.
+    if (isSameFolder(ParentFolder(layoutPath), FinalFolder(targetFolder)))
         return S_FALSE;
+    const std::string copy = joinPath(targetFolder, fileNamePart(layoutPath));
+    if (ReplacesSourceEntry(copy, layoutPath))
+        return E_ACCESSDENIED;
     if (HRESULT hr = CanRewriteMoviePath(layoutPath, newMoviePath); FAILED(hr))
         return hr;
-    const std::string copy = joinPath(targetFolder, fileNamePart(layoutPath));
     if (HRESULT hr = ForceCopyFile(copy, layoutPath); FAILED(hr))
         return hr;
     if (HRESULT hr = ShiftPlayRange(copy, first, last); FAILED(hr))

@@ -8,6 +8,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/transaction.h"
+#include "platform/kernel/write_target.h"
 #include "platform/text/ascii.h"
 
 namespace ql::avitools {
@@ -242,6 +243,16 @@ std::string FinalPath(const std::string& path)
 std::string FinalFolder(const std::string& folder)
 {
     return FolderTransaction::finalFolderOf(joinPath(folder, "-"));
+}
+
+bool ReplacesSourceEntry(const std::string& path, const std::string& source, Writer writer)
+{
+    WriteTarget target;
+    if (FolderTransaction::isStagedPath(path))
+        writer = Writer::replacesEntry;
+    if (FAILED(writeTargetOf(FinalPath(path), writer, target)))
+        return true;
+    return target.exists && writeReaches(target, std::span(&source, 1));
 }
 
 } // namespace ql::avitools

@@ -13,6 +13,7 @@
 
 #include "avitools/export.h"
 #include "platform/base/hresult.h"
+#include "platform/kernel/write_target.h"
 
 namespace ql {
 class FolderIndex;
@@ -66,6 +67,13 @@ QLAVITOOLS_API HRESULT ForceRemoveFolder(const std::string& path);
 // transaction's staging folder. Editors compare these, never a staged path, with their sources.
 QLAVITOOLS_API std::string FinalPath(const std::string& path);
 QLAVITOOLS_API std::string FinalFolder(const std::string& folder);
+// A copy written at path replaces, once in place, the entry of source, a file the operation reads.
+// A staged name replaces its entry; any other path is written as writer writes. Only the entry
+// counts: another name of source's file (a hard link) is replaced, never written through. Nothing
+// at the final name reaches no source. Cannot tell (a folder that cannot be compared or listed):
+// it does, and the copy is refused.
+QLAVITOOLS_API bool ReplacesSourceEntry(const std::string& path, const std::string& source,
+                                        Writer writer = Writer::followsOwnLinks);
 // The folder of a path ("" for a bare name is taken as ".").
 QLAVITOOLS_API std::string ParentFolder(const std::string& path);
 // The path without its extension (and the dot).

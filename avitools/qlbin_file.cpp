@@ -175,9 +175,12 @@ HRESULT cQlbinFile::WriteTrimmed(const std::string& targetFolder, int64_t first,
         return E_INVALIDARG;
     if (!m_file.isOpen())
         return E_UNEXPECTED;
-    // Rewriting into the source's own folder would replace the file being read.
-    if (isSameFile(ParentFolder(m_path), FinalFolder(targetFolder)))
+    // The source's own folder keeps the file being read; a folder not shown to be it gets a copy,
+    // never over the source.
+    if (isSameFolder(ParentFolder(m_path), FinalFolder(targetFolder)))
         return S_FALSE;
+    if (ReplacesSourceEntry(joinPath(targetFolder, fileNamePart(m_path)), m_path))
+        return E_ACCESSDENIED;
     const QlbinSegment lastRows = FrameRows(uint32_t(last));
     const uint64_t startRow = std::min<uint64_t>(uint64_t(FrameRows(uint32_t(first)).firstRow), m_rowCount);
     const uint64_t endRow = std::clamp<uint64_t>(uint64_t(lastRows.firstRow) + lastRows.rows, startRow, m_rowCount);

@@ -312,7 +312,9 @@ HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const std::
 HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncTrimRange& range)
 {
     const std::string folder = withoutTrailingSeparator(destinationFolder);
-    if (isSameFile(FinalFolder(folder), m_folder))
+    // The movie's own folder keeps its sync texts; a folder not shown to be it gets copies, never
+    // over the texts they are copied from (checked with the links below).
+    if (isSameFolder(FinalFolder(folder), m_folder))
         return S_FALSE;
     // The copies are written as writeFileTransacted writes: a name is replaced as an entry (another
     // name of its file, a hard link of a source's, keeps its content), and only this user's
@@ -324,8 +326,9 @@ HRESULT cSyncDataTrimmer::Trim(const std::string& destinationFolder, const SyncT
         std::string target = joinPath(folder, fileNamePart(path));
         if (HRESULT hr = writeTargetOf(target, Writer::followsOwnLinks, reached); FAILED(hr))
             return hr;
-        if (reached.throughLink && isSameFile(nativeFolderOf(reached.path), m_folder)) {
-            outputDebugString("cSyncDataTrimmer: " + target + " leads into the movie's folder; nothing is written");
+        if ((reached.throughLink && isSameFile(nativeFolderOf(reached.path), m_folder)) ||
+            ReplacesSourceEntry(target, path)) {
+            outputDebugString("cSyncDataTrimmer: " + target + " may reach the movie's folder; nothing is written");
             return E_ACCESSDENIED;
         }
         // A user's other file at the name (or the one a link of ours names) is kept: the trim

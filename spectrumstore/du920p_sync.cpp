@@ -10,6 +10,7 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/write_target.h"
 #include "platform/text/encoding.h"
 #include "spectrumstore/qlspe_file.h"
 
@@ -230,11 +231,13 @@ int32_t cDU920PSyncFileCreator::RunJob(const cSignalHandle& abort)
     const auto syncPath = ql::findFileIgnoringCase(m_folder.empty() ? "." : m_folder, "DU920P_SYNC");
     if (!syncPath)
         return failed;
-    // The index is written over neither file it is made from, whatever spelling reaches them.
-    ql::FileKeys sources;
-    sources.add(m_fitsPath);
-    sources.add(*syncPath);
-    if (sources.holds(m_outputPath))
+    // The index replaces its name's entry: never that of either file it is made from, whatever
+    // spelling reaches them (another name of one, a hard link, is only replaced). Cannot tell: it
+    // does, and the job fails.
+    const std::string sources[] = {m_fitsPath, *syncPath};
+    ql::WriteTarget index;
+    if (FAILED(ql::writeTargetOf(m_outputPath, ql::Writer::replacesEntry, index)) ||
+        (index.exists && ql::writeReaches(index, sources)))
         return failed;
     cDU920PSpectrumSource source;
     if (!source.Open(m_fitsPath, *syncPath))

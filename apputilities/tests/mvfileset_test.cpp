@@ -281,12 +281,16 @@ TEST_F(MvSet, InvalidAndSelfTargetsChangeNothing)
     for (const std::string& t : targets) {
         ql::Bstr name(t);
         VARIANT_BOOL result = VARIANT_TRUE;
-        EXPECT_EQ(m_mv->CopyExtentsMotionFiles(name.get(), 0, 5, &result), S_OK) << t;
-        EXPECT_FALSE(ok(result)) << t;
-        result = VARIANT_TRUE;
-        EXPECT_EQ(m_mv->CopyAllMotionFiles(name.get(), &result), S_OK) << t;
-        EXPECT_FALSE(ok(result)) << t;
-        result = VARIANT_TRUE;
+        // A copy replaces a hard link of the source as any other name (ATargetSetOfHardLinksOfTheSourceIsReplaced);
+        // a move onto it would land the source on itself.
+        if (t != m_dst + "/linked.MV") {
+            EXPECT_EQ(m_mv->CopyExtentsMotionFiles(name.get(), 0, 5, &result), S_OK) << t;
+            EXPECT_FALSE(ok(result)) << t;
+            result = VARIANT_TRUE;
+            EXPECT_EQ(m_mv->CopyAllMotionFiles(name.get(), &result), S_OK) << t;
+            EXPECT_FALSE(ok(result)) << t;
+            result = VARIANT_TRUE;
+        }
         EXPECT_EQ(m_mv->RenameMotionFiles(name.get(), &result), S_OK) << t;
         EXPECT_FALSE(ok(result)) << t;
         expectSourceIntact();

@@ -1150,6 +1150,31 @@ TEST(RenameSetTargets, AMoveUnderAFolderThatCannotBeListedTakesTheNamedFiles)
     EXPECT_EQ(qltest::transactionLeftovers(share.file("P/d")), "");
 }
 
+// P/D and P/d (makeAlikeFolders), and in P/D a movie with data, spectra, sync, FITS and layout
+// files to trim.
+void putTrimSource(const qltest::FuseMount& share)
+{
+    makeAlikeFolders(share);
+    const std::string src = share.file("P/D");
+    put(src + "/a.avi");
+    writeKvd(src + "/a.kvd");
+    put(src + "/DU920P.QLSPE", "spectra");
+    put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
+    put(src + "/f1.fits", "fits 1");
+    put(src + "/L.mtvl", fstest::layoutText("a.avi"));
+}
+
+// Trims P/D/a.avi into P/d/b.avi with P shut (shutParent), then opens P again.
+Shown trimUnderShutParent(const qltest::FuseMount& share)
+{
+    shutParent(share);
+    const Shown shown = recordBoxes({}, [&] {
+        return qlavivb6TrimDataFile(0, share.file("P/D/a.avi").c_str(), share.file("P/d/b.avi").c_str(), 10, 12);
+    });
+    EXPECT_EQ(::chmod(share.file("P").c_str(), 0755), 0);
+    return shown;
+}
+
 // A trim of the data files from P/D into P/d, two folders alike but for case on a share that keeps
 // case, under a folder P this user may search but not list: nothing shows them to be one folder,
 // so the copy gets every side file the trim gives a copy in another folder, or the trim is refused
@@ -1159,20 +1184,9 @@ TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedCopiesEverySideFi
     qltest::FuseMount share(listingRights());
     QLTEST_REQUIRE_FUSE_MOUNT(share);
     qltest::DebugRecorder quiet;
-    makeAlikeFolders(share);
+    putTrimSource(share);
     const std::string src = share.file("P/D"), out = share.file("P/d");
-    put(src + "/a.avi");
-    writeKvd(src + "/a.kvd");
-    put(src + "/DU920P.QLSPE", "spectra");
-    put(src + "/DU920P_SYNC", std::string(16, '\0') + "tail");
-    put(src + "/f1.fits", "fits 1");
-    put(src + "/L.mtvl", fstest::layoutText("a.avi"));
-    shutParent(share);
-
-    const Shown shown = recordBoxes({}, [&] {
-        return qlavivb6TrimDataFile(0, (src + "/a.avi").c_str(), (out + "/b.avi").c_str(), 10, 12);
-    });
-    ASSERT_EQ(::chmod(share.file("P").c_str(), 0755), 0);
+    const Shown shown = trimUnderShutParent(share);
     if (shown.result == 1) {
         EXPECT_EQ(namesIn(out), (std::vector<std::string>{"DU920P_SYNC", "L.mtvl", "b.kvd", "f1.fits"}))
             << "success, yet the copy lacks the side files a trim into another folder gives";
@@ -1182,6 +1196,28 @@ TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedCopiesEverySideFi
     EXPECT_EQ(namesIn(src), (std::vector<std::string>{"DU920P.QLSPE", "DU920P_SYNC", "L.mtvl", "a.avi", "a.kvd", "f1.fits"}));
     EXPECT_EQ(qltest::transactionLeftovers(src), "");
     EXPECT_EQ(qltest::transactionLeftovers(out), "");
+}
+
+// The same trim where P/d already holds side files of the names the copy gets: nothing shows that
+// they are not the source's own, so the trim is refused with both folders as they were.
+TEST(TrimSideFilesOnShares, ATrimUnderAFolderThatCannotBeListedNeverReplacesANameItCannotTellApart)
+{
+    for (const char* held : {"L.mtvl", "DU920P_SYNC", "f1.fits", "s.qlbin"}) {
+        SCOPED_TRACE(held);
+        qltest::FuseMount share(listingRights());
+        QLTEST_REQUIRE_FUSE_MOUNT(share);
+        qltest::DebugRecorder quiet;
+        putTrimSource(share);
+        const std::string src = share.file("P/D"), out = share.file("P/d");
+        qltest::QlbinFixture qlbin;
+        qlbin.markers = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+        ASSERT_TRUE(qltest::writeQlbin(src + "/s.qlbin", qlbin));
+        put(out + "/" + held, "P/d's own");
+        const qltest::FolderSnapshot source = qltest::folderSnapshot(src), target = qltest::folderSnapshot(out);
+        EXPECT_NE(trimUnderShutParent(share).result, 1);
+        EXPECT_EQ(qltest::folderSnapshot(src), source);
+        EXPECT_EQ(qltest::folderSnapshot(out), target);
+    }
 }
 
 // A member that fails after others have moved (the ".vxf" editor refuses a ".vxf" without CSV

@@ -327,7 +327,7 @@ public:
     // Adds the file or folder at path; nothing when the path reaches none.
     void add(const std::string& path);
     // path reaches one of the files added. Cannot tell: held, as isSameFile answers, since every
-    // caller refuses or skips a write to a path held.
+    // caller refuses a write to a path held (skipping it would answer success without the work).
     bool holds(const std::string& path) const;
     bool empty() const;
 

@@ -29,16 +29,38 @@ bool hasEnding(std::string_view name, std::string_view ending)
     return name.size() > ending.size() && endsWithIgnoringAsciiCase(name, ending);
 }
 
-// The files every movie of a folder shares: the spectra with their sync file and frames, and the
-// sync files (a ".txt" only when it is one: other texts are the user's).
+// Spectra open under any name: the reader takes any file with a FITS header, whose first card is
+// SIMPLE. A file that is there but cannot be read cannot tell: spectra.
+bool isSpectraFile(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    if (!S_ISREG(st.st_mode))
+        return false;
+    File file;
+    if (FAILED(file.open(path)))
+        return true;
+    static constexpr std::string_view kFirstCard = "SIMPLE  =";
+    char head[kFirstCard.size()];
+    size_t got = 0;
+    if (FAILED(file.readSomeAt(head, sizeof head, 0, got)))
+        return true;
+    return std::string_view(head, got) == kFirstCard;
+}
+
+// The files every movie of a folder shares: the spectra (under any name) with their sync file and
+// frames, and the sync files (a ".txt" only when it is one: other texts are the user's).
 bool isSharedFile(const std::string& path, std::string_view name)
 {
-    if (equalsIgnoringAsciiCase(name, "DU920P.QLSPE") || equalsIgnoringAsciiCase(name, "DU920P_SYNC"))
+    if (equalsIgnoringAsciiCase(name, "DU920P_SYNC"))
         return true;
-    for (std::string_view ending : {".fits", ".qlbin", ".mtvl", ".mtavi"}) {
+    for (std::string_view ending : {".qlspe", ".fits", ".qlbin", ".mtvl", ".mtavi"}) {
         if (hasEnding(name, ending))
             return true;
     }
+    if (isSpectraFile(path))
+        return true;
     if (!hasEnding(name, ".txt"))
         return false;
     const std::optional<std::string> tag = readIniValue(path, "Header Section", "識別");

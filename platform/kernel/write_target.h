@@ -50,7 +50,7 @@ QLP_API bool writeReaches(const WriteTarget& target, std::span<const std::string
 
 // Whether target, in its folder, is a file of one of the folder's movies (the movie itself, its
 // pictures, sound, tracking and side files, as movie_files.h claims them) or one the folder's
-// movies share (spectra, sync and FITS files). ownEndings: endings of the writer's own kind of
+// movies share (spectra under any name, sync and FITS files). ownEndings: endings of the writer's own kind of
 // file (".qlcomment" for comments), which it may replace wherever they lie. A folder that cannot
 // be listed cannot tell: true.
 QLP_API bool isMovieOrSharedFile(const std::string& target, std::span<const std::string_view> ownEndings = {});

@@ -449,6 +449,25 @@ TEST(Du920pCreator, NeverReplacesTheFileItIsMadeFrom)
     EXPECT_EQ(qltest::fileBytes(kept.file("du920p.qlspe")), recording.fitsBytes());
 }
 
+// An index name that is a hard link of a file it is made from is only another name of it: the
+// index replaces that name and the source keeps its bytes.
+TEST(Du920pCreator, AnIndexNameThatIsAHardLinkOfASourceIsReplaced)
+{
+    const Recording recording;
+    for (const char* linked : {"rec.fits", "DU920P_SYNC"}) {
+        SCOPED_TRACE(linked);
+        qltest::TempFolder folder;
+        ASSERT_TRUE(qltest::writeFixtureBytes(folder.file("rec.fits"), recording.fitsBytes()));
+        const std::string sync = qltest::du920pSyncFile(0, 0, recording.exposureChanges);
+        ASSERT_TRUE(qltest::writeFixtureBytes(folder.file("DU920P_SYNC"), sync));
+        ASSERT_EQ(ql::linkFile(folder.file(linked), outputOf(folder)), S_OK);
+        EXPECT_EQ(runJob(folder.file("rec.fits")), cDU920PSyncFileCreator::finished);
+        EXPECT_EQ(framesOf(outputOf(folder)).size(), 3u);
+        EXPECT_EQ(qltest::fileBytes(folder.file("rec.fits")), recording.fitsBytes());
+        EXPECT_EQ(qltest::fileBytes(folder.file("DU920P_SYNC")), sync);
+    }
+}
+
 TEST(Du920pCreator, Sequence)
 {
     qltest::TempFolder folder;
