@@ -81,6 +81,7 @@ public:
             return false;
         const std::string folder = diskFolderOf(path);
         auto [it, fresh] = m_entries.try_emplace(folder, folder);
+        auto& entries = it->second;
         if (fresh) {
             std::map<std::string, bool> oneFolder;
             auto add = [&](const std::string& file) {
@@ -89,7 +90,7 @@ public:
                 if (first)
                     same->second = fileFolder == folder || isSameFile(fileFolder, folder);
                 if (same->second)
-                    it->second.add(nameOnDisk(file));
+                    entries.add(nameOnDisk(file));
             };
             add(m_fileName);
             for (const auto& [n, picture] : m_source.allPictures)
@@ -99,7 +100,7 @@ public:
             for (const std::string& header : m_source.headers)
                 add(header);
         }
-        return !it->second.empty() && it->second.holds(nameOnDisk(path)).value_or(true);
+        return !entries.empty() && entries.holds(nameOnDisk(path)).value_or(true);
     }
 
 private:
