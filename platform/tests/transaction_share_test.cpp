@@ -418,6 +418,33 @@ TEST_P(ARefusedReplace, CrossedMovesLeaveTheFolderWhole)
     EXPECT_EQ(folderSnapshot(folder()), after);
 }
 
+// A move into another folder whose source was rewritten in place (same size) after it was staged as
+// a copy, its last source then held open: the refused commit answers with the source folder as it
+// was just before the commit, the rewrite kept, never the staged copy's older bytes.
+TEST_P(ARefusedReplace, APutBackSourceKeepsItsLatestBytes)
+{
+    if (!GetParam().share.busyOpen)
+        GTEST_SKIP() << "nothing to hold open";
+    const FolderSnapshot source = {{"t.avi", "movie one"}, {"t.qlcomment", "comment"}};
+    makeFolder(otherFolder(), source);
+    makeFolder(folder(), {});
+    FolderTransaction tx;
+    ASSERT_EQ(tx.begin(folder()), S_OK);
+    ASSERT_EQ(tx.stageMove(otherFolder() + "/t.avi", "u.avi"), S_OK);
+    ASSERT_EQ(tx.stageMove(otherFolder() + "/t.qlcomment", "u.qlcomment"), S_OK);
+    {
+        const int fd = ::open((otherFolder() + "/t.avi").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "MOVIE", 5, 0), 5);
+        ::close(fd);
+    }
+    const int hold = ::open((otherFolder() + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    EXPECT_TRUE(FAILED(tx.commit()));
+    ::close(hold);
+    EXPECT_EQ(folderSnapshot(otherFolder()), (FolderSnapshot{{"t.avi", "MOVIE one"}, {"t.qlcomment", "comment"}}));
+}
+
 // Killed at every write point, then the next save in the folder: the old set or the new one, never
 // a mix, and nothing of ours left; on the card, crossed moves in other cases as well.
 class AKilledReplace : public OnMedium {};
