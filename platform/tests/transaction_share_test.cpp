@@ -419,30 +419,41 @@ TEST_P(ARefusedReplace, CrossedMovesLeaveTheFolderWhole)
 }
 
 // A move into another folder whose source was rewritten in place (same size) after it was staged as
-// a copy, its last source then held open: the refused commit answers with the source folder as it
-// was just before the commit, the rewrite kept, never the staged copy's older bytes.
-TEST_P(ARefusedReplace, APutBackSourceKeepsItsLatestBytes)
+// a copy: the rewrite is never lost. With its last source held open the refused commit answers
+// with the source folder as it was just before the commit; with none held the moved file carries
+// the rewrite (or the commit is refused with the source kept).
+TEST_P(ARefusedReplace, ASourceRewrittenAfterStagingKeepsItsLatestBytes)
 {
     if (!GetParam().share.busyOpen)
         GTEST_SKIP() << "nothing to hold open";
     const FolderSnapshot source = {{"t.avi", "movie one"}, {"t.qlcomment", "comment"}};
-    makeFolder(otherFolder(), source);
-    makeFolder(folder(), {});
-    FolderTransaction tx;
-    ASSERT_EQ(tx.begin(folder()), S_OK);
-    ASSERT_EQ(tx.stageMove(otherFolder() + "/t.avi", "u.avi"), S_OK);
-    ASSERT_EQ(tx.stageMove(otherFolder() + "/t.qlcomment", "u.qlcomment"), S_OK);
-    {
-        const int fd = ::open((otherFolder() + "/t.avi").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, "MOVIE", 5, 0), 5);
-        ::close(fd);
+    const FolderSnapshot rewritten = {{"t.avi", "MOVIE one"}, {"t.qlcomment", "comment"}};
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "last source held open" : "nothing held");
+        makeFolder(otherFolder(), source);
+        makeFolder(folder(), {});
+        FolderTransaction tx;
+        ASSERT_EQ(tx.begin(folder()), S_OK);
+        ASSERT_EQ(tx.stageMove(otherFolder() + "/t.avi", "u.avi"), S_OK);
+        ASSERT_EQ(tx.stageMove(otherFolder() + "/t.qlcomment", "u.qlcomment"), S_OK);
+        {
+            const int fd = ::open((otherFolder() + "/t.avi").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "MOVIE", 5, 0), 5);
+            ::close(fd);
+        }
+        const int hold = held ? ::open((otherFolder() + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const HRESULT hr = tx.commit();
+        if (hold >= 0)
+            ::close(hold);
+        if (held || FAILED(hr)) {
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_EQ(folderSnapshot(otherFolder()), rewritten);
+        } else {
+            EXPECT_EQ(folderSnapshot(folder()), (FolderSnapshot{{"u.avi", "MOVIE one"}, {"u.qlcomment", "comment"}}));
+        }
+        ASSERT_TRUE(nextSave(folder()));
     }
-    const int hold = ::open((otherFolder() + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(hold, 0);
-    EXPECT_TRUE(FAILED(tx.commit()));
-    ::close(hold);
-    EXPECT_EQ(folderSnapshot(otherFolder()), (FolderSnapshot{{"t.avi", "MOVIE one"}, {"t.qlcomment", "comment"}}));
 }
 
 // Killed at every write point, then the next save in the folder: the old set or the new one, never
