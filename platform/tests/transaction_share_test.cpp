@@ -25,6 +25,7 @@
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/fuse_mount.h"
 #include "testsupport/kill_points.h"
+#include "testsupport/tempfolder.h"
 
 namespace {
 
@@ -416,6 +417,127 @@ TEST_P(ARefusedReplace, CrossedMovesLeaveTheFolderWhole)
     makeFolder(setUpFolder(), before);
     EXPECT_EQ(change(), S_OK);
     EXPECT_EQ(folderSnapshot(folder()), after);
+}
+
+// A move into another folder whose source was rewritten in place (same size) after it was staged as
+// a copy: the rewrite is never lost. With its last source held open the refused commit answers
+// with the source folder as it was just before the commit; with none held the moved file carries
+// the rewrite (or the commit is refused with the source kept).
+TEST_P(ARefusedReplace, ASourceRewrittenAfterStagingKeepsItsLatestBytes)
+{
+    if (!GetParam().share.busyOpen)
+        GTEST_SKIP() << "nothing to hold open";
+    const FolderSnapshot source = {{"t.avi", "movie one"}, {"t.qlcomment", "comment"}};
+    const FolderSnapshot rewritten = {{"t.avi", "MOVIE one"}, {"t.qlcomment", "comment"}};
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "last source held open" : "nothing held");
+        makeFolder(otherFolder(), source);
+        makeFolder(folder(), {});
+        FolderTransaction tx;
+        ASSERT_EQ(tx.begin(folder()), S_OK);
+        ASSERT_EQ(tx.stageMove(otherFolder() + "/t.avi", "u.avi"), S_OK);
+        ASSERT_EQ(tx.stageMove(otherFolder() + "/t.qlcomment", "u.qlcomment"), S_OK);
+        {
+            const int fd = ::open((otherFolder() + "/t.avi").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "MOVIE", 5, 0), 5);
+            ::close(fd);
+        }
+        const int hold = held ? ::open((otherFolder() + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const HRESULT hr = tx.commit();
+        if (hold >= 0)
+            ::close(hold);
+        if (held || FAILED(hr)) {
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_EQ(folderSnapshot(otherFolder()), rewritten);
+        } else {
+            EXPECT_EQ(folderSnapshot(folder()), (FolderSnapshot{{"u.avi", "MOVIE one"}, {"u.qlcomment", "comment"}}));
+        }
+        ASSERT_TRUE(nextSave(folder()));
+    }
+}
+
+// A set moved from a share that refuses to remove a file held open into a folder of another file
+// system, its last source held open: the refused commit puts back each source whole, with its
+// mode and times, and leaves the target folder as it was.
+TEST(MoveAcrossFileSystems, ARefusedRemovalPutsEverySourceBackWhole)
+{
+    qltest::ShareBehaviour behaviour;
+    behaviour.busyOpen = true;
+    qltest::FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::TempFolder local;
+    const std::string from = share.file("g");
+    const std::string to = local.file("f");
+    const FolderSnapshot source = {{"t.avi", std::string(300000, 'm')}, {"t.kvd", "data"}, {"t.qlcomment", "comment"}};
+    makeFolder(from, source);
+    makeFolder(to, {{"report.txt", "the user's"}});
+    ASSERT_EQ(::chmod((from + "/t.avi").c_str(), 0640), 0);
+    struct stat was {};
+    ASSERT_EQ(::stat((from + "/t.avi").c_str(), &was), 0);
+    FolderTransaction tx;
+    ASSERT_EQ(tx.begin(to), S_OK);
+    for (const char* name : {"t.avi", "t.kvd", "t.qlcomment"})
+        ASSERT_EQ(tx.stageMove(from + "/" + name, std::string("u") + (name + 1)), S_OK);
+    const int hold = ::open((from + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    EXPECT_TRUE(FAILED(tx.commit()));
+    ::close(hold);
+    EXPECT_EQ(folderSnapshot(from), source);
+    struct stat now {};
+    ASSERT_EQ(::stat((from + "/t.avi").c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    ASSERT_TRUE(nextSave(to));
+    FolderSnapshot target = folderSnapshot(to);
+    EXPECT_EQ(target.erase("next.qlcomment"), 1u);
+    EXPECT_EQ(target, (FolderSnapshot{{"report.txt", "the user's"}}));
+}
+
+// The same move killed at every write point, then the next save in the target folder: the set
+// whole in one folder, never split, never in both.
+TEST(MoveAcrossFileSystems, AKilledRefusedMoveLeavesTheSetInOneFolder)
+{
+    qltest::ShareBehaviour behaviour;
+    behaviour.busyOpen = true;
+    qltest::FuseMount share(behaviour);
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
+    qltest::TempFolder local;
+    const std::string from = share.file("g");
+    const std::string to = local.file("f");
+    const FolderSnapshot source = {{"t.avi", std::string(300000, 'm')}, {"t.kvd", "data"}, {"t.qlcomment", "comment"}};
+    const FolderSnapshot moved = {{"u.avi", std::string(300000, 'm')}, {"u.kvd", "data"}, {"u.qlcomment", "comment"}};
+    int hold = -1;
+    killtest::atEveryWritePoint(
+        [&] {
+            makeFolder(from, source);
+            makeFolder(to, {});
+            hold = ::open((from + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC);
+        },
+        [&] {
+            FolderTransaction tx;
+            HRESULT hr = tx.begin(to);
+            for (const char* name : {"t.avi", "t.kvd", "t.qlcomment"}) {
+                if (SUCCEEDED(hr))
+                    hr = tx.stageMove(from + "/" + name, std::string("u") + (name + 1));
+            }
+            return SUCCEEDED(hr) && FAILED(tx.commit());
+        },
+        [&](bool) {
+            ::close(hold);
+            ASSERT_TRUE(nextSave(to));
+            FolderSnapshot target = folderSnapshot(to);
+            EXPECT_EQ(target.erase("next.qlcomment"), 1u);
+            const FolderSnapshot left = folderSnapshot(from);
+            auto sizes = [](const FolderSnapshot& files) {
+                std::string text;
+                for (const auto& [name, bytes] : files)
+                    text += name + ":" + std::to_string(bytes.size()) + " ";
+                return text;
+            };
+            EXPECT_TRUE((left == source && target.empty()) || (left.empty() && target == moved))
+                << "source folder: " << sizes(left) << "target folder: " << sizes(target);
+        });
 }
 
 // Killed at every write point, then the next save in the folder: the old set or the new one, never
