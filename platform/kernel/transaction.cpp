@@ -567,6 +567,13 @@ HRESULT FolderTransaction::commit()
             continue;
         if (!*same)
             return taken();
+        // A file in another folder goes as the copy staged of it: rewritten in place since it was
+        // recorded, that copy no longer holds its bytes.
+        if (old.name.empty() && statted && old.size >= 0 && old.mtimeNs >= 0) {
+            const txn::RecordedFile now = txn::recordedFile(st);
+            if (now.size != old.size || now.mtimeNs != old.mtimeNs)
+                return taken();
+        }
         // Replaced, or where the listing cannot tell, kept: set aside, it could take a new file.
         if (!old.name.empty() && replacedEntries.holds(old.name).value_or(true))
             continue;
@@ -788,8 +795,22 @@ HRESULT FolderTransaction::commit()
                 HRESULT hr = copyFile(from, whole, false);
                 if (SUCCEEDED(hr))
                     hr = keepStatus(whole, removed.status) ? renameFile(whole, path, false) : E_FAIL;
-                if (FAILED(hr) && errno == EXDEV)
-                    hr = SUCCEEDED(copyFile(whole, path, false)) && keepStatus(path, removed.status) ? S_OK : E_FAIL;
+                if (FAILED(hr) && errno == EXDEV) {
+                    // Across file systems: made whole in a folder of its own beside its name, which
+                    // a kill leaves journal-less for the next transaction there to remove.
+                    std::string near;
+                    hr = createUniqueFolder(nativeFolderOf(path), kStagingPrefix, near);
+                    if (SUCCEEDED(hr)) {
+                        const std::string there = join(near, path.substr(path.rfind('/') + 1));
+                        hr = copyFile(whole, there, false);
+                        if (SUCCEEDED(hr))
+                            hr = keepStatus(there, removed.status) ? renameFile(there, path, false) : E_FAIL;
+                        const int err = errno;
+                        ::unlink(there.c_str());
+                        removeFolder(near);
+                        errno = err;
+                    }
+                }
                 if (FAILED(hr))
                     return false;
             }

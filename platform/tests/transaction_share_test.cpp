@@ -528,7 +528,10 @@ TEST(MoveAcrossFileSystems, AKilledRefusedMoveLeavesTheSetInOneFolder)
             ASSERT_TRUE(nextSave(to));
             FolderSnapshot target = folderSnapshot(to);
             EXPECT_EQ(target.erase("next.qlcomment"), 1u);
-            const FolderSnapshot left = folderSnapshot(from);
+            // A put-back across file systems killed mid-copy leaves its copy in a journal-less
+            // folder of its own, never at the source's name: the next save there removes it.
+            FolderSnapshot left = folderSnapshot(from);
+            std::erase_if(left, [](const auto& entry) { return entry.first.starts_with(".qlsave-"); });
             auto sizes = [](const FolderSnapshot& files) {
                 std::string text;
                 for (const auto& [name, bytes] : files)
