@@ -460,16 +460,37 @@ TEST_P(ARefusedReplace, ASourceRewrittenAfterStagingKeepsItsLatestBytes)
 // A set moved from a share that refuses to remove a file held open into a folder of another file
 // system, its last source held open: the refused commit puts back each source whole, with its
 // mode and times, and leaves the target folder as it was.
-TEST(MoveAcrossFileSystems, ARefusedRemovalPutsEverySourceBackWhole)
-{
-    qltest::ShareBehaviour behaviour;
-    behaviour.busyOpen = true;
-    qltest::FuseMount share(behaviour);
-    QLTEST_REQUIRE_FUSE_MOUNT(share);
+// A share that refuses to remove a file held open, its folder g the move's source, and a folder f
+// of a local file system its target.
+class MoveAcrossFileSystems : public ::testing::Test {
+protected:
+    static qltest::ShareBehaviour busy()
+    {
+        qltest::ShareBehaviour behaviour;
+        behaviour.busyOpen = true;
+        return behaviour;
+    }
+    // Stages the set's move into to under the name u.
+    static HRESULT stageTheMove(FolderTransaction& tx, const std::string& from)
+    {
+        HRESULT hr = S_OK;
+        for (const char* name : {"t.avi", "t.kvd", "t.qlcomment"}) {
+            if (SUCCEEDED(hr))
+                hr = tx.stageMove(from + "/" + name, std::string("u") + (name + 1));
+        }
+        return hr;
+    }
+
+    qltest::FuseMount share{busy()};
     qltest::TempFolder local;
     const std::string from = share.file("g");
     const std::string to = local.file("f");
     const FolderSnapshot source = {{"t.avi", std::string(300000, 'm')}, {"t.kvd", "data"}, {"t.qlcomment", "comment"}};
+};
+
+TEST_F(MoveAcrossFileSystems, ARefusedRemovalPutsEverySourceBackWhole)
+{
+    QLTEST_REQUIRE_FUSE_MOUNT(share);
     makeFolder(from, source);
     makeFolder(to, {{"report.txt", "the user's"}});
     ASSERT_EQ(::chmod((from + "/t.avi").c_str(), 0640), 0);
@@ -477,8 +498,7 @@ TEST(MoveAcrossFileSystems, ARefusedRemovalPutsEverySourceBackWhole)
     ASSERT_EQ(::stat((from + "/t.avi").c_str(), &was), 0);
     FolderTransaction tx;
     ASSERT_EQ(tx.begin(to), S_OK);
-    for (const char* name : {"t.avi", "t.kvd", "t.qlcomment"})
-        ASSERT_EQ(tx.stageMove(from + "/" + name, std::string("u") + (name + 1)), S_OK);
+    ASSERT_EQ(stageTheMove(tx, from), S_OK);
     const int hold = ::open((from + "/t.qlcomment").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(hold, 0);
     EXPECT_TRUE(FAILED(tx.commit()));
@@ -496,16 +516,9 @@ TEST(MoveAcrossFileSystems, ARefusedRemovalPutsEverySourceBackWhole)
 
 // The same move killed at every write point, then the next save in the target folder: the set
 // whole in one folder, never split, never in both.
-TEST(MoveAcrossFileSystems, AKilledRefusedMoveLeavesTheSetInOneFolder)
+TEST_F(MoveAcrossFileSystems, AKilledRefusedMoveLeavesTheSetInOneFolder)
 {
-    qltest::ShareBehaviour behaviour;
-    behaviour.busyOpen = true;
-    qltest::FuseMount share(behaviour);
     QLTEST_REQUIRE_FUSE_MOUNT(share);
-    qltest::TempFolder local;
-    const std::string from = share.file("g");
-    const std::string to = local.file("f");
-    const FolderSnapshot source = {{"t.avi", std::string(300000, 'm')}, {"t.kvd", "data"}, {"t.qlcomment", "comment"}};
     const FolderSnapshot moved = {{"u.avi", std::string(300000, 'm')}, {"u.kvd", "data"}, {"u.qlcomment", "comment"}};
     int hold = -1;
     killtest::atEveryWritePoint(
@@ -517,10 +530,8 @@ TEST(MoveAcrossFileSystems, AKilledRefusedMoveLeavesTheSetInOneFolder)
         [&] {
             FolderTransaction tx;
             HRESULT hr = tx.begin(to);
-            for (const char* name : {"t.avi", "t.kvd", "t.qlcomment"}) {
-                if (SUCCEEDED(hr))
-                    hr = tx.stageMove(from + "/" + name, std::string("u") + (name + 1));
-            }
+            if (SUCCEEDED(hr))
+                hr = stageTheMove(tx, from);
             return SUCCEEDED(hr) && FAILED(tx.commit());
         },
         [&](bool) {
