@@ -788,28 +788,27 @@ HRESULT FolderTransaction::commit()
                 if (FAILED(linkFile(from, path)))
                     return false;
             } else {
-                // Made whole in the staging folder and renamed to its name, so that a kill leaves
-                // no part of one there; across file systems, written in place.
-                const std::string whole =
-                    join(m_staging, txn::asideName(journal.moves.size() + journal.removals.size() + removed.index));
-                HRESULT hr = copyFile(from, whole, false);
+                // Made whole, with its status, and renamed to its name, so that a kill leaves no
+                // part of one there: in the staging folder, or across file systems in a folder of
+                // its own beside its name, which a kill leaves journal-less for the next
+                // transaction there to remove.
+                struct stat home {}, stagingStatus {};
+                const bool sameDisk = ::stat(nativeFolderOf(path).c_str(), &home) == 0 &&
+                                      ::fstat(stagingFd, &stagingStatus) == 0 && home.st_dev == stagingStatus.st_dev;
+                std::string near;
+                HRESULT hr = sameDisk ? S_OK : createUniqueFolder(nativeFolderOf(path), kStagingPrefix, near);
+                const std::string there =
+                    near.empty() ? join(m_staging, txn::asideName(journal.moves.size() + journal.removals.size() + removed.index))
+                                 : join(near, path.substr(path.rfind('/') + 1));
                 if (SUCCEEDED(hr))
-                    hr = keepStatus(whole, removed.status) ? renameFile(whole, path, false) : E_FAIL;
-                if (FAILED(hr) && errno == EXDEV) {
-                    // Across file systems: made whole in a folder of its own beside its name, which
-                    // a kill leaves journal-less for the next transaction there to remove.
-                    std::string near;
-                    hr = createUniqueFolder(nativeFolderOf(path), kStagingPrefix, near);
-                    if (SUCCEEDED(hr)) {
-                        const std::string there = join(near, path.substr(path.rfind('/') + 1));
-                        hr = copyFile(whole, there, false);
-                        if (SUCCEEDED(hr))
-                            hr = keepStatus(there, removed.status) ? renameFile(there, path, false) : E_FAIL;
-                        const int err = errno;
-                        ::unlink(there.c_str());
-                        removeFolder(near);
-                        errno = err;
-                    }
+                    hr = copyFile(from, there, false);
+                if (SUCCEEDED(hr))
+                    hr = keepStatus(there, removed.status) ? renameFile(there, path, false) : E_FAIL;
+                if (!near.empty()) {
+                    const int err = errno;
+                    ::unlink(there.c_str());
+                    removeFolder(near);
+                    errno = err;
                 }
                 if (FAILED(hr))
                     return false;

@@ -11,18 +11,13 @@
 #include "platform/kernel/files_internal.h"
 #include "platform/kernel/ini.h"
 #include "platform/kernel/movie_files.h"
+#include "platform/kernel/paths.h"
 #include "platform/kernel/transaction_internal.h"
 #include "platform/text/ascii.h"
 
 namespace ql {
 
 namespace {
-
-std::string_view nameOf(std::string_view path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 bool hasEnding(std::string_view name, std::string_view ending)
 {
@@ -121,14 +116,14 @@ bool writeReaches(const WriteTarget& target, std::span<const std::string> kept)
     for (const std::string& path : kept) {
         const std::string keptFolder = nativeFolderOf(path);
         if (keptFolder == folder || isSameFile(keptFolder, folder))
-            entries.add(nameOf(path));
+            entries.add(fileNamePart(path));
     }
-    return !entries.empty() && entries.holds(nameOf(target.path)).value_or(true);
+    return !entries.empty() && entries.holds(fileNamePart(target.path)).value_or(true);
 }
 
 bool isMovieOrSharedFile(const std::string& target, std::span<const std::string_view> ownEndings)
 {
-    const std::string_view name = nameOf(target);
+    const std::string_view name = fileNamePart(target);
     for (std::string_view ending : ownEndings) {
         if (hasEnding(name, ending))
             return false;
